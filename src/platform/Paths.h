@@ -1,0 +1,26 @@
+#pragma once
+// Where things live on this computer. Every location can be moved for tests
+// through HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, TMPDIR and
+// ORV_SYSTEM_ROOT (the prefix of the system-wide roots such as /opt).
+#include <filesystem>
+#include <string>
+
+namespace orv::platform {
+
+// The user's temporary folder, always with a trailing separator.
+std::string TempFolder();
+
+// Folder for the single-instance locks and window sockets, created on demand
+// with access for the owner only.
+std::filesystem::path RuntimeDir();
+
+std::filesystem::path HomeDir();
+std::filesystem::path ConfigHome();   // settings of the user (the user's registry store lives here)
+std::filesystem::path DataHome();     // per-user application data
+std::filesystem::path DesktopDir();   // the user's desktop folder
+std::filesystem::path SystemRoot();   // "/" unless ORV_SYSTEM_ROOT says otherwise
+
+// The file of the running program.
+std::filesystem::path ExecutablePath();
+
+}  // namespace orv::platform

@@ -1,0 +1,38 @@
+#pragma once
+// File-system helpers. Folder names are kept without a trailing separator
+// except where a function says otherwise; the separator is the platform's.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace orv {
+
+// The folder can be written to: a new file "chk.tmp" can be created in it.
+bool CanWriteFolder(const std::string& folder);
+
+// Folder with a trailing separator; an empty folder is the current folder.
+std::string FolderWithDelimiter(const std::string& folder);
+
+enum class WithFolder { No, Yes };
+// Files (not folders) in folder matching mask ("*" and "?", case ignored),
+// as bare names or with the folder in front.
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& mask, WithFolder withFolder);
+void DeleteFiles(const std::string& folder, const std::string& mask);
+
+// Size of the first file that path (which may hold a mask) names; 0 when none.
+std::int32_t FileSizeOf(const std::string& path);
+
+// The user's temporary folder, with a trailing separator.
+std::string TempFolder();
+
+bool DirectoryExists(const std::string& folder);
+// Creates the folder with all missing parents; false when it cannot.
+bool ForceDirectories(const std::string& folder);
+
+// Wildcard match of a file name ("*" and "?"), ignoring case.
+bool MatchesMask(std::string_view name, std::string_view mask);
+
+// The local address the HTTP client binds to without a proxy.
+std::string LocalAddress();
+
+}  // namespace orv
