@@ -40,11 +40,16 @@ struct Control {
     long long position = 0;  // progress bar position
     long long maximum = 100; // progress bar maximum
     int pageIndex = 0;       // active page of the page control
+    bool alert = false;      // text shown in the warning colour (red)
+    std::string picture;     // name of the picture an image shows; empty: none
 
     // Handlers the view calls. onChange: a click on a button, check box or
-    // radio button, or a changed edit text (after `caption` holds the new
-    // text). onValidate: an edit commits its value; the handler may put
-    // another value into `value` (the previous one) before it is accepted.
+    // radio button (after `checked` holds the new state; a radio button
+    // unchecks the others of its group first), or a changed edit text (after
+    // `caption` holds the new text). onValidate: an edit commits its value;
+    // it is called while `caption` still holds the previous value, and the
+    // handler may put that previous value into `value` before the view
+    // stores `value` in `caption` (then calling onChange when it differs).
     std::function<void()> onChange;
     std::function<void(std::string& value)> onValidate;
 };

@@ -1,0 +1,14 @@
+#pragma once
+// The system's special folders, by their Windows folder codes.
+#include <string>
+
+namespace orv {
+
+inline constexpr int CSIDL_LOCAL_APPDATA = 0x1C;
+inline constexpr int CSIDL_COMMON_APPDATA = 0x23;
+
+// The folder's path with a trailing separator; empty for a code this
+// platform has no folder for.
+std::string GetSpecialFolder(int csidl);
+
+}  // namespace orv

@@ -1,0 +1,9 @@
+#include "wizard/FormORVSetup.h"
+
+namespace orv {
+
+void TfrmORVSetup::LoadSettings() {}
+
+void TfrmORVSetup::SaveSettings() {}
+
+}  // namespace orv
