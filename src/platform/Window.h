@@ -24,7 +24,9 @@ public:
     WindowEndpoint(const WindowEndpoint&) = delete;
     WindowEndpoint& operator=(const WindowEndpoint&) = delete;
 
-    // The messages that arrived since the last call; never blocks.
+    // The messages that arrived since the last call. It does not wait for new
+    // senders; a sender that has already connected gets a moment to finish
+    // its line.
     std::vector<std::string> Poll();
     // A descriptor that becomes readable when a message may be waiting
     // (for event loops that watch descriptors).

@@ -3,6 +3,7 @@
 // Strings are UTF-8 in memory; "ignoring case" folds Cyrillic letters too.
 #include <cstdint>
 #include <initializer_list>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -38,5 +39,10 @@ bool SameText(std::string_view a, std::string_view b);
 // empty text; extra arguments are ignored.
 using FmtArg = std::variant<std::string, std::int64_t>;
 std::string Format(std::string_view format, std::initializer_list<FmtArg> args);
+
+// The character at text[pos] decoded from UTF-8; pos moves past it. A
+// malformed sequence gives nullopt and pos moves by one byte.
+std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& pos);
+void AppendUtf8(std::string& out, char32_t cp);
 
 }  // namespace orv

@@ -1,0 +1,102 @@
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace orv::platform {
+
+std::optional<std::uint64_t> DiskFree(const fs::path& path) {
+    std::error_code ec;
+    fs::path probe = fs::absolute(path, ec);
+    if (ec)
+        return std::nullopt;
+    // The folder may not exist yet (it is about to be created); its volume is
+    // the one of the nearest existing parent.
+    while (!fs::exists(probe, ec)) {
+        if (!probe.has_relative_path())
+            return std::nullopt;
+        probe = probe.parent_path();
+    }
+    struct statvfs st {};
+    if (::statvfs(probe.c_str(), &st) != 0)
+        return std::nullopt;
+    return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
+}
+
+namespace {
+
+bool IsLockedByOther(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);  // also drops the lock we may just have taken
+    return locked;
+}
+
+bool IsRunningProgram(const fs::path& path) {
+    struct stat target {};
+    if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
+        return false;
+    DIR* proc = ::opendir("/proc");
+    if (!proc)
+        return false;
+    bool found = false;
+    while (const dirent* entry = ::readdir(proc)) {
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
+            continue;
+        // Processes of other users cannot be looked into; they are skipped.
+        const std::string exe = std::string("/proc/") + entry->d_name + "/exe";
+        struct stat st {};
+        if (::stat(exe.c_str(), &st) == 0 && st.st_dev == target.st_dev && st.st_ino == target.st_ino) {
+            found = true;
+            break;
+        }
+    }
+    ::closedir(proc);
+    return found;
+}
+
+}  // namespace
+
+bool IsFileInUse(const fs::path& path) {
+    return IsLockedByOther(path) || IsRunningProgram(path);
+}
+
+bool ProbeNewFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::unlink(path.c_str());
+    ::close(fd);
+    return true;
+}
+
+std::unique_ptr<FileLock> FileLock::Acquire(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return nullptr;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<FileLock>(new FileLock(fd));
+}
+
+FileLock::~FileLock() {
+    ::close(fd_);
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,34 @@
+#include "platform/Network.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace orv::platform {
+
+std::string LocalAddress() {
+    char host[256] = {};
+    if (::gethostname(host, sizeof(host) - 1) != 0)
+        return {};
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
+    addrinfo* list = nullptr;
+    if (::getaddrinfo(host, nullptr, &hints, &list) != 0)
+        return {};
+    std::string last;
+    for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
+        if (ai->ai_family != AF_INET)
+            continue;
+        char text[INET_ADDRSTRLEN] = {};
+        const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
+        if (::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text)))
+            last = text;
+    }
+    ::freeaddrinfo(list);
+    return last;
+}
+
+}  // namespace orv::platform

@@ -1,0 +1,92 @@
+#include "platform/Process.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace orv::platform {
+
+bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& workingDir) {
+    if (program.empty())
+        return false;
+    // A program given with a folder is made absolute first, so that changing
+    // to workingDir does not change which file runs; a bare name is looked up
+    // in PATH.
+    const std::string file = program.has_parent_path()
+        ? std::filesystem::absolute(program).string() : program.string();
+    const std::string dir = workingDir.string();
+
+    // Everything the children need is prepared here: after fork only
+    // async-signal-safe calls are allowed.
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(file.c_str()));
+    for (const auto& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    const bool searchPath = !program.has_parent_path();
+
+    // The grandchild reports a failed chdir or exec through this pipe; a
+    // successful exec closes it (CLOEXEC) without a word.
+    int pipeFds[2];
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
+        return false;
+
+    const pid_t child = ::fork();
+    if (child < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return false;
+    }
+    if (child == 0) {
+        // The intermediate child starts a session and leaves at once, so the
+        // program is adopted by init and never becomes our zombie.
+        ::close(pipeFds[0]);
+        ::setsid();
+        const pid_t grandchild = ::fork();
+        if (grandchild < 0) {
+            const int error = errno;
+            (void)!::write(pipeFds[1], &error, sizeof(error));
+            ::_exit(127);
+        }
+        if (grandchild > 0)
+            ::_exit(0);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::signal(SIGCHLD, SIG_DFL);
+        if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
+            const int error = errno;
+            (void)!::write(pipeFds[1], &error, sizeof(error));
+            ::_exit(127);
+        }
+        if (searchPath)
+            ::execvp(argv[0], argv.data());
+        else
+            ::execv(argv[0], argv.data());
+        const int error = errno;
+        (void)!::write(pipeFds[1], &error, sizeof(error));
+        ::_exit(127);
+    }
+
+    ::close(pipeFds[1]);
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int error = 0;
+    ssize_t n;
+    while ((n = ::read(pipeFds[0], &error, sizeof(error))) < 0 && errno == EINTR) {
+    }
+    ::close(pipeFds[0]);
+    return n == 0;
+}
+
+int CurrentProcessId() {
+    return static_cast<int>(::getpid());
+}
+
+}  // namespace orv::platform

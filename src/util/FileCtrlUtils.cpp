@@ -1,0 +1,155 @@
+#include "util/FileCtrlUtils.h"
+
+#include "platform/FileSystem.h"
+#include "platform/Network.h"
+#include "platform/Paths.h"
+#include "util/StringUtils.h"
+
+#include <filesystem>
+#include <limits>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace orv {
+
+namespace {
+
+// Entries of base (which ends with a separator) whose names match mask and
+// that are not folders, in the order the system lists them.
+template <typename Visit>
+void ForEachMatch(const std::string& base, const std::string& mask, Visit visit) {
+    std::error_code ec;
+    fs::directory_iterator it(base, ec), end;
+    for (; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        std::error_code typeEc;
+        if (it->is_directory(typeEc) || !MatchesMask(name, mask))
+            continue;
+        visit(name);
+    }
+}
+
+bool HasWildcard(std::string_view text) {
+    return text.find_first_of("*?") != std::string_view::npos;
+}
+
+// Characters of a mask or name after case folding, so that "?" stands for
+// one character, not one byte.
+std::u32string FoldedChars(std::string_view text) {
+    const std::string folded = LowerCase(text);
+    std::u32string out;
+    for (std::size_t i = 0; i < folded.size();) {
+        const std::size_t start = i;
+        const auto cp = NextUtf8(folded, i);
+        out += cp ? *cp : static_cast<char32_t>(static_cast<unsigned char>(folded[start]));
+    }
+    return out;
+}
+
+}  // namespace
+
+bool CanWriteFolder(const std::string& folder) {
+    return platform::ProbeNewFile(FolderWithDelimiter(folder) + "chk.tmp");
+}
+
+std::string FolderWithDelimiter(const std::string& folder) {
+    std::string result = folder;
+    if (result.empty()) {
+        std::error_code ec;
+        result = fs::current_path(ec).string();
+    }
+    // POSIX has no drive letters: a one-letter name is an ordinary folder.
+    if (result.empty() || result.back() == '/')
+        return result;
+    return result + '/';
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& mask, WithFolder withFolder) {
+    const std::string base = FolderWithDelimiter(folder);
+    std::vector<std::string> names;
+    ForEachMatch(base, mask, [&](const std::string& name) {
+        names.push_back(withFolder == WithFolder::Yes ? base + name : name);
+    });
+    return names;
+}
+
+void DeleteFiles(const std::string& folder, const std::string& mask) {
+    const std::string base = FolderWithDelimiter(folder);
+    ForEachMatch(base, mask, [&](const std::string& name) {
+        std::error_code ec;
+        fs::remove(base + name, ec);
+    });
+}
+
+std::int32_t FileSizeOf(const std::string& path) {
+    const fs::path p(path);
+    std::string file = path;
+    if (HasWildcard(p.filename().string())) {
+        const std::string parent = p.parent_path().string();
+        const auto matches = ListFiles(parent.empty() ? std::string(".") : parent, p.filename().string(), WithFolder::Yes);
+        if (matches.empty())
+            return 0;
+        file = matches.front();
+    }
+    std::error_code ec;
+    if (!fs::is_regular_file(file, ec))
+        return 0;
+    const std::uintmax_t size = fs::file_size(file, ec);
+    if (ec)
+        return 0;
+    // A size beyond the 32-bit range is reported as the largest value rather
+    // than wrapping into a negative or small number.
+    constexpr auto kMax = static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max());
+    return static_cast<std::int32_t>(size > kMax ? kMax : size);
+}
+
+std::string TempFolder() {
+    return platform::TempFolder();
+}
+
+bool DirectoryExists(const std::string& folder) {
+    std::error_code ec;
+    return !folder.empty() && fs::is_directory(folder, ec);
+}
+
+bool ForceDirectories(const std::string& folder) {
+    if (folder.empty())
+        return false;
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    return fs::is_directory(folder, ec);
+}
+
+bool MatchesMask(std::string_view name, std::string_view mask) {
+    // "*.*" is the mask for every file, with or without an extension.
+    if (mask == "*.*" || mask == "*")
+        return true;
+    const std::u32string n = FoldedChars(name);
+    const std::u32string m = FoldedChars(mask);
+    // Iterative wildcard match with one backtrack point for the last "*".
+    std::size_t ni = 0, mi = 0, starM = std::u32string::npos, starN = 0;
+    while (ni < n.size()) {
+        if (mi < m.size() && (m[mi] == U'?' || m[mi] == n[ni])) {
+            ++ni;
+            ++mi;
+        } else if (mi < m.size() && m[mi] == U'*') {
+            starM = mi++;
+            starN = ni;
+        } else if (starM != std::u32string::npos) {
+            mi = starM + 1;
+            ni = ++starN;
+        } else {
+            return false;
+        }
+    }
+    while (mi < m.size() && m[mi] == U'*')
+        ++mi;
+    return mi == m.size();
+}
+
+std::string LocalAddress() {
+    return platform::LocalAddress();
+}
+
+}  // namespace orv

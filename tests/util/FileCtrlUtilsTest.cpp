@@ -1,0 +1,152 @@
+#include "util/FileCtrlUtils.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+class FileCtrlUtilsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() / ("orv-fcu-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        std::error_code ec;
+        fs::permissions(dir_, fs::perms::owner_all, ec);
+        fs::remove_all(dir_, ec);
+    }
+    void Write(const std::string& name, std::size_t size = 3) {
+        std::ofstream(dir_ / name, std::ios::binary) << std::string(size, 'x');
+    }
+    std::string Dir() const { return dir_.string(); }
+
+    fs::path dir_;
+};
+
+std::vector<std::string> Sorted(std::vector<std::string> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+}
+
+TEST(FolderWithDelimiterTest, AppendsTheSeparatorOnce) {
+    struct Case { const char* folder; const char* expected; };
+    const Case cases[] = {
+        // No drive letters on this platform: one letter is a relative folder.
+        {"C", "C/"},
+        {"C:", "C:/"},
+        {"/srv/Data", "/srv/Data/"},
+        {"/srv/Data/", "/srv/Data/"},
+        {"/", "/"},
+        {"Дані", "Дані/"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(FolderWithDelimiter(c.folder), c.expected) << c.folder;
+    EXPECT_EQ(FolderWithDelimiter(""), (fs::current_path() / "").string());
+}
+
+TEST(MatchesMaskTest, WildcardsAndCaseFolding) {
+    struct Case { const char* name; const char* mask; bool matches; };
+    const Case cases[] = {
+        {"y.dat", "*.dat", true},
+        {"Y.DAT", "*.dat", true},
+        {"y.dat.bak", "*.dat", false},
+        {"y.dat", "*.*", true},
+        {"README", "*.*", true},
+        {"a.blb", "?.blb", true},
+        {"ab.blb", "?.blb", false},
+        {"Таблиця.DAT", "таблиця.dat", true},
+        {"ї.bkp", "?.bkp", true},  // "?" is one character, not one byte
+        {"update20261213.inst", "update*.inst", true},
+        {"abc", "a*b*c*", true},
+        {"abc", "a*d", false},
+        {"", "*", true},
+        {"x", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " ~ " << c.mask;
+}
+
+TEST_F(FileCtrlUtilsTest, ListFilesReturnsOnlyFilesThatMatch) {
+    fs::create_directory(dir_ / "x.dat");
+    Write("y.dat");
+    Write("Z.DAT");
+    Write("y.blb");
+    Write(".hidden.dat");
+    EXPECT_EQ(Sorted(ListFiles(Dir(), "*.dat", WithFolder::No)), (std::vector<std::string>{".hidden.dat", "Z.DAT", "y.dat"}));
+    EXPECT_EQ(ListFiles(Dir() + "/", "y.blb", WithFolder::Yes), std::vector<std::string>{Dir() + "/y.blb"});
+    EXPECT_TRUE(ListFiles(Dir(), "*.idx", WithFolder::No).empty());
+    EXPECT_TRUE(ListFiles(Dir() + "/missing", "*.*", WithFolder::No).empty());
+}
+
+TEST_F(FileCtrlUtilsTest, DeleteFilesRemovesMatchesAndLeavesTheRest) {
+    Write("a.bkp");
+    Write("b.BKP");
+    Write("c.dat");
+    fs::create_directory(dir_ / "d.bkp");
+    DeleteFiles(Dir(), "*.bkp");
+    EXPECT_EQ(Sorted(ListFiles(Dir(), "*.*", WithFolder::No)), std::vector<std::string>{"c.dat"});
+    EXPECT_TRUE(fs::is_directory(dir_ / "d.bkp"));
+    DeleteFiles(Dir() + "/missing", "*.*");  // nothing to do, no error
+}
+
+TEST_F(FileCtrlUtilsTest, FileSizeOfFileMaskOrNothing) {
+    Write("lib.so", 1234);
+    EXPECT_EQ(FileSizeOf(Dir() + "/lib.so"), 1234);
+    EXPECT_EQ(FileSizeOf(Dir() + "/*.so"), 1234);
+    EXPECT_EQ(FileSizeOf(Dir() + "/missing.so"), 0);
+    EXPECT_EQ(FileSizeOf(Dir() + "/*.dll"), 0);
+    EXPECT_EQ(FileSizeOf(Dir()), 0);  // a folder has no size of its own
+}
+
+TEST_F(FileCtrlUtilsTest, FileSizeOfDoesNotWrapBeyond32Bits) {
+    const fs::path big = dir_ / "big.bin";
+    std::ofstream(big).close();
+    std::error_code ec;
+    fs::resize_file(big, (std::uintmax_t{1} << 32) + 5, ec);  // sparse: costs no space
+    if (ec)
+        GTEST_SKIP() << "sparse files not supported here";
+    EXPECT_EQ(FileSizeOf(big.string()), INT32_MAX);
+}
+
+TEST_F(FileCtrlUtilsTest, CanWriteFolderLeavesNoFileBehind) {
+    EXPECT_TRUE(CanWriteFolder(Dir()));
+    EXPECT_FALSE(fs::exists(dir_ / "chk.tmp"));
+    EXPECT_FALSE(CanWriteFolder(Dir() + "/missing"));
+    EXPECT_FALSE(fs::exists(dir_ / "missing"));
+}
+
+TEST_F(FileCtrlUtilsTest, CanWriteFolderIsFalseWhenChkTmpExists) {
+    Write("chk.tmp");
+    EXPECT_FALSE(CanWriteFolder(Dir()));
+    EXPECT_TRUE(fs::exists(dir_ / "chk.tmp"));  // somebody else's file is kept
+}
+
+TEST_F(FileCtrlUtilsTest, CanWriteFolderIsFalseForAReadOnlyFolder) {
+    fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
+    if (std::ofstream(dir_ / "probe").is_open())
+        GTEST_SKIP() << "permissions do not apply to this user";
+    EXPECT_FALSE(CanWriteFolder(Dir()));
+}
+
+TEST_F(FileCtrlUtilsTest, ForceDirectoriesCreatesAllParents) {
+    const std::string deep = Dir() + "/a/б/c";
+    EXPECT_FALSE(DirectoryExists(deep));
+    EXPECT_TRUE(ForceDirectories(deep));
+    EXPECT_TRUE(DirectoryExists(deep));
+    EXPECT_TRUE(ForceDirectories(deep));
+    Write("file");
+    EXPECT_FALSE(ForceDirectories(Dir() + "/file/sub"));
+    EXPECT_FALSE(DirectoryExists(Dir() + "/file"));
+}
+
+}  // namespace
+}  // namespace orv
