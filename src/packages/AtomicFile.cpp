@@ -1,0 +1,78 @@
+#include "packages/AtomicFile.h"
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <stdexcept>
+#include <system_error>
+
+#include "util/StringUtils.h"
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path PartPathBeside(const fs::path& target) {
+    static std::mt19937_64 random{std::random_device{}()};
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
+    return target.parent_path() / ("." + target.filename().string() + suffix + ".part");
+}
+
+// A program or script placed on this platform must stay runnable: the
+// replaced file's permissions are kept, and a new file that starts like an
+// executable gets the execute bits where it may be read.
+void SetPermissions(const fs::path& part, const fs::path& target, bool looksExecutable) {
+    std::error_code ec;
+    const fs::file_status old = fs::status(target, ec);
+    if (!ec && fs::is_regular_file(old)) {
+        fs::permissions(part, old.permissions(), ec);
+    } else if (looksExecutable) {
+        const fs::perms p = fs::status(part, ec).permissions();
+        fs::perms add = fs::perms::none;
+        if ((p & fs::perms::owner_read) != fs::perms::none) add |= fs::perms::owner_exec;
+        if ((p & fs::perms::group_read) != fs::perms::none) add |= fs::perms::group_exec;
+        if ((p & fs::perms::others_read) != fs::perms::none) add |= fs::perms::others_exec;
+        fs::permissions(part, add, fs::perm_options::add, ec);
+    }
+}
+
+// Programs start with the ELF magic or a "#!" line.
+bool LooksExecutable(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char head[4] = {};
+    in.read(head, sizeof head);
+    const std::string_view h(head, static_cast<std::size_t>(in.gcount()));
+    return h.starts_with("\x7f" "ELF") || h.starts_with("#!");
+}
+
+}  // namespace
+
+bool WriteFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& writer) {
+    const fs::path target(path);
+    const fs::path part = PartPathBeside(target);
+    std::ofstream file(part, std::ios::binary | std::ios::trunc);
+    if (!file.is_open()) throw std::runtime_error(Format("Cannot create file %s", {path}));
+    struct Cleanup {
+        const fs::path& p;
+        bool keep = false;
+        ~Cleanup() {
+            std::error_code ec;
+            if (!keep) fs::remove(p, ec);
+        }
+    } cleanup{part};
+
+    if (!writer(file)) return false;
+    file.close();
+    if (file.fail()) throw std::runtime_error(Format("Cannot write file %s", {path}));
+    SetPermissions(part, target, LooksExecutable(part));
+    std::error_code ec;
+    fs::rename(part, target, ec);
+    if (ec) throw std::runtime_error(Format("Cannot create file %s", {path}) + ": " + ec.message());
+    cleanup.keep = true;
+    return true;
+}
+
+}  // namespace orv

@@ -1,0 +1,15 @@
+#pragma once
+// Writing a file so that a reader never meets it half-written.
+#include <functional>
+#include <ostream>
+#include <string>
+
+namespace orv {
+
+// Writes a new file beside path through writer and renames it over path once
+// it is complete. When writer returns false the new file is removed, path is
+// left as it was and the result is false. Errors creating, writing or
+// renaming the file are thrown, after the new file has been removed.
+bool WriteFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& writer);
+
+}  // namespace orv

@@ -1,0 +1,95 @@
+#pragma once
+// One package of a package set: its record and its stored payload.
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packages/PackageRecord.h"
+
+namespace orv {
+
+class TORVPackages;
+
+// Receives a payload piece by piece.
+using PayloadSink = std::function<void(std::string_view piece)>;
+
+// What DatasetItems reads of a dataset.
+enum class DatasetItemKind { Fields = 0, Indexes = 1 };
+
+// Dataset names in lower case with the version of their structure, sorted by
+// name; equal names keep their document order.
+struct TDatasetVersion {
+    std::string Name;
+    int Version = 1;
+};
+using TDatasetVersions = std::vector<TDatasetVersion>;
+
+class TORVPackage {
+public:
+    // A package of the set owner, or one on its own when owner is null.
+    explicit TORVPackage(TORVPackages* owner = nullptr) : Owner(owner) {}
+
+    TORVPackages* Owner;
+    // The payload as stored in the set: zlib data when Record.Compressed is 1.
+    std::optional<std::string> StoredPayload;
+    TPackageRecord Record;
+
+    std::string Name() const { return RecordText(Record.Name); }
+    std::string Version() const { return RecordText(Record.Version); }
+    std::string Build() const { return RecordText(Record.Build); }
+    // Keeps at most the first 31 characters, so the name is always terminated.
+    void SetName(std::string_view text);
+
+    // Fetches StoredPayload from the owner's source.
+    void LoadStored();
+    // The payload ready for use, as a fresh copy; none when it cannot be had.
+    std::optional<std::string> Payload();
+    // Hands the payload to sink in pieces, inflating as it goes, without
+    // holding it whole when it comes from a package-set file. True when the
+    // whole payload was delivered; false when there is none or fetching or
+    // inflating failed (the failure is counted by the owner).
+    bool StreamPayload(const PayloadSink& sink);
+
+    // A copy of data becomes the stored payload, uncompressed; null drops it.
+    void LoadPayloadFromStream(const std::string* data);
+    // The whole file becomes the payload; nothing changes when it is missing.
+    void LoadPayloadFromFile(const std::string& path);
+
+    // Writes the payload as the file at path. A file in use is not touched:
+    // the data goes to the temporary folder and a replacement is noted.
+    // Write errors are thrown; a missing payload writes nothing.
+    void SaveAs(const std::string& path);
+    // SaveAs into folder under Name; returns that path. A name that would
+    // leave the folder is refused: nothing is written, the owner counts an
+    // error that names the package, and the result is empty.
+    std::string PlaceInto(const std::string& folder);
+    void AddReplacement(const std::string& target, const std::string& temporary);
+
+    // Structure descriptions (Kind 97) only; empty for any other package.
+    TDatasetVersions DatasetVersions();
+    std::vector<std::string> DatasetItems(std::string_view datasetName, DatasetItemKind which);
+    std::string DatasetItemsText(std::string_view datasetName, DatasetItemKind which);
+
+private:
+    bool StreamStored(const std::string& stored, const PayloadSink& sink);
+    // Whether SaveAs has anything to write. The payload is fetched now
+    // unless it will be streamed from a package-set file.
+    bool PreparePayload();
+    void CountError(const std::string& message = {});
+};
+
+// True when name may be placed into a folder: not empty, not "." or "..",
+// not absolute and without a path separator of this platform.
+bool IsSafePackageName(std::string_view name);
+
+// Datasets of the new description whose structure version differs from the
+// old one's; none when no version changed.
+std::optional<std::vector<std::string>> ChangedDatasets(TORVPackage* oldPackage, TORVPackage* newPackage);
+// Datasets of the new description that are new or whose fields or indexes
+// differ; every dataset when there is no old description, none when there is
+// neither.
+std::optional<std::vector<std::string>> RestructuredDatasets(TORVPackage* oldPackage, TORVPackage* newPackage);
+
+}  // namespace orv

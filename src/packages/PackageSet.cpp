@@ -1,0 +1,230 @@
+#include "packages/PackageSet.h"
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+
+#include "packages/AtomicFile.h"
+#include "packages/Inflate.h"
+#include "util/Cp1251.h"
+#include "util/FileCtrlUtils.h"
+#include "util/StringUtils.h"
+
+namespace orv {
+
+namespace {
+
+constexpr std::size_t kReadPieceSize = 1024 * 1024;
+
+// Kind as signed integers, then Name by the byte values of code page 1251.
+bool PackageLess(const TORVPackage& a, const TORVPackage& b) {
+    if (a.Record.Kind != b.Record.Kind) return a.Record.Kind < b.Record.Kind;
+    const auto nameBytes = [](const TORVPackage& p) {
+        return std::string_view(p.Record.Name, strnlen(p.Record.Name, kRecordTextSize));
+    };
+    const std::string_view na = nameBytes(a), nb = nameBytes(b);
+    return std::lexicographical_compare(na.begin(), na.end(), nb.begin(), nb.end(),
+                                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+}
+
+}  // namespace
+
+TORVPackages::TORVPackages() = default;
+
+TORVPackages::~TORVPackages() {
+    packages_.clear();
+    if (HTTP) HTTP->Close();
+}
+
+void TORVPackages::Add(std::unique_ptr<TORVPackage> package) {
+    // Inserting behind all equal packages keeps the whole list in order, as
+    // sorting it again after every addition would.
+    const auto at = std::upper_bound(packages_.begin(), packages_.end(), package,
+                                     [](const auto& a, const auto& b) { return PackageLess(*a, *b); });
+    packages_.insert(at, std::move(package));
+}
+
+void TORVPackages::Delete(std::size_t index) {
+    packages_.erase(packages_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+// Reset is used by the readers before and after their work. It keeps
+// Cancelled, LastError, the connection settings and the hooks; ErrorCount
+// is cleared only when the set had a source, so the errors of a set that
+// failed (source None) stay counted.
+void TORVPackages::Reset(PackageSource source) {
+    packages_.clear();
+    file_.reset();
+    if (source_ != PackageSource::None) errorCount_ = 0;
+    fileName_.clear();
+    if (HTTP) {
+        HTTP->Close();
+        HTTP.reset();
+    }
+    replacements_.clear();
+    source_ = source;
+}
+
+void TORVPackages::CountError(const std::string& message) {
+    ++errorCount_;
+    if (!message.empty()) lastError_ = message;
+}
+
+void TORVPackages::Cancel() {
+    cancelled_ = true;
+    ++errorCount_;
+}
+
+std::string TORVPackages::ErrorText() const {
+    return lastError_.empty() ? std::string() : Format(" ( %s)", {lastError_});
+}
+
+std::vector<TORVPackage*> TORVPackages::FindByName(std::string_view prefix) const {
+    std::vector<TORVPackage*> found;
+    if (prefix.empty()) return found;
+    // Lengths count characters of code page 1251, as the record holds them.
+    const std::string prefix1251 = Utf8ToCp1251(prefix);
+    for (const auto& package : packages_) {
+        std::string name(package->Record.Name, strnlen(package->Record.Name, kRecordTextSize));
+        if (name.size() < prefix1251.size()) continue;
+        name.resize(prefix1251.size());
+        if (SameText(Cp1251ToUtf8(name), prefix)) found.push_back(package.get());
+    }
+    return found;
+}
+
+void TORVPackages::AddReplacementLine(const std::string& line) {
+    const auto at = std::lower_bound(replacements_.begin(), replacements_.end(), line);
+    if (at == replacements_.end() || *at != line) replacements_.insert(at, line);
+}
+
+std::optional<std::string> TORVPackages::Inflate(const std::optional<std::string>& stored) {
+    if (!stored) return std::nullopt;
+    auto result = InflateBytes(*stored);
+    if (!result) ++errorCount_;
+    return result;
+}
+
+// ---------------------------------------------------------------------------
+// Package-set file
+
+bool TORVPackages::LoadFromFile(const std::string& path) {
+    Reset(PackageSource::File);
+    fileName_ = path;
+    loadFailure_.clear();
+    try {
+        auto file = std::make_unique<std::ifstream>(std::filesystem::path(path), std::ios::binary);
+        if (!file->is_open()) throw std::runtime_error(Format("Cannot open file %s", {path}));
+        file->seekg(0, std::ios::end);
+        const std::streamoff length = file->tellg();
+        file->seekg(0);
+        std::int32_t count = 0;
+        // The count is checked against the file's length before anything is
+        // allocated, so a damaged count cannot ask for gigabytes.
+        bool ok = length >= 4 && static_cast<bool>(file->read(reinterpret_cast<char*>(&count), 4)) && count >= 0 &&
+                  4 + static_cast<std::streamoff>(count) * static_cast<std::streamoff>(kPackageRecordSize) <= length;
+        std::vector<TPackageRecord> directory;
+        if (ok) {
+            directory.resize(static_cast<std::size_t>(count));
+            ok = static_cast<bool>(file->read(reinterpret_cast<char*>(directory.data()),
+                                              static_cast<std::streamsize>(count * kPackageRecordSize)));
+        }
+        if (!ok)
+            throw std::runtime_error(Format("Cannot read %d bytes form file %s",
+                                            {static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kPackageRecordSize), path}));
+        for (const TPackageRecord& record : directory) {
+            auto package = std::make_unique<TORVPackage>(this);
+            package->Record = record;
+            Add(std::move(package));
+        }
+        file_ = std::move(file);
+    } catch (const std::exception& e) {
+        // The failure shows only in ErrorCount; LastError is left alone.
+        Reset(PackageSource::None);
+        loadFailure_ = e.what();
+        ++errorCount_;
+    }
+    return errorCount_ == 0;
+}
+
+bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const PayloadSink& sink) {
+    if (!file_ || size <= 0) return false;
+    std::ifstream& file = *file_;
+    file.clear();
+    file.seekg(0, std::ios::end);
+    const std::streamoff length = file.tellg();
+    if (length < 0 || static_cast<std::streamoff>(offset) + size > length) return false;
+    file.seekg(offset);
+    std::string piece;
+    for (std::int64_t left = size; left > 0;) {
+        piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(left, kReadPieceSize)));
+        if (!file.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return false;
+        sink(piece);
+        left -= static_cast<std::int64_t>(piece.size());
+    }
+    return true;
+}
+
+void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::optional<std::string>& out) {
+    out.reset();
+    if (size == 0 || errorCount_ != 0) return;
+    std::string data;
+    bool ok = true;
+    switch (source_) {
+        case PackageSource::None:
+            break;
+        case PackageSource::File:
+            data.reserve(size > 0 ? static_cast<std::size_t>(size) : 0);
+            ok = ReadFromFile(offset, size, [&](std::string_view piece) { data.append(piece); });
+            break;
+        case PackageSource::Internet:
+            // Without a client there is nothing to fetch and the stream
+            // stays empty; the transfer belongs to the HTTP retrieval.
+            ok = !HTTP;
+            break;
+    }
+    if (!ok) {
+        ++errorCount_;
+        return;
+    }
+    out = std::move(data);
+}
+
+std::string TORVPackages::SaveMarked(const std::string& folder) {
+    std::vector<TORVPackage*> marked;
+    for (const auto& package : packages_)
+        if (package->Record.Marked == 1) marked.push_back(package.get());
+    if (marked.empty()) return {};
+
+    const std::time_t now = std::time(nullptr);
+    char date[16];
+    std::strftime(date, sizeof date, "%Y%m%d", std::localtime(&now));
+    const std::filesystem::path dir = folder.empty() ? std::filesystem::path(TempFolder()) : std::filesystem::path(folder);
+    const std::filesystem::path path = dir / (std::string("update") + date + ".inst");
+
+    std::uint64_t position = 4 + marked.size() * kPackageRecordSize;
+    std::vector<TPackageRecord> directory;
+    for (TORVPackage* package : marked) {
+        if (!package->StoredPayload) package->LoadStored();
+        // The entry must describe the bytes that follow, also for a payload
+        // that was replaced in memory after the set was read.
+        package->Record.Size = package->StoredPayload ? static_cast<std::int32_t>(package->StoredPayload->size()) : 0;
+        if (position > UINT32_MAX) throw std::runtime_error(Format("Package set too large for file %s", {path.string()}));
+        package->Record.Offset = static_cast<std::uint32_t>(position);
+        position += static_cast<std::uint64_t>(std::max(package->Record.Size, 0));
+        directory.push_back(package->Record);
+    }
+    WriteFileReplacing(path.string(), [&](std::ostream& out) {
+        const auto count = static_cast<std::int32_t>(marked.size());
+        out.write(reinterpret_cast<const char*>(&count), 4);
+        out.write(reinterpret_cast<const char*>(directory.data()), static_cast<std::streamsize>(directory.size() * kPackageRecordSize));
+        for (TORVPackage* package : marked)
+            if (package->StoredPayload && package->Record.Size > 0)
+                out.write(package->StoredPayload->data(), package->Record.Size);
+        return true;
+    });
+    return path.string();
+}
+
+}  // namespace orv

@@ -1,0 +1,118 @@
+#pragma once
+// The package set: everything one installation or update delivers, read from
+// a package-set file (.inst) or received from the download server.
+#include <cstdint>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "packages/Package.h"
+
+namespace orv {
+
+enum class PackageSource : std::uint8_t { None = 0, File = 1, Internet = 2 };
+enum class WorkMode { Read, Write };
+
+// The HTTP side of a set received from the download server. The set owns it
+// and closes it in Reset and in its destructor.
+class TPackageHttp {
+public:
+    virtual ~TPackageHttp() = default;
+    // Detaches the transfer events and closes the connection; errors are ignored.
+    virtual void Close() noexcept = 0;
+};
+
+class TORVPackages {
+public:
+    TORVPackages();
+    ~TORVPackages();
+    TORVPackages(const TORVPackages&) = delete;
+    TORVPackages& operator=(const TORVPackages&) = delete;
+
+    // Connection settings for the download server, filled in by the caller.
+    std::string URL;
+    bool UseProxy = false;
+    std::string ProxyHost;
+    std::int32_t ProxyPort = 0;
+    std::string ProxyUser;
+    std::string ProxyPassword;
+    bool KeepAlive = true;
+
+    // Hooks; an unset hook is skipped.
+    std::function<void(TORVPackages&, WorkMode, std::int64_t transferred)> OnWork;
+    std::function<void(TORVPackages&, WorkMode, std::int64_t expected)> OnWorkBegin;
+    std::function<void(TORVPackages&, WorkMode)> OnWorkEnd;
+    std::function<void(TORVPackages&, int status, const std::string& text)> OnStatus;
+    std::function<void(TORVPackages&)> OnDisconnected;
+    // A package's stored payload is about to be fetched.
+    std::function<void(const std::string& packageName)> OnPackageLoad;
+
+    // The packages, always in the set's order: Kind, then Name by byte value.
+    std::size_t Count() const { return packages_.size(); }
+    TORVPackage& operator[](std::size_t index) { return *packages_[index]; }
+    const TORVPackage& operator[](std::size_t index) const { return *packages_[index]; }
+    // Takes the package over and puts it in its place in the order.
+    void Add(std::unique_ptr<TORVPackage> package);
+    void Delete(std::size_t index);
+
+    PackageSource Source() const { return source_; }
+    std::int32_t ErrorCount() const { return errorCount_; }
+    bool Cancelled() const { return cancelled_; }
+    const std::string& FileName() const { return fileName_; }
+    const std::string& LastError() const { return lastError_; }
+    // Why the last LoadFromFile failed, for tools that explain it; the set
+    // itself reports the failure only through ErrorCount.
+    const std::string& LoadFailure() const { return loadFailure_; }
+    // Lines "<target>@@<temporary>" in lower case, sorted; empty when none.
+    const std::vector<std::string>& Replacements() const { return replacements_; }
+
+    // Empties the set and sets its source; see the class notes in the source.
+    void Reset(PackageSource source);
+    // Reads the directory of a package-set file and keeps the file open for
+    // the payloads. True when ErrorCount is 0 afterwards.
+    bool LoadFromFile(const std::string& path);
+    // Frees out, then fills it with size bytes at offset of the source. On
+    // failure out is none and ErrorCount has grown by one.
+    void ReadPayload(std::uint32_t offset, std::int32_t size, std::optional<std::string>& out);
+    // The zlib stream stored, inflated; none (and one more error) when it is
+    // damaged or cut short.
+    std::optional<std::string> Inflate(const std::optional<std::string>& stored);
+    // Writes the marked packages as "update<yyyymmdd>.inst" into folder (the
+    // temporary folder when empty). Returns the path, or empty when no
+    // package is marked. Errors writing the file are thrown.
+    std::string SaveMarked(const std::string& folder);
+    void Cancel();
+    // " ( <LastError>)", or empty when there is no last error.
+    std::string ErrorText() const;
+    // Packages whose Name begins with prefix, ignoring case; empty for none.
+    std::vector<TORVPackage*> FindByName(std::string_view prefix) const;
+
+    // Counts one error; a non-empty message becomes LastError.
+    void CountError(const std::string& message = {});
+    void AddReplacementLine(const std::string& line);
+
+    std::unique_ptr<TPackageHttp> HTTP;
+
+private:
+    friend class TORVPackage;
+
+    // Reads size bytes at offset of the open file, handing them to sink in
+    // pieces. False when the range lies outside the file or reading fails.
+    bool ReadFromFile(std::uint32_t offset, std::int32_t size, const PayloadSink& sink);
+
+    std::vector<std::unique_ptr<TORVPackage>> packages_;
+    bool cancelled_ = false;
+    std::string fileName_;
+    std::unique_ptr<std::ifstream> file_;
+    PackageSource source_ = PackageSource::None;
+    std::int32_t errorCount_ = 0;
+    std::string lastError_;
+    std::string loadFailure_;
+    std::vector<std::string> replacements_;
+};
+
+}  // namespace orv

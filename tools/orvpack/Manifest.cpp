@@ -1,0 +1,98 @@
+#include "Manifest.h"
+
+#include <charconv>
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+
+#include "util/StringUtils.h"
+
+namespace orvpack {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> Tokens(const std::string& line, const std::string& where) {
+    std::vector<std::string> tokens;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t' || line[i] == '\r') {
+            ++i;
+            continue;
+        }
+        std::string token;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') {
+            if (line[i] == '"') {
+                const std::size_t close = line.find('"', i + 1);
+                if (close == std::string::npos) throw std::runtime_error(where + "unterminated quote");
+                token += line.substr(i + 1, close - i - 1);
+                i = close + 1;
+            } else {
+                token += line[i++];
+            }
+        }
+        tokens.push_back(token);
+    }
+    return tokens;
+}
+
+bool IsVersionText(const std::string& text) {
+    if (text.empty() || text.front() == '.' || text.back() == '.') return false;
+    for (const char c : text)
+        if (c != '.' && (c < '0' || c > '9')) return false;
+    return text.find("..") == std::string::npos;
+}
+
+}  // namespace
+
+std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath) {
+    std::ifstream in{fs::path(manifestPath)};
+    if (!in.is_open()) throw std::runtime_error("cannot open manifest " + manifestPath);
+    const fs::path base = fs::path(manifestPath).parent_path();
+    std::vector<orv::TPackageInput> packages;
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        const std::string where = manifestPath + ":" + std::to_string(number) + ": ";
+        const std::size_t hash = line.find_first_not_of(" \t\r");
+        if (hash == std::string::npos || line[hash] == '#') continue;
+        const std::vector<std::string> tokens = Tokens(line, where);
+        if (tokens.size() < 2) throw std::runtime_error(where + "expected KIND FILE [options]");
+
+        orv::TPackageInput input;
+        const std::string& kind = tokens[0];
+        const auto [end, ec] = std::from_chars(kind.data(), kind.data() + kind.size(), input.Kind);
+        if (ec != std::errc() || end != kind.data() + kind.size())
+            throw std::runtime_error(where + "the kind '" + kind + "' is not a whole number");
+        const fs::path file(tokens[1]);
+        input.SourcePath = (file.is_absolute() ? file : base / file).string();
+        input.Name = file.filename().string();
+
+        bool versionGiven = false;
+        for (std::size_t i = 2; i < tokens.size(); ++i) {
+            const std::string& option = tokens[i];
+            if (option == "store") {
+                input.Store = orv::Storage::Stored;
+            } else if (option == "compress") {
+                input.Store = orv::Storage::Compressed;
+            } else if (option.starts_with("name=")) {
+                input.Name = option.substr(5);
+            } else if (option.starts_with("version=")) {
+                const std::string text = option.substr(8);
+                if (text != "none" && !IsVersionText(text))
+                    throw std::runtime_error(where + "the version '" + text + "' is not of the form 1.2.3.4");
+                input.Version = text == "none" ? orv::TVersionKey{} : orv::VersionKeyOf(text);
+                versionGiven = true;
+            } else {
+                throw std::runtime_error(where + "unknown option '" + option + "'");
+            }
+        }
+        if (!fs::is_regular_file(input.SourcePath))
+            throw std::runtime_error(where + "no file " + input.SourcePath);
+        if (!versionGiven) input.Version = orv::FileVersionKey(input.SourcePath);
+        packages.push_back(std::move(input));
+    }
+    return packages;
+}
+
+}  // namespace orvpack

@@ -1,0 +1,21 @@
+#pragma once
+// The manifest of a package set: one package per line.
+//
+//   # comment
+//   KIND  FILE  [name=NAME] [version=A.B.C.D|none] [store|compress]
+//
+// FILE is relative to the manifest's folder; a token may be put in double
+// quotes to hold blanks. The name defaults to FILE's file name, the version
+// to the FileVersion of FILE's version table, and payloads are compressed
+// unless "store" is given.
+#include <string>
+#include <vector>
+
+#include "packages/PackageSetWriter.h"
+
+namespace orvpack {
+
+// Throws std::runtime_error "<manifest>:<line>: <what is wrong>".
+std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath);
+
+}  // namespace orvpack
