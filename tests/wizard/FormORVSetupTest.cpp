@@ -1,0 +1,548 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "WizardFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace orv::test {
+namespace {
+
+const std::string kX = "Застосунок «Orvana» не можє бути оновлений.";
+
+using StartupTest = WizardTest;
+
+TEST_F(StartupTest, ShowPostsInitWhichProposesPerUserFoldersAndCaptions) {
+    Create();
+    EXPECT_EQ(form->ActivePage(), kPageWelcome);
+    EXPECT_TRUE(form->Initializing);
+    EXPECT_EQ(form->Caption, "Встановлення/Оновлення/Вилучення : «Orvana»");
+    form->FormShow();
+    EXPECT_EQ(form->Label2->caption,
+              "Майстер призначений для встановлення, оновлення та вилучення застосунку «Orvana» з Вашого комп'ютера");
+    ASSERT_EQ(ui.posted.size(), 1u);
+    EXPECT_TRUE(form->RadioInstall->caption.empty()) << "nothing but the text of Label2 happens before the message";
+    ui.RunPosted();
+
+    EXPECT_FALSE(form->Initializing);
+    EXPECT_EQ(form->AppDir, LocalAppDir());
+    EXPECT_EQ(form->DataDir, LocalAppDir() + "/Data");
+    EXPECT_EQ(form->BackupDir, LocalAppDir() + "/Backup");
+    EXPECT_EQ(form->PathEdit->caption, form->AppDir);
+    EXPECT_EQ(form->DataPathEdit->caption, form->DataDir);
+    EXPECT_FALSE(form->cbAllUsers->checked);
+
+    const std::string footer = " orvsetup (версія : )  © Kelmar";
+    for (const char* name : {"Label13", "Label15", "Label16", "Label17", "Label18", "Label19"})
+        EXPECT_EQ(form->C(name).caption, footer) << name;
+    EXPECT_EQ(form->C("Label25").caption, "");
+    EXPECT_EQ(form->Label14->caption, "Застосунок «Orvana» буде встановлено у теку:");
+    EXPECT_EQ(form->Label34->caption, "Базу даних «Orvana» буде встановлено у теку:");
+    EXPECT_EQ(form->RadioInstall->caption, "Встановлення застосунку «Orvana»");
+    EXPECT_EQ(form->RadioUpdate->caption, "Оновлення застосунку «Orvana»");
+    EXPECT_EQ(form->RadioUninstall->caption, "Вилучення застосунку «Orvana»");
+    EXPECT_EQ(form->Label6->caption, form->RadioInstall->caption);
+    EXPECT_EQ(form->Label7->caption, form->RadioUpdate->caption);
+    EXPECT_EQ(form->Label24->caption, form->RadioUninstall->caption);
+    EXPECT_EQ(form->rbUpdateFromFile->caption, "Застосунок «Orvana» буде оновлено з файлу:");
+    EXPECT_TRUE(ui.posted.empty()) << "no automatic run without a command-line mode";
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+TEST_F(StartupTest, MakerKeyWritableProposesAllUsersFolder) {
+    procs.makerKey = true;
+    Start();
+    const std::string common = (env.Path("sys") / "opt/Kelmar/Orvana").string();
+    EXPECT_EQ(form->AppDir, common);
+    EXPECT_EQ(form->DataPathEdit->caption, common + "/Data");
+    EXPECT_TRUE(form->cbAllUsers->checked);
+}
+
+TEST_F(StartupTest, FolderKeysOverrideDefaultsWithoutRunningChangeHandlers) {
+    procs.folderKeys = std::vector<std::string>{"orvroot=/srv/orv", "ORVDATA=/srv/db/", "ORVBackup=", "Other=x"};
+    Start();
+    EXPECT_EQ(form->AppDir, "/srv/orv/");
+    EXPECT_EQ(form->DataDir, "/srv/db/");
+    // An empty key leaves the default, and filling PathEdit at start-up
+    // must not make BackupDir follow it.
+    EXPECT_EQ(form->BackupDir, LocalAppDir() + "/Backup");
+    EXPECT_EQ(form->PathEdit->caption, "/srv/orv/");
+
+    // Once started, the change handlers are attached.
+    ScriptedUi::Commit(*form->PathEdit, env.Path("home").string());
+    EXPECT_EQ(form->AppDir, env.Path("home").string());
+    EXPECT_EQ(form->BackupDir, env.Path("home").string() + "/Backup");
+}
+
+using PageFlowTest = WizardTest;
+
+TEST_F(PageFlowTest, WelcomeSetsTaskRadiosFromMode) {
+    struct Case {
+        std::uint8_t mode;
+        bool install, update, uninstall;
+    } cases[] = {
+        {kModeInstall, true, false, false},
+        {kModeUpdateFromFile, false, true, false},
+        {kModeUpdateFromInternet, false, true, false},
+        {kModeUninstall, false, false, true},
+    };
+    for (const Case& c : cases) {
+        form.reset();
+        Start();
+        form->RadioInstall->checked = form->RadioUpdate->checked = form->RadioUninstall->checked = true;
+        SetupMode = c.mode;
+        Next();
+        EXPECT_EQ(form->ActivePage(), kPageChoice);
+        EXPECT_EQ(form->RadioInstall->checked, c.install) << int(c.mode);
+        EXPECT_EQ(form->RadioUpdate->checked, c.update) << int(c.mode);
+        EXPECT_EQ(form->RadioUninstall->checked, c.uninstall) << int(c.mode);
+    }
+    // Mode 0 leaves the radio buttons as they are.
+    form.reset();
+    Start();
+    SetupMode = kModeNone;
+    form->RadioUpdate->checked = true;
+    Next();
+    EXPECT_EQ(form->ActivePage(), kPageChoice);
+    EXPECT_TRUE(form->RadioUpdate->checked);
+    EXPECT_FALSE(form->PriorButton->visible);
+}
+
+TEST_F(PageFlowTest, ChoicePageLeadsToTheTaskPage) {
+    Start();
+    Next();
+    // Nothing chosen: the wizard stays.
+    form->RadioInstall->checked = false;
+    Next();
+    EXPECT_EQ(form->ActivePage(), kPageChoice);
+
+    Click(form->RadioInstall);
+    Next();
+    EXPECT_EQ(SetupMode, kModeInstall);
+    EXPECT_EQ(form->ActivePage(), kPageInstall);
+    EXPECT_TRUE(form->PriorButton->visible);
+    Prior();
+    EXPECT_EQ(form->ActivePage(), kPageChoice);
+    EXPECT_FALSE(form->PriorButton->visible);
+
+    Click(form->RadioUninstall);
+    Next();
+    EXPECT_EQ(SetupMode, kModeUninstall);
+    EXPECT_EQ(form->ActivePage(), kPageConfirm);
+    EXPECT_TRUE(form->PriorButton->visible);
+    Prior();
+    EXPECT_EQ(form->ActivePage(), kPageChoice);
+    EXPECT_FALSE(form->PriorButton->visible);
+
+    Click(form->RadioUpdate);
+    Click(form->rbUpdateFromInet);
+    Next();
+    EXPECT_EQ(SetupMode, kModeUpdateFromInternet);
+    EXPECT_EQ(form->ActivePage(), kPageUpdate);
+    EXPECT_TRUE(form->PriorButton->visible);
+    EXPECT_TRUE(form->cbUseProxy->enabled);
+    EXPECT_FALSE(form->UpdateEdit->enabled);
+}
+
+TEST_F(PageFlowTest, UpdateWayDecidesModeAndEnabledFields) {
+    Start();
+    struct Case {
+        bool fromFile, fromInet, proxy;
+        std::uint8_t modeBefore, modeAfter;
+    } cases[] = {
+        {true, false, true, kModeInstall, kModeUpdateFromFile},
+        {false, true, false, kModeInstall, kModeUpdateFromInternet},
+        {false, true, true, kModeUpdateFromFile, kModeUpdateFromInternet},
+        {false, false, true, kModeUninstall, kModeUninstall},
+        {false, false, false, kModeUpdateFromInternet, kModeUpdateFromInternet},
+    };
+    for (const Case& c : cases) {
+        SetupMode = c.modeBefore;
+        form->rbUpdateFromFile->checked = c.fromFile;
+        form->rbUpdateFromInet->checked = c.fromInet;
+        form->cbUseProxy->checked = c.proxy;
+        form->UpdateFromClick();
+        const bool file = c.modeAfter == kModeUpdateFromFile, inet = c.modeAfter == kModeUpdateFromInternet;
+        EXPECT_EQ(SetupMode, c.modeAfter);
+        EXPECT_EQ(form->UpdateEdit->enabled, file);
+        EXPECT_EQ(form->UpdateButton->enabled, file);
+        EXPECT_EQ(form->cbUseProxy->enabled, inet);
+        EXPECT_EQ(form->cbKeepAlive->enabled, inet);
+        for (Control* e : {form->edProxyAddr, form->edProxyPort, form->edUserName, form->edUserPassword})
+            EXPECT_EQ(e->enabled, inet && c.proxy) << e->name;
+        EXPECT_TRUE(form->cbSaveUpdPack->enabled);
+    }
+    // While the form fills itself, clicks have no effect.
+    form->Initializing = true;
+    SetupMode = kModeInstall;
+    form->rbUpdateFromFile->checked = true;
+    form->UpdateFromClick();
+    EXPECT_EQ(SetupMode, kModeInstall);
+}
+
+TEST_F(PageFlowTest, UpdatePageChecksShowTheirBoxAndStay) {
+    Start();
+    const std::string existing = env.WriteFile("sets/update.inst");
+    struct Case {
+        const char* what;
+        std::uint8_t mode;
+        std::string file;
+        bool proxy;
+        std::string addr, port;
+        std::string box;  // empty: no box, the summary follows
+    } cases[] = {
+        {"no input file", kModeUpdateFromFile, "", false, "", "",
+         "Не обрано вхідний файл, що містить пакет оновлення.\n" + kX},
+        {"file not found", kModeUpdateFromFile, "/nowhere/x.inst", false, "", "",
+         "Файл '/nowhere/x.inst' не знайдено\n" + kX},
+        {"folder is no file", kModeUpdateFromFile, env.Path("sets").string(), false, "", "",
+         "Файл '" + env.Path("sets").string() + "' не знайдено\n" + kX},
+        {"file ok", kModeUpdateFromFile, existing, false, "", "", ""},
+        {"proxy without port", kModeUpdateFromInternet, "", true, "10.0.0.1", "",
+         "Не зазначено параметри проксі-сервера.\n" + kX},
+        {"proxy without address", kModeUpdateFromInternet, "", true, "", "3128",
+         "Не зазначено параметри проксі-сервера.\n" + kX},
+        {"proxy complete", kModeUpdateFromInternet, "", true, "10.0.0.1", "3128", ""},
+        {"no proxy, empty fields", kModeUpdateFromInternet, "", false, "", "", ""},
+        {"install mode passes", kModeInstall, "", false, "", "", ""},
+        {"no update way", kModeUninstall, "", false, "", "",
+         "Не визначено спосіб оновлення Застосунок.\n" + kX},
+        {"no mode", kModeNone, "", false, "", "", "Не визначено спосіб оновлення Застосунок.\n" + kX},
+    };
+    for (const Case& c : cases) {
+        ui.boxes.clear();
+        form->ShowPage(kPageUpdate);
+        SetupMode = c.mode;
+        form->UpdateEdit->caption = c.file;
+        form->cbUseProxy->checked = c.proxy;
+        form->edProxyAddr->caption = c.addr;
+        form->edProxyPort->caption = c.port;
+        Next();
+        if (c.box.empty()) {
+            EXPECT_TRUE(ui.boxes.empty()) << c.what;
+            EXPECT_EQ(form->ActivePage(), kPageConfirm) << c.what;
+        } else {
+            ASSERT_EQ(ui.boxes.size(), 1u) << c.what;
+            EXPECT_EQ(ui.boxes[0].caption, "Попередження");
+            EXPECT_EQ(ui.boxes[0].text, c.box) << c.what;
+            EXPECT_EQ(ui.boxes[0].icon, MsgIcon::Error);
+            EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
+            EXPECT_EQ(form->ActivePage(), kPageUpdate) << c.what;
+        }
+        EXPECT_EQ(SetupMode, c.mode) << c.what;
+    }
+}
+
+TEST_F(PageFlowTest, ConfirmInstallAsksWhenAlreadyInstalled) {
+    const std::string question =
+        "Застосунок «Orvana» вже встановлена на комп'ютері !\nВстановленна версія астосунку може бути оновлена.\n"
+        "           Продовжити встановлення застосунку ?";
+    Start();
+    SetupMode = kModeInstall;
+    MakeInstalled();
+    form->ShowPage(kPageConfirm);
+    ui.answers = {MsgResult::No};
+    Next();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, question);
+    EXPECT_EQ(ui.boxes[0].icon, MsgIcon::Question);
+    EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::YesNo);
+    EXPECT_TRUE(procs.calls.empty());
+    EXPECT_EQ(form->ActivePage(), kPageFinal);
+    EXPECT_EQ(form->Label11->caption, "Застосунок «Orvana» не встановлено");
+
+    form->ShowPage(kPageConfirm);
+    ui.answers = {MsgResult::Yes};
+    Next();
+    EXPECT_EQ(form->ActivePage(), kPageProgress);
+    EXPECT_EQ(procs.calls.front(), "InstallUpdate");
+}
+
+TEST_F(PageFlowTest, ConfirmRunsTaskOrRefusesUpdateOfMissingInstall) {
+    Start();
+    // Install into an empty folder: no question.
+    SetupMode = kModeInstall;
+    form->ShowPage(kPageConfirm);
+    Next();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(procs.calls, (std::vector<std::string>{"InstallUpdate", "WriteUninstallRecord"}));
+
+    // Update without an installed application: the box, then the failed verdict.
+    procs.calls.clear();
+    SetupMode = kModeUpdateFromInternet;
+    form->ShowPage(kPageConfirm);
+    Next();
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Застосунок «Orvana» не встановлено на комп'ютері !");
+    EXPECT_EQ(ui.boxes[0].icon, MsgIcon::Error);
+    EXPECT_EQ(form->ActivePage(), kPageFinal);
+    EXPECT_EQ(form->Label11->caption, "Застосунок «Orvana» не оновлено");
+    EXPECT_TRUE(procs.calls.empty());
+
+    // Update of an installed application runs with the chosen file.
+    MakeInstalled();
+    SetupMode = kModeUpdateFromFile;
+    form->UpdateEdit->caption = "/sets/u.inst";
+    form->ShowPage(kPageConfirm);
+    Next();
+    EXPECT_EQ(procs.installFile, "/sets/u.inst");
+    EXPECT_EQ(procs.installFlag, InstallFlag::Update);
+
+    // Uninstall runs without a question.
+    ui.boxes.clear();
+    SetupMode = kModeUninstall;
+    form->ShowPage(kPageConfirm);
+    Next();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_EQ(procs.calls.back(), "UninstallFromRecord");
+}
+
+TEST_F(PageFlowTest, PriorButtonByPageAndMode) {
+    Start();
+    struct Case {
+        int page;
+        std::uint8_t mode;
+        int pageAfter;
+        bool priorVisible;
+    } cases[] = {
+        {kPageWelcome, kModeInstall, kPageWelcome, false},
+        {kPageChoice, kModeInstall, kPageChoice, false},
+        {kPageInstall, kModeInstall, kPageChoice, false},
+        {kPageUpdate, kModeUpdateFromFile, kPageChoice, false},
+        {kPageConfirm, kModeInstall, kPageInstall, true},
+        {kPageConfirm, kModeUpdateFromFile, kPageUpdate, true},
+        {kPageConfirm, kModeUpdateFromInternet, kPageUpdate, true},
+        {kPageConfirm, kModeUninstall, kPageChoice, false},
+        {kPageConfirm, kModeNone, kPageConfirm, true},
+        {kPageProgress, kModeInstall, kPageProgress, true},
+        {kPageFinal, kModeInstall, kPageFinal, true},
+    };
+    for (const Case& c : cases) {
+        form->ShowPage(c.page);
+        form->PriorButton->visible = true;
+        SetupMode = c.mode;
+        form->PriorButtonClick();
+        EXPECT_EQ(form->ActivePage(), c.pageAfter) << c.page << "/" << int(c.mode);
+        EXPECT_EQ(form->PriorButton->visible, c.priorVisible) << c.page << "/" << int(c.mode);
+    }
+}
+
+TEST_F(PageFlowTest, WholeInteractiveInstall) {
+    Start();
+    Next();
+    Click(form->RadioInstall);
+    Next();
+    Next();
+    EXPECT_EQ(form->ActivePage(), kPageConfirm);
+    Next();
+    EXPECT_EQ(form->ActivePage(), kPageProgress);
+    EXPECT_TRUE(form->NextButton->enabled);
+    Next();
+    EXPECT_EQ(form->ActivePage(), kPageFinal);
+    EXPECT_EQ(form->Label11->caption, "Застосунок «Orvana» встановлений на Вашому комп'ютері");
+    EXPECT_FALSE(form->NextButton->visible);
+    EXPECT_EQ(form->CancelButton->caption, "Вихід");
+    Next();  // hidden there; a stray click does nothing
+    EXPECT_EQ(form->ActivePage(), kPageFinal);
+    ScriptedUi::Click(*form->CancelButton);
+    EXPECT_TRUE(ui.closed);
+    EXPECT_TRUE(form->Closed());
+}
+
+using FolderFieldTest = WizardTest;
+
+TEST_F(FolderFieldTest, ValidationKeepsPreviousValueForEmptyOrUncreatableFolders) {
+    Start();
+    const std::string before = form->PathEdit->caption;
+    const std::string blocker = env.WriteFile("blocker");
+    struct Case {
+        std::string typed;
+        bool accepted;
+    } cases[] = {
+        {"", false},
+        {env.Path("home").string(), true},
+        {blocker + "/sub", false},
+    };
+    for (const Case& c : cases) {
+        form->PathEdit->caption = form->AppDir = before;
+        ScriptedUi::Commit(*form->PathEdit, c.typed);
+        EXPECT_EQ(form->PathEdit->caption, c.accepted ? c.typed : before) << c.typed;
+        EXPECT_EQ(form->AppDir, c.accepted ? c.typed : before) << c.typed;
+    }
+    EXPECT_TRUE(ui.boxes.empty()) << "invalid folders are not reported";
+}
+
+TEST_F(FolderFieldTest, CreatableFolderIsAcceptedButOnlyItsParentsRemain) {
+    Start();
+    const fs::path typed = env.Path("new/parent/Orvana");
+    ScriptedUi::Commit(*form->DataPathEdit, typed.string());
+    EXPECT_EQ(form->DataDir, typed.string());
+    EXPECT_FALSE(fs::exists(typed));
+    EXPECT_TRUE(fs::is_directory(typed.parent_path()));
+}
+
+TEST_F(FolderFieldTest, BrowseShowsCurrentFolderAndTakesTheChoice) {
+    Start();
+    ui.folderAnswers = {std::nullopt};
+    ScriptedUi::Click(*form->BrowseButton);
+    ASSERT_EQ(ui.folderDialogs.size(), 1u);
+    EXPECT_EQ(ui.folderDialogs[0].caption, "Оберіть теку.\nПоточна обрана тека: " + LocalAppDir());
+    EXPECT_EQ(ui.folderDialogs[0].initial, LocalAppDir());
+    EXPECT_EQ(form->AppDir, LocalAppDir()) << "cancel changes nothing";
+
+    ui.folderAnswers = {std::string("/srv/app")};
+    ScriptedUi::Click(*form->BrowseButton);
+    EXPECT_EQ(form->PathEdit->caption, "/srv/app");
+    EXPECT_EQ(form->AppDir, "/srv/app");
+    EXPECT_EQ(form->BackupDir, "/srv/app/Backup");
+
+    form->DataPathEdit->caption.clear();
+    ui.folderAnswers = {std::string("/srv/db")};
+    ScriptedUi::Click(*form->DataBrowseButton);
+    EXPECT_EQ(ui.folderDialogs.back().caption, "Оберіть теку.");
+    EXPECT_EQ(form->DataDir, "/srv/db");
+    EXPECT_EQ(form->AppDir, "/srv/app");
+}
+
+TEST_F(FolderFieldTest, AllUsersSwapsTheDataFolderInBothFieldsAndBack) {
+    Start();
+    const std::string local = LocalAppDir();
+    const std::string common = (env.Path("sys") / "opt/Kelmar/Orvana").string();
+    Click(form->cbAllUsers);
+    EXPECT_EQ(form->PathEdit->caption, common);
+    EXPECT_EQ(form->AppDir, common);
+    EXPECT_EQ(form->DataDir, common + "/Data");
+    EXPECT_EQ(form->BackupDir, common + "/Backup");
+    Click(form->cbAllUsers);
+    EXPECT_EQ(form->AppDir, local);
+    EXPECT_EQ(form->DataPathEdit->caption, local + "/Data");
+
+    // A folder outside both stays as it is.
+    ScriptedUi::Commit(*form->PathEdit, env.Path("home").string());
+    Click(form->cbAllUsers);
+    EXPECT_EQ(form->AppDir, env.Path("home").string());
+    EXPECT_EQ(form->DataDir, common + "/Data");
+}
+
+using UpdateFileTest = WizardTest;
+
+TEST_F(UpdateFileTest, DialogStartsAtTheFileOrBesideTheWizard) {
+    Start();
+    ui.fileAnswers = {std::nullopt};
+    ScriptedUi::Click(*form->UpdateButton);
+    ASSERT_EQ(ui.fileDialogs.size(), 1u);
+    EXPECT_EQ(ui.fileDialogs[0].caption, "Файл установки (*.inst)|*.inst|Все файлы (*.*)|*.*");
+    EXPECT_EQ(ui.fileDialogs[0].initial, (env.Path("wizard") / "orvana.inst").string());
+    EXPECT_EQ(form->UpdateEdit->caption, "");
+
+    const std::string chosen = env.WriteFile("sets/a.inst");
+    ui.fileAnswers = {chosen};
+    ScriptedUi::Click(*form->UpdateButton);
+    EXPECT_EQ(form->UpdateEdit->caption, chosen);
+    ScriptedUi::Click(*form->UpdateButton);
+    EXPECT_EQ(ui.fileDialogs.back().initial, chosen);
+}
+
+TEST_F(UpdateFileTest, ValidationPutsBackTheNameOfAMissingFile) {
+    Start();
+    const std::string good = env.WriteFile("sets/a.inst");
+    ScriptedUi::Commit(*form->UpdateEdit, good);
+    EXPECT_EQ(form->UpdateEdit->caption, good);
+    ScriptedUi::Commit(*form->UpdateEdit, "/missing.inst");
+    EXPECT_EQ(form->UpdateEdit->caption, good);
+    ScriptedUi::Commit(*form->UpdateEdit, env.Path("sets").string());
+    EXPECT_EQ(form->UpdateEdit->caption, good) << "a folder is not a package-set file";
+    ScriptedUi::Commit(*form->UpdateEdit, "");
+    EXPECT_EQ(form->UpdateEdit->caption, "");
+    EXPECT_TRUE(ui.boxes.empty());
+}
+
+using AutoRunTest = WizardTest;
+
+TEST_F(AutoRunTest, CommandLineModesRunWithoutQuestions) {
+    struct Case {
+        std::uint8_t mode;
+        bool fileChosenBefore;  // rbUpdateFromFile as the settings left it
+        std::string param;
+        std::uint8_t modeRun;
+        std::string call;
+        std::string file;
+    } cases[] = {
+        {kModeUninstall, false, "", kModeUninstall, "UninstallFromRecord", ""},
+        // An update always passes the text of UpdateEdit; the Internet
+        // procedure ignores it.
+        {kModeUpdateFromInternet, false, "", kModeUpdateFromInternet, "InstallUpdate", "remembered.inst"},
+        {kModeUpdateFromInternet, true, "", kModeUpdateFromFile, "InstallUpdate", "remembered.inst"},
+        {kModeUpdateFromFile, false, "given.inst", kModeUpdateFromFile, "InstallUpdate", "given.inst"},
+    };
+    for (const Case& c : cases) {
+        form.reset();
+        procs.calls.clear();
+        ui.boxes.clear();
+        SetupMode = c.mode;
+        AutoMode = true;
+        UpdateFileParam = c.param;
+        Create();
+        form->rbUpdateFromFile->checked = c.fileChosenBefore;
+        form->UpdateEdit->caption = "remembered.inst";
+        form->FormShow();
+        ui.RunPosted();
+        EXPECT_EQ(SetupMode, c.modeRun);
+        ASSERT_FALSE(procs.calls.empty()) << int(c.mode);
+        EXPECT_EQ(procs.calls.front(), c.call);
+        if (c.call == "InstallUpdate") {
+            EXPECT_EQ(procs.installFile, c.file);
+        }
+        EXPECT_EQ(form->ActivePage(), kPageProgress);
+        EXPECT_TRUE(ui.boxes.empty());
+    }
+}
+
+using ClosingTest = WizardTest;
+
+TEST_F(ClosingTest, PendingReplacementsGoToTheHelperWhenBothFilesExist) {
+    Start();
+    const std::string target = env.WriteFile("app/orvana.exe");
+    const std::string temp = env.WriteFile("tmp/orvana.exe.new");
+    form->PendingReplacements = {target + "@@" + temp, "no separator", target + "@@" + env.Path("tmp/gone").string(),
+                                 env.Path("app/gone").string() + "@@" + temp};
+    form.reset();
+    ASSERT_EQ(procs.helperStarts.size(), 1u);
+    EXPECT_EQ(procs.helperStarts[0], (std::vector<std::string>{temp, target}));
+}
+
+TEST_F(ClosingTest, WizardRemovesItselfOnlyAfterAnUninstallThatRan) {
+    // Chosen but never run: nothing is removed.
+    Start();
+    procs.runFromAppDir = true;
+    SetupMode = kModeUninstall;
+    form.reset();
+    EXPECT_TRUE(procs.helperStarts.empty());
+    EXPECT_TRUE(procs.calls.empty());
+
+    // Run from inside AppDir: the wizard's own file goes to the helper, then the folder removal.
+    Start();
+    SetupMode = kModeUninstall;
+    form->RunTask();
+    EXPECT_TRUE(form->UninstallRan());
+    const std::string appDir = form->AppDir;
+    form.reset();
+    ASSERT_EQ(procs.helperStarts.size(), 1u);
+    EXPECT_EQ(procs.helperStarts[0], (std::vector<std::string>{ExePath()}));
+    EXPECT_EQ(procs.calls.back(), "RemoveAppFolder");
+    EXPECT_EQ(procs.removedAppFolder, appDir);
+
+    // Not run from AppDir: no helper, the empty folders still go.
+    procs = FakeProcedures{};
+    Start();
+    SetupMode = kModeUninstall;
+    form->RunTask();
+    form.reset();
+    EXPECT_TRUE(procs.helperStarts.empty());
+    EXPECT_EQ(procs.calls.back(), "RemoveAppFolder");
+}
+
+}  // namespace
+}  // namespace orv::test
