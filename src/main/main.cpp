@@ -1,2 +1,92 @@
-// Program entry of the wizard.
-int main() { return 0; }
+// Program entry of the wizard: the guards against a running application and
+// a second wizard, the run mode from the command line, then the wizard window.
+#include <chrono>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/SetupMode.h"
+#include "gui/qt/MessageBox.h"
+#include "gui/qt/Startup.h"
+#include "gui/qt/WizardApp.h"
+#include "platform/Instance.h"
+#include "platform/Window.h"
+
+namespace {
+
+namespace pl = orv::platform;
+
+constexpr const char* kAppFlag = "ORVANA";
+constexpr const char* kSetupFlag = "ORVSETUP";
+constexpr const char* kAppWindow = "TRelmo";
+constexpr const char* kWizardWindow = "TfrmORVSetup";
+
+// True when the installed application does not run, or ran and closed when
+// asked. Otherwise the user is told to close it and the wizard must end.
+bool ApplicationClosed() {
+    bool running = false;
+    {
+        // Only a probe: the flag is let go at once, whatever it showed.
+        std::unique_ptr<pl::NamedFlag> probe = pl::NamedFlag::Create(kAppFlag, running);
+    }
+    if (!running) return true;
+
+    const bool hasWindow = pl::WindowExists(kAppWindow);
+    if (hasWindow) {
+        pl::PostWindowMessage(kAppWindow, pl::kMsgClose);
+        // One wait per process, five polls at most.
+        int budget = 5;
+        bool present = true;
+        while (budget > 0 && present) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(250));
+            present = pl::WindowExists(kAppWindow);
+            --budget;
+        }
+        if (!present) return true;
+        pl::PostWindowMessage(kAppWindow, pl::kMsgForeground);
+    }
+    orv::ShowMessageBox(orv::ApplicationRunningBox());
+    return false;
+}
+
+void Run(int& argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+
+    if (!ApplicationClosed()) return;
+
+    bool otherWizard = false;
+    std::unique_ptr<pl::NamedFlag> setupFlag = pl::NamedFlag::Create(kSetupFlag, otherWizard);
+    if (otherWizard) {
+        pl::PostWindowMessage(kWizardWindow, pl::kMsgForeground);
+        return;
+    }
+
+    orv::SetupMode = orv::kModeNone;
+    orv::UpdateFileParam.clear();
+    const orv::CommandLineChoice choice = orv::ParseCommandLine(args);
+    if (choice.error) {
+        orv::ShowMessageBox(*choice.error);
+        return;
+    }
+    orv::SetupMode = choice.mode;
+    orv::UpdateFileParam = choice.updateFile;
+    orv::AutoMode = orv::SetupMode != orv::kModeNone;
+
+    orv::RunWizardApp(argc, argv);
+    // setupFlag is let go here, after the message loop has ended.
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The wizard ends with exit code 0 on every path; what went wrong has
+    // been shown to the user already, or is told here.
+    try {
+        Run(argc, argv);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "orvsetup: %s\n", e.what());
+    }
+    return 0;
+}

@@ -1,0 +1,72 @@
+// Stand-in for the installed Orvana application.
+//
+// The setup wizard relies on exactly two things of the real application, and
+// this program does them the way the real one must:
+//   1. While it runs it holds the named flag "ORVANA", so the wizard knows it
+//      is running.
+//   2. Its main window has the class "TRelmo" and closes when it is asked to
+//      ("close"), ending the program; on POSIX the window is the endpoint
+//      "TRelmo" that the owner polls.
+// Options for tests:
+//   --ignore-close  keeps running when asked to close;
+//   --no-window     holds the flag but opens no "TRelmo" window.
+// It prints "orvana: ready" once both are in place.
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <thread>
+
+#include "platform/Instance.h"
+#include "platform/Window.h"
+
+namespace pl = orv::platform;
+
+int main(int argc, char** argv) {
+    bool ignoreClose = false;
+    bool noWindow = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--ignore-close") == 0) {
+            ignoreClose = true;
+        } else if (std::strcmp(argv[i], "--no-window") == 0) {
+            noWindow = true;
+        } else {
+            std::fprintf(stderr, "usage: orvana.exe [--ignore-close] [--no-window]\n");
+            return 2;
+        }
+    }
+
+    bool alreadyRunning = false;
+    std::unique_ptr<pl::NamedFlag> flag = pl::NamedFlag::Create("ORVANA", alreadyRunning);
+    if (!flag) {
+        std::fprintf(stderr, "orvana: %s\n",
+                     alreadyRunning ? "already running" : "cannot take the flag \"ORVANA\"");
+        return 1;
+    }
+
+    std::unique_ptr<pl::WindowEndpoint> window;
+    if (!noWindow) {
+        window = pl::WindowEndpoint::Open("TRelmo");
+        if (!window) {
+            std::fprintf(stderr, "orvana: cannot open the window \"TRelmo\"\n");
+            return 1;
+        }
+    }
+
+    std::printf("orvana: ready\n");
+    std::fflush(stdout);
+
+    // The real application reacts to its window messages from its message
+    // loop; polling a few times a second is enough for a stand-in.
+    for (;;) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!window) continue;
+        for (const std::string& message : window->Poll()) {
+            if (message == pl::kMsgClose && !ignoreClose) {
+                std::printf("orvana: closing\n");
+                std::fflush(stdout);
+                return 0;
+            }
+        }
+    }
+}

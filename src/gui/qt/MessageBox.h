@@ -1,0 +1,20 @@
+#pragma once
+// Message boxes of the wizard, shown as dialogs when a display is there and
+// written to stderr otherwise, so the command-line modes and the end-to-end
+// tests run without a screen.
+#include "wizard/Ui.h"
+
+class QWidget;
+
+namespace orv {
+
+// No display to show windows on: neither DISPLAY nor WAYLAND_DISPLAY is
+// set, or Qt was told to draw off screen ("offscreen" or "minimal").
+bool IsHeadless();
+
+// Shows the box owned by owner (nullptr: no owner) and returns the button
+// pressed. Headless, it writes the caption and the text to stderr and
+// returns the default button, the first one of the box.
+MsgResult ShowMessageBox(const MessageBoxSpec& box, QWidget* owner = nullptr);
+
+}  // namespace orv

@@ -1,0 +1,106 @@
+#include "gui/qt/WizardApp.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QPushButton>
+#include <QTimer>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "gui/qt/MessageBox.h"
+#include "gui/qt/WizardWindow.h"
+#include "platform/Paths.h"
+#include "wizard/FormORVSetup.h"
+
+namespace orv {
+namespace {
+
+QFont WizardFont() {
+    QFont font;
+    font.setFamilies({"Tahoma", "Liberation Sans", "DejaVu Sans"});
+    font.setPixelSize(11);
+    return font;
+}
+
+// Walks the pages as a user would and saves each one as pageN.png in dir:
+// welcome, choice, install, update, uninstall (never shown in a real run),
+// confirmation, progress after the install task has run, final page. Each
+// step runs from the message loop so the window has settled in between.
+void TakeScreenshots(WizardWindow& window, TfrmORVSetup& form, const QString& dir) {
+    QDir().mkpath(dir);
+    auto shot = [&window, dir](int n) {
+        window.SyncAll();
+        QApplication::processEvents();
+        const QString file = QString("%1/page%2.png").arg(dir).arg(n);
+        if (!window.grab().save(file)) std::fprintf(stderr, "orvsetup: cannot write %s\n", qPrintable(file));
+    };
+    auto next = [&window] {
+        if (auto* button = window.findChild<QPushButton*>("NextButton")) button->click();
+    };
+    auto steps = std::make_shared<std::vector<std::function<void()>>>(std::vector<std::function<void()>>{
+        [=] { shot(1); next(); },
+        [=] { shot(2); next(); },
+        [=, &form] {
+            shot(3);
+            // The update page as it looks with the update from a file chosen.
+            form.ShowPage(kPageUpdate);
+            form.rbUpdateFromFile->checked = true;
+            form.UpdateFromClick();
+        },
+        [=, &form] {
+            shot(4);
+            form.rbUpdateFromFile->checked = false;
+            form.ShowPage(kPageUninstall);
+        },
+        [=, &form] {
+            shot(5);
+            SetupMode = kModeInstall;
+            form.ShowPage(kPageInstall);
+            next();
+        },
+        [=] { shot(6); next(); },
+        [=] { shot(7); next(); },
+        [=, &form] {
+            shot(8);
+            form.Close();
+        },
+    });
+    auto index = std::make_shared<std::size_t>(0);
+    auto run = std::make_shared<std::function<void()>>();
+    *run = [steps, index, run, &window] {
+        if (*index >= steps->size()) return;
+        window.Dispatch((*steps)[(*index)++]);
+        QTimer::singleShot(50, &window, *run);
+    };
+    QTimer::singleShot(200, &window, *run);
+}
+
+}  // namespace
+
+void RunWizardApp(int& argc, char** argv) {
+    if (IsHeadless()) {
+        const QByteArray platformName = qgetenv("QT_QPA_PLATFORM");
+        if (platformName != "offscreen" && platformName != "minimal") qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("orvsetup");
+    QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setFont(WizardFont());
+
+    WizardWindow window;
+    TfrmORVSetup form(window);
+    window.Attach(form);
+    window.Start();
+
+    const QString screenshots = qEnvironmentVariable("ORVSETUP_SCREENSHOTS");
+    if (!screenshots.isEmpty()) TakeScreenshots(window, form, screenshots);
+
+    QApplication::exec();
+}
+
+}  // namespace orv

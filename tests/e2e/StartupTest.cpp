@@ -1,0 +1,171 @@
+// The wizard's start-up as a user meets it: the real orvsetup next to the
+// stand-in application, each test in a home and runtime folder of its own.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "ChildProcess.h"
+#include "platform/Window.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using orv::test::ChildProcess;
+using orv::test::WaitUntil;
+
+namespace {
+
+const char* const kAppRunningCaption = "Оновлення застосунку «Orvana»";
+const char* const kBadParamCaption = "Помилка у параметрах запуску оновлення";
+
+// The lines of the message box with this caption as the wizard wrote it to
+// stderr (caption line, text lines, blank line); empty when there is none.
+std::vector<std::string> BoxLines(const std::string& stderrText, const std::string& caption) {
+    std::istringstream in(stderrText);
+    std::vector<std::string> lines;
+    std::string line;
+    bool inBox = false;
+    while (std::getline(in, line)) {
+        if (!inBox) {
+            inBox = line == caption;
+            continue;
+        }
+        if (line.empty()) break;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static std::atomic<int> counter{0};
+        root_ = fs::temp_directory_path() /
+                ("orv-e2e-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
+                 std::to_string(counter++));
+        const std::vector<std::pair<const char*, const char*>> dirs = {
+            {"HOME", "home"},           {"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "tmp"},
+            {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
+            {"ORV_SYSTEM_ROOT", "system"},
+        };
+        for (const auto& [name, sub] : dirs) {
+            const fs::path dir = root_ / sub;
+            fs::create_directories(dir);
+            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+            env_.push_back(std::string(name) + "=" + dir.string());
+            // The test itself looks for the programs' windows in the same
+            // runtime folder.
+            ::setenv(name, dir.c_str(), 1);
+        }
+        env_.push_back("QT_QPA_PLATFORM=offscreen");
+        env_.push_back("LANG=C.UTF-8");
+        if (const char* path = std::getenv("PATH")) env_.push_back(std::string("PATH=") + path);
+    }
+
+    void TearDown() override {
+        std::error_code ec;
+        fs::remove_all(root_, ec);
+    }
+
+    std::unique_ptr<ChildProcess> StartWizard(const std::vector<std::string>& args = {}) {
+        auto child = std::make_unique<ChildProcess>(fs::path(ORV_BIN_DIR) / "orvsetup", args, env_);
+        EXPECT_TRUE(child->Started());
+        return child;
+    }
+
+    std::unique_ptr<ChildProcess> StartApp(const std::vector<std::string>& args = {}) {
+        auto child = std::make_unique<ChildProcess>(fs::path(ORV_BIN_DIR) / "orvana.exe", args, env_);
+        EXPECT_TRUE(child->Started());
+        EXPECT_TRUE(child->WaitForOutput("orvana: ready")) << child->Stderr();
+        return child;
+    }
+
+    static bool WizardWindowShown() { return orv::platform::WindowExists("TfrmORVSetup"); }
+
+    fs::path root_;
+    std::vector<std::string> env_;
+};
+
+TEST_F(StartupTest, ApplicationThatClosesOnRequestLetsTheWizardGoOn) {
+    auto app = StartApp();
+    auto wizard = StartWizard();
+
+    EXPECT_EQ(app->WaitExit(), 0);
+    EXPECT_NE(app->Stdout().find("orvana: closing"), std::string::npos);
+    ASSERT_TRUE(WaitUntil(WizardWindowShown)) << wizard->Stderr();
+    EXPECT_TRUE(BoxLines(wizard->Stderr(), kAppRunningCaption).empty());
+
+    ASSERT_TRUE(orv::platform::PostWindowMessage("TfrmORVSetup", "close"));
+    EXPECT_EQ(wizard->WaitExit(), 0) << wizard->Stderr();
+    EXPECT_FALSE(WizardWindowShown());
+}
+
+TEST_F(StartupTest, ApplicationThatStaysOpenStopsTheWizardAfterWaiting) {
+    auto app = StartApp({"--ignore-close"});
+    const auto started = std::chrono::steady_clock::now();
+    auto wizard = StartWizard();
+
+    ASSERT_EQ(wizard->WaitExit(), 0);
+    // Five polls of a quarter second each come before giving up.
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    const auto lines = BoxLines(wizard->Stderr(), kAppRunningCaption);
+    const std::vector<std::string> expected = {
+        "Оновлення можливе лише за умови",
+        "завершення роботи застосунку «Orvana»",
+        "Для продовження роботи потрібно закрити застосунок «Orvana».",
+    };
+    EXPECT_EQ(lines, expected) << wizard->Stderr();
+    EXPECT_FALSE(app->WaitExit(0ms)) << "the application must still run";
+}
+
+TEST_F(StartupTest, ApplicationWithoutWindowStopsTheWizardAtOnce) {
+    auto app = StartApp({"--no-window"});
+    auto wizard = StartWizard();
+
+    ASSERT_EQ(wizard->WaitExit(), 0);
+    EXPECT_EQ(BoxLines(wizard->Stderr(), kAppRunningCaption).size(), 3u) << wizard->Stderr();
+    EXPECT_FALSE(WizardWindowShown());
+}
+
+TEST_F(StartupTest, SecondWizardEndsSilentlyAndBringsTheFirstToTheFront) {
+    auto first = StartWizard();
+    ASSERT_TRUE(WaitUntil(WizardWindowShown)) << first->Stderr();
+
+    auto second = StartWizard();
+    EXPECT_EQ(second->WaitExit(), 0);
+    EXPECT_EQ(second->Stderr(), "");
+    EXPECT_TRUE(first->WaitForOutput("orvsetup: brought to the front")) << first->Stderr();
+
+    // The first wizard is unharmed and still answers.
+    ASSERT_TRUE(orv::platform::PostWindowMessage("TfrmORVSetup", "close"));
+    EXPECT_EQ(first->WaitExit(), 0);
+}
+
+TEST_F(StartupTest, UpdateParameterThatIsNoFileIsRefused) {
+    const fs::path folder = root_ / "packages.inst";
+    fs::create_directories(folder);
+    const std::vector<std::vector<std::string>> cases = {
+        {"/UPDATE", "nosuchfile"},
+        {"/update", folder.string()},
+        {"/Update", "nosuchfile", "ignored"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        auto wizard = StartWizard(args);
+        ASSERT_EQ(wizard->WaitExit(), 0);
+        const auto lines = BoxLines(wizard->Stderr(), kBadParamCaption);
+        ASSERT_EQ(lines.size(), 5u) << wizard->Stderr();
+        EXPECT_EQ(lines.front(), "Зазначено параметр: " + args[0] + " " + args[1]);
+        EXPECT_EQ(lines.back(), "Файл '" + args[1] + "' не знайдено");
+        EXPECT_FALSE(WizardWindowShown());
+    }
+}
+
+}  // namespace

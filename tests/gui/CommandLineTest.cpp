@@ -1,0 +1,83 @@
+// The run mode that the command line chooses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "gui/qt/Startup.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class CommandLineTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("orv-cmdline-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()));
+        fs::create_directories(dir_ / "folder.inst");
+        std::ofstream(dir_ / "set one.inst") << "x";
+        previous_ = fs::current_path();
+        fs::current_path(dir_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(dir_);
+    }
+    fs::path dir_, previous_;
+};
+
+TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
+    struct Case {
+        std::vector<std::string> args;
+        std::uint8_t mode;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {{}, orv::kModeNone, ""},
+        {{"/uninst"}, orv::kModeUninstall, ""},
+        {{"/UnInSt", "whatever", "more"}, orv::kModeUninstall, ""},
+        {{"/update"}, orv::kModeUpdateFromInternet, ""},
+        {{"/UPDATE"}, orv::kModeUpdateFromInternet, ""},
+        // A relative name stays as typed.
+        {{"/Update", "set one.inst"}, orv::kModeUpdateFromFile, "set one.inst"},
+        {{"/update", "set one.inst", "extra"}, orv::kModeUpdateFromFile, "set one.inst"},
+        // Unknown first parameters start the interactive wizard without a word.
+        {{"/install"}, orv::kModeNone, ""},
+        {{"update", "set one.inst"}, orv::kModeNone, ""},
+        {{"/updatex"}, orv::kModeNone, ""},
+        {{"set one.inst", "/update"}, orv::kModeNone, ""},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
+        EXPECT_FALSE(choice.error);
+        EXPECT_EQ(choice.mode, c.mode);
+        EXPECT_EQ(choice.updateFile, c.file);
+    }
+}
+
+TEST_F(CommandLineTest, UpdateFromSomethingThatIsNoFileIsAnError) {
+    for (const std::string name : {"missing.inst", "folder.inst", ""}) {
+        SCOPED_TRACE(name);
+        const orv::CommandLineChoice choice = orv::ParseCommandLine({"/UPDATE", name});
+        ASSERT_TRUE(choice.error);
+        EXPECT_EQ(choice.mode, orv::kModeNone);
+        EXPECT_EQ(choice.updateFile, "");
+        EXPECT_EQ(choice.error->caption, "Помилка у параметрах запуску оновлення");
+        EXPECT_EQ(choice.error->icon, orv::MsgIcon::Error);
+        EXPECT_FALSE(choice.error->topMost);
+        const std::string& text = choice.error->text;
+        EXPECT_EQ(text.substr(0, text.find('\n')), "Зазначено параметр: /UPDATE " + name);
+        EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Файл '" + name + "' не знайдено");
+        EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 4);
+    }
+}
+
+}  // namespace
