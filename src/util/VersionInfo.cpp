@@ -141,6 +141,8 @@ std::string QueryVersionBlock(const Bytes& b, const std::vector<std::string>& pa
     Utf16Text(b, 6, blockEnd, &afterKey);
     valueStart = Align4(afterKey);
     std::uint64_t childStart = Align4(valueStart + b.U16(2));
+    bool isText = false;
+    std::uint64_t valueLength = 0;
     for (std::size_t depth = 0; depth < parts.size(); ++depth) {
         bool found = false;
         std::uint64_t pos = childStart;
@@ -154,10 +156,11 @@ std::string QueryVersionBlock(const Bytes& b, const std::vector<std::string>& pa
             if (SameAscii(key, parts[depth])) {
                 blockEnd = end;
                 valueStart = Align4(keyEnd);
+                valueLength = b.U16(pos + 2);
+                isText = b.U16(pos + 4) == 1;
                 // A text value's length counts characters, a binary one
                 // bytes; both end before the children, if any.
-                const std::uint64_t valueLength = b.U16(pos + 2) * (b.U16(pos + 4) == 1 ? 2u : 1u);
-                childStart = Align4(valueStart + valueLength);
+                childStart = Align4(valueStart + valueLength * (isText ? 2u : 1u));
                 found = true;
                 break;
             }
@@ -166,7 +169,11 @@ std::string QueryVersionBlock(const Bytes& b, const std::vector<std::string>& pa
         if (!found)
             return {};
     }
-    if (parts.empty() || valueStart >= blockEnd)
+    // Only a text value is an answer; a table or a binary value is not. The
+    // text is read up to its zero character rather than by its length,
+    // because resource compilers disagree on whether that length counts
+    // characters or bytes.
+    if (!isText || valueLength == 0 || valueStart >= blockEnd)
         return {};
     return Utf16Text(b, valueStart, blockEnd);
 }

@@ -1,0 +1,101 @@
+#include "platform/Instance.h"
+
+#include "platform/Paths.h"
+#include "platform/Process.h"
+
+#include "ChildProcess.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace orv::platform {
+namespace {
+
+TEST(NamedFlagTest, ASecondHolderSeesTheFlagUntilItIsReleased) {
+    test::TestEnvironment env;
+    bool exists = true;
+    auto first = NamedFlag::Create("ORVSETUP", exists);
+    ASSERT_NE(first, nullptr);
+    EXPECT_FALSE(exists);
+
+    auto second = NamedFlag::Create("ORVSETUP", exists);
+    EXPECT_EQ(second, nullptr);
+    EXPECT_TRUE(exists);
+
+    // Flags are independent of each other.
+    auto other = NamedFlag::Create("ORVANA", exists);
+    EXPECT_NE(other, nullptr);
+    EXPECT_FALSE(exists);
+
+    first.reset();
+    auto third = NamedFlag::Create("ORVSETUP", exists);
+    EXPECT_NE(third, nullptr);
+    EXPECT_FALSE(exists);
+}
+
+TEST(NamedFlagTest, AFlagHeldByAnotherProcessGoesAwayWhenItDies) {
+    test::TestEnvironment env;
+    for (const bool crash : {false, true}) {
+        std::unique_ptr<NamedFlag> held;
+        test::ChildProcess child([&] {
+            bool exists = false;
+            held = NamedFlag::Create("ORVANA", exists);
+            return held != nullptr;
+        });
+        ASSERT_TRUE(child.Ready());
+
+        bool exists = false;
+        EXPECT_EQ(NamedFlag::Create("ORVANA", exists), nullptr);
+        EXPECT_TRUE(exists) << "crash " << crash;
+
+        if (crash)
+            child.Kill();
+        else
+            child.Finish();
+        EXPECT_NE(NamedFlag::Create("ORVANA", exists), nullptr) << "crash " << crash;
+        EXPECT_FALSE(exists);
+    }
+}
+
+TEST(NamedFlagTest, StartedProgramsDoNotInheritTheFlag) {
+    test::TestEnvironment env;
+    bool exists = false;
+    auto flag = NamedFlag::Create("ORVSETUP", exists);
+    ASSERT_NE(flag, nullptr);
+
+    // A program started while the flag is held outlives this holder.
+    const fs::path pidFile = env.Root() / "tmp" / "pid";
+    ASSERT_TRUE(StartDetached("/bin/sh", {"-c", "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 30", pidFile.string()}));
+    for (int i = 0; i < 500 && !fs::exists(pidFile); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    pid_t pid = 0;
+    std::ifstream(pidFile) >> pid;
+    ASSERT_GT(pid, 0);
+
+    flag.reset();
+    auto again = NamedFlag::Create("ORVSETUP", exists);
+    EXPECT_NE(again, nullptr);
+    EXPECT_FALSE(exists);
+    ::kill(pid, SIGKILL);
+}
+
+TEST(NamedFlagTest, ARuntimeFolderOfAnotherUserIsNotUsed) {
+    test::TestEnvironment env;
+    const fs::path dir = RuntimeDir();
+    if (::chown(dir.c_str(), 65534, 65534) != 0)
+        GTEST_SKIP() << "only root can hand the folder to another user";
+    bool exists = true;
+    EXPECT_EQ(NamedFlag::Create("ORVSETUP", exists), nullptr);
+    EXPECT_FALSE(exists);
+    EXPECT_FALSE(fs::exists(dir / "ORVSETUP.lock"));
+}
+
+}  // namespace
+}  // namespace orv::platform

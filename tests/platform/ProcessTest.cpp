@@ -1,0 +1,79 @@
+#include "platform/Process.h"
+
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace orv::platform {
+namespace {
+
+std::string WaitForFile(const fs::path& path) {
+    for (int i = 0; i < 500 && !fs::exists(path); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::ifstream in(path);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+TEST(StartDetachedTest, RunsTheProgramWithItsArgumentsAndFolder) {
+    test::TestEnvironment env;
+    const fs::path work = env.Root() / "tmp";
+    // The script writes to a temporary name and renames, so the file appears
+    // complete. Field 6 of /proc/<pid>/stat is the session of the process.
+    const std::string script =
+        "printf '%s|%s|%s' \"$1\" \"$PWD\" \"$(cut -d' ' -f6 /proc/$$/stat)\" > out.new && mv out.new out.txt";
+    ASSERT_TRUE(StartDetached("/bin/sh", {"-c", script, "sh", "Дані з пробілом"}, work));
+    const std::string out = WaitForFile(work / "out.txt");
+    std::istringstream fields(out);
+    std::string arg, pwd, session;
+    std::getline(fields, arg, '|');
+    std::getline(fields, pwd, '|');
+    std::getline(fields, session, '|');
+    EXPECT_EQ(arg, "Дані з пробілом");
+    EXPECT_EQ(fs::path(pwd), work);
+    // It runs in a session of its own, away from this process's terminal.
+    EXPECT_NE(session, std::to_string(::getsid(0)));
+
+    // No child of ours is left to reap: the program is not our zombie.
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(StartDetachedTest, ABareNameIsFoundInPath) {
+    test::TestEnvironment env;
+    const fs::path out = env.Root() / "tmp" / "bare.txt";
+    ASSERT_TRUE(StartDetached("sh", {"-c", "echo ok > \"$0.new\" && mv \"$0.new\" \"$0\"", out.string()}));
+    EXPECT_EQ(WaitForFile(out), "ok\n");
+}
+
+TEST(StartDetachedTest, ReportsProgramsThatCannotStart) {
+    test::TestEnvironment env;
+    const fs::path notExecutable = env.Root() / "tmp" / "plain.txt";
+    std::ofstream(notExecutable) << "not a program";
+    EXPECT_FALSE(StartDetached(env.Root() / "missing-program", {}));
+    EXPECT_FALSE(StartDetached("orv-no-such-program-in-path", {}));
+    EXPECT_FALSE(StartDetached(notExecutable, {}));
+    EXPECT_FALSE(StartDetached("/bin/sh", {"-c", "true"}, env.Root() / "missing-folder"));
+    EXPECT_FALSE(StartDetached("", {}));
+    errno = 0;
+    EXPECT_EQ(::waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(StartDetachedTest, CurrentProcessIdIsOurs) {
+    EXPECT_EQ(CurrentProcessId(), static_cast<int>(::getpid()));
+}
+
+}  // namespace
+}  // namespace orv::platform

@@ -1,0 +1,101 @@
+#include "platform/Window.h"
+
+#include "platform/Paths.h"
+
+#include "ChildProcess.h"
+#include "TestEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace orv::platform {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+// A raw connection to the endpoint, for senders that misbehave.
+int ConnectRaw(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::strncpy(addr.sun_path, path.c_str(), sizeof(addr.sun_path) - 1);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr)) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST(WindowTest, MessagesReachTheOpenEndpointInOrder) {
+    test::TestEnvironment env;
+    EXPECT_FALSE(WindowExists("TfrmORVSetup"));
+    EXPECT_FALSE(PostWindowMessage("TfrmORVSetup", kMsgClose));
+
+    auto endpoint = WindowEndpoint::Open("TfrmORVSetup");
+    ASSERT_NE(endpoint, nullptr);
+    EXPECT_GE(endpoint->Descriptor(), 0);
+    EXPECT_TRUE(endpoint->Poll().empty());
+    EXPECT_TRUE(WindowExists("TfrmORVSetup"));
+    EXPECT_FALSE(WindowExists("TRelmo"));
+
+    EXPECT_TRUE(PostWindowMessage("TfrmORVSetup", kMsgForeground));
+    EXPECT_TRUE(PostWindowMessage("TfrmORVSetup", kMsgClose));
+    EXPECT_EQ(endpoint->Poll(), (Lines{"foreground", "close"}));
+    EXPECT_TRUE(endpoint->Poll().empty());
+
+    endpoint.reset();
+    EXPECT_FALSE(WindowExists("TfrmORVSetup"));
+    EXPECT_FALSE(fs::exists(RuntimeDir() / "TfrmORVSetup.sock"));
+}
+
+TEST(WindowTest, AWindowOfAnotherProcessIsFoundAndNotTakenOver) {
+    test::TestEnvironment env;
+    std::unique_ptr<WindowEndpoint> theirs;
+    test::ChildProcess child([&] {
+        theirs = WindowEndpoint::Open("TRelmo");
+        return theirs != nullptr;
+    });
+    ASSERT_TRUE(child.Ready());
+    EXPECT_TRUE(WindowExists("TRelmo"));
+    EXPECT_EQ(WindowEndpoint::Open("TRelmo"), nullptr);
+    child.Kill();
+
+    // The dead process left its socket file; it is replaced.
+    EXPECT_TRUE(fs::exists(RuntimeDir() / "TRelmo.sock"));
+    EXPECT_FALSE(WindowExists("TRelmo"));
+    auto mine = WindowEndpoint::Open("TRelmo");
+    ASSERT_NE(mine, nullptr);
+    EXPECT_TRUE(PostWindowMessage("TRelmo", kMsgClose));
+    EXPECT_EQ(mine->Poll(), Lines{"close"});
+}
+
+TEST(WindowTest, BadSendersAreDroppedWithoutLosingGoodMessages) {
+    test::TestEnvironment env;
+    auto endpoint = WindowEndpoint::Open("TfrmORVSetup");
+    ASSERT_NE(endpoint, nullptr);
+    const fs::path socket = RuntimeDir() / "TfrmORVSetup.sock";
+
+    const int quiet = ConnectRaw(socket);                // connects, never writes
+    const int flood = ConnectRaw(socket);                // one overlong line
+    const std::string junk(4000, 'x');
+    ASSERT_GT(::write(flood, junk.data(), junk.size()), 0);
+    const int unfinished = ConnectRaw(socket);           // closes without a newline
+    ASSERT_EQ(::write(unfinished, "foreground", 10), 10);
+    ::close(unfinished);
+    EXPECT_TRUE(PostWindowMessage("TfrmORVSetup", kMsgClose));
+
+    EXPECT_EQ(endpoint->Poll(), (Lines{"foreground", "close"}));
+    ::close(quiet);
+    ::close(flood);
+    EXPECT_FALSE(PostWindowMessage("TfrmORVSetup", "two\nlines"));
+    EXPECT_FALSE(PostWindowMessage("../escape", kMsgClose));
+}
+
+}  // namespace
+}  // namespace orv::platform
