@@ -564,7 +564,14 @@ void TfrmORVSetup::Close() {
     ui_.Close();
 }
 
-void TfrmORVSetup::CloseWizard() { Close(); }
+// A procedure that makes way for a newer wizard has ended its task; the
+// wizard closes once the runner has returned, without asking.
+void TfrmORVSetup::CloseWizard() {
+    if (inTask_)
+        closeAfterTask_ = true;
+    else
+        Close();
+}
 
 void TfrmORVSetup::FormClose() {
     if (SetupMode != kModeUninstall && TaskSucceeded) SaveSettings();

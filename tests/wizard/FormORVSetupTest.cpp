@@ -76,6 +76,22 @@ TEST_F(StartupTest, FolderKeysOverrideDefaultsWithoutRunningChangeHandlers) {
     EXPECT_EQ(form->BackupDir, env.Path("home").string() + "/Backup");
 }
 
+// The settings file walks the controls in creation order by name and kind;
+// its keys must come out in this order.
+TEST_F(StartupTest, StoredControlsAreCreatedInSettingsKeyOrder) {
+    Create();
+    std::vector<std::string> stored;
+    for (const Control* c : form->Controls())
+        if (c->kind == ControlKind::CheckBox || c->kind == ControlKind::RadioButton || c->name == "UpdateEdit")
+            stored.push_back(c->name);
+    EXPECT_EQ(stored, (std::vector<std::string>{"RadioInstall", "RadioUpdate", "RadioUninstall", "cbMakeLinksOnDesktop",
+                                                "cbAllUsers", "rbUpdateFromFile", "UpdateEdit", "rbUpdateFromInet",
+                                                "cbUseProxy", "cbKeepAlive", "cbSaveUpdPack"}));
+    EXPECT_EQ(form->edProxyAddr->kind, ControlKind::MaskEdit);
+    EXPECT_EQ(form->edUserPassword->kind, ControlKind::MaskEdit);
+    EXPECT_EQ(form->PathEdit->kind, ControlKind::TextEdit);
+}
+
 using PageFlowTest = WizardTest;
 
 TEST_F(PageFlowTest, WelcomeSetsTaskRadiosFromMode) {

@@ -113,6 +113,19 @@ TEST_F(ProtocolTest, ProgressHandlersDriveBarAndLabel) {
     EXPECT_EQ(ui.processCount, processed + 3);
 }
 
+TEST_F(ProtocolTest, WaitWhilePausedProcessesMessagesUntilTheQuestionIsAnswered) {
+    Start();
+    const int before = ui.processCount;
+    form->WaitWhilePaused();
+    EXPECT_EQ(ui.processCount, before) << "returns at once when not paused";
+    form->TaskPaused = true;
+    ui.onProcessMessages = [&] {
+        if (ui.processCount - before == 3) form->TaskPaused = false;
+    };
+    form->WaitWhilePaused();
+    EXPECT_EQ(ui.processCount - before, 3);
+}
+
 using RunTaskTest = WizardTest;
 
 TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
@@ -260,6 +273,21 @@ bool SteppedProcedure(TaskHost& host, int steps) {
     host.OfferExit();
     host.SetTaskRunning(false);
     return true;
+}
+
+TEST_F(RunTaskTest, AProcedureMakingWayForANewerWizardClosesItAfterTheTask) {
+    procs.install = [&](TaskHost& host, const std::string&, InstallFlag) {
+        host.PendingReplacementList().push_back("a@@b");
+        host.SetTaskRunning(false);
+        host.CloseWizard();
+        EXPECT_FALSE(ui.closed) << "not while the procedure still runs";
+        return false;
+    };
+    Start();
+    SetupMode = kModeUpdateFromInternet;
+    form->RunTask();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_TRUE(ui.closed);
 }
 
 using CancelTest = WizardTest;
