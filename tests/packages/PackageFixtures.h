@@ -1,0 +1,127 @@
+#pragma once
+// Helpers for the package tests: a temporary folder per test that is also
+// the process's TMPDIR, and small package-set files.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "packages/PackageSet.h"
+#include "packages/PackageSetWriter.h"
+
+namespace orv::test {
+
+namespace fs = std::filesystem;
+
+inline void WriteBytes(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string ReadBytes(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Text that compresses well and is not all one byte.
+inline std::string SampleText(std::size_t size, unsigned seed = 1) {
+    static const char* words[] = {"orvana ", "kelmar ", "table ", "index\n", "field ", "клієнт ", "12345 "};
+    std::string text;
+    unsigned x = seed;
+    while (text.size() < size) {
+        x = x * 1103515245u + 12345u;
+        text += words[(x >> 16) % 7];
+    }
+    text.resize(size);
+    return text;
+}
+
+inline std::string Bytes(const void* data, std::size_t size) {
+    return std::string(static_cast<const char*>(data), size);
+}
+
+inline std::string Int32(std::int32_t value) {
+    return Bytes(&value, 4);
+}
+
+// A package-set file written byte by byte: the count, the records as given,
+// then the payload area.
+inline std::string RawSet(std::int32_t count, const std::vector<TPackageRecord>& records, const std::string& payloads = {}) {
+    std::string bytes = Int32(count);
+    for (const TPackageRecord& r : records) bytes += Bytes(&r, sizeof r);
+    return bytes + payloads;
+}
+
+inline TPackageRecord Record(std::int32_t kind, const std::string& name, std::uint32_t offset = 0, std::int32_t size = 0,
+                             std::uint8_t compressed = 0) {
+    TPackageRecord r;
+    r.Kind = kind;
+    SetRecordText(r.Name, name, 31);
+    r.Offset = offset;
+    r.Size = size;
+    r.Compressed = compressed;
+    return r;
+}
+
+class PackageTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string name = std::string(info->test_suite_name()) + "-" + info->name();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        dir_ = fs::temp_directory_path() / ("orv-pack-" + name);
+        fs::remove_all(dir_);
+        fs::create_directories(dir_ / "tmp");
+        oldTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
+        setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+    }
+    void TearDown() override {
+        if (oldTmp_.empty())
+            unsetenv("TMPDIR");
+        else
+            setenv("TMPDIR", oldTmp_.c_str(), 1);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+
+    fs::path Path(const std::string& name) const { return dir_ / name; }
+    fs::path TmpDir() const { return dir_ / "tmp"; }
+
+    // Writes the given contents as files and a set of them; returns its path.
+    fs::path BuildSet(const std::string& setName, const std::vector<std::tuple<std::int32_t, std::string, std::string, Storage>>& files) {
+        fs::create_directories(dir_ / "src");
+        std::vector<TPackageInput> inputs;
+        for (const auto& [kind, name, content, store] : files) {
+            WriteBytes(dir_ / "src" / name, content);
+            TPackageInput in;
+            in.Kind = kind;
+            in.Name = name;
+            in.SourcePath = (dir_ / "src" / name).string();
+            in.Store = store;
+            in.Version = VersionKeyOf("1.2.3.4");
+            inputs.push_back(in);
+        }
+        const fs::path path = dir_ / setName;
+        WritePackageSet(path.string(), inputs);
+        return path;
+    }
+
+    // Every entry in folder, also hidden leftovers of an interrupted write.
+    static std::vector<std::string> Entries(const fs::path& folder) {
+        std::vector<std::string> names;
+        if (!fs::exists(folder)) return names;
+        for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    fs::path dir_;
+    std::string oldTmp_;
+};
+
+}  // namespace orv::test

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <zlib.h>
+
+#include "PackageFixtures.h"
+#include "packages/Inflate.h"
+
+namespace orv::test {
+namespace {
+
+class PackageSetFileTest : public PackageTest {};
+
+TEST_F(PackageSetFileTest, RoundTripKeepsNamesRecordsAndPayloads) {
+    const std::string big = SampleText(300000);
+    const auto path = BuildSet("set.inst", {{97, "orvana.dbs", "<packet/>", Storage::Compressed},
+                                            {30, "Довідка.txt", "текст", Storage::Stored},
+                                            {8, "orvsetup.exe", big, Storage::Compressed},
+                                            {20, "empty.dat", "", Storage::Stored}});
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(path.string()));
+    EXPECT_EQ(set.Source(), PackageSource::File);
+    EXPECT_EQ(set.FileName(), path.string());
+    ASSERT_EQ(set.Count(), 4u);
+    const std::vector<std::tuple<int, std::string, std::string, int>> expected{
+        {8, "orvsetup.exe", big, 1}, {20, "empty.dat", "", 1}, {30, "Довідка.txt", "текст", 0}, {97, "orvana.dbs", "<packet/>", 1}};
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        const auto& [kind, name, content, compressed] = expected[i];
+        TORVPackage& p = set[i];
+        SCOPED_TRACE(name);
+        EXPECT_EQ(p.Record.Kind, kind);
+        EXPECT_EQ(p.Name(), name);
+        EXPECT_EQ(p.Version(), "000010000200003");
+        EXPECT_EQ(p.Build(), "0000000004");
+        EXPECT_EQ(p.Record.Compressed, compressed);
+        EXPECT_EQ(p.Record.FileSize, content.size());
+        EXPECT_EQ(p.Payload(), content);
+        EXPECT_EQ(p.Payload(), content);  // a fresh copy every time
+    }
+    EXPECT_EQ(set.ErrorCount(), 0);
+    // The payloads follow the directory one after another.
+    EXPECT_EQ(set[3].Record.Offset, 4 + 4 * 141u);
+}
+
+TEST_F(PackageSetFileTest, FourZeroBytesAreAnEmptySet) {
+    WriteBytes(Path("empty.inst"), Int32(0));
+    TORVPackages set;
+    EXPECT_TRUE(set.LoadFromFile(Path("empty.inst").string()));
+    EXPECT_EQ(set.Count(), 0u);
+    EXPECT_EQ(set.Source(), PackageSource::File);
+}
+
+// Damaged directories: the set ends empty, without a source, with one error.
+TEST_F(PackageSetFileTest, DamagedDirectoriesFailTheLoad) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"three bytes", std::string("\x01\x00\x00", 3)},
+        {"short directory", Int32(2) + std::string(200, '\0')},
+        {"negative count", Int32(-1) + std::string(141, '\0')},
+        {"huge count", Int32(0x7fffffff) + std::string(141, '\0')},
+        {"empty file", ""},
+    };
+    for (const auto& [what, bytes] : cases) {
+        SCOPED_TRACE(what);
+        WriteBytes(Path("bad.inst"), bytes);
+        TORVPackages set;
+        EXPECT_FALSE(set.LoadFromFile(Path("bad.inst").string()));
+        EXPECT_EQ(set.ErrorCount(), 1);
+        EXPECT_EQ(set.Count(), 0u);
+        EXPECT_EQ(set.Source(), PackageSource::None);
+        EXPECT_EQ(set.LastError(), "");
+    }
+    TORVPackages set;
+    EXPECT_FALSE(set.LoadFromFile(Path("missing.inst").string()));
+    EXPECT_EQ(set.ErrorCount(), 1);
+    EXPECT_EQ(set.LoadFailure(), "Cannot open file " + Path("missing.inst").string());
+}
+
+// Damaged payloads: that payload fails, nothing is placed, no file is left,
+// and the error count stays up so that later payloads fail too.
+TEST_F(PackageSetFileTest, DamagedPayloadsCountAnErrorAndPlaceNothing) {
+    const std::string text = SampleText(200000);
+    const std::string zlib = DeflateBytes(text);
+    std::string badHeader = zlib;
+    badHeader[0] = 0x12;
+    std::string badBody = zlib;
+    for (std::size_t i = 100; i < 400; ++i) badBody[i] = static_cast<char>(i);
+    const std::uint32_t at = 4 + 2 * 141;
+    const std::vector<std::tuple<std::string, TPackageRecord, std::string>> cases{
+        {"beyond the end", Record(30, "a.txt", at, 1000), std::string(10, 'x')},
+        {"offset beyond the end", Record(30, "a.txt", 0xfffffff0u, 10), std::string(10, 'x')},
+        {"negative size", Record(30, "a.txt", at, -5, 1), zlib},
+        {"damaged zlib header", Record(30, "a.txt", at, static_cast<std::int32_t>(zlib.size()), 1), badHeader},
+        {"damaged zlib data", Record(30, "a.txt", at, static_cast<std::int32_t>(zlib.size()), 1), badBody},
+        {"zlib cut short", Record(30, "a.txt", at, static_cast<std::int32_t>(zlib.size() / 2), 1), zlib.substr(0, zlib.size() / 2)},
+        {"not zlib at all", Record(30, "a.txt", at, 5, 1), "hello"},
+    };
+    for (const auto& [what, record, payload] : cases) {
+        SCOPED_TRACE(what);
+        const std::string good = "good";
+        TPackageRecord later = Record(40, "b.txt", at + static_cast<std::uint32_t>(payload.size()), 4);
+        WriteBytes(Path("bad.inst"), RawSet(2, {record, later}, payload + good));
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        TORVPackages set;
+        ASSERT_TRUE(set.LoadFromFile(Path("bad.inst").string()));
+        EXPECT_EQ(set[0].PlaceInto(Path("out").string()), Path("out/a.txt").string());
+        if (record.Size > 0) {
+            EXPECT_EQ(set.ErrorCount(), 1);
+        } else {
+            EXPECT_EQ(set.ErrorCount(), 0);  // no payload at all is not an error
+            set.Cancel();
+        }
+        EXPECT_EQ(set[0].Payload(), std::nullopt);
+        EXPECT_EQ(set[1].Payload(), std::nullopt);  // sticky: later payloads fail as well
+        set[1].PlaceInto(Path("out").string());
+        EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{});
+    }
+}
+
+TEST_F(PackageSetFileTest, APayloadFetchedBeforeAFailureStaysUsable) {
+    const std::uint32_t at = 4 + 2 * 141;
+    WriteBytes(Path("s.inst"), RawSet(2, {Record(30, "a.txt", at, 3), Record(30, "b.txt", at, 999)}, "abc"));
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+    EXPECT_EQ(set[0].Payload(), "abc");
+    EXPECT_EQ(set[1].Payload(), std::nullopt);
+    EXPECT_EQ(set[0].Payload(), "abc");
+    set[0].PlaceInto(Path("").string());
+    EXPECT_EQ(ReadBytes(Path("a.txt")), "abc");
+}
+
+TEST_F(PackageSetFileTest, EntriesSharingBytesAndEntriesWithoutPayload) {
+    const std::uint32_t at = 4 + 3 * 141;
+    std::vector<std::string> loads;
+    WriteBytes(Path("s.inst"), RawSet(3, {Record(30, "a", at, 4), Record(30, "b", at, 4), Record(30, "c", 0xffffffffu, 0)}, "data"));
+    TORVPackages set;
+    set.OnPackageLoad = [&](const std::string& name) { loads.push_back(name); };
+    ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+    auto a = set[0].Payload();
+    ASSERT_TRUE(a);
+    (*a)[0] = 'X';
+    EXPECT_EQ(set[1].Payload(), "data");
+    EXPECT_EQ(set[2].Payload(), std::nullopt);
+    set[2].PlaceInto(dir_.string());
+    EXPECT_FALSE(fs::exists(Path("c")));
+    EXPECT_EQ(set.ErrorCount(), 0);
+    EXPECT_EQ(loads, (std::vector<std::string>{"a", "b"}));
+}
+
+TEST_F(PackageSetFileTest, CancelStopsPayloadsNotFetchedYet) {
+    const auto path = BuildSet("s.inst", {{30, "a.txt", "one", Storage::Compressed}, {30, "b.txt", "two", Storage::Stored}});
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(path.string()));
+    EXPECT_EQ(set[0].Payload(), "one");
+    set.Cancel();
+    EXPECT_EQ(set[0].Payload(), "one");
+    EXPECT_EQ(set[1].Payload(), std::nullopt);
+    EXPECT_GE(set.ErrorCount(), 1);
+}
+
+TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory) {
+    const auto path = BuildSet("s.inst", {{10, "a.exe", "first", Storage::Stored},
+                                          {30, "b.txt", SampleText(5000), Storage::Compressed},
+                                          {30, "c.txt", "third", Storage::Stored}});
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(path.string()));
+    EXPECT_EQ(set.SaveMarked(dir_.string()), "");  // nothing marked: no file
+    EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"s.inst", "src", "tmp"}));
+    set[1].Record.Marked = 1;
+    set[2].Record.Marked = 1;
+    const std::int32_t bSize = set[1].Record.Size;
+    const std::string saved = set.SaveMarked(dir_.string());
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(fs::path(saved).parent_path(), dir_);
+    EXPECT_TRUE(fs::path(saved).filename().string().starts_with("update"));
+    EXPECT_EQ(fs::path(saved).filename().string().size(), std::string("update20240517.inst").size());
+
+    const std::string bytes = ReadBytes(saved);
+    EXPECT_EQ(bytes.substr(0, 4), Int32(2));
+    TORVPackages back;
+    ASSERT_TRUE(back.LoadFromFile(saved));
+    ASSERT_EQ(back.Count(), 2u);
+    EXPECT_EQ(back[0].Record.Offset, 286u);
+    EXPECT_EQ(back[1].Record.Offset, 286u + static_cast<std::uint32_t>(bSize));
+    EXPECT_EQ(bytes.size(), 286u + static_cast<std::size_t>(bSize) + 5);
+    for (std::size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(back[i].Record.Marked, 1);
+        EXPECT_EQ(back[i].Name(), set[i + 1].Name());
+        EXPECT_EQ(back[i].Record.Compressed, set[i + 1].Record.Compressed);
+        EXPECT_EQ(back[i].Payload(), set[i + 1].Payload());
+    }
+    // With no folder the file goes to the temporary folder.
+    const std::string inTemp = back.SaveMarked("");
+    EXPECT_EQ(fs::path(inTemp).parent_path(), TmpDir());
+    EXPECT_EQ(ReadBytes(inTemp), bytes);
+}
+
+TEST_F(PackageSetFileTest, SaveMarkedWritesAPayloadThatCannotBeFetchedAsEmpty) {
+    const std::uint32_t at = 4 + 2 * 141;
+    WriteBytes(Path("s.inst"), RawSet(2, {Record(30, "a", at, 3), Record(30, "b", at, 50)}, "abc"));
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+    set[0].Record.Marked = set[1].Record.Marked = 1;
+    fs::create_directories(Path("out"));
+    const std::string saved = set.SaveMarked(Path("out").string());
+    TORVPackages back;
+    ASSERT_TRUE(back.LoadFromFile(saved));
+    EXPECT_EQ(back[0].Payload(), "abc");
+    EXPECT_EQ(back[1].Record.Size, 0);
+    EXPECT_EQ(back[1].Payload(), std::nullopt);
+    EXPECT_THROW(set.SaveMarked(Path("missing/folder").string()), std::runtime_error);
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -1,0 +1,91 @@
+#include "packages/PackageSet.h"
+
+#include <gtest/gtest.h>
+
+#include "PackageFixtures.h"
+
+namespace orv::test {
+namespace {
+
+std::unique_ptr<TORVPackage> Make(TORVPackages& set, std::int32_t kind, const std::string& name) {
+    auto p = std::make_unique<TORVPackage>(&set);
+    p->Record.Kind = kind;
+    p->SetName(name);
+    return p;
+}
+
+std::vector<std::string> Order(const TORVPackages& set) {
+    std::vector<std::string> out;
+    for (std::size_t i = 0; i < set.Count(); ++i) out.push_back(std::to_string(set[i].Record.Kind) + " " + set[i].Name());
+    return out;
+}
+
+TEST(PackageOrderTest, KindThenNameByByteValue) {
+    TORVPackages set;
+    for (const auto& [kind, name] : std::vector<std::pair<int, std::string>>{
+             {97, "orvana.dbs"}, {8, "orvsetup.exe"}, {20, "a.dat"}, {8, "Orvsetup.exe"}, {20, "B.dat"}, {-1, "z"},
+             {20, "Ябко.dat"}, {20, "ябко.dat"}, {20, "zeta.dat"}})
+        set.Add(Make(set, kind, name));
+    // Upper case sorts before lower case, and code page 1251 letters after
+    // every Latin one (Я is 0xDF, я 0xFF).
+    EXPECT_EQ(Order(set), (std::vector<std::string>{"-1 z", "8 Orvsetup.exe", "8 orvsetup.exe", "20 B.dat", "20 a.dat",
+                                                     "20 zeta.dat", "20 Ябко.dat", "20 ябко.dat", "97 orvana.dbs"}));
+    set.Delete(0);
+    EXPECT_EQ(set.Count(), 8u);
+    EXPECT_EQ(set[0].Name(), "Orvsetup.exe");
+}
+
+TEST(PackageNameTest, SetNameKeepsThirtyOneCharactersAndATerminator) {
+    TORVPackage p;
+    p.SetName(std::string(40, 'n'));
+    EXPECT_EQ(p.Name(), std::string(31, 'n'));
+    EXPECT_EQ(p.Record.Name[31], '\0');
+    // Cyrillic letters are one byte each in the record.
+    p.SetName("Довідник користувача програми Орвана.txt");
+    EXPECT_EQ(p.Name(), "Довідник користувача програми О");
+}
+
+TEST(PackageNameTest, AFullThirtyTwoByteNameFromAFileIsReadWhole) {
+    TORVPackage p;
+    std::memset(p.Record.Name, 'x', 32);
+    p.Record.Version[0] = 'V';  // the next field must not run into the name
+    EXPECT_EQ(p.Name(), std::string(32, 'x'));
+}
+
+TEST(FindByNameTest, MatchesPrefixIgnoringCase) {
+    TORVPackages set;
+    for (const char* name : {"CUSTOMER.dat", "customers.idx", "cus.dat", "orders.dat", "КЛІЄНТИ.dat", "клієнт"})
+        set.Add(Make(set, 20, name));
+    const auto names = [](const std::vector<TORVPackage*>& found) {
+        std::vector<std::string> out;
+        for (auto* p : found) out.push_back(p->Name());
+        return out;
+    };
+    EXPECT_EQ(names(set.FindByName("cust")), (std::vector<std::string>{"CUSTOMER.dat", "customers.idx"}));
+    EXPECT_EQ(names(set.FindByName("клієнти")), (std::vector<std::string>{"КЛІЄНТИ.dat"}));
+    EXPECT_TRUE(set.FindByName("").empty());
+    EXPECT_TRUE(set.FindByName("customers.idx.bak").empty());
+}
+
+TEST(ErrorTextTest, EmptyWithoutLastErrorElseParenthesised) {
+    TORVPackages set;
+    EXPECT_EQ(set.ErrorText(), "");
+    set.CountError("Connection refused");
+    EXPECT_EQ(set.ErrorText(), " ( Connection refused)");
+    EXPECT_EQ(set.ErrorCount(), 1);
+}
+
+TEST(CancelTest, CountsAnErrorThatAResetOfAnEmptySetKeeps) {
+    TORVPackages set;
+    set.Cancel();
+    EXPECT_TRUE(set.Cancelled());
+    EXPECT_EQ(set.ErrorCount(), 1);
+    set.Reset(PackageSource::File);
+    EXPECT_EQ(set.ErrorCount(), 1);  // the set had no source yet
+    set.Reset(PackageSource::None);
+    EXPECT_EQ(set.ErrorCount(), 0);
+    EXPECT_TRUE(set.Cancelled());
+}
+
+}  // namespace
+}  // namespace orv::test
