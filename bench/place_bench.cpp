@@ -1,0 +1,223 @@
+// Placing a package set against unpacking the same content with tar -xzf.
+//
+// Builds a compressible content tree (many small files and a few large
+// ones), packs it once as a package set and once as a .tar.gz, then times
+// `orvpack extract` and `tar -xzf` in turn, each in a child process under
+// /usr/bin/time for its peak resident set size. A second set whose largest
+// payload is several times larger shows whether placing needs more memory
+// as payloads grow.
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Options {
+    double totalMiB = 300;
+    double largestMiB = 64;
+    int largeCount = 3;
+    int growth = 4;
+    int rounds = 3;
+    fs::path work;
+    bool keep = false;
+};
+
+struct Measure {
+    double seconds = 0;
+    double peakMiB = 0;
+};
+
+constexpr double kMiB = 1024.0 * 1024.0;
+
+[[noreturn]] void Die(const std::string& message) {
+    std::cerr << "place_bench: " << message << "\n";
+    std::exit(1);
+}
+
+std::string Quote(const fs::path& p) {
+    return "'" + p.string() + "'";
+}
+
+void Shell(const std::string& command) {
+    if (std::system(command.c_str()) != 0) Die("command failed: " + command);
+}
+
+// Word-like text with numbers: compresses about as well as program data
+// and documents, and is cheap to make in bulk.
+class ContentMaker {
+public:
+    explicit ContentMaker(unsigned seed) : random_(seed) {
+        static const char* words[] = {"orvana", "kelmar", "table", "index", "field", "record", "value",
+                                      "update", "client", "order", "amount", "date", "name", "note"};
+        std::uniform_int_distribution<int> word(0, 13), number(0, 99999), sep(0, 9);
+        while (corpus_.size() < 4 * 1024 * 1024) {
+            corpus_ += words[word(random_)];
+            corpus_ += sep(random_) == 0 ? "\n" : " ";
+            if (sep(random_) < 3) corpus_ += std::to_string(number(random_)) + " ";
+        }
+    }
+    void Write(const fs::path& path, std::uint64_t size) {
+        std::ofstream out(path, std::ios::binary);
+        std::uniform_int_distribution<std::size_t> start(0, corpus_.size() / 2);
+        while (size > 0) {
+            const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, corpus_.size() / 2));
+            out.write(corpus_.data() + start(random_), static_cast<std::streamsize>(n));
+            size -= n;
+        }
+        if (!out) Die("cannot write " + path.string());
+    }
+    std::mt19937& Random() { return random_; }
+
+private:
+    std::mt19937 random_;
+    std::string corpus_;
+};
+
+// Content of about totalMiB: largeCount files of largestMiB, the rest in
+// small files of 1 to 64 KiB spread over a few folders. Returns the manifest.
+fs::path MakeContent(const fs::path& dir, double totalMiB, double largestMiB, int largeCount, unsigned seed) {
+    ContentMaker maker(seed);
+    fs::create_directories(dir / "content");
+    std::ofstream manifest(dir / "set.manifest");
+    std::uint64_t left = static_cast<std::uint64_t>(totalMiB * kMiB);
+    for (int i = 0; i < largeCount && left > 0; ++i) {
+        const auto size = std::min<std::uint64_t>(left, static_cast<std::uint64_t>(largestMiB * kMiB));
+        const std::string name = "large" + std::to_string(i) + ".dat";
+        maker.Write(dir / "content" / name, size);
+        manifest << "20 content/" << name << " version=none\n";
+        left -= size;
+    }
+    std::uniform_int_distribution<std::uint64_t> smallSize(1024, 64 * 1024);
+    for (int i = 0; left > 0; ++i) {
+        const auto size = std::min(left, smallSize(maker.Random()));
+        // Package names are plain file names, so the tar side gets the same
+        // flat folder.
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        maker.Write(dir / "content" / name, size);
+        manifest << "30 content/" << name << " version=none\n";
+        left -= size;
+    }
+    return dir / "set.manifest";
+}
+
+Measure Timed(const std::string& command, const fs::path& timeFile) {
+    const auto start = std::chrono::steady_clock::now();
+    Shell("/usr/bin/time -f %M -o " + Quote(timeFile) + " " + command);
+    const auto end = std::chrono::steady_clock::now();
+    std::ifstream in(timeFile);
+    double kib = 0;
+    in >> kib;
+    return {std::chrono::duration<double>(end - start).count(), kib / 1024.0};
+}
+
+std::uintmax_t TreeSize(const fs::path& dir) {
+    std::uintmax_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) total += e.file_size();
+    return total;
+}
+
+struct Pair {
+    Measure ours, tar;
+};
+
+// Best of rounds for each side, the two run in turn so that both see the
+// same state of the machine.
+Pair Compare(const fs::path& dir, const fs::path& orvpack, int rounds, bool print) {
+    Pair best{{1e9, 0}, {1e9, 0}};
+    for (int r = 0; r < rounds; ++r) {
+        fs::remove_all(dir / "out-ours");
+        fs::remove_all(dir / "out-tar");
+        fs::create_directories(dir / "out-tar");
+        const Measure ours = Timed(Quote(orvpack) + " extract " + Quote(dir / "set.inst") + " " + Quote(dir / "out-ours") + " >/dev/null",
+                                   dir / "time.txt");
+        const Measure tar = Timed("tar -xzf " + Quote(dir / "content.tar.gz") + " -C " + Quote(dir / "out-tar"), dir / "time.txt");
+        if (print)
+            std::printf("  round %d: placing %.3f s, %.1f MiB; tar -xzf %.3f s, %.1f MiB\n", r + 1, ours.seconds, ours.peakMiB,
+                        tar.seconds, tar.peakMiB);
+        best.ours.seconds = std::min(best.ours.seconds, ours.seconds);
+        best.ours.peakMiB = std::max(best.ours.peakMiB, ours.peakMiB);
+        best.tar.seconds = std::min(best.tar.seconds, tar.seconds);
+        best.tar.peakMiB = std::max(best.tar.peakMiB, tar.peakMiB);
+    }
+    if (TreeSize(dir / "out-ours") != TreeSize(dir / "content") || TreeSize(dir / "out-tar") != TreeSize(dir / "content"))
+        Die("the unpacked trees differ from the content");
+    return best;
+}
+
+void Prepare(const fs::path& dir, const fs::path& orvpack, const Options& o, double largestMiB, unsigned seed) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const fs::path manifest = MakeContent(dir, o.totalMiB, largestMiB, o.largeCount, seed);
+    Shell(Quote(orvpack) + " build " + Quote(manifest) + " -o " + Quote(dir / "set.inst") + " >/dev/null");
+    Shell("tar -czf " + Quote(dir / "content.tar.gz") + " -C " + Quote(dir / "content") + " .");
+}
+
+Options Parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&]() -> std::string {
+            if (i + 1 >= argc) Die("missing value after " + a);
+            return argv[++i];
+        };
+        if (a == "--total-mib") o.totalMiB = std::stod(value());
+        else if (a == "--largest-mib") o.largestMiB = std::stod(value());
+        else if (a == "--large-count") o.largeCount = std::stoi(value());
+        else if (a == "--growth") o.growth = std::stoi(value());
+        else if (a == "--rounds") o.rounds = std::stoi(value());
+        else if (a == "--work") o.work = value();
+        else if (a == "--keep") o.keep = true;
+        else if (a == "--smoke") o = Options{1, 0.25, 2, 2, 1, o.work, o.keep};
+        else Die("usage: place_bench [--total-mib N] [--largest-mib N] [--large-count N] [--growth N] [--rounds N] [--work DIR] [--keep] [--smoke]");
+    }
+    if (o.totalMiB <= 0 || o.largestMiB <= 0 || o.largeCount < 0 || o.growth < 1 || o.rounds < 1) Die("sizes and counts must be positive");
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const Options o = Parse(argc, argv);
+    const fs::path orvpack = orv::platform::ExecutablePath().parent_path() / "orvpack";
+    if (!fs::exists(orvpack)) Die("orvpack not found beside this program: " + orvpack.string());
+    if (!fs::exists("/usr/bin/time")) Die("/usr/bin/time is needed to measure peak memory");
+    const fs::path work = o.work.empty() ? fs::path(orv::platform::TempFolder()) /
+                                               ("orv-place-bench-" + std::to_string(orv::platform::CurrentProcessId()))
+                                         : o.work;
+
+    std::printf("content: %g MiB, %d large files of %g MiB, the rest in files of 1-64 KiB\n", o.totalMiB, o.largeCount,
+                o.largestMiB);
+    Prepare(work / "a", orvpack, o, o.largestMiB, 1);
+    std::printf("package set %.1f MiB, tar.gz %.1f MiB, %zu files\n", fs::file_size(work / "a" / "set.inst") / kMiB,
+                fs::file_size(work / "a" / "content.tar.gz") / kMiB,
+                static_cast<std::size_t>(std::distance(fs::directory_iterator(work / "a" / "content"), fs::directory_iterator{})));
+    const Pair a = Compare(work / "a", orvpack, o.rounds, true);
+    std::printf("placing (orvpack extract): %.3f s, peak RSS %.1f MiB\n", a.ours.seconds, a.ours.peakMiB);
+    std::printf("tar -xzf:                  %.3f s, peak RSS %.1f MiB\n", a.tar.seconds, a.tar.peakMiB);
+    std::printf("wall-time ratio placing / tar: %.2f (target at most 1.20)\n", a.ours.seconds / a.tar.seconds);
+    if (!o.keep) fs::remove_all(work / "a");
+
+    const double grown = o.largestMiB * o.growth;
+    std::printf("\nsame total, largest payload %g MiB (x%d):\n", grown, o.growth);
+    Prepare(work / "b", orvpack, o, grown, 2);
+    const Pair b = Compare(work / "b", orvpack, 1, false);
+    std::printf("placing: %.3f s, peak RSS %.1f MiB (largest %g MiB: %.1f MiB)\n", b.ours.seconds, b.ours.peakMiB, o.largestMiB,
+                a.ours.peakMiB);
+    std::printf("peak RSS growth with a %dx larger payload: %+.1f MiB\n", o.growth, b.ours.peakMiB - a.ours.peakMiB);
+    if (!o.keep) fs::remove_all(work);
+    return 0;
+}
