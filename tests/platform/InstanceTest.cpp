@@ -86,6 +86,16 @@ TEST(NamedFlagTest, StartedProgramsDoNotInheritTheFlag) {
     ::kill(pid, SIGKILL);
 }
 
+TEST(NamedFlagTest, AnOpenRuntimeFolderIsClosedToOthersBeforeUse) {
+    test::TestEnvironment env;
+    const fs::path dir = env.Root() / "runtime" / "kelmar";
+    fs::create_directories(dir);
+    fs::permissions(dir, fs::perms::all);
+    bool exists = true;
+    EXPECT_NE(NamedFlag::Create("ORVSETUP", exists), nullptr);
+    EXPECT_EQ(fs::status(dir).permissions(), fs::perms::owner_all);
+}
+
 TEST(NamedFlagTest, ARuntimeFolderOfAnotherUserIsNotUsed) {
     test::TestEnvironment env;
     const fs::path dir = RuntimeDir();

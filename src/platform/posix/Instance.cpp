@@ -12,6 +12,8 @@ namespace orv::platform {
 
 std::unique_ptr<NamedFlag> NamedFlag::Create(const std::string& name, bool& alreadyExists) {
     alreadyExists = false;
+    if (name.empty() || name.find('/') != std::string::npos)
+        return nullptr;
     const auto dir = posix::UsableRuntimeDir();
     if (!dir)
         return nullptr;
