@@ -39,16 +39,17 @@ void Box(QPainter& p, const QRectF& r) {
 }
 
 void Arrow(QPainter& p, QPointF from, QPointF to, const QColor& color, qreal width) {
-    p.setPen(QPen(color, width, Qt::SolidLine, Qt::RoundCap));
     const QPointF d = to - from;
     const qreal len = std::hypot(d.x(), d.y());
     if (len <= 0) return;
     const QPointF u = d / len, n(-u.y(), u.x());
-    const qreal head = width * 2.2;
-    p.drawLine(from, to - u * head * 0.8);
+    const qreal head = width * 1.6;
+    const QPointF base = to - u * head * 1.5;
+    p.setPen(QPen(color, width, Qt::SolidLine, Qt::FlatCap));
+    p.drawLine(from, base);
     p.setPen(Qt::NoPen);
     p.setBrush(color);
-    p.drawPolygon(QPolygonF({to, to - u * head * 1.6 + n * head, to - u * head * 1.6 - n * head}));
+    p.drawPolygon(QPolygonF({to, base + n * head, base - n * head}));
 }
 
 void Welcome(QPainter& p, QSize s) {
@@ -90,11 +91,11 @@ void Disc(QPainter& p, QSize s, const QColor& color) {
 
 void Choice(QPainter& p, QSize s) {
     Disc(p, s, kBlue);
-    const QPointF o(s.width() * 0.3, s.height() * 0.5);
-    const qreal w = s.width() / 14.0;
-    Arrow(p, o, QPointF(s.width() * 0.78, s.height() * 0.24), Qt::white, w);
-    Arrow(p, o, QPointF(s.width() * 0.82, s.height() * 0.5), Qt::white, w);
-    Arrow(p, o, QPointF(s.width() * 0.78, s.height() * 0.76), Qt::white, w);
+    const QPointF o(s.width() * 0.2, s.height() * 0.5);
+    const qreal w = s.width() / 16.0;
+    Arrow(p, o, QPointF(s.width() * 0.76, s.height() * 0.26), Qt::white, w);
+    Arrow(p, o, QPointF(s.width() * 0.84, s.height() * 0.5), Qt::white, w);
+    Arrow(p, o, QPointF(s.width() * 0.76, s.height() * 0.74), Qt::white, w);
 }
 
 void Install(QPainter& p, QSize s) {
@@ -117,7 +118,8 @@ void Update(QPainter& p, QSize s) {
     for (qreal deg : {240.0, 60.0}) {
         const qreal a = deg * M_PI / 180;
         const QPointF tip(c.x() + r * std::cos(a), c.y() - r * std::sin(a));
-        const QPointF dir(std::sin(a), std::cos(a));
+        // Both arcs run anticlockwise; the head points on in that direction.
+        const QPointF dir(-std::sin(a), -std::cos(a));
         const QPointF n(-dir.y(), dir.x());
         p.setPen(Qt::NoPen);
         p.setBrush(Qt::white);

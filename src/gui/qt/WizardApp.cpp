@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QAbstractButton>
 #include <QPushButton>
 #include <QTimer>
 #include <cstdio>
@@ -43,7 +44,11 @@ void TakeScreenshots(WizardWindow& window, TfrmORVSetup& form, const QString& di
     };
     auto steps = std::make_shared<std::vector<std::function<void()>>>(std::vector<std::function<void()>>{
         [=] { shot(1); next(); },
-        [=] { shot(2); next(); },
+        [=, &window] {
+            if (auto* install = window.findChild<QAbstractButton*>("RadioInstall")) install->click();
+            shot(2);
+            next();
+        },
         [=, &form] {
             shot(3);
             // The update page as it looks with the update from a file chosen.

@@ -1,0 +1,250 @@
+// The Qt window over the form model: every control gets a widget in its
+// place, the widgets follow the model, and the user's actions reach the
+// model's handlers, also while a task runs.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QStackedWidget>
+#include <QTimer>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "engine/Procedures.h"
+#include "gui/qt/WizardWindow.h"
+#include "wizard/FormORVSetup.h"
+#include "wizard/ScriptedUi.h"
+
+namespace orv::test {
+namespace {
+
+QApplication& App() {
+    static int argc = 1;
+    static char name[] = "tests_gui";
+    static char* argv[] = {name, nullptr};
+    // Never destroyed: Qt's own globals may be gone by the time static
+    // objects are destroyed at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+struct TaskProcedures : Procedures {
+    std::function<bool(TaskHost&)> install;
+    bool InstallUpdate(TaskHost& host, const std::string&, InstallFlag) override {
+        return install ? install(host) : true;
+    }
+};
+
+class WizardWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        App();
+        window = std::make_unique<WizardWindow>();
+        form = std::make_unique<TfrmORVSetup>(*window, &procs, (env.Path("wizard") / "orvsetup").string());
+        window->Attach(*form);
+        window->Start();
+        // InitWizard runs from the message loop once the window is shown.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (form->Initializing && std::chrono::steady_clock::now() < deadline) QApplication::processEvents();
+        ASSERT_FALSE(form->Initializing);
+    }
+    void TearDown() override {
+        form.reset();
+        window.reset();
+    }
+
+    template <class W = QWidget>
+    W* Widget(const char* name) {
+        W* w = window->findChild<W*>(name);
+        EXPECT_NE(w, nullptr) << name;
+        return w;
+    }
+    void Click(const char* name) { Widget<QAbstractButton>(name)->click(); }
+    // Types text into a line edit as the user would, then leaves the field.
+    void Type(const char* name, const QString& text) {
+        auto* edit = Widget<QLineEdit>(name);
+        edit->clear();
+        for (QChar ch : text) {
+            QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+            QApplication::sendEvent(edit, &press);
+        }
+        emit edit->editingFinished();
+    }
+    int VisiblePage() { return Widget<QStackedWidget>("PageControl")->currentIndex(); }
+
+    TempEnvironment env;
+    TaskProcedures procs;
+    std::unique_ptr<WizardWindow> window;
+    std::unique_ptr<TfrmORVSetup> form;
+};
+
+TEST_F(WizardWindowTest, EveryControlHasAWidgetInItsOwnPlace) {
+    EXPECT_EQ(window->size(), QSize(542, 366));
+    EXPECT_EQ(window->windowTitle(), "Встановлення/Оновлення/Вилучення : «Orvana»");
+
+    std::map<int, std::vector<std::pair<std::string, QRect>>> byPage;
+    for (Control* c : form->Controls()) {
+        if (c->kind == ControlKind::PageControl || c->kind == ControlKind::Page) continue;
+        auto* w = window->findChild<QWidget*>(QString::fromStdString(c->name));
+        ASSERT_NE(w, nullptr) << c->name;
+        const QRect r = w->geometry();
+        EXPECT_FALSE(r.isEmpty()) << c->name;
+        EXPECT_TRUE(w->parentWidget()->rect().contains(r)) << c->name << " leaves its page";
+        byPage[c->page].emplace_back(c->name, r);
+    }
+    for (const auto& [page, places] : byPage)
+        for (std::size_t i = 0; i < places.size(); ++i)
+            for (std::size_t j = i + 1; j < places.size(); ++j)
+                EXPECT_FALSE(places[i].second.intersects(places[j].second))
+                    << places[i].first << " covers " << places[j].first;
+
+    for (const char* name : {"PriorButton", "NextButton", "CancelButton"})
+        EXPECT_EQ(Widget(name)->size(), QSize(75, 25)) << name;
+    EXPECT_EQ(Widget<QLineEdit>("edUserPassword")->echoMode(), QLineEdit::Password);
+}
+
+TEST_F(WizardWindowTest, ClicksReachTheModelAndTheWidgetsFollowIt) {
+    EXPECT_EQ(VisiblePage(), kPageWelcome);
+    EXPECT_TRUE(Widget("PriorButton")->isHidden());
+
+    Click("NextButton");
+    EXPECT_EQ(VisiblePage(), kPageChoice);
+
+    // One radio button of a group at a time, in the model and on screen; a
+    // second click on a checked button leaves it checked.
+    Click("RadioUpdate");
+    Click("RadioInstall");
+    Click("RadioInstall");
+    EXPECT_TRUE(form->RadioInstall->checked);
+    EXPECT_FALSE(form->RadioUpdate->checked);
+    EXPECT_TRUE(Widget<QRadioButton>("RadioInstall")->isChecked());
+    EXPECT_FALSE(Widget<QRadioButton>("RadioUpdate")->isChecked());
+
+    Click("NextButton");
+    EXPECT_EQ(VisiblePage(), kPageInstall);
+    EXPECT_EQ(SetupMode, kModeInstall);
+    EXPECT_FALSE(Widget("PriorButton")->isHidden());
+
+    Click("cbMakeLinksOnDesktop");
+    EXPECT_TRUE(form->cbMakeLinksOnDesktop->checked);
+    Click("cbMakeLinksOnDesktop");
+    EXPECT_FALSE(form->cbMakeLinksOnDesktop->checked);
+
+    // Enabled states set by the model's handlers reach the widgets.
+    Click("PriorButton");
+    Click("RadioUpdate");
+    Click("NextButton");
+    ASSERT_EQ(VisiblePage(), kPageUpdate);
+    Click("rbUpdateFromInet");
+    EXPECT_TRUE(Widget("cbUseProxy")->isEnabled());
+    EXPECT_FALSE(Widget("edProxyAddr")->isEnabled());
+    Click("cbUseProxy");
+    EXPECT_TRUE(Widget("edProxyAddr")->isEnabled());
+    EXPECT_FALSE(Widget("UpdateEdit")->isEnabled());
+}
+
+TEST_F(WizardWindowTest, EditsCommitThroughTheModelsValidation) {
+    // A folder that can be created is accepted, and the folders follow it.
+    const QString folder = QString::fromStdString((env.Path("home") / "Apps" / "Orvana").string());
+    Type("PathEdit", folder);
+    EXPECT_EQ(form->PathEdit->caption, folder.toStdString());
+    EXPECT_EQ(form->AppDir, folder.toStdString());
+    EXPECT_EQ(form->BackupDir, folder.toStdString() + "/Backup");
+
+    // A name that is no file is refused: the field shows its previous text
+    // again, although the model itself did not change.
+    const std::string existing = env.WriteFile("sets/update.inst");
+    Type("UpdateEdit", QString::fromStdString(existing));
+    EXPECT_EQ(form->UpdateEdit->caption, existing);
+    Type("UpdateEdit", "no such file.inst");
+    EXPECT_EQ(form->UpdateEdit->caption, existing);
+    EXPECT_EQ(Widget<QLineEdit>("UpdateEdit")->text().toStdString(), existing);
+
+    // The port takes digits only, and may be emptied.
+    Type("edProxyPort", "80a8x0");
+    EXPECT_EQ(form->edProxyPort->caption, "8080");
+    Type("edProxyPort", "");
+    EXPECT_EQ(form->edProxyPort->caption, "");
+}
+
+TEST_F(WizardWindowTest, ProtocolShowsEveryLineAndKeepsTheLastInView) {
+    struct Case {
+        int lines;
+        bool scrolled;
+    };
+    for (const Case c : {Case{3, false}, Case{300, true}}) {
+        SCOPED_TRACE(c.lines);
+        procs.install = [&](TaskHost& host) {
+            for (int i = 0; i < c.lines; ++i) {
+                host.AddProtocol("Копіювання файлу 'file" + std::to_string(i) + ".dll' з довгою назвою, що може переноситись");
+                host.AddProtocol("...OK", Append::Yes);
+            }
+            return true;
+        };
+        form->ProtocolMemo->lines.clear();
+        SetupMode = kModeUpdateFromFile;
+        form->RunTask();
+        window->SyncAll();
+        QApplication::processEvents();
+
+        auto* memo = Widget<QPlainTextEdit>("ProtocolMemo");
+        const QStringList shown = memo->toPlainText().split('\n');
+        ASSERT_EQ(shown.size(), c.lines);
+        EXPECT_EQ(shown.back().toStdString(), form->ProtocolMemo->lines.back());
+        EXPECT_TRUE(shown.back().endsWith(" ...OK"));
+        QScrollBar* bar = memo->verticalScrollBar();
+        EXPECT_EQ(bar->value() > 0, c.scrolled);
+        EXPECT_EQ(bar->value(), bar->maximum()) << "the last line is in view";
+
+        // The user scrolled back to read; the next line brings the end into
+        // view again when the protocol does not fit.
+        bar->setValue(0);
+        form->AddProtocol("Оновлення застосунку завершено !");
+        EXPECT_EQ(bar->value() == bar->maximum(), c.scrolled || bar->maximum() == 0);
+        EXPECT_EQ(bar->value() > 0, c.scrolled);
+    }
+}
+
+TEST_F(WizardWindowTest, CancelDuringATaskIsAskedWhileTheTaskRuns) {
+    int steps = 0;
+    procs.install = [&](TaskHost& host) {
+        // The user presses Cancel while the task is busy; the window must
+        // handle it between two protocol lines.
+        QTimer::singleShot(0, [this] { Click("CancelButton"); });
+        while (host.IsTaskRunning() && steps < 1000) {
+            host.WaitWhilePaused();
+            host.AddProtocol("step " + std::to_string(++steps));
+        }
+        return false;
+    };
+    SetupMode = kModeUpdateFromFile;
+    testing::internal::CaptureStderr();
+    form->RunTask();
+    const std::string boxes = testing::internal::GetCapturedStderr();
+
+    // Without a display the question takes its default answer, Yes.
+    EXPECT_NE(boxes.find("Ви дійсно маєте на меті припинити виконання завдання ?"), std::string::npos) << boxes;
+    EXPECT_LT(steps, 1000);
+    EXPECT_FALSE(form->Closed());
+    window->SyncAll();
+    EXPECT_EQ(Widget<QPushButton>("CancelButton")->text(), "Вихід");
+    EXPECT_TRUE(Widget("NextButton")->isEnabled());
+}
+
+TEST_F(WizardWindowTest, ClosingTheWindowClosesTheForm) {
+    EXPECT_FALSE(window->close()) << "the form closes the window itself";
+    EXPECT_TRUE(form->Closed());
+    EXPECT_TRUE(window->isHidden());
+}
+
+}  // namespace
+}  // namespace orv::test
