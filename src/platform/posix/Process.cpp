@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <system_error>
 
 namespace orv::platform {
 
@@ -16,8 +17,11 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
     // A program given with a folder is made absolute first, so that changing
     // to workingDir does not change which file runs; a bare name is looked up
     // in PATH.
+    std::error_code ec;
     const std::string file = program.has_parent_path()
-        ? std::filesystem::absolute(program).string() : program.string();
+        ? std::filesystem::absolute(program, ec).string() : program.string();
+    if (ec)
+        return false;
     const std::string dir = workingDir.string();
 
     // Everything the children need is prepared here: after fork only
