@@ -251,6 +251,7 @@ void TfrmORVSetup::FormShow() {
 }
 
 void TfrmORVSetup::InitWizard() {
+    // The wizard's own file: the running program unless a test named another.
     WizardVersion = VersionInfoValue(exePath_, kFileVersionPath);
 
     std::string stem = fs::path(exePath_).filename().string();
