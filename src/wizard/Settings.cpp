@@ -1,9 +1,115 @@
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "util/FileCtrlUtils.h"
+#include "util/IniFile.h"
+#include "util/StringUtils.h"
 #include "wizard/FormORVSetup.h"
 
 namespace orv {
 
-void TfrmORVSetup::LoadSettings() {}
+namespace {
 
-void TfrmORVSetup::SaveSettings() {}
+constexpr const char* kSection = "Setup";
+
+// The settings file of an application folder; none without a folder, so
+// that the wizard never reads or writes a file outside of one.
+std::optional<std::string> SettingsPath(const std::string& appDir) {
+    if (appDir.empty()) return std::nullopt;
+    return FolderWithDelimiter(appDir) + "Orvana.ini";
+}
+
+bool EndsWithEdit(const std::string& name) {
+    return name.size() >= 4 && SameText(std::string_view(name).substr(name.size() - 4), "Edit");
+}
+
+// The value a control stores, by its kind and name; nullopt removes its key.
+// Masked edits (the proxy fields, the password among them) never reach the
+// file.
+std::optional<std::string> StoredValue(const Control& c) {
+    switch (c.kind) {
+    case ControlKind::CheckBox:
+    case ControlKind::RadioButton:
+        if (c.checked) return "1";
+        return std::nullopt;
+    case ControlKind::TextEdit:
+        if ((SameText(c.name, "UpdateEdit") || !EndsWithEdit(c.name)) && !c.caption.empty()) return c.caption;
+        return std::nullopt;
+    default:
+        return std::nullopt;
+    }
+}
+
+// Checking a radio button unchecks the others of its group, as a click does.
+void SetRadio(const std::vector<Control*>& controls, Control& radio, bool checked) {
+    radio.checked = checked;
+    if (!checked || radio.group.empty()) return;
+    for (Control* other : controls) {
+        if (other != &radio && other->kind == ControlKind::RadioButton && other->group == radio.group) {
+            other->checked = false;
+        }
+    }
+}
+
+}  // namespace
+
+void TfrmORVSetup::LoadSettings() {
+    try {
+        IniFile ini;
+        const std::optional<std::string> path = SettingsPath(AppDir);
+        if (path && ini.Load(*path)) {
+            for (const auto& [name, value] : ini.ReadSection(kSection)) {
+                Control* c = value.empty() ? nullptr : Find(name);
+                if (!c) continue;
+                switch (c->kind) {
+                case ControlKind::CheckBox:
+                    c->checked = value == "1";
+                    break;
+                case ControlKind::RadioButton:
+                    SetRadio(Controls(), *c, value == "1");
+                    // A task once chosen and completed makes the next
+                    // interactive run propose an update.
+                    if (!AutoMode && c->name.size() >= 5 && SameText(c->name.substr(0, 5), "Radio")) {
+                        SetupMode = kModeUpdateFromInternet;
+                    }
+                    break;
+                case ControlKind::TextEdit:
+                    c->caption = value;
+                    break;
+                default:
+                    break;
+                }
+            }
+        }
+    } catch (...) {
+        // The wizard never fails because of its settings file.
+    }
+    if (SetupMode == kModeNone) {
+        SetupMode = kModeInstall;
+        SetRadio(Controls(), *RadioInstall, true);
+    }
+}
+
+void TfrmORVSetup::SaveSettings() {
+    try {
+        const std::optional<std::string> path = SettingsPath(AppDir);
+        if (!path) return;
+        IniFile ini;
+        // A file that exists but cannot be read is left alone rather than
+        // replaced by one that lacks its other sections.
+        if (!ini.Load(*path)) return;
+        for (const Control* c : Controls()) {
+            if (const std::optional<std::string> value = StoredValue(*c)) {
+                ini.WriteString(kSection, c->name, *value);
+            } else {
+                ini.DeleteKey(kSection, c->name);
+            }
+        }
+        ini.Save(*path);
+    } catch (...) {
+        // Nothing is reported: the settings are a convenience.
+    }
+}
 
 }  // namespace orv

@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "WizardFixture.h"
+
+namespace fs = std::filesystem;
+
+namespace orv::test {
+namespace {
+
+class SettingsTest : public WizardTest {
+protected:
+    std::string IniPath() const { return LocalAppDir() + "/Orvana.ini"; }
+    void PutIni(const std::string& bytes) const {
+        fs::create_directories(LocalAppDir());
+        std::ofstream(IniPath(), std::ios::binary) << bytes;
+    }
+    std::string GetIni() const {
+        std::ifstream in(IniPath(), std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    }
+    // A whole interactive install, confirmed and run (the fake procedure
+    // succeeds), then the window closed.
+    void InstallAndClose() {
+        Start();
+        Next();  // welcome -> choice
+        Click(form->RadioInstall);
+        Next();  // choice -> folders
+        Click(form->cbMakeLinksOnDesktop);
+        Next();  // folders -> summary
+        Next();  // summary -> task
+        ASSERT_TRUE(form->TaskSucceeded);
+        form->Close();
+    }
+};
+
+TEST_F(SettingsTest, FirstRunPreselectsInstall) {
+    Start();
+    EXPECT_EQ(SetupMode, kModeInstall);
+    EXPECT_TRUE(form->RadioInstall->checked);
+    EXPECT_FALSE(form->RadioUpdate->checked);
+    EXPECT_FALSE(fs::exists(IniPath())) << "reading creates no file";
+    Next();
+    EXPECT_EQ(form->ActivePage(), kPageChoice);
+    EXPECT_TRUE(form->RadioInstall->checked);
+}
+
+TEST_F(SettingsTest, SuccessfulInstallMakesTheNextRunProposeTheUpdate) {
+    fs::create_directories(LocalAppDir());
+    InstallAndClose();
+    EXPECT_EQ(GetIni(), "[Setup]\r\nRadioInstall=1\r\ncbMakeLinksOnDesktop=1\r\n");
+
+    // The next interactive run.
+    form.reset();
+    SetupMode = kModeNone;
+    Start();
+    EXPECT_EQ(SetupMode, kModeUpdateFromInternet);
+    EXPECT_TRUE(form->cbMakeLinksOnDesktop->checked);
+    Next();
+    EXPECT_EQ(form->ActivePage(), kPageChoice);
+    EXPECT_TRUE(form->RadioUpdate->checked);
+    EXPECT_FALSE(form->RadioInstall->checked);
+}
+
+TEST_F(SettingsTest, NothingIsWrittenAfterAFailedTaskOrAnUninstall) {
+    fs::create_directories(LocalAppDir());
+    procs.install = [](TaskHost&, const std::string&, InstallFlag) { return false; };
+    Start();
+    Next();
+    Next();  // install preselected
+    Next();
+    Next();
+    EXPECT_FALSE(form->TaskSucceeded);
+    form->Close();
+    EXPECT_FALSE(fs::exists(IniPath()));
+
+    form.reset();
+    SetupMode = kModeNone;
+    procs.uninstall = [](TaskHost& host, const std::string&) { host.SetTaskSucceeded(true); };
+    Start();
+    Next();
+    Click(form->RadioUninstall);
+    Next();  // uninstall summary
+    Next();  // the uninstall runs and succeeds
+    ASSERT_TRUE(form->TaskSucceeded);
+    form->Close();
+    EXPECT_FALSE(fs::exists(IniPath()));
+}
+
+TEST_F(SettingsTest, ValuesAreAppliedByKindOfControl) {
+    PutIni("[setup]\r\n"
+           "CBUSEPROXY=0\r\n"          // key case ignored; "0" unchecks
+           "cbKeepAlive=\r\n"          // an empty value leaves the box alone
+           "cbSaveUpdPack=yes\r\n"     // only "1" checks
+           "rbUpdateFromInet=1\r\n"
+           "UpdateEdit=/media/upd.inst\r\n"
+           "PathEdit=/hand/written\r\n"  // applied, and overwritten later by the folder logic
+           "edProxyAddr=10.0.0.1\r\n"    // masked edits are not read
+           "edUserPassword=c2VjcmV0\r\n"
+           "Label2=text\r\n"
+           "NoSuchControl=1\r\n");
+    Create();
+    form->AppDir = LocalAppDir();
+    for (Control* c : {form->cbUseProxy, form->cbKeepAlive, form->cbSaveUpdPack, form->rbUpdateFromFile}) c->checked = true;
+    const std::string label2 = form->Label2->caption;
+    form->LoadSettings();
+
+    EXPECT_FALSE(form->cbUseProxy->checked);
+    EXPECT_TRUE(form->cbKeepAlive->checked);
+    EXPECT_FALSE(form->cbSaveUpdPack->checked);
+    EXPECT_TRUE(form->rbUpdateFromInet->checked);
+    EXPECT_FALSE(form->rbUpdateFromFile->checked) << "a radio button unchecks its group";
+    EXPECT_EQ(form->UpdateEdit->caption, "/media/upd.inst");
+    EXPECT_EQ(form->PathEdit->caption, "/hand/written");
+    EXPECT_EQ(form->edProxyAddr->caption, "");
+    EXPECT_EQ(form->edUserPassword->caption, "");
+    EXPECT_EQ(form->Label2->caption, label2);
+    // No task radio button in the file: the default task.
+    EXPECT_EQ(SetupMode, kModeInstall);
+    EXPECT_TRUE(form->RadioInstall->checked);
+}
+
+TEST_F(SettingsTest, CommandLineModeIsKeptButTheStoredButtonIsChecked) {
+    PutIni("[Setup]\r\nRadioUninstall=1\r\n");
+    SetupMode = kModeUninstall;
+    AutoMode = true;
+    Create();
+    form->AppDir = LocalAppDir();
+    form->LoadSettings();
+    EXPECT_EQ(SetupMode, kModeUninstall);
+    EXPECT_TRUE(form->RadioUninstall->checked);
+    EXPECT_FALSE(form->RadioInstall->checked);
+}
+
+TEST_F(SettingsTest, WriteKeepsForeignContentAndNeverStoresTheProxyFields) {
+    PutIni("[Window]\r\n"
+           "Left=10\r\n"
+           "\r\n"
+           "[Setup]\r\n"
+           "cbKeepAlive=1\r\n"
+           "Remark=keep me\r\n"
+           "PathEdit=/old\r\n"
+           "edUserPassword=c2VjcmV0\r\n"
+           "RadioUpdate=1\r\n"
+           "\r\n"
+           "[Tail]\r\n"
+           "x=1\r\n");
+    Create();
+    form->AppDir = LocalAppDir();
+    form->RadioUpdate->checked = true;
+    form->rbUpdateFromFile->checked = true;
+    form->UpdateEdit->caption = "/media/upd.inst";
+    form->cbUseProxy->checked = true;
+    form->PathEdit->caption = "/opt/app";
+    form->edProxyAddr->caption = "10.0.0.1";
+    form->edProxyPort->caption = "3128";
+    form->edUserName->caption = "ivan";
+    form->edUserPassword->caption = "secret";
+    form->SaveSettings();
+
+    EXPECT_EQ(GetIni(),
+              "[Window]\r\n"
+              "Left=10\r\n"
+              "\r\n"
+              "[Setup]\r\n"
+              "Remark=keep me\r\n"
+              "RadioUpdate=1\r\n"
+              "rbUpdateFromFile=1\r\n"
+              "UpdateEdit=/media/upd.inst\r\n"
+              "cbUseProxy=1\r\n"
+              "\r\n"
+              "[Tail]\r\n"
+              "x=1\r\n");
+}
+
+TEST_F(SettingsTest, CyrillicFileNameIsStoredInCodePage1251) {
+    fs::create_directories(LocalAppDir());
+    Create();
+    form->AppDir = LocalAppDir();
+    form->UpdateEdit->caption = "/дані/оновлення.inst";
+    form->SaveSettings();
+    EXPECT_EQ(GetIni(), "[Setup]\r\nUpdateEdit=/\xE4\xE0\xED\xB3/\xEE\xED\xEE\xE2\xEB\xE5\xED\xED\xFF.inst\r\n");
+
+    form.reset();
+    Create();
+    form->AppDir = LocalAppDir();
+    form->LoadSettings();
+    EXPECT_EQ(form->UpdateEdit->caption, "/дані/оновлення.inst");
+}
+
+TEST_F(SettingsTest, UnwritableFileOrFolderLeavesTheWizardWorking) {
+    const std::string before = "[Setup]\r\nRadioInstall=1\r\n";
+    PutIni(before);
+    fs::permissions(IniPath(), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+
+    // A read-only file still reads.
+    Start();
+    EXPECT_EQ(SetupMode, kModeUpdateFromInternet);
+    form->cbSaveUpdPack->checked = true;
+    EXPECT_NO_THROW(form->SaveSettings());
+    EXPECT_EQ(GetIni(), before);
+    EXPECT_EQ(std::distance(fs::directory_iterator(LocalAppDir()), fs::directory_iterator()), 1)
+        << "no temporary file is left beside it";
+
+    // A missing folder is not created by a write.
+    form->AppDir = (env.Path("nowhere") / "Orvana").string();
+    EXPECT_NO_THROW(form->SaveSettings());
+    EXPECT_FALSE(fs::exists(env.Path("nowhere")));
+
+    // The wizard closes normally after a successful task all the same.
+    form->AppDir = LocalAppDir();
+    form->TaskSucceeded = true;
+    SetupMode = kModeInstall;
+    form->Close();
+    EXPECT_TRUE(ui.closed);
+    EXPECT_EQ(GetIni(), before);
+}
+
+}  // namespace
+}  // namespace orv::test
