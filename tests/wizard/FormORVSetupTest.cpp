@@ -12,9 +12,9 @@ namespace {
 
 const std::string kX = "Застосунок «Orvana» не можє бути оновлений.";
 
-using StartupTest = WizardTest;
+using FormStartupTest = WizardTest;
 
-TEST_F(StartupTest, ShowPostsInitWhichProposesPerUserFoldersAndCaptions) {
+TEST_F(FormStartupTest, ShowPostsInitWhichProposesPerUserFoldersAndCaptions) {
     Create();
     EXPECT_EQ(form->ActivePage(), kPageWelcome);
     EXPECT_TRUE(form->Initializing);
@@ -51,7 +51,7 @@ TEST_F(StartupTest, ShowPostsInitWhichProposesPerUserFoldersAndCaptions) {
     EXPECT_TRUE(ui.boxes.empty());
 }
 
-TEST_F(StartupTest, MakerKeyWritableProposesAllUsersFolder) {
+TEST_F(FormStartupTest, MakerKeyWritableProposesAllUsersFolder) {
     procs.makerKey = true;
     Start();
     const std::string common = (env.Path("sys") / "opt/Kelmar/Orvana").string();
@@ -60,7 +60,7 @@ TEST_F(StartupTest, MakerKeyWritableProposesAllUsersFolder) {
     EXPECT_TRUE(form->cbAllUsers->checked);
 }
 
-TEST_F(StartupTest, FolderKeysOverrideDefaultsWithoutRunningChangeHandlers) {
+TEST_F(FormStartupTest, FolderKeysOverrideDefaultsWithoutRunningChangeHandlers) {
     procs.folderKeys = std::vector<std::string>{"orvroot=/srv/orv", "ORVDATA=/srv/db/", "ORVBackup=", "Other=x"};
     Start();
     EXPECT_EQ(form->AppDir, "/srv/orv/");
@@ -78,7 +78,7 @@ TEST_F(StartupTest, FolderKeysOverrideDefaultsWithoutRunningChangeHandlers) {
 
 // The settings file walks the controls in creation order by name and kind;
 // its keys must come out in this order.
-TEST_F(StartupTest, StoredControlsAreCreatedInSettingsKeyOrder) {
+TEST_F(FormStartupTest, StoredControlsAreCreatedInSettingsKeyOrder) {
     Create();
     std::vector<std::string> stored;
     for (const Control* c : form->Controls())
