@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -146,6 +147,24 @@ TEST_F(StartupTest, SecondWizardEndsSilentlyAndBringsTheFirstToTheFront) {
     // The first wizard is unharmed and still answers.
     ASSERT_TRUE(orv::platform::PostWindowMessage("TfrmORVSetup", "close"));
     EXPECT_EQ(first->WaitExit(), 0);
+}
+
+TEST_F(StartupTest, RunModesAndUnknownParametersOpenTheWizard) {
+    const fs::path set = root_ / "update set.inst";
+    std::ofstream(set) << "x";
+    const std::vector<std::vector<std::string>> cases = {
+        {"/update", set.string()},
+        {"/UNINST", "ignored"},
+        {"/install"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(args[0]);
+        auto wizard = StartWizard(args);
+        ASSERT_TRUE(WaitUntil(WizardWindowShown)) << wizard->Stderr();
+        ASSERT_TRUE(orv::platform::PostWindowMessage("TfrmORVSetup", "close"));
+        EXPECT_EQ(wizard->WaitExit(), 0);
+        EXPECT_TRUE(BoxLines(wizard->Stderr(), kBadParamCaption).empty()) << wizard->Stderr();
+    }
 }
 
 TEST_F(StartupTest, UpdateParameterThatIsNoFileIsRefused) {

@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStackedWidget>
+#include <QStyle>
 #include <QTimer>
 #include <chrono>
 #include <functional>
@@ -109,7 +110,9 @@ TEST_F(WizardWindowTest, EveryControlHasAWidgetInItsOwnPlace) {
 
     for (const char* name : {"PriorButton", "NextButton", "CancelButton"})
         EXPECT_EQ(Widget(name)->size(), QSize(75, 25)) << name;
-    EXPECT_EQ(Widget<QLineEdit>("edUserPassword")->echoMode(), QLineEdit::Password);
+    auto* password = Widget<QLineEdit>("edUserPassword");
+    EXPECT_EQ(password->echoMode(), QLineEdit::Password);
+    EXPECT_EQ(password->style()->styleHint(QStyle::SH_LineEdit_PasswordCharacter, nullptr, password), '*');
 }
 
 TEST_F(WizardWindowTest, ClicksReachTheModelAndTheWidgetsFollowIt) {

@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QFrame>
 #include <QKeyEvent>
 #include <QLabel>
@@ -553,9 +554,6 @@ void WizardWindow::keyPressEvent(QKeyEvent* event) {
                 return;
             }
         }
-    } else if (event->key() == Qt::Key_Escape) {
-        close();
-        return;
     }
     QWidget::keyPressEvent(event);
 }
@@ -566,7 +564,12 @@ MsgResult WizardWindow::MessageBox(const MessageBoxSpec& box) {
 }
 
 std::optional<std::string> WizardWindow::SelectFolder(const std::string& caption, const std::string& initial) {
-    QFileDialog dialog(this, Q(caption), Q(initial));
+    // Nobody could answer a dialog off screen: it counts as cancelled.
+    if (IsHeadless()) return std::nullopt;
+    // The prompt may run over several lines; a window title has one.
+    QString title = Q(caption);
+    title.replace("\r\n", " ").replace('\n', ' ');
+    QFileDialog dialog(this, title, Q(initial));
     dialog.setFileMode(QFileDialog::Directory);
     dialog.setOption(QFileDialog::ShowDirsOnly);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
@@ -581,11 +584,16 @@ std::optional<std::string> WizardWindow::OpenFile(const std::string& filter, con
         const QString& name = parts[i];
         filters << (name.contains('(') ? name : QString("%1 (%2)").arg(name, parts[i + 1]));
     }
+    if (IsHeadless()) return std::nullopt;
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFile);
     dialog.setNameFilters(filters);
     dialog.setSizeGripEnabled(true);
-    if (!initial.empty()) dialog.selectFile(Q(initial));
+    if (!initial.empty()) {
+        const QFileInfo start(Q(initial));
+        dialog.setDirectory(start.absolutePath());
+        dialog.selectFile(start.fileName());
+    }
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return std::nullopt;
     return dialog.selectedFiles().front().toStdString();
 }
