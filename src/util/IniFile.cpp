@@ -138,15 +138,18 @@ bool IniFile::Save(const fs::path& name) const {
     }
 
     const std::string text = Text();
-    const std::string bytes = utf8_ ? std::string(kBom) + text : Utf8ToCp1251(text);
+    std::string bytes = utf8_ ? std::string() : Utf8ToCp1251(text);
+    // Text that code page 1251 cannot hold (a file name in another script)
+    // would come back as question marks; such a file is written as UTF-8.
+    if (utf8_ || Cp1251ToUtf8(bytes) != text) bytes = std::string(kBom) + text;
     const fs::path tmp = TempBeside(path);
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         if (!out) return false;
         out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        out.flush();
-        if (!out) {
-            out.close();
+        // Closing flushes the rest; a full disk may show only here.
+        out.close();
+        if (out.fail()) {
             fs::remove(tmp, ec);
             return false;
         }

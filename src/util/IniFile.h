@@ -12,7 +12,8 @@
 // wizard comes from, so a file written by either side reads the same on the
 // other. Text in memory is UTF-8. A file that starts with a UTF-8 byte-order
 // mark (an editor may have saved it so) is read as UTF-8 and written back in
-// UTF-8 with the mark, so nothing in it is lost. Lines end with CR LF.
+// UTF-8 with the mark, so nothing in it is lost; so is a file whose text
+// code page 1251 cannot hold. Lines end with CR LF.
 #include <filesystem>
 #include <optional>
 #include <string>

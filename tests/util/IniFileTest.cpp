@@ -122,6 +122,18 @@ TEST_F(IniFileTest, FileWithUtf8MarkStaysUtf8) {
     EXPECT_EQ(Get(), "\xEF\xBB\xBF[Setup]\r\nUpdateEdit=Оновлення.inst\r\nNote=€\r\n");
 }
 
+TEST_F(IniFileTest, TextOutsideCp1251IsWrittenAsUtf8) {
+    Put("[Setup]\r\nA=\xE0\r\n");  // "а" in code page 1251
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(path_));
+    ini.WriteString("Setup", "UpdateEdit", "/媒体/update.inst");
+    ASSERT_TRUE(ini.Save(path_));
+    EXPECT_EQ(Get(), "\xEF\xBB\xBF[Setup]\r\nA=а\r\nUpdateEdit=/媒体/update.inst\r\n");
+    IniFile again;
+    ASSERT_TRUE(again.Load(path_));
+    EXPECT_EQ(again.Read("Setup", "UpdateEdit"), "/媒体/update.inst");
+}
+
 TEST_F(IniFileTest, MissingFileIsEmptyAndSaveCreatesIt) {
     IniFile ini;
     ASSERT_TRUE(ini.Load(path_));
