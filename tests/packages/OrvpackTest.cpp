@@ -77,6 +77,17 @@ TEST_F(OrvpackTest, BuildListVerifyExtractRoundTrip) {
     EXPECT_EQ(Entries(Path("x")), (std::vector<std::string>{"copy.dbs", "orvana.dbs", "orvana.exe", "orvsetup.exe", "Довідка.txt"}));
 }
 
+TEST_F(OrvpackTest, BinStandsForTheFolderOfTheTool) {
+    fs::create_directories(Path("demo"));
+    WriteBytes(Path("demo/m.manifest"), "10 {bin}/orvpack name=orvana.exe\n");
+    ASSERT_EQ(Run("build demo/m.manifest -o s.inst").code, 0);
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+    ASSERT_EQ(set.Count(), 1u);
+    EXPECT_EQ(set[0].Version(), "000040000200000");
+    EXPECT_TRUE(set[0].Payload() == ReadBytes(ORV_BIN_DIR "/orvpack"));
+}
+
 TEST_F(OrvpackTest, BadManifestsAndArgumentsAreExplained) {
     WriteBytes(Path("a.txt"), "a");
     const std::vector<std::pair<std::string, std::string>> cases{

@@ -46,7 +46,7 @@ bool IsVersionText(const std::string& text) {
 
 }  // namespace
 
-std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath) {
+std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath, const std::string& binDir) {
     std::ifstream in{fs::path(manifestPath)};
     if (!in.is_open()) throw std::runtime_error("cannot open manifest " + manifestPath);
     const fs::path base = fs::path(manifestPath).parent_path();
@@ -65,7 +65,10 @@ std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath) {
         if (ec != std::errc() || end != kind.data() + kind.size())
             throw std::runtime_error(where + "the kind '" + kind + "' is not a whole number");
         const fs::path file(tokens[1]);
-        input.SourcePath = (file.is_absolute() ? file : base / file).string();
+        if (tokens[1].starts_with("{bin}/"))
+            input.SourcePath = (fs::path(binDir) / tokens[1].substr(6)).string();
+        else
+            input.SourcePath = (file.is_absolute() ? file : base / file).string();
         input.Name = file.filename().string();
 
         bool versionGiven = false;

@@ -4,8 +4,9 @@
 //   # comment
 //   KIND  FILE  [name=NAME] [version=A.B.C.D|none] [store|compress]
 //
-// FILE is relative to the manifest's folder; a token may be put in double
-// quotes to hold blanks. The name defaults to FILE's file name, the version
+// FILE is relative to the manifest's folder, or, when it begins with
+// "{bin}/", to the folder of the orvpack program (where the build puts the
+// project's programs); a token may be put in double quotes to hold blanks. The name defaults to FILE's file name, the version
 // to the FileVersion of FILE's version table, and payloads are compressed
 // unless "store" is given.
 #include <string>
@@ -16,6 +17,6 @@
 namespace orvpack {
 
 // Throws std::runtime_error "<manifest>:<line>: <what is wrong>".
-std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath);
+std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath, const std::string& binDir);
 
 }  // namespace orvpack

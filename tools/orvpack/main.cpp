@@ -8,6 +8,7 @@
 #include "Manifest.h"
 #include "packages/PackageSet.h"
 #include "packages/PackageSetWriter.h"
+#include "platform/Paths.h"
 
 namespace fs = std::filesystem;
 
@@ -61,7 +62,7 @@ int Build(const std::vector<std::string>& args) {
     }
     if (manifest.empty() || output.empty()) return Usage();
     try {
-        const auto packages = orvpack::ReadManifest(manifest);
+        const auto packages = orvpack::ReadManifest(manifest, orv::platform::ExecutablePath().parent_path().string());
         orv::WritePackageSet(output, packages);
         std::cout << output << ": " << packages.size() << " packages\n";
         return 0;

@@ -1,0 +1,4 @@
+[Report]
+Title=Замовлення за період
+Columns=Date;Client;Amount
+Total=Amount
