@@ -136,6 +136,16 @@ TEST_F(SettingsTest, CommandLineModeIsKeptButTheStoredButtonIsChecked) {
     EXPECT_FALSE(form->RadioInstall->checked);
 }
 
+TEST_F(SettingsTest, UpdateStartedFromTheCommandLineUsesTheRememberedFile) {
+    const std::string set = env.WriteFile("sets/update.inst");
+    PutIni("[Setup]\r\nRadioUpdate=1\r\nrbUpdateFromFile=1\r\nUpdateEdit=" + set + "\r\n");
+    SetupMode = kModeUpdateFromInternet;  // "/update" without a file
+    AutoMode = true;
+    Start();
+    EXPECT_EQ(SetupMode, kModeUpdateFromFile);
+    EXPECT_EQ(procs.installFile, set);
+}
+
 TEST_F(SettingsTest, WriteKeepsForeignContentAndNeverStoresTheProxyFields) {
     PutIni("[Window]\r\n"
            "Left=10\r\n"
