@@ -518,6 +518,33 @@ TEST_F(AutoRunTest, CommandLineModesRunWithoutQuestions) {
 
 using ClosingTest = WizardTest;
 
+TEST_F(ClosingTest, SettingsAreWrittenOnlyAfterASuccessfulInstallOrUpdate) {
+    struct Case {
+        std::uint8_t mode;
+        bool succeeded, written;
+    } cases[] = {
+        {kModeInstall, true, true},
+        {kModeUpdateFromFile, true, true},
+        {kModeUpdateFromInternet, true, true},
+        {kModeInstall, false, false},
+        {kModeUninstall, true, false},
+        {kModeNone, false, false},
+    };
+    for (const Case& c : cases) {
+        form.reset();
+        ui.closed = false;
+        const fs::path appDir = env.Path("app" + std::to_string(c.mode) + (c.succeeded ? "ok" : "failed"));
+        fs::create_directories(appDir);
+        Start();
+        form->AppDir = appDir.string();
+        SetupMode = c.mode;
+        form->TaskSucceeded = c.succeeded;
+        ScriptedUi::Click(*form->CancelButton);
+        EXPECT_TRUE(ui.closed);
+        EXPECT_EQ(fs::exists(appDir / "Orvana.ini"), c.written) << int(c.mode) << c.succeeded;
+    }
+}
+
 TEST_F(ClosingTest, PendingReplacementsGoToTheHelperWhenBothFilesExist) {
     Start();
     const std::string target = env.WriteFile("app/orvana.exe");
