@@ -412,8 +412,10 @@ void WizardWindow::Sync(Bound& b) {
     now.position = c.position;
     now.maximum = c.maximum;
     now.pageIndex = c.pageIndex;
-    if (c.kind == ControlKind::Memo) now.lines = c.lines;
-    if (!b.fresh && now == b.shown) return;
+    // A protocol grows to thousands of lines: they are compared in place and
+    // the copy of what is shown is extended, not made anew.
+    const bool linesChanged = c.kind == ControlKind::Memo && (b.fresh || c.lines != b.lines);
+    if (!b.fresh && !linesChanged && now == b.shown) return;
 
     const Shown& was = b.shown;
     const bool all = b.fresh;
@@ -467,9 +469,9 @@ void WizardWindow::Sync(Bound& b) {
         break;
     case ControlKind::Memo: {
         auto* memo = static_cast<QPlainTextEdit*>(w);
-        if (all || now.lines != was.lines) {
-            const auto& old = was.lines;
-            const auto& lines = now.lines;
+        if (linesChanged) {
+            const auto& old = b.lines;
+            const auto& lines = c.lines;
             const bool grows = !all && !old.empty() && old.size() <= lines.size() &&
                                std::equal(old.begin(), old.end(), lines.begin());
             const bool lastChanged = !all && !old.empty() && old.size() == lines.size() &&
@@ -477,13 +479,16 @@ void WizardWindow::Sync(Bound& b) {
             if (grows) {
                 // The usual protocol step: lines added at the end.
                 memo->appendPlainText(JoinLines(lines, old.size()));
+                b.lines.insert(b.lines.end(), lines.begin() + long(old.size()), lines.end());
             } else if (lastChanged) {
                 // "...OK" appended to the last line.
                 QTextCursor cursor(memo->document()->lastBlock());
                 cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
                 cursor.insertText(Q(lines.back()));
+                b.lines.back() = lines.back();
             } else {
                 memo->setPlainText(JoinLines(lines));
+                b.lines = lines;
             }
         }
         break;

@@ -56,7 +56,6 @@ private:
     // What a widget shows, to compare with the model cheaply.
     struct Shown {
         std::string caption;
-        std::vector<std::string> lines;
         std::string picture;
         long long position = 0, maximum = 0;
         int pageIndex = -1;
@@ -67,6 +66,7 @@ private:
         Control* control = nullptr;
         QWidget* widget = nullptr;
         Shown shown;
+        std::vector<std::string> lines;  // of a memo
         bool fresh = true;  // nothing shown yet: everything is applied
     };
 
