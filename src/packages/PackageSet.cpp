@@ -179,9 +179,8 @@ void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::opt
             ok = ReadFromFile(offset, size, [&](std::string_view piece) { data.append(piece); });
             break;
         case PackageSource::Internet:
-            // Without a client there is nothing to fetch and the stream
-            // stays empty; the transfer belongs to the HTTP retrieval.
-            ok = !HTTP;
+            // Without a client there is nothing to fetch: the stream stays empty.
+            if (HTTP) ok = HTTP->Read(offset, size, [&](std::string_view piece) { data.append(piece); });
             break;
     }
     if (!ok) {

@@ -22,6 +22,10 @@ enum class WorkMode { Read, Write };
 class TPackageHttp {
 public:
     virtual ~TPackageHttp() = default;
+    // Fetches size bytes at offset of the package-set file, with the retry
+    // rules of the transfer, handing them to sink. False when it failed for
+    // good (the message is then the set's LastError).
+    virtual bool Read(std::uint32_t offset, std::int32_t size, const PayloadSink& sink) = 0;
     // Detaches the transfer events and closes the connection; errors are ignored.
     virtual void Close() noexcept = 0;
 };

@@ -87,5 +87,50 @@ TEST(CancelTest, CountsAnErrorThatAResetOfAnEmptySetKeeps) {
     EXPECT_TRUE(set.Cancelled());
 }
 
+// Stands in for the HTTP client at its seam: serves byte ranges of a text.
+class FakeHttp : public TPackageHttp {
+public:
+    FakeHttp(std::string file, int& closes) : file_(std::move(file)), closes_(closes) {}
+    bool Read(std::uint32_t offset, std::int32_t size, const PayloadSink& sink) override {
+        if (offset + static_cast<std::size_t>(size) > file_.size()) return false;
+        sink(std::string_view(file_).substr(offset, static_cast<std::size_t>(size)));
+        return true;
+    }
+    void Close() noexcept override { ++closes_; }
+
+private:
+    std::string file_;
+    int& closes_;
+};
+
+TEST(InternetSourceTest, PayloadsComeFromTheClientWhichTheSetCloses) {
+    int closes = 0;
+    {
+        TORVPackages set;
+        set.Reset(PackageSource::Internet);
+        set.HTTP = std::make_unique<FakeHttp>("....payload", closes);
+        auto a = Make(set, 30, "a.txt");
+        a->Record.Offset = 4;
+        a->Record.Size = 7;
+        auto b = Make(set, 30, "b.txt");
+        b->Record.Offset = 8;
+        b->Record.Size = 100;
+        set.Add(std::move(a));
+        set.Add(std::move(b));
+        EXPECT_EQ(set[0].Payload(), "payload");
+        EXPECT_EQ(set[1].Payload(), std::nullopt);
+        EXPECT_EQ(set.ErrorCount(), 1);
+        EXPECT_EQ(closes, 0);
+    }
+    EXPECT_EQ(closes, 1);  // destroying the set closed the client
+
+    TORVPackages set;
+    set.Reset(PackageSource::Internet);
+    set.HTTP = std::make_unique<FakeHttp>("", closes);
+    set.Reset(PackageSource::None);
+    EXPECT_EQ(closes, 2);
+    EXPECT_FALSE(set.HTTP);
+}
+
 }  // namespace
 }  // namespace orv::test
