@@ -1,9 +1,11 @@
 #include "wizard/Summary.h"
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <limits>
 #include <system_error>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "util/StringUtils.h"
