@@ -28,6 +28,10 @@ bool PackageLess(const TORVPackage& a, const TORVPackage& b) {
                                         [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
 }
 
+bool PackagePtrLess(const std::unique_ptr<TORVPackage>& a, const std::unique_ptr<TORVPackage>& b) {
+    return PackageLess(*a, *b);
+}
+
 }  // namespace
 
 TORVPackages::TORVPackages() = default;
@@ -40,8 +44,7 @@ TORVPackages::~TORVPackages() {
 void TORVPackages::Add(std::unique_ptr<TORVPackage> package) {
     // Inserting behind all equal packages keeps the whole list in order, as
     // sorting it again after every addition would.
-    const auto at = std::upper_bound(packages_.begin(), packages_.end(), package,
-                                     [](const auto& a, const auto& b) { return PackageLess(*a, *b); });
+    const auto at = std::upper_bound(packages_.begin(), packages_.end(), package, PackagePtrLess);
     packages_.insert(at, std::move(package));
 }
 
@@ -122,8 +125,9 @@ bool TORVPackages::LoadFromFile(const std::string& path) {
         std::int32_t count = 0;
         // The count is checked against the file's length before anything is
         // allocated, so a damaged count cannot ask for gigabytes.
-        bool ok = length >= 4 && static_cast<bool>(file->read(reinterpret_cast<char*>(&count), 4)) && count >= 0 &&
-                  4 + static_cast<std::streamoff>(count) * static_cast<std::streamoff>(kPackageRecordSize) <= length;
+        bool ok = length >= 4 && static_cast<bool>(file->read(reinterpret_cast<char*>(&count), 4));
+        if (ok && count < 0) throw std::runtime_error(Format("Negative package count %d in file %s", {count, path}));
+        ok = ok && 4 + static_cast<std::streamoff>(count) * static_cast<std::streamoff>(kPackageRecordSize) <= length;
         std::vector<TPackageRecord> directory;
         if (ok) {
             directory.resize(static_cast<std::size_t>(count));
@@ -133,11 +137,14 @@ bool TORVPackages::LoadFromFile(const std::string& path) {
         if (!ok)
             throw std::runtime_error(Format("Cannot read %d bytes form file %s",
                                             {static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kPackageRecordSize), path}));
+        // Sorting once, stably, gives the order that adding the packages
+        // one by one in file order gives, without its quadratic cost.
+        packages_.reserve(directory.size());
         for (const TPackageRecord& record : directory) {
-            auto package = std::make_unique<TORVPackage>(this);
-            package->Record = record;
-            Add(std::move(package));
+            packages_.push_back(std::make_unique<TORVPackage>(this));
+            packages_.back()->Record = record;
         }
+        std::stable_sort(packages_.begin(), packages_.end(), PackagePtrLess);
         file_ = std::move(file);
     } catch (const std::exception& e) {
         // The failure shows only in ErrorCount; LastError is left alone.
