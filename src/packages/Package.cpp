@@ -92,13 +92,14 @@ bool TORVPackage::StreamPayload(const PayloadSink& sink) {
     bool ok;
     if (Record.Compressed == 1) {
         TInflater inflater;
-        bool corrupt = false;
-        ok = Owner->ReadFromFile(Record.Offset, Record.Size, [&](std::string_view piece) {
-            if (!corrupt && !inflater.Feed(piece, sink)) corrupt = true;
-        });
-        ok = ok && !corrupt && inflater.Finished();
+        ok = Owner->ReadFromFile(Record.Offset, Record.Size,
+                                 [&](std::string_view piece) { return inflater.Feed(piece, sink); });
+        ok = ok && inflater.Finished();
     } else {
-        ok = Owner->ReadFromFile(Record.Offset, Record.Size, sink);
+        ok = Owner->ReadFromFile(Record.Offset, Record.Size, [&](std::string_view piece) {
+            sink(piece);
+            return true;
+        });
     }
     if (!ok) CountError();
     return ok;

@@ -155,7 +155,7 @@ bool TORVPackages::LoadFromFile(const std::string& path) {
     return errorCount_ == 0;
 }
 
-bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const PayloadSink& sink) {
+bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const std::function<bool(std::string_view)>& take) {
     if (!file_ || size <= 0) return false;
     std::ifstream& file = *file_;
     file.clear();
@@ -167,7 +167,7 @@ bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const P
     for (std::int64_t left = size; left > 0;) {
         piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(left, kReadPieceSize)));
         if (!file.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return false;
-        sink(piece);
+        if (!take(piece)) return false;
         left -= static_cast<std::int64_t>(piece.size());
     }
     return true;
@@ -183,7 +183,10 @@ void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::opt
             break;
         case PackageSource::File:
             data.reserve(size > 0 ? static_cast<std::size_t>(size) : 0);
-            ok = ReadFromFile(offset, size, [&](std::string_view piece) { data.append(piece); });
+            ok = ReadFromFile(offset, size, [&](std::string_view piece) {
+                data.append(piece);
+                return true;
+            });
             break;
         case PackageSource::Internet:
             // Without a client there is nothing to fetch: the stream stays empty.

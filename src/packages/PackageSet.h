@@ -104,9 +104,10 @@ public:
 private:
     friend class TORVPackage;
 
-    // Reads size bytes at offset of the open file, handing them to sink in
-    // pieces. False when the range lies outside the file or reading fails.
-    bool ReadFromFile(std::uint32_t offset, std::int32_t size, const PayloadSink& sink);
+    // Reads size bytes at offset of the open file, handing them to take in
+    // pieces until it returns false. False when the range lies outside the
+    // file, reading fails or take stopped it.
+    bool ReadFromFile(std::uint32_t offset, std::int32_t size, const std::function<bool(std::string_view)>& take);
 
     std::vector<std::unique_ptr<TORVPackage>> packages_;
     bool cancelled_ = false;
