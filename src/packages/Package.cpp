@@ -6,7 +6,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "packages/AtomicFile.h"
+#include "util/AtomicFile.h"
 #include "packages/Inflate.h"
 #include "packages/PackageSet.h"
 #include "platform/FileSystem.h"
@@ -160,7 +160,7 @@ std::string TORVPackage::PlaceInto(const std::string& folder) {
 
 void TORVPackage::AddReplacement(const std::string& target, const std::string& temporary) {
     if (target.empty() || temporary.empty() || !Owner) return;
-    Owner->AddReplacementLine(LowerCase(Format("%s%s%s", {target, "@@", temporary})));
+    Owner->AddReplacementLine(Format("%s%s%s", {target, "@@", temporary}));
 }
 
 }  // namespace orv

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "packages/AtomicFile.h"
+#include "util/AtomicFile.h"
 #include "packages/Inflate.h"
 #include "util/Cp1251.h"
 #include "util/FileCtrlUtils.h"
@@ -98,8 +98,14 @@ std::vector<TORVPackage*> TORVPackages::FindByName(std::string_view prefix) cons
 }
 
 void TORVPackages::AddReplacementLine(const std::string& line) {
-    const auto at = std::lower_bound(replacements_.begin(), replacements_.end(), line);
-    if (at == replacements_.end() || *at != line) replacements_.insert(at, line);
+    // The list is sorted and free of duplicates ignoring case, but each line
+    // keeps the case of its paths: on a case-sensitive file system a
+    // lower-cased target would name another file, and the replacement made
+    // after the wizard has ended would miss the file it is meant for.
+    const std::string key = LowerCase(line);
+    const auto at = std::lower_bound(replacements_.begin(), replacements_.end(), key,
+                                     [](const std::string& a, const std::string& b) { return LowerCase(a) < b; });
+    if (at == replacements_.end() || LowerCase(*at) != key) replacements_.insert(at, line);
 }
 
 std::optional<std::string> TORVPackages::Inflate(const std::optional<std::string>& stored) {

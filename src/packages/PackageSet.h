@@ -71,7 +71,7 @@ public:
     // Why the last LoadFromFile failed, for tools that explain it; the set
     // itself reports the failure only through ErrorCount.
     const std::string& LoadFailure() const { return loadFailure_; }
-    // Lines "<target>@@<temporary>" in lower case, sorted; empty when none.
+    // Lines "<target>@@<temporary>", sorted and unique ignoring case; empty when none.
     const std::vector<std::string>& Replacements() const { return replacements_; }
 
     // Empties the set and sets its source; see the class notes in the source.

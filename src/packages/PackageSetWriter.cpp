@@ -8,7 +8,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "packages/AtomicFile.h"
+#include "util/AtomicFile.h"
 #include "packages/Package.h"
 #include "util/Cp1251.h"
 #include "util/StringUtils.h"

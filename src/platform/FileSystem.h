@@ -18,6 +18,11 @@ bool IsFileInUse(const std::filesystem::path& path);
 // exists) and removes it again at once. True when the file could be created.
 bool ProbeNewFile(const std::filesystem::path& path);
 
+// Makes the contents of the file durable, so that a rename over an older
+// file cannot leave an empty file behind after a power failure. False when
+// the file cannot be opened or synced.
+bool SyncFile(const std::filesystem::path& path);
+
 // An exclusive advisory lock on a file, held until the object is destroyed.
 // This is what makes a file "in use" for IsFileInUse.
 class FileLock {

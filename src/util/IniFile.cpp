@@ -3,9 +3,9 @@
 #include <charconv>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <system_error>
 
+#include "util/AtomicFile.h"
 #include "util/Cp1251.h"
 #include "util/StringUtils.h"
 
@@ -47,17 +47,6 @@ fs::path ResolveTarget(const fs::path& path) {
         if (!ec) return target;
     }
     return path;
-}
-
-fs::path TempBeside(const fs::path& path) {
-    std::random_device rd;
-    std::uniform_int_distribution<unsigned> dist;
-    char suffix[16];
-    auto [end, ec] = std::to_chars(suffix, suffix + sizeof suffix, dist(rd), 16);
-    (void)ec;
-    fs::path tmp = path;
-    tmp += ".tmp" + std::string(suffix, end);
-    return tmp;
 }
 
 }  // namespace
@@ -142,25 +131,14 @@ bool IniFile::Save(const fs::path& name) const {
     // Text that code page 1251 cannot hold (a file name in another script)
     // would come back as question marks; such a file is written as UTF-8.
     if (utf8_ || Cp1251ToUtf8(bytes) != text) bytes = std::string(kBom) + text;
-    const fs::path tmp = TempBeside(path);
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        if (!out) return false;
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        // Closing flushes the rest; a full disk may show only here.
-        out.close();
-        if (out.fail()) {
-            fs::remove(tmp, ec);
-            return false;
-        }
-    }
-    if (exists) fs::permissions(tmp, st.permissions(), ec);
-    fs::rename(tmp, path, ec);
-    if (ec) {
-        fs::remove(tmp, ec);
+    try {
+        return WriteFileReplacing(path.string(), [&](std::ostream& out) {
+            out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+            return true;
+        });
+    } catch (const std::exception&) {
         return false;
     }
-    return true;
 }
 
 const IniFile::Section* IniFile::FindSection(std::string_view name) const {

@@ -3,6 +3,7 @@
 #include "PackageFixtures.h"
 #include "packages/Inflate.h"
 #include "platform/FileSystem.h"
+#include "util/StringUtils.h"
 
 namespace orv::test {
 namespace {
@@ -107,9 +108,12 @@ TEST_F(PackagePlaceTest, AFileInUseGoesToTheTemporaryFolderWithOneReplacementLin
     EXPECT_EQ(ReadBytes(TmpDir() / "OrvSetup.exe"), "new wizard");
     const std::string target = Path("App/OrvSetup.exe").string();
     const std::string temporary = (TmpDir() / "OrvSetup.exe").string();
-    std::string expected = target + "@@" + temporary;
-    for (char& c : expected) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    EXPECT_EQ(set.Replacements(), std::vector<std::string>{expected});
+    // The line keeps the case of both paths: lower-cased, "App" would become
+    // "app", another folder on this file system.
+    EXPECT_EQ(set.Replacements(), std::vector<std::string>{target + "@@" + temporary});
+    // The same pair in other letter case counts as already listed.
+    set[0].AddReplacement(LowerCase(target), LowerCase(temporary));
+    EXPECT_EQ(set.Replacements().size(), 1u);
     EXPECT_EQ(Entries(TmpDir()), std::vector<std::string>{"OrvSetup.exe"});
     EXPECT_EQ(set.ErrorCount(), 0);
 }

@@ -48,6 +48,11 @@ bool IsRunningProgram(const fs::path& path) {
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
         return false;
+    // A file without execute bits cannot have been started as a program, so
+    // the walk over the processes (slow with many of them, and done for every
+    // file an installation places) is left out for it.
+    if ((target.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
+        return false;
     DIR* proc = ::opendir("/proc");
     if (!proc)
         return false;
@@ -80,6 +85,15 @@ bool ProbeNewFile(const fs::path& path) {
     ::unlink(path.c_str());
     ::close(fd);
     return true;
+}
+
+bool SyncFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
 }
 
 std::unique_ptr<FileLock> FileLock::Acquire(const fs::path& path) {

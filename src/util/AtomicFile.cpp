@@ -1,4 +1,4 @@
-#include "packages/AtomicFile.h"
+#include "util/AtomicFile.h"
 
 #include <filesystem>
 #include <fstream>
@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/FileSystem.h"
 #include "util/StringUtils.h"
 
 namespace orv {
@@ -68,6 +69,7 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     file.close();
     if (file.fail()) throw std::runtime_error(Format("Cannot write file %s", {path}));
     SetPermissions(part, target, LooksExecutable(part));
+    if (!platform::SyncFile(part)) throw std::runtime_error(Format("Cannot write file %s", {path}));
     std::error_code ec;
     fs::rename(part, target, ec);
     if (ec) throw std::runtime_error(Format("Cannot create file %s", {path}) + ": " + ec.message());
