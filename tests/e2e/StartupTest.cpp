@@ -12,12 +12,13 @@
 #include <string>
 #include <vector>
 
-#include "ChildProcess.h"
+#include "Wait.h"
+#include "platform/ChildProcess.h"
 #include "platform/Window.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using orv::test::ChildProcess;
+using orv::platform::ChildProcess;
 using orv::test::WaitUntil;
 
 namespace {

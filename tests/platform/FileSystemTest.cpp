@@ -2,7 +2,7 @@
 
 #include "platform/Paths.h"
 
-#include "ChildProcess.h"
+#include "ForkedChild.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -51,7 +51,7 @@ TEST(FileSystemTest, ALockedFileIsInUseUntilTheLockIsReleased) {
 
     {
         std::unique_ptr<FileLock> theirs;
-        test::ChildProcess child([&] {
+        test::ForkedChild child([&] {
             theirs = FileLock::Acquire(file);
             return theirs != nullptr;
         });

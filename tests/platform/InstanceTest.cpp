@@ -3,7 +3,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 
-#include "ChildProcess.h"
+#include "ForkedChild.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ TEST(NamedFlagTest, AFlagHeldByAnotherProcessGoesAwayWhenItDies) {
     test::TestEnvironment env;
     for (const bool crash : {false, true}) {
         std::unique_ptr<NamedFlag> held;
-        test::ChildProcess child([&] {
+        test::ForkedChild child([&] {
             bool exists = false;
             held = NamedFlag::Create("ORVANA", exists);
             return held != nullptr;

@@ -2,7 +2,7 @@
 
 #include "platform/Paths.h"
 
-#include "ChildProcess.h"
+#include "ForkedChild.h"
 #include "TestEnvironment.h"
 
 #include <gtest/gtest.h>
@@ -57,7 +57,7 @@ TEST(WindowTest, MessagesReachTheOpenEndpointInOrder) {
 TEST(WindowTest, AWindowOfAnotherProcessIsFoundAndNotTakenOver) {
     test::TestEnvironment env;
     std::unique_ptr<WindowEndpoint> theirs;
-    test::ChildProcess child([&] {
+    test::ForkedChild child([&] {
         theirs = WindowEndpoint::Open("TRelmo");
         return theirs != nullptr;
     });

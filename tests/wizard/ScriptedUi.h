@@ -6,7 +6,6 @@
 // TempEnvironment moves every per-user and system location into a temp
 // folder and resets the process-wide run mode.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
@@ -19,6 +18,7 @@
 #include <vector>
 
 #include "engine/SetupMode.h"
+#include "platform/Process.h"
 #include "wizard/Control.h"
 #include "wizard/Ui.h"
 
@@ -143,7 +143,7 @@ public:
         std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "wizard";
         for (char& ch : name)
             if (ch == '/') ch = '_';
-        root_ = fs::temp_directory_path() / ("orv-wiz-" + std::to_string(::getpid()) + "-" + name);
+        root_ = fs::temp_directory_path() / ("orv-wiz-" + std::to_string(platform::CurrentProcessId()) + "-" + name);
         fs::remove_all(root_);
         for (const char* sub : {"home", "config", "data", "runtime", "tmp", "sys"}) fs::create_directories(root_ / sub);
         Set("HOME", "home");

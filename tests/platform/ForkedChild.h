@@ -9,10 +9,10 @@
 
 namespace orv::test {
 
-class ChildProcess {
+class ForkedChild {
 public:
     // action returns false when it failed; Ready() then reports false too.
-    explicit ChildProcess(const std::function<bool()>& action) {
+    explicit ForkedChild(const std::function<bool()>& action) {
         int ready[2], go[2];
         if (::pipe(ready) != 0 || ::pipe(go) != 0)
             return;
@@ -31,13 +31,13 @@ public:
         readyFd_ = ready[0];
         goFd_ = go[1];
     }
-    ~ChildProcess() {
+    ~ForkedChild() {
         if (pid_ > 0) {
             Finish();
         }
     }
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
+    ForkedChild(const ForkedChild&) = delete;
+    ForkedChild& operator=(const ForkedChild&) = delete;
 
     // Waits until the action has run; true when it succeeded.
     bool Ready() {

@@ -1,16 +1,15 @@
-#include "ChildProcess.h"
+#include "platform/ChildProcess.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fcntl.h>
-
 #include <cerrno>
 #include <stdexcept>
 
-namespace orv::test {
+namespace orv::platform {
 
 ChildProcess::ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                            const std::vector<std::string>& env) {
@@ -83,21 +82,21 @@ bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseco
     }) && (out_.find(text) != std::string::npos || err_.find(text) != std::string::npos);
 }
 
+bool ChildProcess::Reap() {
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return true;
+}
+
 std::optional<int> ChildProcess::WaitExit(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return std::nullopt;
     if (exitCode_) return exitCode_;
-    const bool ended = WaitUntil(
-        [&] {
-            int status = 0;
-            const pid_t r = ::waitpid(pid_, &status, WNOHANG);
-            if (r == pid_) {
-                exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-                return true;
-            }
-            return false;
-        },
-        timeout);
-    if (!ended) return std::nullopt;
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!Reap()) {
+        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
     // The streams end with the process (unless a child of it inherited them).
     if (outThread_.joinable()) outThread_.join();
     if (errThread_.joinable()) errThread_.join();
@@ -114,4 +113,4 @@ std::string ChildProcess::Stderr() const {
     return err_;
 }
 
-}  // namespace orv::test
+}  // namespace orv::platform

@@ -1,6 +1,7 @@
 #pragma once
-// A program started by a test, with its stdout and stderr captured. Only the
-// tests use this; the programs under test go through the platform layer.
+// A program started with its standard output and error captured, for the
+// programs that drive other programs and wait for what they print: the
+// end-to-end tests and the benchmarks.
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -10,13 +11,12 @@
 #include <thread>
 #include <vector>
 
-namespace orv::test {
-
-using namespace std::chrono_literals;
+namespace orv::platform {
 
 class ChildProcess {
 public:
-    // env holds NAME=VALUE entries: the child's whole environment.
+    // env holds NAME=VALUE entries: the child's whole environment. Its
+    // standard input reads nothing.
     ChildProcess(const std::filesystem::path& program, const std::vector<std::string>& args,
                  const std::vector<std::string>& env);
     ~ChildProcess();  // kills the child if it still runs
@@ -27,16 +27,17 @@ public:
 
     // Waits until text has appeared on stdout or stderr; false on timeout or
     // when the child closed both without printing it.
-    bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = 20s);
+    bool WaitForOutput(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
     // The exit code once the child has ended (-1 when killed by a signal);
     // nullopt when it still runs after timeout.
-    std::optional<int> WaitExit(std::chrono::milliseconds timeout = 20s);
+    std::optional<int> WaitExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
     std::string Stdout() const;
     std::string Stderr() const;
 
 private:
     void Reader(int fd, std::string& sink);
+    bool Reap();
 
     int pid_ = -1;
     std::optional<int> exitCode_;
@@ -47,15 +48,4 @@ private:
     std::thread outThread_, errThread_;
 };
 
-// Waits until cond() holds, checking a few times a second; false on timeout.
-template <class Cond>
-bool WaitUntil(Cond cond, std::chrono::milliseconds timeout = 20s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
-}
-
-}  // namespace orv::test
+}  // namespace orv::platform
