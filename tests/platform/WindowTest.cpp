@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <future>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -95,6 +97,36 @@ TEST(WindowTest, BadSendersAreDroppedWithoutLosingGoodMessages) {
     ::close(flood);
     EXPECT_FALSE(PostWindowMessage("TfrmORVSetup", "two\nlines"));
     EXPECT_FALSE(PostWindowMessage("../escape", kMsgClose));
+}
+
+// A window whose owner hangs does not take its messages off the queue. Asking
+// for it again and again (a user starting the wizard once more while the
+// application hangs) must never make the asking process hang too.
+TEST(WindowTest, AWindowThatNeverAnswersDoesNotBlockTheCaller) {
+    test::TestEnvironment env;
+    auto endpoint = WindowEndpoint::Open("TRelmo");
+    ASSERT_NE(endpoint, nullptr);
+
+    auto asking = std::async(std::launch::async, [] {
+        int found = 0;
+        for (int i = 0; i < 64; ++i) {
+            found += WindowExists("TRelmo") ? 1 : 0;
+            PostWindowMessage("TRelmo", kMsgClose);
+        }
+        return found;
+    });
+    const bool finished = asking.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    // Closing the endpoint frees a caller that is stuck, so the test ends either way.
+    if (!finished)
+        endpoint.reset();
+    ASSERT_TRUE(finished) << "a call to a busy window did not return";
+    EXPECT_EQ(asking.get(), 64) << "a busy window is still there";
+
+    // Once the owner reads again, messages arrive as before.
+    ASSERT_NE(endpoint, nullptr);
+    endpoint->Poll();
+    EXPECT_TRUE(PostWindowMessage("TRelmo", kMsgForeground));
+    EXPECT_EQ(endpoint->Poll(), Lines{"foreground"});
 }
 
 }  // namespace

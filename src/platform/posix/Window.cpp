@@ -37,9 +37,12 @@ std::optional<sockaddr_un> SocketAddress(const std::string& windowClass) {
     return addr;
 }
 
-// A connected socket to the window's endpoint, or -1.
+// A connected socket to the window's endpoint, or -1 with errno set. The
+// socket does not block: when the owner has stopped taking connections off
+// its queue (a hung window) and the queue is full, connect fails with EAGAIN
+// at once instead of waiting for an owner that may never come back.
 int Connect(const sockaddr_un& addr) {
-    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (fd < 0)
         return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
@@ -97,7 +100,8 @@ bool WindowExists(const std::string& windowClass) {
         return false;
     const int fd = Connect(*addr);
     if (fd < 0)
-        return false;
+        // A full queue means the window is there but busy.
+        return errno == EAGAIN || errno == EWOULDBLOCK;
     ::close(fd);
     return true;
 }
