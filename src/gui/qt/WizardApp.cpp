@@ -93,7 +93,9 @@ void RunWizardApp(int& argc, char** argv) {
     }
     QApplication app(argc, argv);
     QApplication::setApplicationName("orvsetup");
-    QApplication::setApplicationDisplayName(QString::fromUtf8(kApplicationTitle));
+    // No application display name: window systems append it to every window
+    // title, and the message boxes must read "Попередження" alone. The
+    // wizard's window carries the application title as its own caption.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(WizardFont());
 
