@@ -188,15 +188,27 @@ void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::opt
         case PackageSource::None:
             break;
         case PackageSource::File:
-            data.reserve(size > 0 ? static_cast<std::size_t>(size) : 0);
             ok = ReadFromFile(offset, size, [&](std::string_view piece) {
+                // Reserved only once the range has proved to lie inside the
+                // file, so that a damaged Size cannot ask for gigabytes.
+                if (data.empty()) data.reserve(static_cast<std::size_t>(size));
                 data.append(piece);
                 return true;
             });
             break;
         case PackageSource::Internet:
             // Without a client there is nothing to fetch: the stream stays empty.
-            if (HTTP) ok = HTTP->Read(offset, size, [&](std::string_view piece) { data.append(piece); });
+            // A reply of any other length than asked for (a server that
+            // ignores the range and sends the whole file) is not the payload;
+            // bytes beyond the asked length are not kept.
+            if (HTTP) {
+                const auto wanted = static_cast<std::size_t>(std::max(size, 0));
+                bool tooLong = false;
+                ok = size > 0 && HTTP->Read(offset, size, [&](std::string_view piece) {
+                    if (tooLong || piece.size() > wanted - data.size()) tooLong = true;
+                    else data.append(piece);
+                }) && !tooLong && data.size() == wanted;
+            }
             break;
     }
     if (!ok) {

@@ -132,5 +132,46 @@ TEST(InternetSourceTest, PayloadsComeFromTheClientWhichTheSetCloses) {
     EXPECT_FALSE(set.HTTP);
 }
 
+// A client that hands over a reply of its own length, as a server does that
+// ignores the range (the whole file) or breaks off early.
+class FixedReplyHttp : public TPackageHttp {
+public:
+    explicit FixedReplyHttp(std::string reply) : reply_(std::move(reply)) {}
+    bool Read(std::uint32_t, std::int32_t, const PayloadSink& sink) override {
+        // In two pieces, so that a reply too long is seen across pieces.
+        sink(std::string_view(reply_).substr(0, reply_.size() / 2));
+        sink(std::string_view(reply_).substr(reply_.size() / 2));
+        return true;
+    }
+    void Close() noexcept override {}
+
+private:
+    std::string reply_;
+};
+
+TEST(InternetSourceTest, AReplyOfAnyOtherLengthThanAskedForIsNoPayload) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"whole file", "....payload"}, {"cut short", "pay"}, {"empty", ""}};
+    for (const auto& [what, reply] : cases) {
+        SCOPED_TRACE(what);
+        TORVPackages set;
+        set.Reset(PackageSource::Internet);
+        set.HTTP = std::make_unique<FixedReplyHttp>(reply);
+        auto p = Make(set, 30, "a.txt");
+        p->Record.Offset = 4;
+        p->Record.Size = 7;
+        set.Add(std::move(p));
+        EXPECT_EQ(set[0].Payload(), std::nullopt);
+        EXPECT_EQ(set.ErrorCount(), 1);
+    }
+    TORVPackages set;
+    set.Reset(PackageSource::Internet);
+    set.HTTP = std::make_unique<FixedReplyHttp>("payload");
+    std::optional<std::string> out;
+    set.ReadPayload(0, 7, out);
+    EXPECT_EQ(out, "payload");
+    EXPECT_EQ(set.ErrorCount(), 0);
+}
+
 }  // namespace
 }  // namespace orv::test
