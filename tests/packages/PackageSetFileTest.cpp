@@ -167,6 +167,8 @@ TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory)
     EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"s.inst", "src", "tmp"}));
     set[1].Record.Marked = 1;
     set[2].Record.Marked = 1;
+    // Bytes the program does not interpret travel with the record.
+    for (std::size_t i = 0; i < sizeof set[2].Record.Reserved; ++i) set[2].Record.Reserved[i] = static_cast<std::uint8_t>(0xA0 + i);
     const std::int32_t bSize = set[1].Record.Size;
     const std::string saved = set.SaveMarked(dir_.string());
     ASSERT_FALSE(saved.empty());
@@ -187,6 +189,9 @@ TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory)
         EXPECT_EQ(back[i].Name(), set[i + 1].Name());
         EXPECT_EQ(back[i].Record.Compressed, set[i + 1].Record.Compressed);
         EXPECT_EQ(back[i].Payload(), set[i + 1].Payload());
+        // Everything before Offset, Reserved included, is the record as read.
+        EXPECT_EQ(Bytes(&back[i].Record, offsetof(TPackageRecord, Offset)), Bytes(&set[i + 1].Record, offsetof(TPackageRecord, Offset)));
+        EXPECT_EQ(back[i].Record.Size, set[i + 1].Record.Size);
     }
     // With no folder the file goes to the temporary folder.
     const std::string inTemp = back.SaveMarked("");
