@@ -128,6 +128,32 @@ TEST_F(PackageSetFileTest, APayloadFetchedBeforeAFailureStaysUsable) {
     EXPECT_EQ(ReadBytes(Path("a.txt")), "abc");
 }
 
+// Loading again starts afresh: the errors of the set read before, its
+// packages and its replacements are gone; a failed load leaves nothing.
+TEST_F(PackageSetFileTest, LoadingAgainReplacesTheSetAndItsErrors) {
+    const std::uint32_t at = 4 + 141;
+    WriteBytes(Path("bad.inst"), RawSet(1, {Record(30, "a.txt", at, 99)}, "abc"));
+    const auto good = BuildSet("good.inst", {{30, "b.txt", "bee", Storage::Compressed}, {30, "c.txt", "sea", Storage::Stored}});
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(Path("bad.inst").string()));
+    EXPECT_EQ(set[0].Payload(), std::nullopt);
+    set[0].AddReplacement("/a", "/b");
+    ASSERT_EQ(set.ErrorCount(), 1);
+
+    EXPECT_TRUE(set.LoadFromFile(good.string()));
+    EXPECT_EQ(set.ErrorCount(), 0);
+    EXPECT_TRUE(set.Replacements().empty());
+    ASSERT_EQ(set.Count(), 2u);
+    EXPECT_EQ(set[0].Payload(), "bee");
+    EXPECT_EQ(set.FileName(), good.string());
+
+    EXPECT_FALSE(set.LoadFromFile(Path("missing.inst").string()));
+    EXPECT_EQ(set.Count(), 0u);
+    EXPECT_EQ(set.Source(), PackageSource::None);
+    EXPECT_EQ(set.FileName(), "");
+    EXPECT_EQ(set.ErrorCount(), 1);
+}
+
 TEST_F(PackageSetFileTest, EntriesSharingBytesAndEntriesWithoutPayload) {
     const std::uint32_t at = 4 + 3 * 141;
     std::vector<std::string> loads;
