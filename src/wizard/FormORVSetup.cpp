@@ -545,7 +545,9 @@ void TfrmORVSetup::CancelButtonClick() {
         MsgResult::Yes) {
         OfferExit();
         TaskRunning = false;
+        if (closeOnStop_) closeAfterTask_ = true;
     }
+    closeOnStop_ = false;
     TaskPaused = false;
     ui_.ProcessMessages();
 }
@@ -556,6 +558,12 @@ void TfrmORVSetup::CancelButtonClick() {
 void TfrmORVSetup::Close() {
     if (closed_) return;
     if (inTask_) {
+        // The question may already be on screen (its box runs the message
+        // loop): its answer decides, and a Yes then closes the wizard too.
+        if (TaskPaused) {
+            closeOnStop_ = true;
+            return;
+        }
         if (TaskRunning) CancelButtonClick();
         if (!TaskRunning) closeAfterTask_ = true;
         return;

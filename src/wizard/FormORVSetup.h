@@ -218,6 +218,7 @@ private:
     bool closed_ = false;
     bool inTask_ = false;         // inside RunTask
     bool closeAfterTask_ = false; // a close was asked for while a task ran
+    bool closeOnStop_ = false;    // a close came while the Cancel question was on screen
     bool uninstallRan_ = false;
 };
 

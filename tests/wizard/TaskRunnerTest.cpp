@@ -360,5 +360,33 @@ TEST_F(CancelTest, ClosingTheWindowDuringATaskWaitsForTheTask) {
     EXPECT_TRUE(ui.closed);
 }
 
+// A close request that arrives while the Cancel question is on screen (the
+// question box runs the message loop) must not stack a second question; the
+// answer to the one on screen decides whether the task stops and the wizard
+// closes.
+TEST_F(CancelTest, CloseWhileTheQuestionIsOnScreenDoesNotAskAgain) {
+    for (MsgResult answer : {MsgResult::No, MsgResult::Yes}) {
+        form.reset();
+        ui = ScriptedUi{};
+        procs = FakeProcedures{};
+        procs.install = [](TaskHost& host, const std::string&, InstallFlag) { return SteppedProcedure(host, 3); };
+        Start();
+        ui.onProcessMessages = [&] {
+            if (form->ProtocolMemo->lines.back() == "step 1" && ui.boxes.empty()) {
+                ui.answers = {answer};
+                ScriptedUi::Click(*form->CancelButton);
+            }
+        };
+        ui.onMessageBox = [&](const MessageBoxSpec&) {
+            if (ui.boxes.size() == 1) form->Close();
+        };
+        SetupMode = kModeUpdateFromInternet;
+        form->RunTask();
+        EXPECT_EQ(ui.boxes.size(), 1u) << "answer " << int(answer);
+        EXPECT_EQ(form->ProtocolMemo->lines.back(), answer == MsgResult::Yes ? "stopped" : "step 3");
+        EXPECT_EQ(ui.closed, answer == MsgResult::Yes);
+    }
+}
+
 }  // namespace
 }  // namespace orv::test
