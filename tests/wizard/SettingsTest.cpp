@@ -66,6 +66,33 @@ TEST_F(SettingsTest, SuccessfulInstallMakesTheNextRunProposeTheUpdate) {
     EXPECT_FALSE(form->RadioInstall->checked);
 }
 
+// The file is read from the folder of an existing installation (the folder
+// keys) and written into the folder of the task just done.
+TEST_F(SettingsTest, FileFollowsTheApplicationFolder) {
+    const fs::path installed = env.Path("installed");
+    fs::create_directories(installed);
+    std::ofstream(installed / "Orvana.ini", std::ios::binary) << "[Setup]\r\nRadioInstall=1\r\ncbAllUsers=1\r\n";
+    procs.folderKeys = std::vector<std::string>{"ORVRoot=" + installed.string()};
+    Start();
+    EXPECT_EQ(SetupMode, kModeUpdateFromInternet) << "the installed folder's file was read";
+    EXPECT_FALSE(form->cbAllUsers->checked) << "start-up sets the box from the maker's key";
+
+    const fs::path chosen = env.Path("chosen");
+    fs::create_directories(chosen);
+    Next();
+    Click(form->RadioInstall);
+    Next();
+    ScriptedUi::Commit(*form->PathEdit, chosen.string());
+    Next();
+    Next();
+    ASSERT_TRUE(form->TaskSucceeded);
+    form->Close();
+    std::ifstream in(chosen / "Orvana.ini", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Setup]\r\nRadioInstall=1\r\n");
+    std::ifstream old(installed / "Orvana.ini", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "[Setup]\r\nRadioInstall=1\r\ncbAllUsers=1\r\n");
+}
+
 TEST_F(SettingsTest, NothingIsWrittenAfterAFailedTaskOrAnUninstall) {
     fs::create_directories(LocalAppDir());
     procs.install = [](TaskHost&, const std::string&, InstallFlag) { return false; };

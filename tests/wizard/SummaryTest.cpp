@@ -103,6 +103,36 @@ TEST_F(SummaryTest, NoModeChosen) {
     ExpectSummary({"Не обрано жодної опції майстра встановлення."});
 }
 
+// The estimate is renewed by the wizard itself: when the update page is
+// entered and when the package-set file changes; choosing the Internet by
+// its radio button alone keeps it until the page is entered again.
+TEST_F(SummaryTest, UpdateEstimateFollowsTheUpdatePage) {
+    Start();
+    EXPECT_EQ(form->Label21->caption, "Для встановлення застосунку «Orvana» знадобиться\nприблизно 6 Мб");
+    EXPECT_FALSE(form->Label22->caption.empty()) << "the start measures the data folder's volume";
+
+    const std::string big = PackageSet(10'000'000);
+    const std::string small = env.WriteFile("sets/small.inst", std::string(1'000'000, 'x'));
+    form->rbUpdateFromFile->checked = true;
+    form->UpdateEdit->caption = big;  // as the settings file left it
+    Next();
+    Click(form->RadioUpdate);
+    Next();
+    ASSERT_EQ(form->ActivePage(), kPageUpdate);
+    EXPECT_EQ(form->UpdateSizeEstimate, 16'500'000);
+
+    ScriptedUi::Commit(*form->UpdateEdit, small);
+    EXPECT_EQ(form->UpdateSizeEstimate, 1'650'000);
+
+    Click(form->rbUpdateFromInet);
+    EXPECT_EQ(form->UpdateSizeEstimate, 1'650'000);
+    Prior();
+    Next();
+    EXPECT_EQ(form->UpdateSizeEstimate, 0);
+    Next();
+    EXPECT_EQ(form->AcceptMemo->lines.at(4), kSpaceLine + "~3" + kMb);
+}
+
 TEST_F(SummaryTest, UpdateEstimateKeepsItsValueForAMissingFile) {
     form->rbUpdateFromFile->checked = true;
     form->UpdateSizeEstimate = 825'000;
