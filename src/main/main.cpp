@@ -26,12 +26,9 @@ constexpr const char* kWizardWindow = "TfrmORVSetup";
 // True when the installed application does not run, or ran and closed when
 // asked. Otherwise the user is told to close it and the wizard must end.
 bool ApplicationClosed() {
-    bool running = false;
-    {
-        // Only a probe: the flag is let go at once, whatever it showed.
-        std::unique_ptr<pl::NamedFlag> probe = pl::NamedFlag::Create(kAppFlag, running);
-    }
-    if (!running) return true;
+    // Only a look: taking the flag, even for a moment, would make a second
+    // wizard that looks at the same time believe the application runs.
+    if (!pl::NamedFlag::IsHeld(kAppFlag)) return true;
 
     const bool hasWindow = pl::WindowExists(kAppWindow);
     if (hasWindow) {

@@ -13,6 +13,10 @@ public:
     // holds it; the returned object is then empty (nullptr), as this process
     // holds nothing.
     static std::unique_ptr<NamedFlag> Create(const std::string& name, bool& alreadyExists);
+    // Whether another process holds the flag, without taking it. Looks do not
+    // disturb each other: two wizards that look for the application's flag at
+    // the same moment never take each other's look for the application.
+    static bool IsHeld(const std::string& name);
     ~NamedFlag();
     NamedFlag(const NamedFlag&) = delete;
     NamedFlag& operator=(const NamedFlag&) = delete;

@@ -107,5 +107,41 @@ TEST(NamedFlagTest, ARuntimeFolderOfAnotherUserIsNotUsed) {
     EXPECT_FALSE(fs::exists(dir / "ORVSETUP.lock"));
 }
 
+// Two wizards started together both look for the application's flag at the
+// same moment; neither may take the other's look for the running application.
+TEST(NamedFlagTest, LooksAtAFlagSeeOnlyItsHolder) {
+    test::TestEnvironment env;
+    EXPECT_FALSE(NamedFlag::IsHeld("ORVANA"));
+
+    constexpr int kLooks = 20000;
+    auto looks = [] {
+        int seen = 0;
+        for (int i = 0; i < kLooks; ++i)
+            seen += NamedFlag::IsHeld("ORVANA") ? 1 : 0;
+        return seen;
+    };
+    test::ForkedChild other([&] { return looks() == 0; });
+    const int seenHere = looks();
+    EXPECT_TRUE(other.Ready()) << "the other process saw a holder";
+    EXPECT_EQ(seenHere, 0);
+    other.Finish();
+
+    // A holder in another process is seen, and looking does not take the flag.
+    std::unique_ptr<NamedFlag> held;
+    test::ForkedChild holder([&] {
+        bool exists = false;
+        held = NamedFlag::Create("ORVANA", exists);
+        return held != nullptr;
+    });
+    ASSERT_TRUE(holder.Ready());
+    EXPECT_TRUE(NamedFlag::IsHeld("ORVANA"));
+    EXPECT_TRUE(NamedFlag::IsHeld("ORVANA"));
+    holder.Finish();
+    EXPECT_FALSE(NamedFlag::IsHeld("ORVANA"));
+    bool exists = true;
+    EXPECT_NE(NamedFlag::Create("ORVANA", exists), nullptr);
+    EXPECT_FALSE(exists);
+}
+
 }  // namespace
 }  // namespace orv::platform
