@@ -16,6 +16,8 @@ namespace orv {
 namespace {
 
 constexpr std::string_view kBom = "\xEF\xBB\xBF";
+constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
+constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 constexpr std::string_view kLineEnd = "\r\n";
 
 bool IsBlank(std::string_view line) { return Trim(line).empty(); }
@@ -60,6 +62,9 @@ bool IniFile::Load(const fs::path& path) {
     if (!in) return false;
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return false;
+    // A file saved as UTF-16 is no text of this format; read as single
+    // bytes and written back it would be destroyed.
+    if (bytes.starts_with(kUtf16LeMark) || bytes.starts_with(kUtf16BeMark)) return false;
     if (bytes.starts_with(kBom)) {
         utf8_ = true;
         Parse(std::string_view(bytes).substr(kBom.size()));

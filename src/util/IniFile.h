@@ -27,7 +27,7 @@ class IniFile {
 public:
     // Replaces the contents with the file at path. A missing file is an empty
     // ini and counts as success; false when the file exists but cannot be
-    // read (the ini is then empty).
+    // read, or holds UTF-16 text (the ini is then empty).
     bool Load(const std::filesystem::path& path);
 
     // Writes the whole ini to path. The new contents go to a temporary file

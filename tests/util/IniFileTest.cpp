@@ -122,6 +122,22 @@ TEST_F(IniFileTest, FileWithUtf8MarkStaysUtf8) {
     EXPECT_EQ(Get(), "\xEF\xBB\xBF[Setup]\r\nUpdateEdit=Оновлення.inst\r\nNote=€\r\n");
 }
 
+// A file saved as UTF-16 cannot be read here; the caller must not write
+// single-byte text over it.
+TEST_F(IniFileTest, Utf16FileIsNotRead) {
+    for (const std::string mark : {"\xFF\xFE", "\xFE\xFF"}) {
+        const std::string text = std::string("[Setup]\r\nRadioInstall=1\r\n");
+        std::string bytes = mark;
+        for (char c : text) bytes += mark[0] == '\xFF' ? std::string{c, '\0'} : std::string{'\0', c};
+        Put(bytes);
+        IniFile ini;
+        ini.WriteString("Old", "k", "v");
+        EXPECT_FALSE(ini.Load(path_));
+        EXPECT_EQ(ini.Text(), "");
+        EXPECT_FALSE(ini.HasSection("Setup"));
+    }
+}
+
 TEST_F(IniFileTest, TextOutsideCp1251IsWrittenAsUtf8) {
     Put("[Setup]\r\nA=\xE0\r\n");  // "а" in code page 1251
     IniFile ini;

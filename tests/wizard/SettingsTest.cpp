@@ -257,5 +257,14 @@ TEST_F(SettingsTest, UnwritableFileOrFolderLeavesTheWizardWorking) {
     EXPECT_EQ(GetIni(), before);
 }
 
+TEST_F(SettingsTest, FileThatCannotBeReadIsNotOverwritten) {
+    // "[Setup]\r\nRadioUninstall=1\r\n" saved by an editor as UTF-16.
+    std::string utf16 = "\xFF\xFE";
+    for (char c : std::string("[Setup]\r\nRadioUninstall=1\r\n")) utf16 += std::string{c, '\0'};
+    PutIni(utf16);
+    InstallAndClose();
+    EXPECT_EQ(GetIni(), utf16);
+}
+
 }  // namespace
 }  // namespace orv::test
