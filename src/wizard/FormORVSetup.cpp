@@ -318,6 +318,9 @@ void TfrmORVSetup::ReadInstalledFolders() {
 }
 
 void TfrmORVSetup::AutoRun() {
+    // The user may have closed the wizard before the posted start arrived;
+    // a closed wizard starts no task.
+    if (closed_) return;
     if (SetupMode == kModeUpdateFromFile || (SetupMode == kModeUpdateFromInternet && rbUpdateFromFile->checked)) {
         SetupMode = kModeUpdateFromFile;
         if (!UpdateFileParam.empty()) UpdateEdit->caption = UpdateFileParam;

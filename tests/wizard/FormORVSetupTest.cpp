@@ -516,6 +516,23 @@ TEST_F(AutoRunTest, CommandLineModesRunWithoutQuestions) {
     }
 }
 
+TEST_F(AutoRunTest, WizardClosedBeforeTheStartArrivesRunsNoTask) {
+    SetupMode = kModeUninstall;
+    AutoMode = true;
+    Create();
+    form->FormShow();
+    ASSERT_EQ(ui.posted.size(), 1u);
+    auto init = std::move(ui.posted.front());
+    ui.posted.clear();
+    init();
+    ASSERT_EQ(ui.posted.size(), 1u) << "the automatic start is posted";
+    ScriptedUi::Click(*form->CancelButton);
+    ASSERT_TRUE(ui.closed);
+    ui.RunPosted();
+    EXPECT_TRUE(procs.calls.empty());
+    EXPECT_EQ(form->ActivePage(), kPageWelcome);
+}
+
 using ClosingTest = WizardTest;
 
 TEST_F(ClosingTest, SettingsAreWrittenOnlyAfterASuccessfulInstallOrUpdate) {
