@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstring>
 #include <future>
+#include <thread>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -101,32 +102,40 @@ TEST(WindowTest, BadSendersAreDroppedWithoutLosingGoodMessages) {
 
 // A window whose owner hangs does not take its messages off the queue. Asking
 // for it again and again (a user starting the wizard once more while the
-// application hangs) must never make the asking process hang too.
-TEST(WindowTest, AWindowThatNeverAnswersDoesNotBlockTheCaller) {
+// application hangs) must never make the asking process hang too; a window
+// that is only busy for a moment still gets its message.
+TEST(WindowTest, ABusyOrHungWindowDoesNotBlockTheCaller) {
     test::TestEnvironment env;
     auto endpoint = WindowEndpoint::Open("TRelmo");
     ASSERT_NE(endpoint, nullptr);
 
     auto asking = std::async(std::launch::async, [] {
         int found = 0;
-        for (int i = 0; i < 64; ++i) {
+        for (int i = 0; i < 64; ++i)
             found += WindowExists("TRelmo") ? 1 : 0;
-            PostWindowMessage("TRelmo", kMsgClose);
-        }
-        return found;
+        const bool posted = PostWindowMessage("TRelmo", kMsgClose);
+        return std::make_pair(found, posted);
     });
     const bool finished = asking.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     // Closing the endpoint frees a caller that is stuck, so the test ends either way.
     if (!finished)
         endpoint.reset();
-    ASSERT_TRUE(finished) << "a call to a busy window did not return";
-    EXPECT_EQ(asking.get(), 64) << "a busy window is still there";
+    ASSERT_TRUE(finished) << "a call to a hung window did not return";
+    const auto [found, posted] = asking.get();
+    EXPECT_EQ(found, 64) << "a hung window is still there";
+    EXPECT_FALSE(posted) << "no room in the queue of a window that never reads";
 
-    // Once the owner reads again, messages arrive as before.
+    // The owner reads again a little later, while a message waits for room.
     ASSERT_NE(endpoint, nullptr);
-    endpoint->Poll();
+    auto later = std::async(std::launch::async, [&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        return endpoint->Poll();
+    });
     EXPECT_TRUE(PostWindowMessage("TRelmo", kMsgForeground));
-    EXPECT_EQ(endpoint->Poll(), Lines{"foreground"});
+    Lines lines = later.get();
+    for (auto& line : endpoint->Poll())
+        lines.push_back(line);
+    EXPECT_EQ(lines, Lines{"foreground"});
 }
 
 }  // namespace

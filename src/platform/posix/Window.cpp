@@ -21,6 +21,8 @@ namespace {
 constexpr std::size_t kMaxLine = 256;
 // How long Poll waits for a sender that has connected to finish its line.
 constexpr int kLineWaitMs = 200;
+// How long a message waits for room in the queue of a busy window.
+constexpr int kQueueWaitMs = 500;
 
 std::optional<sockaddr_un> SocketAddress(const std::string& windowClass) {
     if (windowClass.empty() || windowClass.find('/') != std::string::npos)
@@ -110,7 +112,14 @@ bool PostWindowMessage(const std::string& windowClass, const std::string& messag
     const auto addr = SocketAddress(windowClass);
     if (!addr || message.empty() || message.find('\n') != std::string::npos)
         return false;
-    const int fd = Connect(*addr);
+    // A busy owner gets a moment to take the queued connections off; one
+    // that does not read at all loses the message rather than stopping us.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueueWaitMs);
+    int fd = Connect(*addr);
+    while (fd < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && std::chrono::steady_clock::now() < deadline) {
+        ::poll(nullptr, 0, 10);
+        fd = Connect(*addr);
+    }
     if (fd < 0)
         return false;
     const std::string line = message + "\n";
