@@ -300,6 +300,7 @@ TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
         procs.install = [](TaskHost& host, const std::string&, InstallFlag) { return SteppedProcedure(host, 5); };
         Start();
         bool pausedWhileAsking = false, runningWhileAsking = false;
+        std::string captionAfterAnswer;
         ui.onMessageBox = [&](const MessageBoxSpec&) {
             pausedWhileAsking = form->TaskPaused;
             runningWhileAsking = form->TaskRunning;
@@ -309,6 +310,7 @@ TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
             if (!lines.empty() && lines.back() == "step 2" && ui.boxes.empty()) {
                 ui.answers = {answer};
                 ScriptedUi::Click(*form->CancelButton);
+                captionAfterAnswer = form->CancelButton->caption;
             }
         };
         SetupMode = kModeUpdateFromInternet;
@@ -323,6 +325,7 @@ TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
         EXPECT_TRUE(runningWhileAsking);
         EXPECT_FALSE(form->TaskPaused);
         EXPECT_FALSE(ui.closed) << "Cancel during a task never closes the wizard";
+        EXPECT_EQ(captionAfterAnswer, answer == MsgResult::Yes ? "Вихід" : "Відміна");
         EXPECT_EQ(form->CancelButton->caption, "Вихід");
         if (answer == MsgResult::No) {
             EXPECT_EQ(form->ProtocolMemo->lines.back(), "step 5");
