@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -14,6 +15,7 @@
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -21,6 +23,7 @@
 #include <string>
 
 #include "engine/Procedures.h"
+#include "gui/qt/MessageBox.h"
 #include "gui/qt/WizardWindow.h"
 #include "wizard/FormORVSetup.h"
 #include "wizard/ScriptedUi.h"
@@ -247,6 +250,34 @@ TEST_F(WizardWindowTest, ClosingTheWindowClosesTheForm) {
     EXPECT_FALSE(window->close()) << "the form closes the window itself";
     EXPECT_TRUE(form->Closed());
     EXPECT_TRUE(window->isHidden());
+}
+
+// The wizard speaks Ukrainian in its message boxes too, down to the buttons.
+TEST(MessageBoxTest, ButtonsAreLabelledInUkrainian) {
+    App();
+    struct Case {
+        MsgButtons buttons;
+        std::vector<std::string> labels;
+    };
+    const Case cases[] = {
+        {MsgButtons::Ok, {"OK"}},
+        {MsgButtons::YesNo, {"Так", "Ні"}},
+        {MsgButtons::OkCancel, {"OK", "Скасувати"}},
+        {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}},
+    };
+    for (const Case& c : cases) {
+        const MessageBoxSpec spec{"Попередження", "Перший рядок\nДругий рядок", MsgIcon::Question, c.buttons};
+        const auto dialog = MakeMessageBox(spec);
+        EXPECT_EQ(dialog->windowTitle().toStdString(), spec.caption);
+        EXPECT_EQ(dialog->text().toStdString(), spec.text);
+        EXPECT_EQ(dialog->icon(), QMessageBox::Question);
+        std::vector<std::string> labels;
+        for (QAbstractButton* b : dialog->buttons()) labels.push_back(b->text().toStdString());
+        std::sort(labels.begin(), labels.end());
+        std::vector<std::string> expected = c.labels;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(labels, expected);
+    }
 }
 
 }  // namespace

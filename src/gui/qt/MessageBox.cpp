@@ -1,11 +1,13 @@
 #include "gui/qt/MessageBox.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 namespace orv {
 namespace {
@@ -82,10 +84,18 @@ MsgResult ShowMessageBox(const MessageBoxSpec& box, QWidget* owner) {
     std::unique_ptr<QApplication> ownApp;
     if (!QApplication::instance()) ownApp = std::make_unique<QApplication>(argc, argv);
 
-    QMessageBox dialog(QtIcon(box.icon), QString::fromStdString(box.caption),
-                       QString::fromStdString(box.text), QtButtons(box.buttons), owner);
-    if (box.topMost) dialog.setWindowFlag(Qt::WindowStaysOnTopHint);
-    return FromQt(dialog.exec(), box.buttons);
+    return FromQt(MakeMessageBox(box, owner)->exec(), box.buttons);
+}
+
+std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxSpec& box, QWidget* owner) {
+    auto dialog = std::make_unique<QMessageBox>(QtIcon(box.icon), QString::fromStdString(box.caption),
+                                                QString::fromStdString(box.text), QtButtons(box.buttons), owner);
+    const std::pair<QMessageBox::StandardButton, const char*> labels[] = {
+        {QMessageBox::Ok, "OK"}, {QMessageBox::Yes, "Так"}, {QMessageBox::No, "Ні"}, {QMessageBox::Cancel, "Скасувати"}};
+    for (const auto& [button, label] : labels)
+        if (QAbstractButton* b = dialog->button(button)) b->setText(QString::fromUtf8(label));
+    if (box.topMost) dialog->setWindowFlag(Qt::WindowStaysOnTopHint);
+    return dialog;
 }
 
 }  // namespace orv
