@@ -10,12 +10,17 @@
 // Options for tests:
 //   --ignore-close  keeps running when asked to close;
 //   --no-window     holds the flag but opens no "TRelmo" window.
-// It prints "orvana: ready" once both are in place.
+// It prints "orvana: ready" once both are in place, and then what reaches its
+// window: "orvana: looked for N times" when the number of processes that
+// looked whether the window is there has grown, and "orvana: got <message>"
+// for each message, in that order.
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/Instance.h"
 #include "platform/Window.h"
@@ -61,7 +66,14 @@ int main(int argc, char** argv) {
     for (;;) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         if (!window) continue;
-        for (const std::string& message : window->Poll()) {
+        const int looksBefore = window->Lookups();
+        const std::vector<std::string> messages = window->Poll();
+        if (window->Lookups() != looksBefore)
+            std::printf("orvana: looked for %d times\n", window->Lookups());
+        for (const std::string& message : messages)
+            std::printf("orvana: got %s\n", message.c_str());
+        std::fflush(stdout);
+        for (const std::string& message : messages) {
             if (message == pl::kMsgClose && !ignoreClose) {
                 std::printf("orvana: closing\n");
                 std::fflush(stdout);

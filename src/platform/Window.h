@@ -28,6 +28,9 @@ public:
     // senders; a sender that has already connected gets a moment to finish
     // its line.
     std::vector<std::string> Poll();
+    // How many connections, up to the last Poll, came and went without a
+    // message: other processes looking whether the window is there.
+    int Lookups() const { return lookups_; }
     // A descriptor that becomes readable when a message may be waiting
     // (for event loops that watch descriptors).
     int Descriptor() const;
@@ -36,6 +39,7 @@ private:
     WindowEndpoint(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
     int fd_;
     std::string path_;
+    int lookups_ = 0;
 };
 
 }  // namespace orv::platform

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -63,7 +64,9 @@ protected:
             fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
             env_.push_back(std::string(name) + "=" + dir.string());
             // The test itself looks for the programs' windows in the same
-            // runtime folder.
+            // runtime folder; the variable is put back after the test.
+            const char* old = std::getenv(name);
+            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
             ::setenv(name, dir.c_str(), 1);
         }
         env_.push_back("QT_QPA_PLATFORM=offscreen");
@@ -72,6 +75,12 @@ protected:
     }
 
     void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
         std::error_code ec;
         fs::remove_all(root_, ec);
     }
@@ -93,6 +102,7 @@ protected:
 
     fs::path root_;
     std::vector<std::string> env_;
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(StartupTest, ApplicationThatClosesOnRequestLetsTheWizardGoOn) {
@@ -111,12 +121,17 @@ TEST_F(StartupTest, ApplicationThatClosesOnRequestLetsTheWizardGoOn) {
 
 TEST_F(StartupTest, ApplicationThatStaysOpenStopsTheWizardAfterWaiting) {
     auto app = StartApp({"--ignore-close"});
-    const auto started = std::chrono::steady_clock::now();
     auto wizard = StartWizard();
 
     ASSERT_EQ(wizard->WaitExit(), 0);
-    // Five polls of a quarter second each come before giving up.
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s);
+    // The wizard looked for the window once, asked it to close, looked five
+    // more times while waiting, and then brought it to the front. All of it
+    // reached the window before "foreground", the wizard's last word.
+    ASSERT_TRUE(app->WaitForOutput("orvana: got foreground")) << app->Stdout();
+    const std::string seen = app->Stdout();
+    EXPECT_NE(seen.find("orvana: looked for 6 times\n"), std::string::npos) << seen;
+    EXPECT_EQ(seen.find("orvana: looked for 7 times"), std::string::npos) << seen;
+    EXPECT_LT(seen.find("orvana: got close"), seen.find("orvana: got foreground")) << seen;
     const auto lines = BoxLines(wizard->Stderr(), kAppRunningCaption);
     const std::vector<std::string> expected = {
         "Оновлення можливе лише за умови",

@@ -51,6 +51,7 @@ TEST(WindowTest, MessagesReachTheOpenEndpointInOrder) {
     EXPECT_TRUE(PostWindowMessage("TfrmORVSetup", kMsgClose));
     EXPECT_EQ(endpoint->Poll(), (Lines{"foreground", "close"}));
     EXPECT_TRUE(endpoint->Poll().empty());
+    EXPECT_EQ(endpoint->Lookups(), 1) << "the one look for the window";
 
     endpoint.reset();
     EXPECT_FALSE(WindowExists("TfrmORVSetup"));
@@ -94,6 +95,7 @@ TEST(WindowTest, BadSendersAreDroppedWithoutLosingGoodMessages) {
     EXPECT_TRUE(PostWindowMessage("TfrmORVSetup", kMsgClose));
 
     EXPECT_EQ(endpoint->Poll(), (Lines{"foreground", "close"}));
+    EXPECT_EQ(endpoint->Lookups(), 0) << "senders that wrote something did not just look";
     ::close(quiet);
     ::close(flood);
     EXPECT_FALSE(PostWindowMessage("TfrmORVSetup", "two\nlines"));

@@ -58,6 +58,7 @@ int Connect(const sockaddr_un& addr) {
 
 // Reads one line from a freshly accepted connection, waiting at most
 // kLineWaitMs in all. A line cut short by the sender closing still counts.
+// A sender that closes without writing anything gives the empty text.
 std::optional<std::string> ReadLine(int fd) {
     std::string line;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kLineWaitMs);
@@ -74,8 +75,11 @@ std::optional<std::string> ReadLine(int fd) {
                 return std::nullopt;
             continue;
         }
-        if (n == 0)
+        if (n == 0) {
+            if (line.empty())
+                return std::string();
             break;
+        }
         if (errno == EINTR)
             continue;
         if (errno != EAGAIN && errno != EWOULDBLOCK)
@@ -187,8 +191,12 @@ std::vector<std::string> WindowEndpoint::Poll() {
                 continue;
             break;
         }
-        if (auto line = ReadLine(client))
-            lines.push_back(std::move(*line));
+        if (auto line = ReadLine(client)) {
+            if (line->empty())
+                ++lookups_;
+            else
+                lines.push_back(std::move(*line));
+        }
         ::close(client);
     }
     return lines;
