@@ -80,4 +80,18 @@ TEST_F(CommandLineTest, UpdateFromSomethingThatIsNoFileIsAnError) {
     }
 }
 
+// The box that tells the user to close the running application stays on top
+// of other windows; there is no wizard window yet that could own it.
+TEST(StartupBoxTest, ApplicationRunningBoxIsAnErrorOnTop) {
+    const orv::MessageBoxSpec box = orv::ApplicationRunningBox();
+    EXPECT_EQ(box.caption, "Оновлення застосунку «Orvana»");
+    EXPECT_EQ(box.text,
+              "Оновлення можливе лише за умови\n"
+              "завершення роботи застосунку «Orvana»\n"
+              "Для продовження роботи потрібно закрити застосунок «Orvana».");
+    EXPECT_EQ(box.icon, orv::MsgIcon::Error);
+    EXPECT_EQ(box.buttons, orv::MsgButtons::Ok);
+    EXPECT_TRUE(box.topMost);
+}
+
 }  // namespace
