@@ -199,8 +199,11 @@ WizardWindow::WizardWindow() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint
             FillWhite(header);
             Line(sheet, 0, kHeaderHeight, kClientWidth);
         }
-        const int footerX = IsPictureSheet(i) ? 176 : 8;
-        Line(sheet, footerX, kFooterLineY, kClientWidth - 8 - footerX);
+        // The line sits under the footer; the welcome page has no footer.
+        if (i != kPageWelcome) {
+            const int footerX = IsPictureSheet(i) ? 176 : 8;
+            Line(sheet, footerX, kFooterLineY, kClientWidth - 8 - footerX);
+        }
         pages_->addWidget(sheet);
         sheets_.push_back(sheet);
     }
