@@ -1,6 +1,9 @@
 #include "gui/qt/WizardApp.h"
 
 #include <QApplication>
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <QDir>
 #include <QAbstractButton>
 #include <QPushButton>
@@ -98,6 +101,11 @@ void RunWizardApp(int& argc, char** argv) {
     // wizard's window carries the application title as its own caption.
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setFont(WizardFont());
+    // Qt's own dialogs (the folder and file choosers) speak the wizard's
+    // language too; without the translation files they stay in English.
+    QTranslator qtTexts;
+    if (qtTexts.load(QLocale(QLocale::Ukrainian), "qtbase", "_", QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
+        QApplication::installTranslator(&qtTexts);
 
     WizardWindow window;
     TfrmORVSetup form(window);
