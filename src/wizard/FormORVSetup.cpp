@@ -598,9 +598,11 @@ void TfrmORVSetup::FormDestroy() {
         if (FileExists(target) && FileExists(temporary)) procedures_.StartSelfReplacement({temporary, target});
     }
     PendingReplacements.clear();
-    // Only an uninstall that really ran may take the wizard and the emptied
-    // folders with it; merely choosing it leaves everything in place.
-    if (SetupMode == kModeUninstall && uninstallRan_) {
+    // Only an uninstall that really ran, and ran to its end, may take the
+    // wizard and the emptied folders with it. Merely choosing it leaves
+    // everything in place, and after a failed or cancelled removal the user
+    // keeps the wizard to try again.
+    if (SetupMode == kModeUninstall && uninstallRan_ && TaskSucceeded) {
         if (procedures_.IsRunFromAppDir(AppDir)) procedures_.StartSelfReplacement({exePath_});
         procedures_.RemoveAppFolder(AppDir);
     }

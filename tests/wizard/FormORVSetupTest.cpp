@@ -582,7 +582,19 @@ TEST_F(ClosingTest, WizardRemovesItselfOnlyAfterAnUninstallThatRan) {
     EXPECT_TRUE(procs.helperStarts.empty());
     EXPECT_TRUE(procs.calls.empty());
 
+    // Ran but failed or was cancelled: the wizard stays for another try.
+    procs.uninstall = [](TaskHost& host, const std::string&) { host.SetTaskSucceeded(false); };
+    Start();
+    procs.runFromAppDir = true;
+    SetupMode = kModeUninstall;
+    form->RunTask();
+    EXPECT_TRUE(form->UninstallRan());
+    form.reset();
+    EXPECT_TRUE(procs.helperStarts.empty());
+    EXPECT_EQ(procs.calls.back(), "UninstallFromRecord");
+
     // Run from inside AppDir: the wizard's own file goes to the helper, then the folder removal.
+    procs.uninstall = [](TaskHost& host, const std::string&) { host.SetTaskSucceeded(true); };
     Start();
     SetupMode = kModeUninstall;
     form->RunTask();
@@ -596,6 +608,7 @@ TEST_F(ClosingTest, WizardRemovesItselfOnlyAfterAnUninstallThatRan) {
 
     // Not run from AppDir: no helper, the empty folders still go.
     procs = FakeProcedures{};
+    procs.uninstall = [](TaskHost& host, const std::string&) { host.SetTaskSucceeded(true); };
     Start();
     SetupMode = kModeUninstall;
     form->RunTask();
