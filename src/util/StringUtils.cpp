@@ -177,11 +177,11 @@ std::string Format(std::string_view format, std::initializer_list<FmtArg> args) 
             out += c;
             continue;
         }
-        const char spec = format[i + 1];
-        if (spec == '%') {
+        const char conversion = format[i + 1];
+        if (conversion == '%') {
             out += '%';
             ++i;
-        } else if (spec == 's' || spec == 'd') {
+        } else if (conversion == 's' || conversion == 'd') {
             out += argText();
             ++i;
         } else {

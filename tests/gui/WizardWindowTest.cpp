@@ -266,10 +266,10 @@ TEST(MessageBoxTest, ButtonsAreLabelledInUkrainian) {
         {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}},
     };
     for (const Case& c : cases) {
-        const MessageBoxSpec spec{"Попередження", "Перший рядок\nДругий рядок", MsgIcon::Question, c.buttons};
-        const auto dialog = MakeMessageBox(spec);
-        EXPECT_EQ(dialog->windowTitle().toStdString(), spec.caption);
-        EXPECT_EQ(dialog->text().toStdString(), spec.text);
+        const MessageBoxSpec box{"Попередження", "Перший рядок\nДругий рядок", MsgIcon::Question, c.buttons};
+        const auto dialog = MakeMessageBox(box);
+        EXPECT_EQ(dialog->windowTitle().toStdString(), box.caption);
+        EXPECT_EQ(dialog->text().toStdString(), box.text);
         EXPECT_EQ(dialog->icon(), QMessageBox::Question);
         std::vector<std::string> labels;
         for (QAbstractButton* b : dialog->buttons()) labels.push_back(b->text().toStdString());
