@@ -69,7 +69,13 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     file.close();
     if (file.fail()) throw std::runtime_error(Format("Cannot write file %s", {path}));
     SetPermissions(part, target, LooksExecutable(part));
-    if (!platform::SyncFile(part)) throw std::runtime_error(Format("Cannot write file %s", {path}));
+    // Where a good file stands, the new one must be on disk before it takes
+    // its place, or a power failure could leave an empty file instead of
+    // either. A new file has nothing to lose, and syncing each of thousands
+    // of files would make a fresh installation several times slower.
+    std::error_code exists;
+    if (fs::exists(target, exists) && !platform::SyncFile(part))
+        throw std::runtime_error(Format("Cannot write file %s", {path}));
     std::error_code ec;
     fs::rename(part, target, ec);
     if (ec) throw std::runtime_error(Format("Cannot create file %s", {path}) + ": " + ec.message());
