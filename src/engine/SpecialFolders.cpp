@@ -1,23 +1,17 @@
 #include "engine/SpecialFolders.h"
 
 #include "platform/Paths.h"
+#include "util/FileCtrlUtils.h"
 
 namespace orv {
-
-namespace {
-std::string WithSeparator(std::string path) {
-    if (!path.empty() && path.back() != '/') path += '/';
-    return path;
-}
-}  // namespace
 
 // The trailing separator is added whether or not the folder exists yet:
 // callers append folder names directly, and a fresh account may not have
 // its data folder yet.
 std::string GetSpecialFolder(int csidl) {
     switch (csidl) {
-    case CSIDL_LOCAL_APPDATA: return WithSeparator(platform::DataHome().string());
-    case CSIDL_COMMON_APPDATA: return WithSeparator((platform::SystemRoot() / "opt").string());
+    case CSIDL_LOCAL_APPDATA: return IncludeTrailingDelimiter(platform::DataHome().string());
+    case CSIDL_COMMON_APPDATA: return IncludeTrailingDelimiter((platform::SystemRoot() / "opt").string());
     default: return {};
     }
 }

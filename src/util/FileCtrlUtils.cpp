@@ -113,6 +113,16 @@ bool DirectoryExists(const std::string& folder) {
     return !folder.empty() && fs::is_directory(folder, ec);
 }
 
+bool FileExists(const std::string& path) {
+    std::error_code ec;
+    return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
+}
+
+std::string IncludeTrailingDelimiter(const std::string& folder) {
+    if (!folder.empty() && folder.back() == fs::path::preferred_separator) return folder;
+    return folder + static_cast<char>(fs::path::preferred_separator);
+}
+
 bool ForceDirectories(const std::string& folder) {
     if (folder.empty())
         return false;

@@ -26,6 +26,11 @@ std::int32_t FileSizeOf(const std::string& path);
 std::string TempFolder();
 
 bool DirectoryExists(const std::string& folder);
+// A file of that name exists (a folder does not count).
+bool FileExists(const std::string& path);
+// The folder with the separator at its end, added when missing (so an empty
+// folder gives the separator alone).
+std::string IncludeTrailingDelimiter(const std::string& folder);
 // Creates the folder with all missing parents; false when it cannot.
 bool ForceDirectories(const std::string& folder);
 

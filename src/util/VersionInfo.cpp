@@ -72,19 +72,6 @@ private:
     std::size_t size_;
 };
 
-bool SameAscii(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
-        if (x >= 'a' && x <= 'z') x -= 0x20;
-        if (y >= 'a' && y <= 'z') y -= 0x20;
-        if (x != y)
-            return false;
-    }
-    return true;
-}
-
 // "\StringFileInfo\042204E3\FileVersion" -> its non-empty parts.
 std::vector<std::string> QueryParts(const std::string& valuePath) {
     return SplitText(valuePath, '\\', SkipEmpty::Yes);
@@ -153,7 +140,7 @@ std::string QueryVersionBlock(const Bytes& b, const std::vector<std::string>& pa
             const std::uint64_t end = pos + length;
             std::uint64_t keyEnd = 0;
             const std::string key = Utf16Text(b, pos + 6, end, &keyEnd);
-            if (SameAscii(key, parts[depth])) {
+            if (SameText(key, parts[depth])) {
                 blockEnd = end;
                 valueStart = Align4(keyEnd);
                 valueLength = b.U16(pos + 2);
@@ -284,7 +271,7 @@ std::string OrvverValue(std::string_view table, const std::vector<std::string>& 
         wanted += (wanted.empty() ? "" : "\\") + part;
     for (const auto& line : SplitText(table.substr(kMagic.size()), '\n', SkipEmpty::Yes)) {
         const auto eq = line.find('=');
-        if (eq != std::string::npos && SameAscii(std::string_view(line).substr(0, eq), wanted))
+        if (eq != std::string::npos && SameText(std::string_view(line).substr(0, eq), wanted))
             return line.substr(eq + 1);
     }
     return {};

@@ -23,16 +23,6 @@ constexpr const char* kCopyright = "© Kelmar";
 // The product key "\Software\Kelmar\Orvana" without its first component.
 constexpr const char* kProductFolder = "Kelmar/Orvana";
 
-bool FileExists(const std::string& path) {
-    std::error_code ec;
-    return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
-}
-
-std::string WithSeparator(const std::string& folder) {
-    if (!folder.empty() && folder.back() == '/') return folder;
-    return folder + '/';
-}
-
 // "X": the second line of every refusal on the update page.
 std::string CannotUpdateLine() {
     return Format("%s %s не можє бути оновлений.", {kApplication, kProductTitle});
@@ -309,7 +299,7 @@ void TfrmORVSetup::ReadInstalledFolders() {
                 const auto eq = line.find('=');
                 if (eq == std::string::npos || !SameText(line.substr(0, eq), t.key)) continue;
                 const std::string value = line.substr(eq + 1);
-                if (!value.empty()) *t.folder = WithSeparator(value);
+                if (!value.empty()) *t.folder = IncludeTrailingDelimiter(value);
                 break;
             }
         }
@@ -329,7 +319,7 @@ void TfrmORVSetup::AutoRun() {
 }
 
 bool TfrmORVSetup::IsInstalled() const {
-    return !AppDir.empty() && DirectoryExists(AppDir) && FileExists(WithSeparator(AppDir) + "orvana.exe");
+    return !AppDir.empty() && DirectoryExists(AppDir) && FileExists(IncludeTrailingDelimiter(AppDir) + "orvana.exe");
 }
 
 MsgResult TfrmORVSetup::Warning(const std::string& text, MsgIcon icon, MsgButtons buttons) {
@@ -478,7 +468,7 @@ void TfrmORVSetup::UpdateFromClick() {
 void TfrmORVSetup::DestinationDirChange(Control& sender) {
     if (&sender == PathEdit) {
         AppDir = sender.caption;
-        BackupDir = WithSeparator(sender.caption) + "Backup";
+        BackupDir = IncludeTrailingDelimiter(sender.caption) + "Backup";
     } else if (&sender == DataPathEdit) {
         DataDir = sender.caption;
     }
@@ -525,7 +515,7 @@ void TfrmORVSetup::cbAllUsersPropertiesChange() {
 void TfrmORVSetup::UpdateButtonClick() {
     const std::string initial = FileExists(UpdateEdit->caption)
                                     ? UpdateEdit->caption
-                                    : WithSeparator(fs::path(exePath_).parent_path().string()) + "orvana.inst";
+                                    : IncludeTrailingDelimiter(fs::path(exePath_).parent_path().string()) + "orvana.inst";
     if (auto chosen = ui_.OpenFile(kOpenDialogFilter, initial)) SetText(*UpdateEdit, *chosen);
 }
 
@@ -644,7 +634,7 @@ void TfrmORVSetup::RunTask() {
             break;
         case kModeInstall: {
             Label26->caption = Format("Протокол встановлення застосунку %s:", {kProductTitle});
-            std::string file = Format("%s%s.inst", {WithSeparator(fs::path(exePath_).parent_path().string()), "orvana"});
+            std::string file = Format("%s%s.inst", {IncludeTrailingDelimiter(fs::path(exePath_).parent_path().string()), "orvana"});
             if (!FileExists(file)) file.clear();
             TaskSucceeded = procedures_.InstallUpdate(*this, file, InstallFlag::Install);
             if (TaskSucceeded) {
@@ -664,7 +654,7 @@ void TfrmORVSetup::RunTask() {
             Label26->caption = Format("Протокол вилучення застосунку %s:", {kProductTitle});
             const fs::path exe(exePath_);
             const std::string recordName = fs::path(exe.filename()).replace_extension(".uninst").string();
-            std::string record = WithSeparator(AppDir) + recordName;
+            std::string record = IncludeTrailingDelimiter(AppDir) + recordName;
             if (AppDir.empty() || !FileExists(record)) record = fs::path(exe).replace_extension(".uninst").string();
             uninstallRan_ = true;
             procedures_.UninstallFromRecord(*this, record);

@@ -48,9 +48,14 @@ TEST(FolderWithDelimiterTest, AppendsTheSeparatorOnce) {
         {"/", "/"},
         {"Дані", "Дані/"},
     };
-    for (const auto& c : cases)
+    for (const auto& c : cases) {
         EXPECT_EQ(FolderWithDelimiter(c.folder), c.expected) << c.folder;
+        EXPECT_EQ(IncludeTrailingDelimiter(c.folder), c.expected) << c.folder;
+    }
+    // The two differ only on the empty text: the current folder, or the
+    // separator alone.
     EXPECT_EQ(FolderWithDelimiter(""), (fs::current_path() / "").string());
+    EXPECT_EQ(IncludeTrailingDelimiter(""), "/");
 }
 
 TEST(MatchesMaskTest, WildcardsAndCaseFolding) {
@@ -96,6 +101,14 @@ TEST_F(FileCtrlUtilsTest, DeleteFilesRemovesMatchesAndLeavesTheRest) {
     EXPECT_EQ(Sorted(ListFiles(Dir(), "*.*", WithFolder::No)), std::vector<std::string>{"c.dat"});
     EXPECT_TRUE(fs::is_directory(dir_ / "d.bkp"));
     DeleteFiles(Dir() + "/missing", "*.*");  // nothing to do, no error
+}
+
+TEST_F(FileCtrlUtilsTest, FileExistsForFilesOnly) {
+    Write("orvana.inst", 3);
+    EXPECT_TRUE(FileExists(Dir() + "/orvana.inst"));
+    EXPECT_FALSE(FileExists(Dir()));  // a folder is no file
+    EXPECT_FALSE(FileExists(Dir() + "/missing.inst"));
+    EXPECT_FALSE(FileExists(""));
 }
 
 TEST_F(FileCtrlUtilsTest, FileSizeOfFileMaskOrNothing) {

@@ -1,37 +1,17 @@
 #include "gui/qt/Startup.h"
 
-#include <filesystem>
-#include <system_error>
+#include "util/FileCtrlUtils.h"
+#include "util/StringUtils.h"
 
 namespace orv {
-namespace {
-
-bool SameAscii(const std::string& a, const char* b) {
-    std::string_view bv(b);
-    if (a.size() != bv.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(bv[i])) return false;
-    }
-    return true;
-}
-
-// A regular file, as the platform's file-exists test sees it: a folder of
-// that name does not count.
-bool FileExists(const std::string& name) {
-    std::error_code ec;
-    return std::filesystem::is_regular_file(std::filesystem::path(name), ec);
-}
-
-}  // namespace
 
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
     CommandLineChoice choice;
     if (args.empty()) return choice;
     const std::string& first = args[0];
-    if (SameAscii(first, "/uninst")) {
+    if (SameText(first, "/uninst")) {
         choice.mode = kModeUninstall;
-    } else if (SameAscii(first, "/update")) {
+    } else if (SameText(first, "/update")) {
         if (args.size() < 2) {
             choice.mode = kModeUpdateFromInternet;
         } else if (FileExists(args[1])) {
