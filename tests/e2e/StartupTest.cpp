@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Wait.h"
+#include "common/TempEnvironment.h"
 #include "platform/ChildProcess.h"
 #include "platform/Window.h"
 
@@ -48,41 +49,13 @@ std::vector<std::string> BoxLines(const std::string& stderrText, const std::stri
 class StartupTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        static std::atomic<int> counter{0};
-        root_ = fs::temp_directory_path() /
-                ("orv-e2e-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                 std::to_string(std::chrono::steady_clock::now().time_since_epoch().count()) + "-" +
-                 std::to_string(counter++));
-        const std::vector<std::pair<const char*, const char*>> dirs = {
-            {"HOME", "home"},           {"XDG_RUNTIME_DIR", "run"}, {"TMPDIR", "tmp"},
-            {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"},
-            {"ORV_SYSTEM_ROOT", "system"},
-        };
-        for (const auto& [name, sub] : dirs) {
-            const fs::path dir = root_ / sub;
-            fs::create_directories(dir);
-            fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
-            env_.push_back(std::string(name) + "=" + dir.string());
-            // The test itself looks for the programs' windows in the same
-            // runtime folder; the variable is put back after the test.
-            const char* old = std::getenv(name);
-            saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-            ::setenv(name, dir.c_str(), 1);
-        }
+        // The test itself looks for the programs' windows in the same
+        // runtime folder, so the locations are moved for it too.
+        env_ = tempEnv_.ChildEnvironment();
         env_.push_back("QT_QPA_PLATFORM=offscreen");
         env_.push_back("LANG=C.UTF-8");
         if (const char* path = std::getenv("PATH")) env_.push_back(std::string("PATH=") + path);
-    }
-
-    void TearDown() override {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-        std::error_code ec;
-        fs::remove_all(root_, ec);
+        root_ = tempEnv_.Root();
     }
 
     std::unique_ptr<ChildProcess> StartWizard(const std::vector<std::string>& args = {}) {
@@ -100,9 +73,9 @@ protected:
 
     static bool WizardWindowShown() { return orv::platform::WindowExists("TfrmORVSetup"); }
 
+    orv::test::TempEnvironment tempEnv_;
     fs::path root_;
     std::vector<std::string> env_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 TEST_F(StartupTest, ApplicationThatClosesOnRequestLetsTheWizardGoOn) {

@@ -85,7 +85,7 @@ protected:
     }
     int VisiblePage() { return Widget<QStackedWidget>("PageControl")->currentIndex(); }
 
-    TempEnvironment env;
+    WizardEnvironment env;
     TaskProcedures procs;
     std::unique_ptr<WizardWindow> window;
     std::unique_ptr<TfrmORVSetup> form;

@@ -3,7 +3,7 @@
 #include "platform/Paths.h"
 
 #include "ForkedChild.h"
-#include "TestEnvironment.h"
+#include "common/TempEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@ namespace orv::platform {
 namespace {
 
 TEST(FileSystemTest, DiskFreeUsesTheNearestExistingFolder) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     const auto here = DiskFree(env.Root());
     ASSERT_TRUE(here.has_value());
     EXPECT_GT(*here, 0u);
@@ -25,7 +25,7 @@ TEST(FileSystemTest, DiskFreeUsesTheNearestExistingFolder) {
 }
 
 TEST(FileSystemTest, ProbeNewFileCreatesNothingAndKeepsExistingFiles) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     const fs::path probe = env.Root() / "tmp" / "chk.tmp";
     EXPECT_TRUE(ProbeNewFile(probe));
     EXPECT_FALSE(fs::exists(probe));
@@ -36,7 +36,7 @@ TEST(FileSystemTest, ProbeNewFileCreatesNothingAndKeepsExistingFiles) {
 }
 
 TEST(FileSystemTest, ALockedFileIsInUseUntilTheLockIsReleased) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     const fs::path file = env.Root() / "tmp" / "orvana.exe";
     std::ofstream(file) << "data";
     EXPECT_FALSE(IsFileInUse(file));
@@ -64,7 +64,7 @@ TEST(FileSystemTest, ALockedFileIsInUseUntilTheLockIsReleased) {
 }
 
 TEST(FileSystemTest, ARunningProgramIsInUseButACopyOfItIsNot) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     EXPECT_TRUE(IsFileInUse(ExecutablePath()));
     const fs::path copy = env.Root() / "tmp" / "copy";
     fs::copy_file(ExecutablePath(), copy);

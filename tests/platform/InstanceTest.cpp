@@ -4,7 +4,7 @@
 #include "platform/Process.h"
 
 #include "ForkedChild.h"
-#include "TestEnvironment.h"
+#include "common/TempEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -19,7 +19,7 @@ namespace orv::platform {
 namespace {
 
 TEST(NamedFlagTest, ASecondHolderSeesTheFlagUntilItIsReleased) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     bool exists = true;
     auto first = NamedFlag::Create("ORVSETUP", exists);
     ASSERT_NE(first, nullptr);
@@ -41,7 +41,7 @@ TEST(NamedFlagTest, ASecondHolderSeesTheFlagUntilItIsReleased) {
 }
 
 TEST(NamedFlagTest, AFlagHeldByAnotherProcessGoesAwayWhenItDies) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     for (const bool crash : {false, true}) {
         std::unique_ptr<NamedFlag> held;
         test::ForkedChild child([&] {
@@ -65,7 +65,7 @@ TEST(NamedFlagTest, AFlagHeldByAnotherProcessGoesAwayWhenItDies) {
 }
 
 TEST(NamedFlagTest, StartedProgramsDoNotInheritTheFlag) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     bool exists = false;
     auto flag = NamedFlag::Create("ORVSETUP", exists);
     ASSERT_NE(flag, nullptr);
@@ -87,7 +87,7 @@ TEST(NamedFlagTest, StartedProgramsDoNotInheritTheFlag) {
 }
 
 TEST(NamedFlagTest, AnOpenRuntimeFolderIsClosedToOthersBeforeUse) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     const fs::path dir = env.Root() / "runtime" / "kelmar";
     fs::create_directories(dir);
     fs::permissions(dir, fs::perms::all);
@@ -97,7 +97,7 @@ TEST(NamedFlagTest, AnOpenRuntimeFolderIsClosedToOthersBeforeUse) {
 }
 
 TEST(NamedFlagTest, ARuntimeFolderOfAnotherUserIsNotUsed) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     const fs::path dir = RuntimeDir();
     if (::chown(dir.c_str(), 65534, 65534) != 0)
         GTEST_SKIP() << "only root can hand the folder to another user";
@@ -110,7 +110,7 @@ TEST(NamedFlagTest, ARuntimeFolderOfAnotherUserIsNotUsed) {
 // Two wizards started together both look for the application's flag at the
 // same moment; neither may take the other's look for the running application.
 TEST(NamedFlagTest, LooksAtAFlagSeeOnlyItsHolder) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     EXPECT_FALSE(NamedFlag::IsHeld("ORVANA"));
 
     constexpr int kLooks = 20000;

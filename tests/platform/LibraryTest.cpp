@@ -1,7 +1,7 @@
 #include "platform/Library.h"
 #include "platform/Network.h"
 
-#include "TestEnvironment.h"
+#include "common/TempEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@ namespace orv::platform {
 namespace {
 
 TEST(LibraryTest, FilesThatAreNoLibraryDoNotLoad) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     const auto text = env.Root() / "tmp" / "orvpatch.dll";
     std::ofstream(text) << "not a library";
     EXPECT_EQ(Library::Load(text), nullptr);

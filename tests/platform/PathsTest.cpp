@@ -1,6 +1,6 @@
 #include "platform/Paths.h"
 
-#include "TestEnvironment.h"
+#include "common/TempEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@ namespace orv::platform {
 namespace {
 
 TEST(PathsTest, LocationsFollowTheEnvironment) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     const fs::path root = env.Root();
     EXPECT_EQ(TempFolder(), (root / "tmp").string() + "/");
     EXPECT_EQ(HomeDir(), root / "home");
@@ -27,7 +27,7 @@ TEST(PathsTest, LocationsFollowTheEnvironment) {
 }
 
 TEST(PathsTest, DefaultsWhenTheVariablesAreUnset) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     for (const char* name : {"TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "ORV_SYSTEM_ROOT"})
         env.Unset(name);
     const fs::path home = env.Root() / "home";
@@ -40,7 +40,7 @@ TEST(PathsTest, DefaultsWhenTheVariablesAreUnset) {
 }
 
 TEST(PathsTest, DesktopFromUserDirsFile) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     std::ofstream(env.Root() / "config" / "user-dirs.dirs")
         << "# written by xdg-user-dirs-update\n"
         << "XDG_DOCUMENTS_DIR=\"$HOME/Документи\"\n"
@@ -49,7 +49,7 @@ TEST(PathsTest, DesktopFromUserDirsFile) {
 }
 
 TEST(PathsTest, RuntimeDirIsCreatedForTheOwnerOnly) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     const fs::path dir = RuntimeDir();
     EXPECT_EQ(dir, env.Root() / "runtime" / "kelmar");
     struct stat st {};

@@ -1,6 +1,6 @@
 #include "platform/Process.h"
 
-#include "TestEnvironment.h"
+#include "common/TempEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ std::string WaitForFile(const fs::path& path) {
 }
 
 TEST(StartDetachedTest, RunsTheProgramWithItsArgumentsAndFolder) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     const fs::path work = env.Root() / "tmp";
     // The script writes to a temporary name and renames, so the file appears
     // complete. Field 6 of /proc/<pid>/stat is the session of the process.
@@ -51,14 +51,14 @@ TEST(StartDetachedTest, RunsTheProgramWithItsArgumentsAndFolder) {
 }
 
 TEST(StartDetachedTest, ABareNameIsFoundInPath) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     const fs::path out = env.Root() / "tmp" / "bare.txt";
     ASSERT_TRUE(StartDetached("sh", {"-c", "echo ok > \"$0.new\" && mv \"$0.new\" \"$0\"", out.string()}));
     EXPECT_EQ(WaitForFile(out), "ok\n");
 }
 
 TEST(StartDetachedTest, ReportsProgramsThatCannotStart) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     const fs::path notExecutable = env.Root() / "tmp" / "plain.txt";
     std::ofstream(notExecutable) << "not a program";
     EXPECT_FALSE(StartDetached(env.Root() / "missing-program", {}));

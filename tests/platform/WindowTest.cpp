@@ -3,7 +3,7 @@
 #include "platform/Paths.h"
 
 #include "ForkedChild.h"
-#include "TestEnvironment.h"
+#include "common/TempEnvironment.h"
 
 #include <gtest/gtest.h>
 
@@ -36,7 +36,7 @@ int ConnectRaw(const fs::path& path) {
 }
 
 TEST(WindowTest, MessagesReachTheOpenEndpointInOrder) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     EXPECT_FALSE(WindowExists("TfrmORVSetup"));
     EXPECT_FALSE(PostWindowMessage("TfrmORVSetup", kMsgClose));
 
@@ -59,7 +59,7 @@ TEST(WindowTest, MessagesReachTheOpenEndpointInOrder) {
 }
 
 TEST(WindowTest, AWindowOfAnotherProcessIsFoundAndNotTakenOver) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     std::unique_ptr<WindowEndpoint> theirs;
     test::ForkedChild child([&] {
         theirs = WindowEndpoint::Open("TRelmo");
@@ -80,7 +80,7 @@ TEST(WindowTest, AWindowOfAnotherProcessIsFoundAndNotTakenOver) {
 }
 
 TEST(WindowTest, BadSendersAreDroppedWithoutLosingGoodMessages) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     auto endpoint = WindowEndpoint::Open("TfrmORVSetup");
     ASSERT_NE(endpoint, nullptr);
     const fs::path socket = RuntimeDir() / "TfrmORVSetup.sock";
@@ -107,7 +107,7 @@ TEST(WindowTest, BadSendersAreDroppedWithoutLosingGoodMessages) {
 // application hangs) must never make the asking process hang too; a window
 // that is only busy for a moment still gets its message.
 TEST(WindowTest, ABusyOrHungWindowDoesNotBlockTheCaller) {
-    test::TestEnvironment env;
+    test::TempEnvironment env;
     auto endpoint = WindowEndpoint::Open("TRelmo");
     ASSERT_NE(endpoint, nullptr);
 

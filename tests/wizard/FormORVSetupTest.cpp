@@ -54,7 +54,7 @@ TEST_F(FormStartupTest, ShowPostsInitWhichProposesPerUserFoldersAndCaptions) {
 TEST_F(FormStartupTest, MakerKeyWritableProposesAllUsersFolder) {
     procs.makerKey = true;
     Start();
-    const std::string common = (env.Path("sys") / "opt/Kelmar/Orvana").string();
+    const std::string common = (env.Path("system") / "opt/Kelmar/Orvana").string();
     EXPECT_EQ(form->AppDir, common);
     EXPECT_EQ(form->DataPathEdit->caption, common + "/Data");
     EXPECT_TRUE(form->cbAllUsers->checked);
@@ -425,7 +425,7 @@ TEST_F(FolderFieldTest, BrowseShowsCurrentFolderAndTakesTheChoice) {
 TEST_F(FolderFieldTest, AllUsersSwapsTheDataFolderInBothFieldsAndBack) {
     Start();
     const std::string local = LocalAppDir();
-    const std::string common = (env.Path("sys") / "opt/Kelmar/Orvana").string();
+    const std::string common = (env.Path("system") / "opt/Kelmar/Orvana").string();
     Click(form->cbAllUsers);
     EXPECT_EQ(form->PathEdit->caption, common);
     EXPECT_EQ(form->AppDir, common);

@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "common/TempEnvironment.h"
 #include "engine/SetupMode.h"
-#include "platform/Process.h"
 #include "wizard/Control.h"
 #include "wizard/Ui.h"
 
@@ -135,62 +135,17 @@ private:
 
 // Every location the wizard may touch, moved into a fresh temp folder for
 // the lifetime of the object; the run mode starts as "no mode".
-class TempEnvironment {
+class WizardEnvironment : public TempEnvironment {
 public:
-    TempEnvironment() {
-        namespace fs = std::filesystem;
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "wizard";
-        for (char& ch : name)
-            if (ch == '/') ch = '_';
-        root_ = fs::temp_directory_path() / ("orv-wiz-" + std::to_string(platform::CurrentProcessId()) + "-" + name);
-        fs::remove_all(root_);
-        for (const char* sub : {"home", "config", "data", "runtime", "tmp", "sys"}) fs::create_directories(root_ / sub);
-        Set("HOME", "home");
-        Set("XDG_CONFIG_HOME", "config");
-        Set("XDG_DATA_HOME", "data");
-        Set("XDG_RUNTIME_DIR", "runtime");
-        Set("TMPDIR", "tmp");
-        Set("ORV_SYSTEM_ROOT", "sys");
-        SetupMode = kModeNone;
-        AutoMode = false;
-        UpdateFileParam.clear();
-    }
-    ~TempEnvironment() {
-        for (auto& [key, value] : saved_) {
-            if (value)
-                ::setenv(key.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(key.c_str());
-        }
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-        SetupMode = kModeNone;
-        AutoMode = false;
-        UpdateFileParam.clear();
-    }
-    TempEnvironment(const TempEnvironment&) = delete;
-    TempEnvironment& operator=(const TempEnvironment&) = delete;
-
-    const std::filesystem::path& Root() const { return root_; }
-    std::filesystem::path Path(const std::string& sub) const { return root_ / sub; }
-
-    // Creates a file with the given content (parents included) and returns its path.
-    std::string WriteFile(const std::string& sub, const std::string& content = "x") const {
-        auto p = root_ / sub;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << content;
-        return p.string();
-    }
+    WizardEnvironment() { ResetRunMode(); }
+    ~WizardEnvironment() { ResetRunMode(); }
 
 private:
-    void Set(const std::string& key, const char* sub) {
-        const char* old = std::getenv(key.c_str());
-        saved_.emplace_back(key, old ? std::optional<std::string>(old) : std::nullopt);
-        ::setenv(key.c_str(), (root_ / sub).c_str(), 1);
+    static void ResetRunMode() {
+        SetupMode = kModeNone;
+        AutoMode = false;
+        UpdateFileParam.clear();
     }
-    std::filesystem::path root_;
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 }  // namespace orv::test

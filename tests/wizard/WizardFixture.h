@@ -60,7 +60,7 @@ struct FakeProcedures : Procedures {
 
 class WizardTest : public ::testing::Test {
 protected:
-    TempEnvironment env;
+    WizardEnvironment env;
     ScriptedUi ui;
     FakeProcedures procs;
     std::unique_ptr<TfrmORVSetup> form;

@@ -1,0 +1,99 @@
+#pragma once
+// Points every location the programs use (HOME, XDG_*, TMPDIR,
+// ORV_SYSTEM_ROOT) at a fresh temporary folder for the lifetime of the
+// object and puts the old values back afterwards, so no test touches the
+// real home, /opt or runtime folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Process.h"
+
+namespace orv::test {
+
+class TempEnvironment {
+public:
+    // Each location lives in a sub-folder of Root() named here.
+    static constexpr std::pair<const char*, const char*> kLocations[] = {
+        {"HOME", "home"},       {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
+        {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"},
+        {"ORV_SYSTEM_ROOT", "system"},
+    };
+
+    TempEnvironment() {
+        namespace fs = std::filesystem;
+        static std::atomic<int> counter{0};
+        // Short on purpose: the window sockets live below it, and a socket's
+        // path may not be longer than about 100 bytes.
+        root_ = fs::temp_directory_path() /
+                ("orv-" + std::to_string(platform::CurrentProcessId()) + "-" + std::to_string(counter++));
+        fs::remove_all(root_);
+        for (const auto& [variable, sub] : kLocations) {
+            fs::create_directories(root_ / sub);
+            // The runtime folder must be the user's alone; the others may as well be.
+            fs::permissions(root_ / sub, fs::perms::owner_all, fs::perm_options::replace);
+            Set(variable, root_ / sub);
+        }
+        Unset("XDG_DESKTOP_DIR");
+    }
+    ~TempEnvironment() {
+        for (const auto& [variable, value] : saved_) {
+            if (value)
+                ::setenv(variable.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(variable.c_str());
+        }
+        std::error_code ec;
+        std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
+        std::filesystem::remove_all(root_, ec);
+    }
+    TempEnvironment(const TempEnvironment&) = delete;
+    TempEnvironment& operator=(const TempEnvironment&) = delete;
+
+    const std::filesystem::path& Root() const { return root_; }
+    std::filesystem::path Path(const std::string& sub) const { return root_ / sub; }
+
+    // Creates a file with the given content (parents included) and returns its path.
+    std::string WriteFile(const std::string& sub, const std::string& content = "x") const {
+        const auto p = root_ / sub;
+        std::filesystem::create_directories(p.parent_path());
+        std::ofstream(p, std::ios::binary) << content;
+        return p.string();
+    }
+
+    void Set(const std::string& variable, const std::filesystem::path& value) {
+        Save(variable);
+        ::setenv(variable.c_str(), value.c_str(), 1);
+    }
+    void Unset(const std::string& variable) {
+        Save(variable);
+        ::unsetenv(variable.c_str());
+    }
+
+    // NAME=VALUE entries of the moved locations, for the environment of a
+    // program that a test starts.
+    std::vector<std::string> ChildEnvironment() const {
+        std::vector<std::string> env;
+        for (const auto& [variable, sub] : kLocations) env.push_back(std::string(variable) + "=" + (root_ / sub).string());
+        return env;
+    }
+
+private:
+    void Save(const std::string& variable) {
+        if (saved_.count(variable)) return;
+        const char* old = std::getenv(variable.c_str());
+        saved_[variable] = old ? std::optional<std::string>(old) : std::nullopt;
+    }
+
+    std::filesystem::path root_;
+    std::map<std::string, std::optional<std::string>> saved_;
+};
+
+}  // namespace orv::test
