@@ -1,0 +1,25 @@
+#include "engine/Task.h"
+
+namespace orv {
+
+std::optional<PendingReplacement> ParseReplacementLine(std::string_view line) {
+    const auto at = line.find("@@");
+    if (at == std::string_view::npos) return std::nullopt;
+    return PendingReplacement{std::string(line.substr(0, at)), std::string(line.substr(at + 2))};
+}
+
+std::string ReplacementLine(const PendingReplacement& replacement) {
+    return replacement.target + "@@" + replacement.temporary;
+}
+
+std::string DataErrorText(SetupMode mode) {
+    constexpr const char* kText = "Помилка %s даних при %s";
+    switch (mode) {
+    case SetupMode::Install: return Format(kText, {"читання", "встановленні застосунку"});
+    case SetupMode::UpdateFromFile: return Format(kText, {"читання", "оновленні застосунку"});
+    case SetupMode::UpdateFromInternet: return Format(kText, {"отримання", "оновленні з Інтернет"});
+    default: return {};
+    }
+}
+
+}  // namespace orv

@@ -1,0 +1,151 @@
+#pragma once
+// What a task procedure (install/update, uninstall, roll-back, the database
+// pass) is given, what it may report while it runs, and what it returns. The
+// form builds the input from its pages, implements the context on its
+// progress page and turns the result into pages, buttons and the verdict;
+// procedures never see the form, so a test runs them with a typed input and
+// a recording context.
+#include <cstdint>
+#include <initializer_list>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "util/StringUtils.h"
+
+namespace orv {
+
+// The run mode. The numbers are the ones the settings file and the page
+// flow speak of.
+enum class SetupMode : std::uint8_t {
+    None = 0,
+    Install = 1,
+    UpdateFromFile = 2,
+    UpdateFromInternet = 3,
+    Uninstall = 4,
+};
+
+inline bool IsUpdate(SetupMode mode) {
+    return mode == SetupMode::UpdateFromFile || mode == SetupMode::UpdateFromInternet;
+}
+
+// The product name as the user sees it in every text.
+inline constexpr const char* kProductTitle = "«Orvana»";
+
+// One thing an installation placed on the computer, noted so that the
+// uninstall record can name it and a failed installation can be rolled back.
+struct TSetupProtocol {
+    std::uint8_t PlaceType = 0;
+    std::uint32_t RegKeyHandle = 0;
+    std::string NameRoot;
+    std::string NameValue;
+
+    bool operator==(const TSetupProtocol&) const = default;
+};
+
+// A file that was in use when it was to be replaced: the new one waits in
+// the temporary folder until the wizard has ended.
+struct PendingReplacement {
+    std::string target;
+    std::string temporary;
+
+    bool operator==(const PendingReplacement&) const = default;
+};
+
+// The "target@@temporary" line form, kept where a file or the package set's
+// list needs it; none when the line has no "@@".
+std::optional<PendingReplacement> ParseReplacementLine(std::string_view line);
+std::string ReplacementLine(const PendingReplacement& replacement);
+
+struct TaskFolders {
+    std::string app;     // AppDir
+    std::string data;    // DataDir
+    std::string backup;  // BackupDir
+};
+
+// The proxy of an Internet transfer. The password is handed to the
+// transfer and nowhere else: never into a protocol line, log or file.
+struct ProxySettings {
+    std::string host;
+    std::int32_t port = 0;
+    std::string user;
+    std::string password;
+};
+
+struct TaskInput {
+    SetupMode mode = SetupMode::None;
+    TaskFolders folders;
+    // The package-set file; empty means the set is received over the Internet.
+    std::string packageFile;
+    // Set when the user asked for a proxy.
+    std::optional<ProxySettings> proxy;
+    bool keepAlive = true;
+    bool saveUpdatePackage = false;
+    bool desktopLinks = false;
+    bool allUsers = false;
+    // The running wizard's own file and its FileVersion.
+    std::string wizardPath;
+    std::string wizardVersion;
+};
+
+enum class Append { No, Yes };
+
+// What a procedure reports while it runs, and the pause/cancel token it
+// polls between its steps. The form implements it on the progress page.
+class TaskContext {
+public:
+    virtual ~TaskContext() = default;
+
+    // The progress protocol: one entry per action; Append::Yes extends the
+    // last line ("...OK"). Both let the window process pending messages.
+    virtual void AddProtocol(const std::string& text, Append append = Append::No) = 0;
+    void AddProtocolFmt(std::string_view format, std::initializer_list<FmtArg> args) {
+        AddProtocol(Format(format, args), Append::No);
+    }
+    virtual int ProtocolLineCount() const = 0;
+
+    // Procedures call WaitWhilePaused at the top of each step and stop when
+    // Running() has become false (the user confirmed Cancel).
+    virtual void WaitWhilePaused() = 0;
+    virtual bool Paused() const = 0;
+    virtual bool Running() const = 0;
+
+    // The write test of a folder, remembered for the run once it passed.
+    virtual bool CheckFolderWritable(const std::string& folder) = 0;
+
+    // An error box owned by the wizard window (icon error, button OK).
+    virtual void ShowError(const std::string& caption, const std::string& text) = 0;
+
+    // Transfer progress: the bar and the package name beside it.
+    virtual void ShowTransferProgress(bool visible) = 0;
+    virtual void ProgressWorkBegin(std::int64_t expected) = 0;
+    virtual void ProgressWork(std::int64_t done) = 0;
+    virtual void ProgressWorkEnd() = 0;
+    virtual void ProgressPackage(const std::string& name) = 0;
+};
+
+enum class TaskOutcome { Succeeded, Cancelled, Failed };
+
+struct TaskResult {
+    TaskOutcome outcome = TaskOutcome::Failed;
+    // Everything placed, in the order it was placed (install only).
+    std::vector<TSetupProtocol> placedItems;
+    // Files to be replaced once the wizard has ended.
+    std::vector<PendingReplacement> replacements;
+    // A newer wizard is waiting to replace this one: the form saves its
+    // settings and closes once the runner has returned.
+    bool makeWay = false;
+    // The backup folder as the run left it (emptied when it could not be
+    // used, with a trailing separator when it was prepared); none when the
+    // run did not touch it.
+    std::optional<std::string> backupFolder;
+
+    bool Succeeded() const { return outcome == TaskOutcome::Succeeded; }
+};
+
+// The text for a failed data transfer, put before the package set's own
+// error text; empty for the modes that read no package set.
+std::string DataErrorText(SetupMode mode);
+
+}  // namespace orv
