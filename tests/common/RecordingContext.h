@@ -1,0 +1,59 @@
+#pragma once
+// A task context for procedure tests: it keeps the protocol as the progress
+// page would (append, no equal neighbours), records the transfer progress
+// and error boxes, and lets a test cancel the task after a given line.
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/Task.h"
+#include "util/FileCtrlUtils.h"
+
+namespace orv::test {
+
+class RecordingContext : public TaskContext {
+public:
+    std::vector<std::string> lines;
+    std::vector<std::string> errors;              // "caption|text" of each error box
+    std::vector<std::int64_t> progress;            // ProgressWork values
+    std::vector<std::int64_t> progressBegins;      // ProgressWorkBegin values
+    int progressEnds = 0;
+    std::vector<std::string> packages;             // ProgressPackage names
+    bool progressVisible = false;
+    bool running = true;
+    bool paused = false;
+    // Called after every protocol change; a test may clear `running` here
+    // to act as the user's confirmed Cancel.
+    std::function<void(RecordingContext&)> onLine;
+
+    void AddProtocol(const std::string& text, Append append = Append::No) override {
+        if (append == Append::Yes && !lines.empty())
+            lines.back() += " " + text;
+        else if (lines.empty() || lines.back() != text)
+            lines.push_back(text);
+        if (onLine) onLine(*this);
+    }
+    int ProtocolLineCount() const override { return static_cast<int>(lines.size()); }
+    void WaitWhilePaused() override { paused = false; }
+    bool Paused() const override { return paused; }
+    bool Running() const override { return running; }
+    bool CheckFolderWritable(const std::string& folder) override { return CanWriteFolder(folder); }
+    void ShowError(const std::string& caption, const std::string& text) override {
+        errors.push_back(caption + "|" + text);
+    }
+    void ShowTransferProgress(bool visible) override { progressVisible = visible; }
+    void ProgressWorkBegin(std::int64_t expected) override { progressBegins.push_back(expected); }
+    void ProgressWork(std::int64_t done) override { progress.push_back(done); }
+    void ProgressWorkEnd() override { ++progressEnds; }
+    void ProgressPackage(const std::string& name) override { packages.push_back(name); }
+
+    // The whole protocol, one line each, for failure messages.
+    std::string Text() const {
+        std::string all;
+        for (const std::string& l : lines) all += l + "\n";
+        return all;
+    }
+};
+
+}  // namespace orv::test
