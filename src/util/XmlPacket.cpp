@@ -308,8 +308,9 @@ XmlLoadResult LoadXmlFile(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(path, ec)) return Failure(Format("cannot open file %s", {path}));
     std::ifstream in(path, std::ios::binary);
+    if (!in.is_open()) return Failure(Format("cannot open file %s", {path}));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (!in.is_open() || in.bad()) return Failure(Format("cannot read file %s", {path}));
+    if (in.bad()) return Failure(Format("cannot read file %s", {path}));
     return LoadXmlDocument(bytes);
 }
 
