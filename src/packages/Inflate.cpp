@@ -15,7 +15,7 @@ struct TInflater::State {
     bool ok = false;
 };
 
-TInflater::TInflater() : state_(std::make_unique<State>()) {
+TInflater::TInflater(std::uint64_t limit) : state_(std::make_unique<State>()), limit_(limit) {
     state_->ok = inflateInit(&state_->zs) == Z_OK;
 }
 
@@ -35,6 +35,8 @@ bool TInflater::Feed(std::string_view piece, const PayloadSink& sink) {
         zs.avail_out = sizeof out;
         const int rc = inflate(&zs, Z_NO_FLUSH);
         const std::size_t produced = sizeof out - zs.avail_out;
+        produced_ += produced;
+        if (produced_ > limit_) return false;
         if (produced > 0) sink(std::string_view(out, produced));
         if (rc == Z_STREAM_END) {
             finished_ = true;
@@ -46,8 +48,8 @@ bool TInflater::Feed(std::string_view piece, const PayloadSink& sink) {
     }
 }
 
-std::optional<std::string> InflateBytes(std::string_view stored) {
-    TInflater inflater;
+std::optional<std::string> InflateBytes(std::string_view stored, std::uint64_t limit) {
+    TInflater inflater(limit);
     std::string result;
     if (!inflater.Feed(stored, [&](std::string_view piece) { result.append(piece); }) || !inflater.Finished())
         return std::nullopt;

@@ -1,5 +1,6 @@
 #pragma once
 // zlib (RFC 1950) streams of stored payloads.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -9,17 +10,22 @@
 
 namespace orv {
 
+// No bound on the inflated length.
+inline constexpr std::uint64_t kNoInflateLimit = UINT64_MAX;
+
 // Inflates a zlib stream that arrives in pieces. Bytes after the end of the
-// stream are ignored.
+// stream are ignored. A stream that would inflate to more than limit bytes
+// counts as damaged: a few kilobytes of zlib data can stand for gigabytes,
+// so the length that a record promises is all that is ever produced.
 class TInflater {
 public:
-    TInflater();
+    explicit TInflater(std::uint64_t limit = kNoInflateLimit);
     ~TInflater();
     TInflater(const TInflater&) = delete;
     TInflater& operator=(const TInflater&) = delete;
 
     // Inflates the piece and hands the result to sink in pieces. False when
-    // the data is not a valid zlib stream.
+    // the data is not a valid zlib stream or inflates beyond the limit.
     bool Feed(std::string_view piece, const PayloadSink& sink);
     // The end of the zlib stream has been reached.
     bool Finished() const { return finished_; }
@@ -27,11 +33,14 @@ public:
 private:
     struct State;
     std::unique_ptr<State> state_;
+    std::uint64_t limit_;
+    std::uint64_t produced_ = 0;
     bool finished_ = false;
 };
 
-// The whole stream inflated; none when it is damaged or cut short.
-std::optional<std::string> InflateBytes(std::string_view stored);
+// The whole stream inflated; none when it is damaged, cut short or longer
+// than limit.
+std::optional<std::string> InflateBytes(std::string_view stored, std::uint64_t limit = kNoInflateLimit);
 
 // A zlib stream of data, at zlib's default level.
 std::string DeflateBytes(std::string_view data);

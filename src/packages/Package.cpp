@@ -28,6 +28,12 @@ void SetRecordText(char (&field)[kRecordTextSize], std::string_view text, std::s
     std::memcpy(field, bytes.data(), std::min({bytes.size(), maxChars, kRecordTextSize}));
 }
 
+bool HasForbiddenNameCharacter(std::string_view name) {
+    for (const char c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return true;
+    return false;
+}
+
 bool IsSafePackageName(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     const fs::path path{std::string(name)};
@@ -59,8 +65,9 @@ std::optional<std::string> TORVPackage::Payload() {
     if (!StoredPayload) LoadStored();
     if (!StoredPayload) return std::nullopt;
     if (Record.Compressed == 1) {
-        if (Owner) return Owner->Inflate(StoredPayload);
-        return InflateBytes(*StoredPayload);
+        const std::uint64_t limit = std::min<std::uint64_t>(std::uint64_t{Record.FileSize}, kMaxPayloadInMemory);
+        if (Owner) return Owner->Inflate(StoredPayload, limit);
+        return InflateBytes(*StoredPayload, limit);
     }
     return StoredPayload;
 }
@@ -70,7 +77,7 @@ bool TORVPackage::StreamStored(const std::string& stored, const PayloadSink& sin
         sink(stored);
         return true;
     }
-    TInflater inflater;
+    TInflater inflater(Record.FileSize);
     if (inflater.Feed(stored, sink) && inflater.Finished()) return true;
     CountError();
     return false;
@@ -91,7 +98,7 @@ bool TORVPackage::StreamPayload(const PayloadSink& sink) {
     if (Owner->OnPackageLoad) Owner->OnPackageLoad(Name());
     bool ok;
     if (Record.Compressed == 1) {
-        TInflater inflater;
+        TInflater inflater(Record.FileSize);
         ok = Owner->ReadFromFile(Record.Offset, Record.Size,
                                  [&](std::string_view piece) { return inflater.Feed(piece, sink); });
         ok = ok && inflater.Finished();
@@ -123,20 +130,33 @@ void TORVPackage::LoadPayloadFromFile(const std::string& path) {
 // that no dialog asks for a missing medium; this platform has no such dialog.
 void TORVPackage::SaveAs(const std::string& path) {
     if (!PreparePayload()) return;
-    const auto writePayload = [this, &path](std::ostream& out) {
-        return StreamPayload([&](std::string_view piece) {
-            if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size())))
-                throw std::runtime_error(Format("Cannot write file %s", {path}));
+    // The record says how large the file becomes. A volume without room for
+    // it is refused before anything is written, instead of being filled up.
+    const std::uint64_t needed = Record.Compressed == 1 ? std::uint64_t{Record.FileSize}
+                                 : StoredPayload      ? StoredPayload->size()
+                                                      : static_cast<std::uint64_t>(std::max(std::int32_t{Record.Size}, 0));
+    const auto write = [this, needed](const std::string& target) {
+        const auto free = platform::DiskFree(fs::path(target).parent_path());
+        if (free && needed > *free) throw std::runtime_error(Format("Not enough free disk space for file %s", {target}));
+        return WriteFileReplacing(target, [&](std::ostream& out) {
+            return StreamPayload([&](std::string_view piece) {
+                if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size())))
+                    throw std::runtime_error(Format("Cannot write file %s", {target}));
+            });
         });
     };
     // A file that another process holds cannot be replaced now: the data
-    // waits in the temporary folder and the replacement is done later.
+    // waits in the temporary folder and the replacement is done later. That
+    // folder is often shared with other users, who could have put a file or
+    // a link under the same name there, so the copies go into a new folder
+    // that only this user can enter.
     if (fs::exists(fs::path(path)) && platform::IsFileInUse(fs::path(path))) {
-        const std::string temporary = TempFolder() + fs::path(path).filename().string();
-        if (WriteFileReplacing(temporary, writePayload)) AddReplacement(path, temporary);
+        const std::string folder = Owner ? Owner->PrivateTempFolder() : NewPrivateTempFolder();
+        const std::string temporary = (fs::path(folder) / fs::path(path).filename()).string();
+        if (write(temporary)) AddReplacement(path, temporary);
         return;
     }
-    WriteFileReplacing(path, writePayload);
+    write(path);
 }
 
 bool TORVPackage::PreparePayload() {
@@ -147,6 +167,11 @@ bool TORVPackage::PreparePayload() {
 }
 
 std::string TORVPackage::PlaceInto(const std::string& folder) {
+    if (HasForbiddenNameCharacter(Name())) {
+        CountError(Format("Package '%s' (kind %d) has a name with a character no file name may hold",
+                          {Name(), static_cast<std::int64_t>(Record.Kind)}));
+        return {};
+    }
     const std::string name = Name();
     if (!IsSafePackageName(name)) {
         CountError(Format("Package '%s' (kind %d) has a name that is not a plain file name",

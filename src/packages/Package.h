@@ -12,6 +12,11 @@ namespace orv {
 
 class TORVPackages;
 
+// The most that a payload held in memory whole (a structure description, a
+// content packet) may inflate to. These are small XML documents; a larger
+// one is damaged, or made to exhaust the memory.
+inline constexpr std::uint64_t kMaxPayloadInMemory = 64u << 20;
+
 // Receives a payload piece by piece.
 using PayloadSink = std::function<void(std::string_view piece)>;
 
@@ -45,11 +50,14 @@ public:
     // Fetches StoredPayload from the owner's source.
     void LoadStored();
     // The payload ready for use, as a fresh copy; none when it cannot be had.
+    // A compressed payload is inflated to at most FileSize bytes, and to no
+    // more than kMaxPayloadInMemory; beyond that it counts as damaged.
     std::optional<std::string> Payload();
     // Hands the payload to sink in pieces, inflating as it goes, without
     // holding it whole when it comes from a package-set file. True when the
     // whole payload was delivered; false when there is none or fetching or
-    // inflating failed (the failure is counted by the owner).
+    // inflating failed (the failure is counted by the owner). A compressed
+    // payload that inflates to more than the record's FileSize is damaged.
     bool StreamPayload(const PayloadSink& sink);
 
     // A copy of data becomes the stored payload, uncompressed; null drops it.
@@ -58,8 +66,9 @@ public:
     void LoadPayloadFromFile(const std::string& path);
 
     // Writes the payload as the file at path. A file in use is not touched:
-    // the data goes to the temporary folder and a replacement is noted.
-    // Write errors are thrown; a missing payload writes nothing.
+    // the data goes to a new private folder inside the temporary folder and
+    // a replacement is noted. Write errors are thrown, and so is a file that
+    // the volume has no room for; a missing payload writes nothing.
     void SaveAs(const std::string& path);
     // SaveAs into folder under Name; returns that path. A name that would
     // leave the folder is refused: nothing is written, the owner counts an
@@ -79,6 +88,12 @@ private:
     bool PreparePayload();
     void CountError(const std::string& message = {});
 };
+
+// True when name holds a character that no Windows file name may hold: a
+// control character (below 0x20) or one of < > : " | ? *. Sets are made for
+// and on Windows, and such a name in a set is damage or an attack (a name
+// with ESC can drive the terminal of whoever lists the set).
+bool HasForbiddenNameCharacter(std::string_view name);
 
 // True when name may be placed into a folder: not empty, not "." or "..",
 // not absolute and without a path separator of this platform.

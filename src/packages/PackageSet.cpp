@@ -108,9 +108,14 @@ void TORVPackages::AddReplacementLine(const std::string& line) {
     if (at == replacements_.end() || LowerCase(*at) != key) replacements_.insert(at, line);
 }
 
-std::optional<std::string> TORVPackages::Inflate(const std::optional<std::string>& stored) {
+const std::string& TORVPackages::PrivateTempFolder() {
+    if (privateTemp_.empty()) privateTemp_ = NewPrivateTempFolder();
+    return privateTemp_;
+}
+
+std::optional<std::string> TORVPackages::Inflate(const std::optional<std::string>& stored, std::uint64_t limit) {
     if (!stored) return std::nullopt;
-    auto result = InflateBytes(*stored);
+    auto result = InflateBytes(*stored, limit);
     if (!result) ++errorCount_;
     return result;
 }
@@ -233,13 +238,21 @@ std::string TORVPackages::SaveMarked(const std::string& folder) {
     std::uint64_t position = 4 + marked.size() * kPackageRecordSize;
     std::vector<TPackageRecord> directory;
     for (TORVPackage* package : marked) {
+        // A payload that cannot be fetched would be written as a package
+        // without one: a broken update set that looks saved. Nothing is
+        // written then, and an earlier file of that name stays.
         if (!package->StoredPayload) package->LoadStored();
+        if (!package->StoredPayload && package->Record.Size > 0)
+            throw std::runtime_error(Format("Cannot read package '%s'; the update set %s is not saved",
+                                            {package->Name(), path.string()}));
         // The entry must describe the bytes that follow, also for a payload
         // that was replaced in memory after the set was read.
-        package->Record.Size = package->StoredPayload ? static_cast<std::int32_t>(package->StoredPayload->size()) : 0;
-        if (position > UINT32_MAX) throw std::runtime_error(Format("Package set too large for file %s", {path.string()}));
+        const std::size_t size = package->StoredPayload ? package->StoredPayload->size() : 0;
+        if (position > UINT32_MAX || size > INT32_MAX)
+            throw std::runtime_error(Format("Package set too large for file %s", {path.string()}));
+        package->Record.Size = static_cast<std::int32_t>(size);
         package->Record.Offset = static_cast<std::uint32_t>(position);
-        position += static_cast<std::uint64_t>(std::max(package->Record.Size, 0));
+        position += size;
         directory.push_back(package->Record);
     }
     WriteFileReplacing(path.string(), [&](std::ostream& out) {
@@ -247,8 +260,7 @@ std::string TORVPackages::SaveMarked(const std::string& folder) {
         out.write(reinterpret_cast<const char*>(&count), 4);
         out.write(reinterpret_cast<const char*>(directory.data()), static_cast<std::streamsize>(directory.size() * kPackageRecordSize));
         for (TORVPackage* package : marked)
-            if (package->StoredPayload && package->Record.Size > 0)
-                out.write(package->StoredPayload->data(), package->Record.Size);
+            if (package->StoredPayload) out.write(package->StoredPayload->data(), static_cast<std::streamsize>(package->StoredPayload->size()));
         return true;
     });
     return path.string();

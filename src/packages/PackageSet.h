@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/Inflate.h"
 #include "packages/Package.h"
 
 namespace orv {
@@ -83,8 +84,8 @@ public:
     // failure out is none and ErrorCount has grown by one.
     void ReadPayload(std::uint32_t offset, std::int32_t size, std::optional<std::string>& out);
     // The zlib stream stored, inflated; none (and one more error) when it is
-    // damaged or cut short.
-    std::optional<std::string> Inflate(const std::optional<std::string>& stored);
+    // damaged, cut short or longer than limit.
+    std::optional<std::string> Inflate(const std::optional<std::string>& stored, std::uint64_t limit = kNoInflateLimit);
     // Writes the marked packages as "update<yyyymmdd>.inst" into folder (the
     // temporary folder when empty). Returns the path, or empty when no
     // package is marked. Errors writing the file are thrown.
@@ -98,6 +99,10 @@ public:
     // Counts one error; a non-empty message becomes LastError.
     void CountError(const std::string& message = {});
     void AddReplacementLine(const std::string& line);
+    // The folder that copies of files in use wait in: made inside the
+    // temporary folder at first need, for this user alone, and the same for
+    // the rest of the set's life. Throws when it cannot be made.
+    const std::string& PrivateTempFolder();
 
     std::unique_ptr<TPackageHttp> HTTP;
 
@@ -118,6 +123,7 @@ private:
     std::string lastError_;
     std::string loadFailure_;
     std::vector<std::string> replacements_;
+    std::string privateTemp_;
 };
 
 }  // namespace orv

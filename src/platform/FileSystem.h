@@ -23,6 +23,34 @@ bool ProbeNewFile(const std::filesystem::path& path);
 // the file cannot be opened or synced.
 bool SyncFile(const std::filesystem::path& path);
 
+// Creates a new folder inside parent that only this user may enter (mode
+// 0700), under a name nobody can guess or take first. None when it cannot
+// be made.
+std::optional<std::filesystem::path> CreatePrivateFolder(const std::filesystem::path& parent);
+
+// A new file in a folder that has no name until Link gives it one. Should
+// the process end before that, the system frees the file and nothing is left
+// behind; a named file being written would stay as a leftover.
+class UnnamedFile {
+public:
+    // None where the file system cannot hold unnamed files.
+    static std::unique_ptr<UnnamedFile> Create(const std::filesystem::path& folder);
+    ~UnnamedFile();
+    UnnamedFile(const UnnamedFile&) = delete;
+    UnnamedFile& operator=(const UnnamedFile&) = delete;
+
+    // A path through which the file can be opened, read, written, given
+    // permissions and synced while it has no name.
+    const std::filesystem::path& Path() const { return path_; }
+    // Gives the file the name path, which must not exist yet.
+    bool Link(const std::filesystem::path& path);
+
+private:
+    UnnamedFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::filesystem::path path_;
+};
+
 // An exclusive advisory lock on a file, held until the object is destroyed.
 // This is what makes a file "in use" for IsFileInUse.
 class FileLock {

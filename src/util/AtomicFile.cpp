@@ -53,17 +53,21 @@ bool LooksExecutable(const fs::path& file) {
 
 bool WriteFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& writer) {
     const fs::path target(path);
-    const fs::path part = PartPathBeside(target);
+    // The new file has no name while it is written, so that a process
+    // interrupted meanwhile (a signal, a full disk, a power cut) leaves no
+    // hidden leftover that no later run would know to remove. Where the file
+    // system cannot do that, a hidden file beside the target is written.
+    const auto unnamed = platform::UnnamedFile::Create(target.parent_path());
+    const fs::path part = unnamed ? unnamed->Path() : PartPathBeside(target);
     std::ofstream file(part, std::ios::binary | std::ios::trunc);
     if (!file.is_open()) throw std::runtime_error(Format("Cannot create file %s", {path}));
     struct Cleanup {
-        const fs::path& p;
-        bool keep = false;
+        fs::path named;
         ~Cleanup() {
             std::error_code ec;
-            if (!keep) fs::remove(p, ec);
+            if (!named.empty()) fs::remove(named, ec);
         }
-    } cleanup{part};
+    } cleanup{unnamed ? fs::path() : part};
 
     if (!writer(file)) return false;
     file.close();
@@ -76,10 +80,17 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     std::error_code exists;
     if (fs::exists(target, exists) && !platform::SyncFile(part))
         throw std::runtime_error(Format("Cannot write file %s", {path}));
+    // A name cannot be given over an existing file, so the finished file is
+    // named beside the target for the moment of the rename.
+    if (unnamed) {
+        const fs::path named = PartPathBeside(target);
+        if (!unnamed->Link(named)) throw std::runtime_error(Format("Cannot create file %s", {path}));
+        cleanup.named = named;
+    }
     std::error_code ec;
-    fs::rename(part, target, ec);
+    fs::rename(cleanup.named, target, ec);
     if (ec) throw std::runtime_error(Format("Cannot create file %s", {path}) + ": " + ec.message());
-    cleanup.keep = true;
+    cleanup.named.clear();
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <limits>
+#include <stdexcept>
 #include <system_error>
 
 namespace fs = std::filesystem;
@@ -106,6 +107,12 @@ std::int32_t FileSizeOf(const std::string& path) {
 
 std::string TempFolder() {
     return platform::TempFolder();
+}
+
+std::string NewPrivateTempFolder() {
+    const auto folder = platform::CreatePrivateFolder(TempFolder());
+    if (!folder) throw std::runtime_error(Format("Cannot create a folder in %s", {TempFolder()}));
+    return folder->string();
 }
 
 bool DirectoryExists(const std::string& folder) {

@@ -24,6 +24,9 @@ std::int32_t FileSizeOf(const std::string& path);
 
 // The user's temporary folder, with a trailing separator.
 std::string TempFolder();
+// A new folder inside the temporary folder that only this user may enter,
+// without a trailing separator. Throws when it cannot be made.
+std::string NewPrivateTempFolder();
 
 bool DirectoryExists(const std::string& folder);
 // A file of that name exists (a folder does not count).

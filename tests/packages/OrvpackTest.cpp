@@ -60,7 +60,7 @@ TEST_F(OrvpackTest, BuildListVerifyExtractRoundTrip) {
     EXPECT_EQ(set[2].Version(), "");
     EXPECT_EQ(set[2].Record.Compressed, 0);
     EXPECT_EQ(set[3].Name(), "Довідка.txt");
-    EXPECT_EQ(set[4].Record.Kind, 97);
+    EXPECT_EQ(Field(set[4].Record.Kind), 97);
 
     const Result list = Run("list out/set.inst");
     EXPECT_EQ(list.code, 0);

@@ -44,6 +44,13 @@ inline std::string Bytes(const void* data, std::size_t size) {
     return std::string(static_cast<const char*>(data), size);
 }
 
+// A field of the packed record by value. EXPECT_EQ takes its arguments by
+// reference, and a reference to a misaligned field is undefined behaviour.
+template <class T>
+T Field(T value) {
+    return value;
+}
+
 inline std::string Int32(std::int32_t value) {
     return Bytes(&value, 4);
 }

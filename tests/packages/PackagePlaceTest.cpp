@@ -58,6 +58,31 @@ TEST_F(PackagePlaceTest, AFailedPlacingKeepsTheOldFile) {
     EXPECT_EQ(Entries(Path("app")), std::vector<std::string>{"a.txt"});
 }
 
+TEST_F(PackagePlaceTest, APayloadInflatingBeyondItsFileSizeIsDamagedAndNothingIsPlaced) {
+    // A shared-payload bomb: a few kilobytes of zlib data for 16 MiB, shared
+    // by three records that each claim a small file.
+    const std::string zlib = DeflateBytes(std::string(16u << 20, '\0'));
+    const std::uint32_t at = 4 + 4 * 141;
+    const auto size = static_cast<std::int32_t>(zlib.size());
+    std::vector<TPackageRecord> records;
+    for (const char* name : {"a.dat", "b.dat", "c.dat", "whole.dat"}) records.push_back(Record(20, name, at, size, 1));
+    for (int i = 0; i < 3; ++i) records[static_cast<std::size_t>(i)].FileSize = 1000;
+    records[3].FileSize = 16u << 20;  // the one record that is honest
+    WriteBytes(Path("s.inst"), RawSet(4, records, zlib));
+    fs::create_directories(Path("data"));
+    WriteBytes(Path("data/a.dat"), "the good old file");
+
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+    set[3].PlaceInto(Path("data").string());
+    EXPECT_EQ(set.ErrorCount(), 0);
+    EXPECT_EQ(fs::file_size(Path("data/whole.dat")), 16u << 20);
+    for (std::size_t i = 0; i < 3; ++i) set[i].PlaceInto(Path("data").string());
+    EXPECT_GE(set.ErrorCount(), 1);
+    EXPECT_EQ(ReadBytes(Path("data/a.dat")), "the good old file");
+    EXPECT_EQ(Entries(Path("data")), (std::vector<std::string>{"a.dat", "whole.dat"}));
+}
+
 TEST_F(PackagePlaceTest, WriteErrorsAreThrownAndLeaveNothing) {
     const auto path = BuildSet("s.inst", {{30, "a.txt", "data", Storage::Compressed}});
     TORVPackages set;
@@ -90,7 +115,7 @@ TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
     EXPECT_EQ(ReadBytes(Path("app/readme.txt")), "text");
 }
 
-TEST_F(PackagePlaceTest, AFileInUseGoesToTheTemporaryFolderWithOneReplacementLine) {
+TEST_F(PackagePlaceTest, AFileInUseGoesToAPrivateTemporaryFolderWithOneReplacementLine) {
     const auto path = BuildSet("s.inst", {{8, "OrvSetup.exe", "new wizard", Storage::Compressed}});
     fs::create_directories(Path("App"));
     WriteBytes(Path("App/OrvSetup.exe"), "running wizard");
@@ -99,22 +124,34 @@ TEST_F(PackagePlaceTest, AFileInUseGoesToTheTemporaryFolderWithOneReplacementLin
     const auto lock = platform::FileLock::Acquire(Path("App/OrvSetup.exe"));
     ASSERT_TRUE(lock);
     ASSERT_TRUE(platform::IsFileInUse(Path("App/OrvSetup.exe")));
+    // Another user of a shared temporary folder has planted a link under the
+    // file's name, pointing at a file of ours.
+    WriteBytes(Path("victim.txt"), "precious");
+    fs::create_symlink(Path("victim.txt"), TmpDir() / "OrvSetup.exe");
 
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
     set[0].PlaceInto(Path("App").string());
     set[0].PlaceInto(Path("App").string());
     EXPECT_EQ(ReadBytes(Path("App/OrvSetup.exe")), "running wizard");
-    EXPECT_EQ(ReadBytes(TmpDir() / "OrvSetup.exe"), "new wizard");
+    EXPECT_EQ(ReadBytes(Path("victim.txt")), "precious");
+    EXPECT_TRUE(fs::is_symlink(TmpDir() / "OrvSetup.exe"));
+
+    ASSERT_EQ(set.Replacements().size(), 1u);
     const std::string target = Path("App/OrvSetup.exe").string();
-    const std::string temporary = (TmpDir() / "OrvSetup.exe").string();
+    const std::string line = set.Replacements()[0];
     // The line keeps the case of both paths: lower-cased, "App" would become
     // "app", another folder on this file system.
-    EXPECT_EQ(set.Replacements(), std::vector<std::string>{target + "@@" + temporary});
+    ASSERT_TRUE(line.starts_with(target + "@@")) << line;
+    const fs::path temporary = line.substr(target.size() + 2);
+    EXPECT_EQ(temporary.filename(), "OrvSetup.exe");
+    EXPECT_EQ(temporary.parent_path().parent_path(), TmpDir());
+    EXPECT_EQ(fs::status(temporary.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(ReadBytes(temporary), "new wizard");
     // The same pair in other letter case counts as already listed.
-    set[0].AddReplacement(LowerCase(target), LowerCase(temporary));
+    set[0].AddReplacement(LowerCase(target), LowerCase(temporary.string()));
     EXPECT_EQ(set.Replacements().size(), 1u);
-    EXPECT_EQ(Entries(TmpDir()), std::vector<std::string>{"OrvSetup.exe"});
+    EXPECT_EQ(Entries(TmpDir()).size(), 2u);  // the planted link and the private folder
     EXPECT_EQ(set.ErrorCount(), 0);
 }
 

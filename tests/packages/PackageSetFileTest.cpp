@@ -27,18 +27,18 @@ TEST_F(PackageSetFileTest, RoundTripKeepsNamesRecordsAndPayloads) {
         const auto& [kind, name, content, compressed] = expected[i];
         TORVPackage& p = set[i];
         SCOPED_TRACE(name);
-        EXPECT_EQ(p.Record.Kind, kind);
+        EXPECT_EQ(Field(p.Record.Kind), kind);
         EXPECT_EQ(p.Name(), name);
         EXPECT_EQ(p.Version(), "000010000200003");
         EXPECT_EQ(p.Build(), "0000000004");
         EXPECT_EQ(p.Record.Compressed, compressed);
-        EXPECT_EQ(p.Record.FileSize, content.size());
+        EXPECT_EQ(Field(p.Record.FileSize), content.size());
         EXPECT_EQ(p.Payload(), content);
         EXPECT_EQ(p.Payload(), content);  // a fresh copy every time
     }
     EXPECT_EQ(set.ErrorCount(), 0);
     // The payloads follow the directory one after another.
-    EXPECT_EQ(set[3].Record.Offset, 4 + 4 * 141u);
+    EXPECT_EQ(Field(set[3].Record.Offset), 4 + 4 * 141u);
 }
 
 TEST_F(PackageSetFileTest, FourZeroBytesAreAnEmptySet) {
@@ -207,8 +207,8 @@ TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory)
     TORVPackages back;
     ASSERT_TRUE(back.LoadFromFile(saved));
     ASSERT_EQ(back.Count(), 2u);
-    EXPECT_EQ(back[0].Record.Offset, 286u);
-    EXPECT_EQ(back[1].Record.Offset, 286u + static_cast<std::uint32_t>(bSize));
+    EXPECT_EQ(Field(back[0].Record.Offset), 286u);
+    EXPECT_EQ(Field(back[1].Record.Offset), 286u + static_cast<std::uint32_t>(bSize));
     EXPECT_EQ(bytes.size(), 286u + static_cast<std::size_t>(bSize) + 5);
     for (std::size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(back[i].Record.Marked, 1);
@@ -217,7 +217,7 @@ TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory)
         EXPECT_EQ(back[i].Payload(), set[i + 1].Payload());
         // Everything before Offset, Reserved included, is the record as read.
         EXPECT_EQ(Bytes(&back[i].Record, offsetof(TPackageRecord, Offset)), Bytes(&set[i + 1].Record, offsetof(TPackageRecord, Offset)));
-        EXPECT_EQ(back[i].Record.Size, set[i + 1].Record.Size);
+        EXPECT_EQ(Field(back[i].Record.Size), Field(set[i + 1].Record.Size));
     }
     // With no folder the file goes to the temporary folder.
     const std::string inTemp = back.SaveMarked("");
@@ -225,20 +225,27 @@ TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory)
     EXPECT_EQ(ReadBytes(inTemp), bytes);
 }
 
-TEST_F(PackageSetFileTest, SaveMarkedWritesAPayloadThatCannotBeFetchedAsEmpty) {
-    const std::uint32_t at = 4 + 2 * 141;
-    WriteBytes(Path("s.inst"), RawSet(2, {Record(30, "a", at, 3), Record(30, "b", at, 50)}, "abc"));
+TEST_F(PackageSetFileTest, SaveMarkedWithAPayloadThatCannotBeFetchedFailsAndWritesNothing) {
+    const std::uint32_t at = 4 + 3 * 141;
+    // "b" reaches beyond the end of the file; "c" after it is readable.
+    WriteBytes(Path("s.inst"), RawSet(3, {Record(30, "a", at, 3), Record(30, "b", at, 50), Record(30, "c", at + 1, 2)}, "abc"));
+    fs::create_directories(Path("out"));
+    // An update set saved earlier today, which must stay as it was.
+    TORVPackages earlier;
+    ASSERT_TRUE(earlier.LoadFromFile(Path("s.inst").string()));
+    earlier[0].Record.Marked = 1;
+    const std::string name = fs::path(earlier.SaveMarked(Path("out").string())).filename().string();
+    ASSERT_FALSE(name.empty());
+    const std::string before = ReadBytes(Path("out") / name);
+
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-    set[0].Record.Marked = set[1].Record.Marked = 1;
-    fs::create_directories(Path("out"));
-    const std::string saved = set.SaveMarked(Path("out").string());
-    TORVPackages back;
-    ASSERT_TRUE(back.LoadFromFile(saved));
-    EXPECT_EQ(back[0].Payload(), "abc");
-    EXPECT_EQ(back[1].Record.Size, 0);
-    EXPECT_EQ(back[1].Payload(), std::nullopt);
-    EXPECT_THROW(set.SaveMarked(Path("missing/folder").string()), std::runtime_error);
+    for (std::size_t i = 0; i < set.Count(); ++i) set[i].Record.Marked = 1;
+    EXPECT_THROW(set.SaveMarked(Path("out").string()), std::runtime_error);
+    EXPECT_GE(set.ErrorCount(), 1);
+    EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{name});
+    EXPECT_EQ(ReadBytes(Path("out") / name), before);
+    EXPECT_THROW(earlier.SaveMarked(Path("missing/folder").string()), std::runtime_error);
 }
 
 }  // namespace

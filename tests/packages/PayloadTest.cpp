@@ -103,6 +103,41 @@ TEST(DatasetVersionsTest, AnythingButAReadableDescriptionGivesAnEmptyList) {
     EXPECT_TRUE(noPayload.DatasetVersions().empty());
 }
 
+class DescriptionBombTest : public PackageTest {};
+
+// A structure description is inflated whole into memory: it may grow to no
+// more than its record's FileSize, and never beyond kMaxPayloadInMemory.
+TEST_F(DescriptionBombTest, AnInMemoryPayloadIsBoundedByItsFileSizeAndACap) {
+    const std::string small = R"(<packet><dataset Name="a" Version="2"/></packet>)";
+    const std::string huge = "<packet>" + std::string(kMaxPayloadInMemory, ' ') + "</packet>";
+    const std::string smallZlib = DeflateBytes(small), hugeZlib = DeflateBytes(huge);
+    const std::uint32_t at = 4 + 3 * 141;
+    const auto smallSize = static_cast<std::int32_t>(smallZlib.size());
+    std::vector<TPackageRecord> records{Record(kKindStructure, "a.dbs", at, smallSize, 1),
+                                       Record(kKindStructure, "b.dbs", at, smallSize, 1),
+                                       Record(kKindStructure, "c.dbs", at + static_cast<std::uint32_t>(smallSize),
+                                              static_cast<std::int32_t>(hugeZlib.size()), 1)};
+    records[0].FileSize = static_cast<std::uint32_t>(small.size());
+    records[1].FileSize = static_cast<std::uint32_t>(small.size() - 1);
+    records[2].FileSize = static_cast<std::uint32_t>(huge.size());  // honest, but too much to hold
+    WriteBytes(Path("s.inst"), RawSet(3, records, smallZlib + hugeZlib));
+    for (std::size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        TORVPackages set;
+        ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+        ASSERT_EQ(set[i].Name(), RecordText(records[i].Name));
+        if (i == 0) {
+            EXPECT_EQ(set[i].Payload(), small);
+            EXPECT_EQ(Versions(set[i]), (std::vector<std::pair<std::string, int>>{{"a", 2}}));
+            EXPECT_EQ(set.ErrorCount(), 0);
+        } else {
+            EXPECT_EQ(set[i].Payload(), std::nullopt);
+            EXPECT_EQ(set.ErrorCount(), 1);
+            if (i == 1) EXPECT_TRUE(set[i].DatasetVersions().empty());
+        }
+    }
+}
+
 constexpr const char* kOld = R"(<packet>
   <dataset Name="Orders" Version="3">
     <field Name="Id" Type="T" Size="20"/>

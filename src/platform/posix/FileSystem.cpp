@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -73,6 +74,35 @@ bool IsRunningProgram(const fs::path& path) {
 }
 
 }  // namespace
+
+std::optional<fs::path> CreatePrivateFolder(const fs::path& parent) {
+    std::string name = (parent / "orvsetup-XXXXXX").string();
+    if (!::mkdtemp(name.data()))
+        return std::nullopt;
+    return fs::path(name);
+}
+
+std::unique_ptr<UnnamedFile> UnnamedFile::Create(const fs::path& folder) {
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    // The file is reached through its descriptor's entry in /proc, which
+    // both reopening it and linking it need.
+    fs::path path = "/proc/self/fd/" + std::to_string(fd);
+    if (::access(path.c_str(), W_OK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    return std::unique_ptr<UnnamedFile>(new UnnamedFile(fd, std::move(path)));
+}
+
+UnnamedFile::~UnnamedFile() {
+    ::close(fd_);
+}
+
+bool UnnamedFile::Link(const fs::path& path) {
+    return ::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+}
 
 bool IsFileInUse(const fs::path& path) {
     return IsLockedByOther(path) || IsRunningProgram(path);
