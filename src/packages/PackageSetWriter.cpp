@@ -79,6 +79,7 @@ void WritePackageSet(const std::string& path, const std::vector<TPackageInput>& 
         const TPackageInput& input = packages[i];
         if (!IsSafePackageName(input.Name)) Fail(input, "the name is not a plain file name");
         if (Utf8ToCp1251(input.Name).size() > kRecordTextSize - 1) Fail(input, "the name is longer than 31 characters");
+        if (HasForbiddenNameCharacter(input.Name)) Fail(input, "the name holds a character that no file name may hold");
         if (input.Version.Version.size() >= kRecordTextSize || input.Version.Build.size() >= kRecordTextSize)
             Fail(input, "the version has too many parts");
         if (!fs::is_regular_file(fs::path(input.SourcePath))) Fail(input, Format("no file %s", {input.SourcePath}));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "PackageFixtures.h"
 #include "packages/Inflate.h"
@@ -16,8 +17,10 @@ protected:
         std::string out;
         std::string err;
     };
-    Result Run(const std::string& args) {
-        const std::string cmd = std::string("cd '") + dir_.string() + "' && '" ORV_BIN_DIR "/orvpack' " + args + " >'" +
+    // Runs orvpack with args in the test's folder; shell commands in before
+    // run first (limits for the program, say).
+    Result Run(const std::string& args, const std::string& before = {}) {
+        const std::string cmd = std::string("cd '") + dir_.string() + "' && " + before + "'" ORV_BIN_DIR "/orvpack' " + args + " >'" +
                                 (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "'";
         const int status = std::system(cmd.c_str());
         Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(dir_ / "stdout"), ReadBytes(dir_ / "stderr")};
@@ -116,28 +119,131 @@ TEST_F(OrvpackTest, BadManifestsAndArgumentsAreExplained) {
 TEST_F(OrvpackTest, VerifyAndExtractReportDamagedSets) {
     const std::string text = SampleText(50000);
     const std::string zlib = DeflateBytes(text);
-    const std::uint32_t at = 4 + 3 * 141;
+    const std::uint32_t at = 4 + 2 * 141;
     TPackageRecord ok = Record(30, "ok.txt", at, static_cast<std::int32_t>(zlib.size()), 1);
     ok.FileSize = static_cast<std::uint32_t>(text.size());
     TPackageRecord cut = Record(30, "cut.txt", at, static_cast<std::int32_t>(zlib.size() / 2), 1);
     cut.FileSize = ok.FileSize;
-    TPackageRecord beyond = Record(40, "beyond.txt", at, 1 << 30);
-    WriteBytes(Path("bad.inst"), RawSet(3, {ok, cut, beyond}, zlib));
-    const Result verify = Run("verify bad.inst");
+    WriteBytes(Path("cut.inst"), RawSet(2, {ok, cut}, zlib));
+    const Result verify = Run("verify cut.inst");
     EXPECT_EQ(verify.code, 1);
     EXPECT_NE(verify.err.find("'cut.txt' (kind 30): the payload is not a complete zlib stream"), std::string::npos) << verify.err;
-    EXPECT_NE(verify.err.find("'beyond.txt' (kind 40): the payload lies beyond the end of the file"), std::string::npos);
     EXPECT_EQ(verify.err.find("ok.txt"), std::string::npos);
-
-    const Result extract = Run("extract bad.inst x");
+    const Result extract = Run("extract cut.inst x");
     EXPECT_EQ(extract.code, 1);
     EXPECT_NE(extract.err.find("cut.txt"), std::string::npos) << extract.err;
     EXPECT_EQ(Entries(Path("x")), std::vector<std::string>{});  // cut.txt sorts first
+
+    // Damage that both commands find; extract then writes nothing at all.
+    const auto with = [&](const std::function<void(TPackageRecord&)>& damage) {
+        TPackageRecord r = ok;
+        damage(r);
+        return std::vector<TPackageRecord>{ok, r};
+    };
+    TPackageRecord other = ok;
+    SetRecordText(other.Name, "OK.TXT", 31);
+    const std::vector<std::tuple<std::string, std::vector<TPackageRecord>, std::string>> cases{
+        {"beyond", with([](TPackageRecord& r) { SetRecordText(r.Name, "beyond.txt", 31); r.Size = 1 << 30; }),
+         "'beyond.txt' (kind 30): the payload lies beyond the end of the file"},
+        {"smaller", with([](TPackageRecord& r) { SetRecordText(r.Name, "b.txt", 31); r.FileSize -= 1; }),
+         "'b.txt' (kind 30): the payload is not a complete zlib stream of at most 49999 bytes"},
+        {"larger", with([](TPackageRecord& r) { SetRecordText(r.Name, "b.txt", 31); r.FileSize += 1; }),
+         "'b.txt' (kind 30): the payload holds 50000 bytes, the record says 50001"},
+        {"flag", with([](TPackageRecord& r) { SetRecordText(r.Name, "b.txt", 31); r.Compressed = 2; }),
+         "'b.txt' (kind 30): the compressed flag is 2, neither 0 nor 1"},
+        {"same name", {ok, other}, "'OK.TXT' (kind 30): another package has the same name"},
+    };
+    for (const auto& [what, records, message] : cases) {
+        SCOPED_TRACE(what);
+        WriteBytes(Path("bad.inst"), RawSet(2, records, zlib));
+        for (const std::string command : {"verify bad.inst", "extract bad.inst y"}) {
+            const Result r = Run(command);
+            EXPECT_EQ(r.code, 1) << command;
+            EXPECT_NE(r.err.find(message), std::string::npos) << command << "\n" << r.err;
+        }
+        // ok.txt sorts after the damaged ones of size and flag, and the
+        // checks of the records come before any writing.
+        EXPECT_EQ(Entries(Path("y")), std::vector<std::string>{});
+    }
 
     WriteBytes(Path("short.inst"), Int32(3) + std::string(100, '\0'));
     const Result shortSet = Run("verify short.inst");
     EXPECT_EQ(shortSet.code, 1);
     EXPECT_NE(shortSet.err.find("Cannot read 423 bytes form file"), std::string::npos) << shortSet.err;
+}
+
+TEST_F(OrvpackTest, NamesWithControlCharactersAreShownEscapedAndNeverPlaced) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"a\x1b]0;owned\x07.txt", "a\\x1b]0;owned\\x07.txt"},
+        {"line\nbreak.txt", "line\\x0abreak.txt"},
+        {"tab\t.txt", "tab\\x09.txt"},
+        {"what?.txt", "what?.txt"},
+        {"a<b>.txt", "a<b>.txt"},
+        {"c:d.txt", "c:d.txt"},
+        {"pipe|.txt", "pipe|.txt"},
+        {"star*.txt", "star*.txt"},
+        {"quote\".txt", "quote\".txt"},
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(shown);
+        TPackageRecord r = Record(30, "", 4 + 141, 4);
+        r.FileSize = 4;
+        std::memcpy(r.Name, name.data(), name.size());
+        WriteBytes(Path("s.inst"), RawSet(1, {r}, "evil"));
+        const Result list = Run("list s.inst");
+        EXPECT_EQ(list.code, 0);
+        EXPECT_NE(list.out.find("Name        " + shown + "\n"), std::string::npos) << list.out;
+        for (const Result& result : {list, Run("verify s.inst"), Run("extract s.inst x")}) {
+            EXPECT_EQ(result.out.find_first_of("\x1b\x07\t"), std::string::npos);
+            EXPECT_EQ(result.err.find_first_of("\x1b\x07\t"), std::string::npos);
+        }
+        const Result extract = Run("extract s.inst x");
+        EXPECT_EQ(extract.code, 1);
+        EXPECT_NE(extract.err.find("'" + shown + "' (kind 30): the name holds a character that no file name may hold"),
+                  std::string::npos) << extract.err;
+        EXPECT_EQ(Entries(Path("x")), std::vector<std::string>{});
+
+        // The library refuses to place it too, and the builder to write it.
+        TORVPackages set;
+        ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+        EXPECT_EQ(set[0].PlaceInto(Path("x").string()), "");
+        EXPECT_EQ(set.ErrorCount(), 1);
+        EXPECT_EQ(Entries(Path("x")), std::vector<std::string>{});
+        TPackageInput input;
+        input.Kind = 30;
+        input.Name = name;
+        input.SourcePath = Path("s.inst").string();
+        EXPECT_THROW(WritePackageSet(Path("new.inst").string(), {input}), std::runtime_error);
+    }
+}
+
+TEST_F(OrvpackTest, AnExtractionInterruptedMidFileLeavesNothingBehind) {
+    const std::string big = SampleText(1 << 20, 5);
+    const auto set = BuildSet("s.inst", {{30, "a.txt", "small", Storage::Stored}, {30, "big.txt", big, Storage::Compressed}});
+    // The shell's file-size limit stops orvpack with SIGXFSZ once big.txt
+    // has grown past 64 KiB: a real interruption in the middle of a file.
+    const Result r = Run("extract s.inst x", "ulimit -c 0; ulimit -f 64; ");
+    EXPECT_NE(r.code, 0);
+    EXPECT_EQ(Entries(Path("x")), std::vector<std::string>{"a.txt"});
+    ASSERT_EQ(Run("extract s.inst x").code, 0);
+    EXPECT_EQ(Entries(Path("x")), (std::vector<std::string>{"a.txt", "big.txt"}));
+}
+
+TEST_F(OrvpackTest, ExtractRefusesASetLargerThanTheFreeSpaceBeforeWriting) {
+    // A shared-payload bomb: a few kilobytes that ten thousand records share,
+    // each claiming a file of 4 GiB, 40 TB in all.
+    const std::string zlib = DeflateBytes("tiny");
+    const std::uint32_t at = 4 + 10000 * 141;
+    std::vector<TPackageRecord> records;
+    for (int i = 0; i < 10000; ++i) {
+        records.push_back(Record(30, "f" + std::to_string(i), at, static_cast<std::int32_t>(zlib.size()), 1));
+        records.back().FileSize = UINT32_MAX;
+    }
+    WriteBytes(Path("bomb.inst"), RawSet(10000, records, zlib));
+    const Result r = Run("extract bomb.inst x");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("the files need 42949672950000 bytes"), std::string::npos) << r.err;
+    EXPECT_EQ(Entries(Path("x")), std::vector<std::string>{});
 }
 
 }  // namespace

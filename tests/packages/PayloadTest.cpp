@@ -133,7 +133,9 @@ TEST_F(DescriptionBombTest, AnInMemoryPayloadIsBoundedByItsFileSizeAndACap) {
         } else {
             EXPECT_EQ(set[i].Payload(), std::nullopt);
             EXPECT_EQ(set.ErrorCount(), 1);
-            if (i == 1) EXPECT_TRUE(set[i].DatasetVersions().empty());
+            if (i == 1) {
+                EXPECT_TRUE(set[i].DatasetVersions().empty());
+            }
         }
     }
 }
