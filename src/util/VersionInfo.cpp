@@ -214,26 +214,36 @@ std::string PeVersionValue(FileBytes& file, const std::vector<std::string>& part
     if (!rsrcSection)
         return {};
     const std::uint64_t rsrcStart = rsrcSection->fileOffset + (rsrcRva - rsrcSection->rva);
-    const std::uint64_t rsrcSize = rsrcSection->size - std::min<std::uint64_t>(rsrcSection->size, rsrcRva - rsrcSection->rva);
-    const auto rsrcBytes = file.Read(rsrcStart, std::min(rsrcSize, file.Size() - std::min(file.Size(), rsrcStart)));
-    if (!rsrcBytes)
-        return {};
-    const Bytes rsrc(*rsrcBytes);
+    const std::uint64_t rsrcSize = std::min(rsrcSection->size - std::min<std::uint64_t>(rsrcSection->size, rsrcRva - rsrcSection->rva),
+                                            file.Size() - std::min(file.Size(), rsrcStart));
+    // The resource tree is read piece by piece, never the section whole: a
+    // program's resources (pictures, sounds, data) may be far larger than
+    // the few hundred bytes the version lookup needs.
+    const auto rsrcRead = [&](std::uint64_t offset, std::uint64_t count) -> std::optional<std::vector<unsigned char>> {
+        if (offset > rsrcSize)
+            return std::nullopt;
+        return file.Read(rsrcStart + offset, std::min(count, rsrcSize - offset));
+    };
 
     // Resource tree: type -> name -> language. The version type is looked up
     // by its number; the first name and the first language are taken, as the
     // system does for a program's single version resource.
     auto entryOffset = [&](std::uint64_t dir, std::optional<std::uint32_t> id) -> std::optional<std::uint32_t> {
-        if (!rsrc.Has(dir, 16))
+        const auto header = rsrcRead(dir, 16);
+        if (!header || header->size() < 16)
             return std::nullopt;
-        const std::uint32_t count = std::uint32_t{rsrc.U16(dir + 12)} + rsrc.U16(dir + 14);
+        const std::uint32_t count = std::uint32_t{Bytes(*header).U16(12)} + Bytes(*header).U16(14);
+        const auto entryBytes = rsrcRead(dir + 16, std::uint64_t{count} * 8);
+        if (!entryBytes)
+            return std::nullopt;
+        const Bytes entries(*entryBytes);
         for (std::uint32_t i = 0; i < count; ++i) {
-            const std::uint64_t e = dir + 16 + std::uint64_t{i} * 8;
-            if (!rsrc.Has(e, 8))
+            const std::uint64_t e = std::uint64_t{i} * 8;
+            if (!entries.Has(e, 8))
                 return std::nullopt;
-            const std::uint32_t name = rsrc.U32(e);
+            const std::uint32_t name = entries.U32(e);
             if (!id || (!(name & 0x80000000u) && name == *id))
-                return rsrc.U32(e + 4);
+                return entries.U32(e + 4);
         }
         return std::nullopt;
     };
@@ -245,10 +255,12 @@ std::string PeVersionValue(FileBytes& file, const std::vector<std::string>& part
     if (!nameEntry || !(*nameEntry & kSubdir))
         return {};
     const auto langEntry = entryOffset(*nameEntry & ~kSubdir, std::nullopt);
-    if (!langEntry || (*langEntry & kSubdir) || !rsrc.Has(*langEntry, 16))
+    const auto leafBytes = langEntry && !(*langEntry & kSubdir) ? rsrcRead(*langEntry, 16) : std::nullopt;
+    if (!leafBytes || leafBytes->size() < 16)
         return {};
-    const std::uint32_t dataRva = rsrc.U32(*langEntry);
-    const std::uint32_t dataSize = rsrc.U32(*langEntry + 4);
+    const Bytes leaf(*leafBytes);
+    const std::uint32_t dataRva = leaf.U32(0);
+    const std::uint32_t dataSize = leaf.U32(4);
     const auto dataSection = sectionOf(dataRva);
     if (!dataSection)
         return {};

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -63,6 +64,29 @@ TEST(VersionInfoTest, ReadsValuesOfPeVersionTables) {
 // Every prefix of the file, and the file with any one byte damaged, must be
 // read without going past the data; a prefix either still holds the whole
 // value or gives nothing.
+
+// Only the version resource is read, however large the resource section
+// that holds it (a program's pictures and sounds live there too).
+TEST(VersionInfoTest, AHugeResourceSectionStillGivesItsVersion) {
+    std::string bytes = ReadAll(kPe + "version_uk.exe");
+    const auto u32 = [&](std::size_t at) {
+        std::uint32_t v = 0;
+        std::memcpy(&v, bytes.data() + at, 4);
+        return v;
+    };
+    const std::size_t pe = u32(0x3C);
+    const std::size_t section = pe + 24 + (u32(pe + 20) & 0xFFFF);  // the only section: .rsrc
+    ASSERT_EQ(bytes.substr(section, 5), ".rsrc");
+    const std::uint32_t huge = 96u << 20;
+    std::memcpy(bytes.data() + section + 8, &huge, 4);   // VirtualSize
+    std::memcpy(bytes.data() + section + 16, &huge, 4);  // SizeOfRawData
+    TempFile file("huge-rsrc.exe");
+    file.Write(bytes);
+    // The file grows without taking the space: the added bytes are a hole.
+    fs::resize_file(file.Path(), u32(section + 20) + std::uint64_t{huge});
+    EXPECT_EQ(VersionInfoValue(file.Path().string(), kFileVersionPath), "3.1.4.159");
+}
+
 TEST(VersionInfoTest, TruncatedOrDamagedPeFilesAreReadSafely) {
     const std::string good = ReadAll(kPe + "version_uk.exe");
     ASSERT_FALSE(good.empty());
