@@ -276,7 +276,12 @@ XmlLoadResult LoadXmlDocument(std::string_view bytes) {
     pugi::xml_parse_result parsed = Parse(doc, bytes);
     if (!parsed) return Failure(ParseFailure(parsed));
 
-    const pugi::xml_node declaration = doc.child("xml").type() == pugi::node_declaration ? doc.child("xml") : pugi::xml_node();
+    // The parser takes "<?XML" in any letter case as the declaration; it is
+    // found by its kind, as below, so that the encoding that the document
+    // is read in is the one it declares and keeps.
+    pugi::xml_node declaration;
+    for (const pugi::xml_node node : doc.children())
+        if (node.type() == pugi::node_declaration && !declaration) declaration = node;
     const std::string encoding = LowerCase(declaration.attribute("encoding").value());
     if (IsCp1251(encoding)) {
         // The markup is ASCII, so the first parse found the declaration; the

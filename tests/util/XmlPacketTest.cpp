@@ -209,6 +209,16 @@ TEST(XmlPacketTest, Utf8DocumentIsReadAndRenderedAsUtf8) {
     EXPECT_EQ(MustLoad("<a/>").declaration.size(), 0u);
 }
 
+// Found by fuzzing: a declaration in other letter case was kept, but the
+// text was read as UTF-8 instead of the code page it declares, and its
+// rendering could not be loaded again.
+TEST(XmlPacketTest, ADeclarationInOtherLetterCaseDeclaresTheEncoding) {
+    const XmlDocument doc = MustLoad("<?XmL version=\"1.0\" encoding=\"windows-1251\"?><a v=\"\xD2\xE5\xEA\xE0\"/>");
+    EXPECT_EQ(doc.root.Attr("v"), "Тека");
+    EXPECT_EQ(MustLoad(XmlText(doc)), doc);
+    EXPECT_FALSE(LoadXmlDocument("<?XML version=\"1.0\" encoding=\"utf-16\"?><a/>").ok);
+}
+
 TEST(XmlPacketTest, InputThatIsNoDocumentIsRefusedWithAReason) {
     std::string deep;
     for (int i = 0; i < 1000; ++i) deep = "<a>" + deep + "</a>";

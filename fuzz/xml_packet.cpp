@@ -1,0 +1,44 @@
+// The XML packet reader shared by the uninstall record, the structure
+// description and the content packets: loading, rendering, the checksum,
+// and the content items. A loaded document, rendered, must load again, and
+// to a document with the same checksum over its stripped rendering: the
+// rendering adds line breaks and indentation (so text beside elements
+// grows), which that checksum ignores on purpose.
+#include "FuzzInput.h"
+#include "util/XmlPacket.h"
+
+namespace {
+
+void ReadItems(const orv::XmlNode& node, int depth) {
+    if (depth > 64) return;
+    for (const orv::XmlNode* element : node.Elements()) {
+        try {
+            (void)orv::ReadItem(*element);
+        } catch (const orv::XmlError&) {
+        }
+        (void)orv::SafeIntAttr(*element, "PlaceType", 0);
+        ReadItems(*element, depth + 1);
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace orv;
+    const XmlLoadResult loaded = LoadXmlDocument(fuzz::Text(data, size));
+    if (!loaded.ok) return 0;
+    (void)ChecksumMismatch(loaded.document);
+    ReadItems(loaded.document.root, 0);
+    std::string text;
+    try {
+        text = XmlText(loaded.document);
+    } catch (const XmlError&) {
+        return 0;  // a document that cannot be rendered says so
+    }
+    const XmlLoadResult again = LoadXmlDocument(text);
+    fuzz::Require(again.ok, "a rendered document does not load again");
+    fuzz::Require(PacketChecksum(again.document, ChecksumOver::StrippedRendering) ==
+                      PacketChecksum(loaded.document, ChecksumOver::StrippedRendering),
+                  "a rendered document has another checksum once loaded again");
+    return 0;
+}
