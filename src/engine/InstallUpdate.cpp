@@ -394,7 +394,12 @@ private:
             if (const auto restructured = RestructuredDatasets(&old, &package)) toTest = *restructured;
         }
         for (const std::string& dataset : toTest) AddTableFile((fs::path(Data()) / dataset).string());
-        structurePath_ = Place(package, Data());
+        // The description comes with every update, so it is placed without a
+        // line of its own: an update that brings nothing else new still ends
+        // with the text for no new packages.
+        journal_.Keep(Data(), existing);
+        structurePath_ = package.PlaceInto(Data());
+        if (set_.ErrorCount() == 0) Mark(package);
     }
 
     // The table files of a dataset whose version changed come again, each

@@ -278,8 +278,9 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
         {"patch library of another name never", {}, {{70, "other.dll", "p"}}, {}},
         {"content packets never", {}, {{98, "r.xml", "<r/>"}, {99, "l.xml", "<l/>"}}, {}},
         {"unknown kinds never", {}, {{5, "x.bin", "x"}, {100, "y.bin", "y"}}, {}},
+        // Placed in every update, without a line: alone it is nothing new.
         {"structure description always", {{"data/orvana.dbs", Description({{"a", 1}})}},
-         {{97, "orvana.dbs", Description({{"a", 1}})}}, {"orvana.dbs"}},
+         {{97, "orvana.dbs", Description({{"a", 2}})}}, {"orvana.dbs"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -304,8 +305,9 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
         EXPECT_TRUE(hooks.packets.empty());
         EXPECT_TRUE(result.placedItems.empty());
         EXPECT_EQ(context.lines.front(), "Оновлення застосунку «Orvana»");
-        EXPECT_EQ(context.lines.back(), c.placed.empty() ? "Нові пакети даних для оновлення відсутні !"
-                                                         : "Оновлення застосунку завершено !");
+        const bool onlyDescription = c.placed == std::vector<std::string>{"orvana.dbs"};
+        EXPECT_EQ(context.lines.back(), c.placed.empty() || onlyDescription ? "Нові пакети даних для оновлення відсутні !"
+                                                                            : "Оновлення застосунку завершено !");
     }
 }
 
@@ -436,8 +438,7 @@ TEST_F(InstallUpdateTest, AChangedDatasetRedeliversItsTableFilesAfterABackup) {
     EXPECT_EQ(hooks.tableRuns, (std::vector<std::vector<std::string>>{{P("data/docsarchive.dat"), P("data/docs.dat")}}));
     EXPECT_EQ(hooks.descriptions, std::vector<std::string>{P("data/orvana.dbs")});
     EXPECT_EQ(Copied(), (std::vector<std::string>{P("data/docsarchive.dat") + "' ...OK", P("data/docs.dat") + "' ...OK",
-                                                  P("data/docs.idx") + "' ...OK", P("data/docsarchive.dat") + "' ...OK",
-                                                  P("data/orvana.dbs") + "' ...OK"}));
+                                                  P("data/docs.idx") + "' ...OK", P("data/docsarchive.dat") + "' ...OK"}));
 }
 
 TEST_F(InstallUpdateTest, ABackupFolderThatCannotBeUsedMeansNoBackups) {
