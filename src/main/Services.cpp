@@ -1,5 +1,7 @@
 #include "main/Services.h"
 
+#include "engine/InstallUpdate.h"
+#include "uninstall/UninstallRecord.h"
 #include "util/ProductKeys.h"
 
 namespace orv {
@@ -7,9 +9,14 @@ namespace orv {
 // The procedures are connected here as they are built; until then a task
 // reports that it did not succeed rather than pretending it did.
 
-TaskResult RealServices::InstallUpdate(const TaskInput&, TaskContext&) { return {}; }
+TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& context) {
+    InstallCalls calls;
+    return orv::InstallUpdate(input, context, calls);
+}
 
-void RealServices::WriteUninstallRecord(const TaskInput&, const std::vector<TSetupProtocol>&) {}
+void RealServices::WriteUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) {
+    orv::WriteUninstallRecord(placed, input.folders.app, UninstallRecordName(input.wizardPath), input.wizardVersion);
+}
 
 TaskResult RealServices::UninstallFromRecord(const TaskInput&, TaskContext&, const std::string&) { return {}; }
 
