@@ -5,6 +5,7 @@
 #include "common/TempEnvironment.h"
 #include "engine/SpecialFolders.h"
 #include "platform/Registry.h"
+#include "util/ProductKeys.h"
 
 #include <gtest/gtest.h>
 
@@ -315,6 +316,24 @@ TEST_F(ContentPacketsTest, AMakerFolderThatCannotBeMadeEndsThePacketWithItsError
     // The value written before stays noted, so a roll-back takes it away.
     EXPECT_EQ(placed, (std::vector<TSetupProtocol>{{2, kUser, "\\Software\\Kelmar\\Orvana", "Path"}}));
     EXPECT_NE(DumpOf(RegistryRoot::CurrentUser).find("\"Path\"=sz:"), std::string::npos);
+}
+
+// The demo set's packets make what the demo installation promises: the
+// folder keys a later wizard reads, and valid entries in the menu.
+TEST_F(ContentPacketsTest, TheDemoPackets) {
+    const fs::path demo = fs::path(ORV_TEST_DATA).parent_path().parent_path() / "demo";
+    input.desktopLinks = true;
+    for (const char* name : {"content-registry.xml", "content-links.xml"}) Process(ReadAll(demo / name));
+
+    EXPECT_EQ(ReadProductFolderKeys(kProductOrvana),
+              (std::vector<std::string>{"ORVBackup=" + input.folders.backup, "ORVData=" + input.folders.data,
+                                        "ORVRoot=" + input.folders.app}));
+    const std::string group = Programs() + "/Kelmar/Orvana";
+    EXPECT_EQ(FilesBelow(group), (std::vector<std::string>{"Orvana.desktop", "Оновлення Orvana.desktop"}));
+    EXPECT_EQ(FilesBelow(Desktop()), std::vector<std::string>{"Orvana.desktop"});
+    for (const fs::path& link : {fs::path(group) / "Orvana.desktop", fs::path(group) / "Оновлення Orvana.desktop",
+                                fs::path(Desktop()) / "Orvana.desktop"})
+        EXPECT_EQ(test::ValidateDesktopEntry(env, link), "") << link;
 }
 
 }  // namespace
