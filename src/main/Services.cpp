@@ -1,5 +1,7 @@
 #include "main/Services.h"
 
+#include "util/ProductKeys.h"
+
 namespace orv {
 
 // The procedures are connected here as they are built; until then a task
@@ -13,9 +15,11 @@ TaskResult RealServices::UninstallFromRecord(const TaskInput&, TaskContext&, con
 
 void RealServices::RollBack(const TaskInput&, TaskContext&, const std::vector<TSetupProtocol>&) {}
 
-bool RealServices::CanWriteMakerKey() { return false; }
+bool RealServices::CanWriteMakerKey() { return orv::CanWriteMakerKey(kProductOrvana); }
 
-std::optional<std::vector<std::string>> RealServices::ReadProductFolderKeys() { return std::nullopt; }
+std::optional<std::vector<std::string>> RealServices::ReadProductFolderKeys() {
+    return orv::ReadProductFolderKeys(kProductOrvana);
+}
 
 bool RealServices::IsRunFromAppDir(const std::string&, const std::string&) { return false; }
 
