@@ -1,5 +1,6 @@
 #include "main/Services.h"
 
+#include "engine/ContentPackets.h"
 #include "engine/InstallUpdate.h"
 #include "uninstall/UninstallRecord.h"
 #include "util/ProductKeys.h"
@@ -11,6 +12,7 @@ namespace orv {
 
 TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& context) {
     InstallCalls calls;
+    calls.processContentPacket = ProcessContentPacket;
     return orv::InstallUpdate(input, context, calls);
 }
 

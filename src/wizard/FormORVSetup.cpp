@@ -130,6 +130,7 @@ void TfrmORVSetup::InitWizard() {
         BackupDir = AppDir + "/Backup";
     }
     if (!run_.dataDir.empty()) DataDir = run_.dataDir;
+    if (run_.desktopLinks) cbMakeLinksOnDesktop->checked = true;
 
     PathEdit->caption = AppDir;
     DataPathEdit->caption = DataDir;

@@ -11,8 +11,12 @@
 #include <string>
 #include <vector>
 
+#include "common/DesktopEntry.h"
 #include "common/TempEnvironment.h"
+#include "packages/PackageSet.h"
 #include "platform/ChildProcess.h"
+#include "platform/Registry.h"
+#include "util/ProductKeys.h"
 #include "util/XmlPacket.h"
 
 namespace fs = std::filesystem;
@@ -101,22 +105,29 @@ protected:
 
 TEST_F(InstallTest, InstallPlacesEveryPackageByteExactAndWritesItsRecord) {
     const fs::path set = BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
-    const Run run = Wizard({"/install", "/dir=" + appDir_.string()});
+    const Run run = Wizard({"/install", "/dir=" + appDir_.string(), "/desktop"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Встановлення застосунку «Orvana»\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Встановлення застосунку завершено !"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("...Помилка"), std::string::npos) << run.out;
 
     // Every package as orvpack extracts it: the database files below Data,
-    // everything else in the application folder.
+    // everything else in the application folder; content packets are no files.
     const fs::path extracted = temp_.Root() / "extracted";
     ASSERT_EQ(std::system(("'" + (kBin / "orvpack").string() + "' extract '" + set.string() + "' '" +
                            extracted.string() + "' >/dev/null")
                               .c_str()),
               0);
+    orv::TORVPackages packages;
+    ASSERT_TRUE(packages.LoadFromFile(set.string()));
+    std::vector<std::string> contentPackets;
+    for (std::size_t i = 0; i < packages.Count(); ++i)
+        if (packages[i].Record.Kind >= 98) contentPackets.push_back(packages[i].Name());
+    ASSERT_EQ(contentPackets.size(), 2u);
     const std::vector<std::string> files = FilesBelow(extracted);
     ASSERT_FALSE(files.empty());
     for (const std::string& file : files) {
+        if (std::find(contentPackets.begin(), contentPackets.end(), file) != contentPackets.end()) continue;
         fs::path installed = appDir_ / file;
         if (!fs::exists(installed)) installed = appDir_ / "Data" / file;
         ASSERT_TRUE(fs::exists(installed)) << file;
@@ -134,6 +145,25 @@ TEST_F(InstallTest, InstallPlacesEveryPackageByteExactAndWritesItsRecord) {
         stored.suffix().str();
     EXPECT_EQ(static_cast<std::int32_t>(orv::PacketCrc(seeded)), std::stoi(stored[1].str()));
     EXPECT_NE(record.find("NameValue=\"orvsetup.uninst\""), std::string::npos) << "the record names itself";
+
+    // The folder keys in the machine's registry store (the test's system
+    // root can be written, so the wizard installs for all users), the
+    // program group and the desktop copy, which the desktop's own validator
+    // accepts.
+    const auto store = orv::platform::Registry::Open(orv::platform::RegistryRoot::LocalMachine,
+                                                     orv::platform::RegistryAccess::Read);
+    ASSERT_TRUE(store);
+    const std::string dump = store->Dump();
+    for (const char* value : {"ORVRoot", "ORVData", "ORVBackup", "Path"})
+        EXPECT_NE(dump.find(value), std::string::npos) << value << "\n" << dump;
+    EXPECT_NE(dump.find(appDir_.string()), std::string::npos) << dump;
+    const fs::path group = temp_.Root() / "system/usr/local/share/applications/Kelmar/Orvana";
+    const std::vector<fs::path> entries = {group / "Orvana.desktop", temp_.Root() / "home/Desktop/Orvana.desktop"};
+    for (const fs::path& entry : entries) {
+        ASSERT_TRUE(fs::exists(entry)) << entry << "\n" << run.out;
+        EXPECT_EQ(orv::test::ValidateDesktopEntry(temp_, entry), "") << entry;
+        EXPECT_NE(ReadAll(entry).find((appDir_ / "orvana.exe").string()), std::string::npos) << ReadAll(entry);
+    }
 }
 
 TEST_F(InstallTest, UpdatePlacesOnlyWhatIsNewerAndThenNothing) {
