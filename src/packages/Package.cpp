@@ -112,6 +112,10 @@ void TORVPackage::LoadPayloadFromStream(const std::string* data) {
 }
 
 void TORVPackage::LoadPayloadFromFile(const std::string& path) {
+    // Only a regular file: reading a folder fails inside the stream with an
+    // exception instead of an error state.
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(path), ec)) return;
     std::ifstream file(fs::path(path), std::ios::binary);
     if (!file.is_open()) return;
     const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());

@@ -135,6 +135,12 @@ TEST_F(PackagePlaceTest, APackageOnItsOwnTakesAFileAsItsPayload) {
     EXPECT_FALSE(fs::exists(Path("nothing.dbs")));
     p.LoadPayloadFromStream(nullptr);
     EXPECT_EQ(p.Payload(), std::nullopt);
+
+    // A folder of that name is no file: the payload stays as it was.
+    fs::create_directories(Path("folder.dbs"));
+    p.LoadPayloadFromFile(Path("orvana.dbs").string());
+    EXPECT_NO_THROW(p.LoadPayloadFromFile(Path("folder.dbs").string()));
+    EXPECT_EQ(p.Payload(), "<packet/>");
 }
 
 }  // namespace
