@@ -6,8 +6,8 @@
 #include <optional>
 #include <system_error>
 
+#include "engine/SpecialFolders.h"
 #include "platform/FileSystem.h"
-#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "uninstall/UninstallRecord.h"
 #include "util/FileCtrlUtils.h"
@@ -60,9 +60,12 @@ public:
     explicit OwnPlaces(const TaskFolders& folders) {
         for (const std::string& folder : {folders.app, folders.data, folders.backup})
             Add(folder);
-        Add(platform::DataHome() / "applications" / kMakerFolder);
-        Add(platform::SystemRoot() / "usr" / "local" / "share" / "applications" / kMakerFolder);
-        Add(platform::DesktopDir());
+        for (const int menu : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
+            const std::string folder = GetSpecialFolder(menu);
+            if (!folder.empty())
+                Add(fs::path(folder) / kMakerFolder);
+        }
+        Add(GetSpecialFolder(CSIDL_DESKTOP));
     }
 
     // The resolved path when it lies in one of the places (or is one).

@@ -12,6 +12,7 @@
 
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
+#include "engine/SpecialFolders.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -94,7 +95,7 @@ protected:
 };
 
 TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty) {
-    const fs::path programs = platform::DataHome() / "applications" / "Kelmar";
+    const fs::path programs = fs::path(GetSpecialFolder(CSIDL_PROGRAMS)) / "Kelmar";
     const fs::path group = programs / "Orvana";
     const std::string exe = Create(App("orvana.exe"));
     const std::string ini = Create(App("orvana.ini"));
@@ -282,7 +283,7 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
     fs::create_directory_symlink(outside, App("linked"));
     fs::create_symlink(victim, App("orvana.exe"));
     fs::create_symlink(victimTable, App("tables.dat"));
-    const fs::path group = platform::DataHome() / "applications" / "Kelmar" / "Orvana";
+    const fs::path group = fs::path(GetSpecialFolder(CSIDL_PROGRAMS)) / "Kelmar" / "Orvana";
     fs::create_directories(group.parent_path());
     fs::create_directory_symlink(outside / "empty", group);
 
