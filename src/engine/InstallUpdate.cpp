@@ -182,11 +182,13 @@ public:
         context_.AddProtocolFmt(install_ ? "Встановлення застосунку %s" : "Оновлення застосунку %s", {kProductTitle});
         context_.AddProtocol(kProtocolSeparator);
         baseline_ = context_.ProtocolLineCount();
-        Obtain();
 
         bool done = false;
         bool failed = false;
         try {
+            // Inside the handler: a transfer that throws ends the run like
+            // one that counts an error.
+            Obtain();
             if (set_.ErrorCount() > 0) throw std::runtime_error(Format("%s%s", {DataErrorText(input_.mode), set_.ErrorText()}));
             Loop();
             if (!restart_) {

@@ -354,6 +354,12 @@ TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
     input.mode = SetupMode::UpdateFromInternet;
     EXPECT_EQ(InstallUpdate(input, context, hooks.Calls()).outcome, TaskOutcome::Failed);
     EXPECT_EQ(context.lines.back(), "Помилка отримання даних при оновленні з Інтернет ( no Internet transfer in this build)");
+
+    context = Context();
+    calls.loadFromInternet = [](TORVPackages&) { throw std::runtime_error("transfer broke"); };
+    EXPECT_EQ(InstallUpdate(input, context, calls).outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context.lines.back(), "transfer broke");
+    EXPECT_FALSE(context.progressVisible);
 }
 
 TEST_F(InstallUpdateTest, AnUpdateOverTheInternetSavesTheMarkedPackages) {

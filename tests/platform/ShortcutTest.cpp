@@ -74,9 +74,12 @@ TEST(ShortcutTest, TitleAndTooltip) {
               "Exec=/opt/Orvana/orvana\n");
     EXPECT_EQ(test::ValidateDesktopEntry(env, link), "");
 
-    // No description, no Comment line; an existing link is replaced whole.
-    ASSERT_TRUE(CreateShellLink(link, "/opt/Orvana/orvana", "", ""));
-    EXPECT_EQ(ReadAll(link).find("Comment="), std::string::npos);
+    // No description, or one that repeats the title: no Comment line. An
+    // existing link is replaced whole.
+    for (const char* description : {"", " Leading blank"}) {
+        ASSERT_TRUE(CreateShellLink(link, "/opt/Orvana/orvana", "", description));
+        EXPECT_EQ(ReadAll(link).find("Comment="), std::string::npos) << description;
+    }
 }
 
 TEST(ShortcutTest, AFolderThatIsNotThereGetsNoLinkAndNoLeftovers) {

@@ -82,8 +82,11 @@ bool CreateShellLink(const fs::path& path, const fs::path& target, const std::st
     for (const std::string& arg : SplitArguments(arguments)) exec += " " + ExecArgument(arg);
 
     std::string entry = "[Desktop Entry]\nType=Application\nVersion=1.0\n";
-    entry += "Name=" + EntryString(path.stem().string()) + "\n";
-    if (!description.empty()) entry += "Comment=" + EntryString(description) + "\n";
+    const std::string title = path.stem().string();
+    entry += "Name=" + EntryString(title) + "\n";
+    // Menus show the comment as a tooltip; one that repeats the title says
+    // nothing, and the validators of desktop entries warn about it.
+    if (!description.empty() && description != title) entry += "Comment=" + EntryString(description) + "\n";
     entry += "Exec=" + EntryString(exec) + "\n";
 
     // Written beside its place and renamed over it, so a menu never shows a
