@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "engine/SpecialFolders.h"
+#include "packages/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "uninstall/UninstallRecord.h"
@@ -264,17 +265,26 @@ private:
     }
 
     void FileItem(const TSetupProtocol& item) {
+        // A package name may carry a folder part written on Windows
+        // ("help\index.htm"); the file was placed in that subfolder.
+        std::string name = item.NameValue;
+        if (item.PlaceType == 4)
+            if (const auto relative = PackageRelativePath(name))
+                name = *relative;
         const std::string path =
-            DirectoryExists(item.NameRoot) ? IncludeTrailingDelimiter(item.NameRoot) + item.NameValue : std::string();
+            DirectoryExists(item.NameRoot) ? IncludeTrailingDelimiter(item.NameRoot) + name : std::string();
         context_.AddProtocolFmt("Вилучення файлу '%s'", {path});
         const auto file = FileInPlace(path);
         Verdict(file && DeleteRegularFile(*file));
         if (!file || item.PlaceType != 4)
             return;
+        RemoveEmptySubfolders(file->parent_path(), item.NameRoot);
         // The settings file beside the application and a table's companion
-        // files go with it, without lines of their own.
+        // files go with it, without lines of their own. The settings file is
+        // "Orvana.ini", whatever the case of the program's name.
         if (LowerCase(path).find("orvana.exe") != std::string::npos)
-            DeleteRegularFile(fs::path(*file).replace_extension(".ini"));
+            for (const std::string& ini : ListFiles(file->parent_path().string(), "orvana.ini", WithFolder::Yes))
+                DeleteRegularFile(ini);
         if (SameText(file->extension().string(), ".dat")) {
             for (const char* extension : kTableCompanions)
                 DeleteRegularFile(fs::path(*file).replace_extension(extension));
@@ -283,6 +293,18 @@ private:
                 lockFileHandled_ = true;
                 DeleteRegularFile(file->parent_path() / "dbisam.lck");
             }
+        }
+    }
+
+    // The subfolders that a package name's folder part made, from the
+    // file's folder up to the item's own folder, as far as they are empty.
+    static void RemoveEmptySubfolders(fs::path folder, const std::string& root) {
+        std::error_code ec;
+        const fs::path top = fs::weakly_canonical(WithoutTrailingDelimiter(root), ec);
+        while (!ec && IsInside(folder, top) && folder != top && IsRealFolder(folder) &&
+               fs::is_empty(folder, ec) && !ec) {
+            fs::remove(folder, ec);
+            folder = folder.parent_path();
         }
     }
 

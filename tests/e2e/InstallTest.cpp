@@ -13,6 +13,7 @@
 
 #include "common/DesktopEntry.h"
 #include "common/TempEnvironment.h"
+#include "packages/PackageRecord.h"
 #include "packages/PackageSet.h"
 #include "platform/ChildProcess.h"
 #include "platform/Registry.h"
@@ -68,6 +69,9 @@ protected:
         fs::create_directories(wizardDir_);
         fs::copy_file(kBin / "orvsetup", wizardDir_ / "orvsetup");
         appDir_ = temp_.Root() / "apps" / "Orvana";
+        // The folders every system and every user's desktop already have.
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "home/Desktop"})
+            fs::create_directories(temp_.Root() / folder);
     }
     void TearDown() override {
         // The home and system root of the test were the only places touched.
@@ -188,6 +192,81 @@ TEST_F(InstallTest, UpdatePlacesOnlyWhatIsNewerAndThenNothing) {
     run = Wizard({"/update", update.string()});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Нові пакети даних для оновлення відсутні !"), std::string::npos) << run.out;
+}
+
+// Everything an installation may touch in the test's own places: the files
+// and folders of the home, data, temporary and system folders, and the
+// registry stores by their contents (opening a store may create its file).
+std::string Snapshot(const orv::test::TempEnvironment& env) {
+    std::string text;
+    for (const char* sub : {"home", "config", "data", "cache", "tmp", "system"}) {
+        const fs::path folder = env.Root() / sub;
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string relative = fs::relative(entry.path(), env.Root()).string();
+            // The registry stores are compared by their contents below.
+            if (relative.find("registry.sqlite") != std::string::npos || relative.ends_with("/kelmar")) continue;
+            entries.push_back(relative + (entry.is_directory() ? "/" : " " + std::to_string(entry.file_size())));
+        }
+        std::sort(entries.begin(), entries.end());
+        for (const std::string& e : entries) text += e + "\n";
+    }
+    for (auto root : {orv::platform::RegistryRoot::CurrentUser, orv::platform::RegistryRoot::LocalMachine}) {
+        const auto store = orv::platform::Registry::Open(root, orv::platform::RegistryAccess::Read);
+        text += "registry " + std::to_string(static_cast<std::uint32_t>(root)) + ":\n" + (store ? store->Dump() : "");
+    }
+    return text;
+}
+
+TEST_F(InstallTest, UninstallTakesBackEverythingTheInstallationPlaced) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const std::string before = Snapshot(temp_);
+    Run run = Wizard({"/install", "/desktop"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    ASSERT_NE(Snapshot(temp_), before);
+
+    run = Wizard({"/uninst"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Застосунок «Orvana» вилучено з Вашого комп'ютера"), std::string::npos) << run.out;
+    EXPECT_EQ(Snapshot(temp_), before) << run.out;
+}
+
+// A set whose payload number k cannot be read: a zlib stream with a byte
+// changed, or a stored payload whose range lies beyond the file's end.
+void DamagePayload(const fs::path& set, std::uint32_t k) {
+    std::fstream file(set, std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff record = 4 + static_cast<std::streamoff>(k) * orv::kPackageRecordSize;
+    orv::TPackageRecord r;
+    file.seekg(record);
+    file.read(reinterpret_cast<char*>(&r), sizeof r);
+    if (r.Compressed == 1 && r.Size > 8) {
+        file.seekg(r.Offset + r.Size / 2);
+        const char c = static_cast<char>(file.get());
+        file.seekp(r.Offset + r.Size / 2);
+        file.put(static_cast<char>(c ^ 0x5A));
+    } else {
+        r.Offset = static_cast<std::uint32_t>(fs::file_size(set));
+        r.Size = 4096;
+        file.seekp(record);
+        file.write(reinterpret_cast<const char*>(&r), sizeof r);
+    }
+}
+
+TEST_F(InstallTest, AFailedInstallationLeavesTheComputerAsItFoundIt) {
+    const fs::path good = BuildSet("orvana.manifest", temp_.Root() / "sets" / "orvana.inst");
+    orv::TORVPackages packages;
+    ASSERT_TRUE(packages.LoadFromFile(good.string()));
+    const std::uint32_t count = static_cast<std::uint32_t>(packages.Count());
+    ASSERT_GT(count, 5u);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        SCOPED_TRACE("payload " + std::to_string(k));
+        fs::copy_file(good, wizardDir_ / "orvana.inst", fs::copy_options::overwrite_existing);
+        DamagePayload(wizardDir_ / "orvana.inst", k);
+        const std::string before = Snapshot(temp_);
+        const Run run = Wizard({"/install", "/desktop"});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(Snapshot(temp_), before) << run.out;
+    }
 }
 
 TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {
