@@ -1,0 +1,278 @@
+// The real wizard installs and updates Orvana from the demo package sets,
+// without a screen, in a home and system root of its own.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "common/DesktopEntry.h"
+#include "common/TempEnvironment.h"
+#include "packages/PackageRecord.h"
+#include "packages/PackageSet.h"
+#include "platform/ChildProcess.h"
+#include "platform/Registry.h"
+#include "util/ProductKeys.h"
+#include "util/XmlPacket.h"
+
+namespace fs = std::filesystem;
+using orv::platform::ChildProcess;
+
+namespace {
+
+const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
+const fs::path kBin = ORV_BIN_DIR;
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// Paths of every file below folder, relative to it, sorted.
+std::vector<std::string> FilesBelow(const fs::path& folder) {
+    std::vector<std::string> files;
+    if (!fs::exists(folder)) return files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (!entry.is_directory()) files.push_back(fs::relative(entry.path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// Folders outside the test's own that a wrong location would write into.
+std::vector<fs::path> OutsidePlaces() {
+    std::vector<fs::path> places = {"/opt/Kelmar", "/var/lib/kelmar", "/usr/local/share/applications/Kelmar"};
+    if (const char* home = std::getenv("HOME")) {
+        places.push_back(fs::path(home) / ".config/kelmar");
+        places.push_back(fs::path(home) / ".local/share/applications/Kelmar");
+        places.push_back(fs::path(home) / ".local/share/Kelmar");
+    }
+    return places;
+}
+
+class InstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const fs::path& place : OutsidePlaces()) outsideBefore_.push_back(FilesBelow(place));
+        env_ = temp_.ChildEnvironment();
+        env_.push_back("QT_QPA_PLATFORM=offscreen");
+        env_.push_back("LANG=C.UTF-8");
+        // Nothing may reach the network: the download server is a closed
+        // port on this machine.
+        env_.push_back("ORVSETUP_SERVER=127.0.0.1:9");
+        if (const char* path = std::getenv("PATH")) env_.push_back(std::string("PATH=") + path);
+        wizardDir_ = temp_.Root() / "wizard";
+        fs::create_directories(wizardDir_);
+        fs::copy_file(kBin / "orvsetup", wizardDir_ / "orvsetup");
+        appDir_ = temp_.Root() / "apps" / "Orvana";
+        // The folders every system and every user's desktop already have.
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "home/Desktop"})
+            fs::create_directories(temp_.Root() / folder);
+    }
+    void TearDown() override {
+        // The home and system root of the test were the only places touched.
+        const std::vector<fs::path> places = OutsidePlaces();
+        for (std::size_t i = 0; i < places.size(); ++i)
+            EXPECT_EQ(FilesBelow(places[i]), outsideBefore_[i]) << places[i];
+    }
+
+    // Builds a demo recipe into a set file with the real orvpack.
+    fs::path BuildSet(const std::string& manifest, const fs::path& out) {
+        fs::create_directories(out.parent_path());
+        const std::string command = "cd '" + kDemo.string() + "' && '" + (kBin / "orvpack").string() + "' build " +
+                                    manifest + " -o '" + out.string() + "' >/dev/null";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        return out;
+    }
+
+    struct Run {
+        int exitCode;
+        std::string out, err;
+    };
+    Run Wizard(const std::vector<std::string>& args) {
+        ChildProcess child(wizardDir_ / "orvsetup", args, env_);
+        EXPECT_TRUE(child.Started());
+        const auto code = child.WaitExit(std::chrono::seconds(120));
+        EXPECT_TRUE(code.has_value()) << "the wizard did not end";
+        return {code.value_or(-1), child.Stdout(), child.Stderr()};
+    }
+
+    orv::test::TempEnvironment temp_;
+    std::vector<std::string> env_;
+    fs::path wizardDir_, appDir_;
+    std::vector<std::vector<std::string>> outsideBefore_;
+};
+
+TEST_F(InstallTest, InstallPlacesEveryPackageByteExactAndWritesItsRecord) {
+    const fs::path set = BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const Run run = Wizard({"/install", "/dir=" + appDir_.string(), "/desktop"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Встановлення застосунку «Orvana»\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Встановлення застосунку завершено !"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("...Помилка"), std::string::npos) << run.out;
+
+    // Every package as orvpack extracts it: the database files below Data,
+    // everything else in the application folder; content packets are no files.
+    const fs::path extracted = temp_.Root() / "extracted";
+    ASSERT_EQ(std::system(("'" + (kBin / "orvpack").string() + "' extract '" + set.string() + "' '" +
+                           extracted.string() + "' >/dev/null")
+                              .c_str()),
+              0);
+    orv::TORVPackages packages;
+    ASSERT_TRUE(packages.LoadFromFile(set.string()));
+    std::vector<std::string> contentPackets;
+    for (std::size_t i = 0; i < packages.Count(); ++i)
+        if (packages[i].Record.Kind >= 98) contentPackets.push_back(packages[i].Name());
+    ASSERT_EQ(contentPackets.size(), 2u);
+    const std::vector<std::string> files = FilesBelow(extracted);
+    ASSERT_FALSE(files.empty());
+    for (const std::string& file : files) {
+        if (std::find(contentPackets.begin(), contentPackets.end(), file) != contentPackets.end()) continue;
+        fs::path installed = appDir_ / file;
+        if (!fs::exists(installed)) installed = appDir_ / "Data" / file;
+        ASSERT_TRUE(fs::exists(installed)) << file;
+        EXPECT_EQ(ReadAll(installed), ReadAll(extracted / file)) << file;
+    }
+    EXPECT_EQ(fs::status(appDir_ / "orvana.exe").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+
+    // The record's checksum is the packet checksum of its text as it was
+    // rendered with the seed in place of the checksum.
+    const std::string record = ReadAll(appDir_ / "orvsetup.uninst");
+    std::smatch stored;
+    ASSERT_TRUE(std::regex_search(record, stored, std::regex("checksum=\"(-?[0-9]+)\""))) << record;
+    const std::string seeded =
+        stored.prefix().str() + "checksum=\"" + std::to_string(static_cast<std::int32_t>(orv::ChecksumSeed)) + "\"" +
+        stored.suffix().str();
+    EXPECT_EQ(static_cast<std::int32_t>(orv::PacketCrc(seeded)), std::stoi(stored[1].str()));
+    EXPECT_NE(record.find("NameValue=\"orvsetup.uninst\""), std::string::npos) << "the record names itself";
+
+    // The folder keys in the machine's registry store (the test's system
+    // root can be written, so the wizard installs for all users), the
+    // program group and the desktop copy, which the desktop's own validator
+    // accepts.
+    const auto store = orv::platform::Registry::Open(orv::platform::RegistryRoot::LocalMachine,
+                                                     orv::platform::RegistryAccess::Read);
+    ASSERT_TRUE(store);
+    const std::string dump = store->Dump();
+    for (const char* value : {"ORVRoot", "ORVData", "ORVBackup", "Path"})
+        EXPECT_NE(dump.find(value), std::string::npos) << value << "\n" << dump;
+    EXPECT_NE(dump.find(appDir_.string()), std::string::npos) << dump;
+    const fs::path group = temp_.Root() / "system/usr/local/share/applications/Kelmar/Orvana";
+    const std::vector<fs::path> entries = {group / "Orvana.desktop", temp_.Root() / "home/Desktop/Orvana.desktop"};
+    for (const fs::path& entry : entries) {
+        ASSERT_TRUE(fs::exists(entry)) << entry << "\n" << run.out;
+        EXPECT_EQ(orv::test::ValidateDesktopEntry(temp_, entry), "") << entry;
+        EXPECT_NE(ReadAll(entry).find((appDir_ / "orvana.exe").string()), std::string::npos) << ReadAll(entry);
+    }
+}
+
+TEST_F(InstallTest, UpdatePlacesOnlyWhatIsNewerAndThenNothing) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    // Into the folder the wizard proposes: the system-wide one, since the
+    // test's system root can be written.
+    appDir_ = temp_.Root() / "system" / "opt" / "Kelmar" / "Orvana";
+    ASSERT_EQ(Wizard({"/install"}).exitCode, 0);
+    ASSERT_TRUE(fs::exists(appDir_ / "orvana.exe"));
+    const std::string oldExe = ReadAll(appDir_ / "orvana.exe");
+    const std::string readme = ReadAll(appDir_ / "readme.txt");
+
+    const fs::path update = BuildSet("update.manifest", temp_.Root() / "sets" / "update.inst");
+    Run run = Wizard({"/update", update.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Копіювання файлу '" + (appDir_ / "orvana.exe").string() + "' ...OK"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Оновлення застосунку завершено !"), std::string::npos) << run.out;
+    EXPECT_NE(ReadAll(appDir_ / "orvana.exe"), oldExe);
+    EXPECT_EQ(ReadAll(appDir_ / "readme.txt"), readme) << "application files are never updated";
+
+    run = Wizard({"/update", update.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Нові пакети даних для оновлення відсутні !"), std::string::npos) << run.out;
+}
+
+// Everything an installation may touch in the test's own places: the files
+// and folders of the home, data, temporary and system folders, and the
+// registry stores by their contents (opening a store may create its file).
+std::string Snapshot(const orv::test::TempEnvironment& env) {
+    std::string text;
+    for (const char* sub : {"home", "config", "data", "cache", "tmp", "system"}) {
+        const fs::path folder = env.Root() / sub;
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string relative = fs::relative(entry.path(), env.Root()).string();
+            // The registry stores are compared by their contents below.
+            if (relative.find("registry.sqlite") != std::string::npos || relative.ends_with("/kelmar")) continue;
+            entries.push_back(relative + (entry.is_directory() ? "/" : " " + std::to_string(entry.file_size())));
+        }
+        std::sort(entries.begin(), entries.end());
+        for (const std::string& e : entries) text += e + "\n";
+    }
+    for (auto root : {orv::platform::RegistryRoot::CurrentUser, orv::platform::RegistryRoot::LocalMachine}) {
+        const auto store = orv::platform::Registry::Open(root, orv::platform::RegistryAccess::Read);
+        text += "registry " + std::to_string(static_cast<std::uint32_t>(root)) + ":\n" + (store ? store->Dump() : "");
+    }
+    return text;
+}
+
+TEST_F(InstallTest, UninstallTakesBackEverythingTheInstallationPlaced) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const std::string before = Snapshot(temp_);
+    Run run = Wizard({"/install", "/desktop"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    ASSERT_NE(Snapshot(temp_), before);
+
+    run = Wizard({"/uninst"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Застосунок «Orvana» вилучено з Вашого комп'ютера"), std::string::npos) << run.out;
+    EXPECT_EQ(Snapshot(temp_), before) << run.out;
+}
+
+// A set whose payload number k cannot be read: a zlib stream with a byte
+// changed, or a stored payload whose range lies beyond the file's end.
+void DamagePayload(const fs::path& set, std::uint32_t k) {
+    std::fstream file(set, std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff record = 4 + static_cast<std::streamoff>(k) * orv::kPackageRecordSize;
+    orv::TPackageRecord r;
+    file.seekg(record);
+    file.read(reinterpret_cast<char*>(&r), sizeof r);
+    if (r.Compressed == 1 && r.Size > 8) {
+        file.seekg(r.Offset + r.Size / 2);
+        const char c = static_cast<char>(file.get());
+        file.seekp(r.Offset + r.Size / 2);
+        file.put(static_cast<char>(c ^ 0x5A));
+    } else {
+        r.Offset = static_cast<std::uint32_t>(fs::file_size(set));
+        r.Size = 4096;
+        file.seekp(record);
+        file.write(reinterpret_cast<const char*>(&r), sizeof r);
+    }
+}
+
+TEST_F(InstallTest, AFailedInstallationLeavesTheComputerAsItFoundIt) {
+    const fs::path good = BuildSet("orvana.manifest", temp_.Root() / "sets" / "orvana.inst");
+    orv::TORVPackages packages;
+    ASSERT_TRUE(packages.LoadFromFile(good.string()));
+    const std::uint32_t count = static_cast<std::uint32_t>(packages.Count());
+    ASSERT_GT(count, 5u);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        SCOPED_TRACE("payload " + std::to_string(k));
+        fs::copy_file(good, wizardDir_ / "orvana.inst", fs::copy_options::overwrite_existing);
+        DamagePayload(wizardDir_ / "orvana.inst", k);
+        const std::string before = Snapshot(temp_);
+        const Run run = Wizard({"/install", "/desktop"});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(Snapshot(temp_), before) << run.out;
+    }
+}
+
+TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {
+    const Run run = Wizard({"/install", "/dir=" + appDir_.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_FALSE(fs::exists(appDir_ / "orvsetup.uninst"));
+}
+
+}  // namespace
