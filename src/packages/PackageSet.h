@@ -88,7 +88,8 @@ public:
     std::optional<std::string> Inflate(const std::optional<std::string>& stored, std::uint64_t limit = kNoInflateLimit);
     // Writes the marked packages as "update<yyyymmdd>.inst" into folder (the
     // temporary folder when empty). Returns the path, or empty when no
-    // package is marked. Errors writing the file are thrown.
+    // package is marked. Errors writing the file are thrown, and so is a
+    // marked payload that cannot be read; nothing is written then.
     std::string SaveMarked(const std::string& folder);
     void Cancel();
     // " ( <LastError>)", or empty when there is no last error.
