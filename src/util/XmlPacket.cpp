@@ -296,6 +296,9 @@ XmlLoadResult LoadXmlDocument(std::string_view bytes) {
     int roots = 0;
     for (const pugi::xml_node node : doc.children()) {
         if (node.type() == pugi::node_declaration) {
+            // The encoding was taken from the first declaration; a second
+            // one could declare another, which the rendering would then use.
+            if (node != declaration) return Failure("not a document: more than one XML declaration");
             result.document.declaration = AttributesOf(node);
         } else if (node.type() == pugi::node_element) {
             if (++roots > 1) return Failure("not a document: more than one root element");

@@ -229,6 +229,7 @@ TEST(XmlPacketTest, InputThatIsNoDocumentIsRefusedWithAReason) {
         {"just text", "not a document"},
         {"<a></b>", "not a document"},
         {"<a/><b/>", "more than one root"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><?xml encoding=\"utf-16\"?><a/>", "more than one XML declaration"},
         {"<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>", "encoding 'utf-16'"},
         {deep, "nested too deeply"},
     };
