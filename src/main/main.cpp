@@ -7,12 +7,12 @@
 #include <thread>
 #include <vector>
 
-#include "engine/SetupMode.h"
 #include "gui/qt/MessageBox.h"
-#include "gui/qt/Startup.h"
 #include "gui/qt/WizardApp.h"
+#include "main/Services.h"
 #include "platform/Instance.h"
 #include "platform/Window.h"
+#include "wizard/Startup.h"
 
 namespace {
 
@@ -60,18 +60,14 @@ void Run(int& argc, char** argv) {
         return;
     }
 
-    orv::SetupMode = orv::kModeNone;
-    orv::UpdateFileParam.clear();
     const orv::CommandLineChoice choice = orv::ParseCommandLine(args);
     if (choice.error) {
         orv::ShowMessageBox(*choice.error);
         return;
     }
-    orv::SetupMode = choice.mode;
-    orv::UpdateFileParam = choice.updateFile;
-    orv::AutoMode = orv::SetupMode != orv::kModeNone;
 
-    orv::RunWizardApp(argc, argv);
+    orv::RealServices services;
+    orv::RunWizardApp(argc, argv, services.Services(), choice);
     // setupFlag is let go here, after the message loop has ended.
 }
 

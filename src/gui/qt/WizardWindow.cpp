@@ -350,12 +350,7 @@ void WizardWindow::Clicked(Bound& b, bool checked) {
     Control& c = *b.control;
     Dispatch([&] {
         if (c.kind == ControlKind::RadioButton) {
-            // A radio button unchecks the others of its group first.
-            for (Control* other : form_->Controls())
-                if (other != &c && other->kind == ControlKind::RadioButton && !c.group.empty() &&
-                    other->group == c.group)
-                    other->checked = false;
-            c.checked = true;
+            SetRadio(form_->Controls(), c, true);
         } else if (c.kind == ControlKind::CheckBox) {
             c.checked = checked;
         }

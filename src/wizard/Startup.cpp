@@ -1,4 +1,4 @@
-#include "gui/qt/Startup.h"
+#include "wizard/Startup.h"
 
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
@@ -10,17 +10,18 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
     if (args.empty()) return choice;
     const std::string& first = args[0];
     if (SameText(first, "/uninst")) {
-        choice.mode = kModeUninstall;
+        choice.mode = SetupMode::Uninstall;
     } else if (SameText(first, "/update")) {
         if (args.size() < 2) {
-            choice.mode = kModeUpdateFromInternet;
+            choice.mode = SetupMode::UpdateFromInternet;
         } else if (FileExists(args[1])) {
-            choice.mode = kModeUpdateFromFile;
+            choice.mode = SetupMode::UpdateFromFile;
             choice.updateFile = args[1];
         } else {
             choice.error = BadUpdateFileBox(first, args[1]);
         }
     }
+    choice.automatic = choice.mode != SetupMode::None;
     return choice;
 }
 

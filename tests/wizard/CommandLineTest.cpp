@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/qt/Startup.h"
+#include "wizard/Startup.h"
 
 namespace fs = std::filesystem;
 
@@ -34,23 +34,23 @@ protected:
 TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
     struct Case {
         std::vector<std::string> args;
-        std::uint8_t mode;
+        orv::SetupMode mode;
         std::string file;
     };
     const std::vector<Case> cases = {
-        {{}, orv::kModeNone, ""},
-        {{"/uninst"}, orv::kModeUninstall, ""},
-        {{"/UnInSt", "whatever", "more"}, orv::kModeUninstall, ""},
-        {{"/update"}, orv::kModeUpdateFromInternet, ""},
-        {{"/UPDATE"}, orv::kModeUpdateFromInternet, ""},
+        {{}, orv::SetupMode::None, ""},
+        {{"/uninst"}, orv::SetupMode::Uninstall, ""},
+        {{"/UnInSt", "whatever", "more"}, orv::SetupMode::Uninstall, ""},
+        {{"/update"}, orv::SetupMode::UpdateFromInternet, ""},
+        {{"/UPDATE"}, orv::SetupMode::UpdateFromInternet, ""},
         // A relative name stays as typed.
-        {{"/Update", "set one.inst"}, orv::kModeUpdateFromFile, "set one.inst"},
-        {{"/update", "set one.inst", "extra"}, orv::kModeUpdateFromFile, "set one.inst"},
+        {{"/Update", "set one.inst"}, orv::SetupMode::UpdateFromFile, "set one.inst"},
+        {{"/update", "set one.inst", "extra"}, orv::SetupMode::UpdateFromFile, "set one.inst"},
         // Unknown first parameters start the interactive wizard without a word.
-        {{"/install"}, orv::kModeNone, ""},
-        {{"update", "set one.inst"}, orv::kModeNone, ""},
-        {{"/updatex"}, orv::kModeNone, ""},
-        {{"set one.inst", "/update"}, orv::kModeNone, ""},
+        {{"/install"}, orv::SetupMode::None, ""},
+        {{"update", "set one.inst"}, orv::SetupMode::None, ""},
+        {{"/updatex"}, orv::SetupMode::None, ""},
+        {{"set one.inst", "/update"}, orv::SetupMode::None, ""},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -68,7 +68,7 @@ TEST_F(CommandLineTest, UpdateFromSomethingThatIsNoFileIsAnError) {
         SCOPED_TRACE(name);
         const orv::CommandLineChoice choice = orv::ParseCommandLine({"/UPDATE", name});
         ASSERT_TRUE(choice.error);
-        EXPECT_EQ(choice.mode, orv::kModeNone);
+        EXPECT_EQ(choice.mode, orv::SetupMode::None);
         EXPECT_EQ(choice.updateFile, "");
         EXPECT_EQ(choice.error->caption, "Помилка у параметрах запуску оновлення");
         EXPECT_EQ(choice.error->icon, orv::MsgIcon::Error);

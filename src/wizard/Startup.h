@@ -7,14 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "engine/SetupMode.h"
+#include "engine/Task.h"
 #include "wizard/Ui.h"
 
 namespace orv {
 
-struct CommandLineChoice {
-    std::uint8_t mode = kModeNone;
+// How this run of the wizard was asked for. main hands it to the form; it is
+// the only place the run mode comes from outside the pages.
+struct RunChoice {
+    SetupMode mode = SetupMode::None;
+    // The task was given on the command line: it runs without the user.
+    bool automatic = false;
     std::string updateFile;               // the file after /update, as typed
+};
+
+struct CommandLineChoice : RunChoice {
     std::optional<MessageBoxSpec> error;  // shown instead of starting the wizard
 };
 
