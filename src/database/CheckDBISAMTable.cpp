@@ -183,11 +183,17 @@ int TCheckDBISAMTable::RepairTable(const TableDescription& description, int verd
                 flags.set(static_cast<std::size_t>(verdict == 0 ? 9 : verdict));
                 flags.set(9);
                 table_->SetExclusive(true);
+                // The whole repair is one transaction, so a failure at any
+                // step leaves the table exactly as it was, indexes
+                // included, even where no copy could be made.
+                table_->StartTransaction();
                 table_->DeleteAllIndexes();
                 table_->RefreshIndexDefs();
                 if (!RestructureTable(description, flags)) throw EDatabaseError("restructuring failed");
+                table_->Commit();
             } catch (const EDatabaseError&) {
                 result = 3;
+                RollbackQuietly();
                 table_->Close();
                 table_->SetExclusive(false);
                 if (copied) {
@@ -201,6 +207,7 @@ int TCheckDBISAMTable::RepairTable(const TableDescription& description, int verd
             if (copied && restored) DeleteBackupCopy(table_->TableName);
         }
     } catch (...) {
+        RollbackQuietly();
         table_->Close();
         table_->SetExclusive(false);
         if (!restored) {
@@ -213,6 +220,14 @@ int TCheckDBISAMTable::RepairTable(const TableDescription& description, int verd
     table_->Close();
     table_->SetExclusive(false);
     return result;
+}
+
+void TCheckDBISAMTable::RollbackQuietly() {
+    try {
+        table_->Rollback();
+    } catch (const EDatabaseError&) {
+        // Closing the connection undoes the transaction all the same.
+    }
 }
 
 void TCheckDBISAMTable::RestoreBackupCopy() {

@@ -97,6 +97,7 @@ private:
     void ReportKey(std::string_view key, const std::string& path);
     void DeleteBackupCopy(const std::string& name);
     void RestoreBackupCopy();
+    void RollbackQuietly();
 
     std::string databaseFolder_;
     std::string descriptionPath_;

@@ -290,20 +290,27 @@ std::string ColumnList(const TFieldDefs& defs) {
     return list;
 }
 
-// Undoes the open transaction unless it was committed.
+// One alteration is one transaction: undone unless it was committed. Inside
+// a transaction that the table's user opened, it is a savepoint of that
+// transaction instead, so the user's rollback undoes it as well.
 class Transaction {
 public:
-    explicit Transaction(sqlite3* db) : db_(db) { Exec(db_, "BEGIN IMMEDIATE"); }
+    explicit Transaction(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
+        Exec(db_, nested_ ? "SAVEPOINT alteration" : "BEGIN IMMEDIATE");
+    }
     ~Transaction() {
-        if (db_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        if (!db_) return;
+        sqlite3_exec(db_, nested_ ? "ROLLBACK TO alteration; RELEASE alteration" : "ROLLBACK", nullptr, nullptr,
+                     nullptr);
     }
     void Commit() {
-        Exec(db_, "COMMIT");
+        Exec(db_, nested_ ? "RELEASE alteration" : "COMMIT");
         db_ = nullptr;
     }
 
 private:
     sqlite3* db_;
+    bool nested_;
 };
 
 sqlite3* Connect(const std::string& path, int flags) {
@@ -652,6 +659,18 @@ void TDatabaseTable::CopyTable(const std::string& folder) {
         fs::remove(target, ec);
         throw EDatabaseError("cannot copy '" + FilePath() + "' to '" + folder + "': " + message);
     }
+}
+
+void TDatabaseTable::StartTransaction() {
+    Exec(Session(), "BEGIN IMMEDIATE");
+}
+
+void TDatabaseTable::Commit() {
+    Exec(Session(), "COMMIT");
+}
+
+void TDatabaseTable::Rollback() {
+    if (db_ && sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
 }
 
 void TDatabaseQuery::ExecSQL() {

@@ -156,6 +156,12 @@ public:
     void AlterTable(int userMajorVersion);
     void DeleteAllIndexes();
     void DeleteTable();
+    // A transaction around several operations on the table: alterations
+    // inside it become part of it, so a rollback undoes them all. Closing
+    // the connection (no longer exclusive) undoes what was not committed.
+    void StartTransaction();
+    void Commit();
+    void Rollback();  // nothing when no transaction is open
     // Copies the table's file under its own name into folder.
     void CopyTable(const std::string& folder);
 

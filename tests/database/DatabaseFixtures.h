@@ -8,8 +8,16 @@
 #include <string>
 #include <vector>
 
+#include <sqlite3.h>
+
+#include <memory>
+
 #include "common/TempEnvironment.h"
+#include "platform/ForkedChild.h"
 #include "platform/ChildProcess.h"
+#include "database/DatabaseTable.h"
+#include "database/DescriptionWriter.h"
+#include "util/Cp1251.h"
 #include "util/StringUtils.h"
 
 namespace orv::test {
@@ -39,6 +47,56 @@ inline std::string Sqlite3(const std::string& file, const std::string& sql) {
     return child.Stdout();
 }
 
+// Runs sql on the table through the engine. Tables with a case-insensitive
+// index need the engine's collation, which the sqlite3 shell lacks, so
+// rows go in this way.
+inline void EngineSql(const std::string& folder, const std::string& table, const std::string& sql) {
+    TDatabaseTable t;
+    t.DatabaseName = folder;
+    t.TableName = table;
+    TDatabaseQuery query(t);
+    query.SQL = sql;
+    query.ExecSQL();
+}
+
+// Another process that holds the table file exclusively, as the running
+// application may, until the object is destroyed.
+inline std::unique_ptr<ForkedChild> HoldExclusively(const std::string& file) {
+    auto holder = std::make_unique<ForkedChild>([file] {
+        sqlite3* db = nullptr;
+        return sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
+               sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) ==
+                   SQLITE_OK;
+    });
+    EXPECT_TRUE(holder->Ready());
+    return holder;
+}
+
+enum class Seal { No, Yes };
+
+// A structure description: the packet header of file type 4 around body
+// (UTF-8 text of the table elements), sealed unless asked otherwise, as the
+// bytes of the file.
+inline std::string DescriptionText(const std::string& body, Seal seal = Seal::Yes,
+                                   const std::string& fileType = "4") {
+    const std::string text = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><packet version=\"1\" filetype=\"" +
+                             fileType + "\" checksum=\"0\">" + body + "</packet>";
+    XmlLoadResult loaded = LoadXmlDocument(Utf8ToCp1251(text));
+    EXPECT_TRUE(loaded.ok) << loaded.failure;
+    if (seal == Seal::Yes) SealDescription(loaded.document);
+    return XmlText(loaded.document);
+}
+
+// The clients table of the database tests.
+inline const char* kClientsDataset =
+    "<dataset Name=\"clients\" ID=\"7\" Version=\"1\">"
+    "<field Name=\"Code\" Type=\"ftInteger\" Size=\"0\"/>"
+    "<field Name=\"Name\" Type=\"1\" Size=\"40\"/>"
+    "<field Name=\"Notes\" Type=\"ftString\" Size=\"200\"/>"
+    "<index Name=\"\" FieldNames=\"Code\" Options=\"PU\"/>"
+    "<index Name=\"ByName\" FieldNames=\"Name;Code\" Options=\"I\"/>"
+    "</dataset>";
+
 class DatabaseTest : public ::testing::Test {
 protected:
     TempEnvironment env;
@@ -47,6 +105,7 @@ protected:
 
     void SetUp() override { std::filesystem::create_directories(data); }
     std::string TableFile(const std::string& name) const { return data + "/" + name + ".dat"; }
+    std::string DescriptionFile(const std::string& bytes) const { return env.WriteFile("data/db/orvana.dbs", bytes); }
 };
 
 }  // namespace orv::test

@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "database/DatabaseFixtures.h"
-#include "platform/ForkedChild.h"
 
 namespace orv {
 namespace {
@@ -25,13 +24,9 @@ protected:
         table.IndexDefs.Add("", "Code", {.Primary = true}, IndexCompression::None);
         table.IndexDefs.Add("ByName", "Name", {.CaseInsensitive = true}, IndexCompression::DuplicateByte);
         table.CreateTable(1);
-        // The case-insensitive index needs the engine's collation, which
-        // the sqlite3 shell lacks: rows go in through the engine.
-        TDatabaseQuery insert(table);
-        insert.SQL = "INSERT INTO clients VALUES (1, 'Петренко', 'перший', 10.5), (2, 'Іваненко', NULL, 0),"
-                     " (3, 'Smith', 'third', 7.25)";
-        insert.ExecSQL();
-        table.Close();
+        test::EngineSql(data, "clients",
+                        "INSERT INTO clients VALUES (1, 'Петренко', 'перший', 10.5), (2, 'Іваненко', NULL, 0),"
+                        " (3, 'Smith', 'third', 7.25)");
     }
     std::string Rows(const std::string& sql) { return test::Sqlite3(TableFile("clients"), sql); }
 };
@@ -130,16 +125,9 @@ TEST_F(DatabaseTableTest, CaseInsensitiveIndexesFoldCyrillicLetters) {
     table.FieldDefs.Add("Name", 1, 40);
     table.IndexDefs.Add("ByName", "Name", {.Unique = true, .CaseInsensitive = true}, IndexCompression::None);
     table.CreateTable(1);
-    TDatabaseTable open;
-    open.DatabaseName = data;
-    open.TableName = "towns";
-    TDatabaseQuery insert(open);
-    insert.SQL = "INSERT INTO towns VALUES ('Київ')";
-    insert.ExecSQL();
-    insert.SQL = "INSERT INTO towns VALUES ('КИЇВ')";
-    EXPECT_THROW(insert.ExecSQL(), EDatabaseError);
-    insert.SQL = "INSERT INTO towns VALUES ('Львів')";
-    EXPECT_NO_THROW(insert.ExecSQL());
+    test::EngineSql(data, "towns", "INSERT INTO towns VALUES ('Київ')");
+    EXPECT_THROW(test::EngineSql(data, "towns", "INSERT INTO towns VALUES ('КИЇВ')"), EDatabaseError);
+    EXPECT_NO_THROW(test::EngineSql(data, "towns", "INSERT INTO towns VALUES ('Львів')"));
 }
 
 TEST_F(DatabaseTableTest, AlterationKeepsTheRowsAndConvertsChangedFields) {
@@ -246,19 +234,12 @@ TEST_F(DatabaseTableTest, DamagedOrLockedTablesFailToOpen) {
 
     TDatabaseTable table;
     MakeClients(table);
-    const std::string file = TableFile("clients");
-    test::ForkedChild holder([&] {
-        sqlite3* db = nullptr;
-        return sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-               sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) ==
-                   SQLITE_OK;
-    });
-    ASSERT_TRUE(holder.Ready());
+    auto holder = test::HoldExclusively(TableFile("clients"));
     TDatabaseTable locked;
     locked.DatabaseName = data;
     locked.TableName = "clients";
     EXPECT_THROW(locked.Open(), EDatabaseError);
-    holder.Finish();
+    holder->Finish();
     EXPECT_NO_THROW(locked.Open());
 }
 
