@@ -2,9 +2,11 @@
 // Notes becomes a memo, which gains one field and whose two indexes are
 // rebuilt, once by the table checker and once by the sqlite3 shell running
 // the same change as plain SQL (new table, INSERT ... SELECT, drop, rename,
-// indexes, version, one transaction). Prints both times and their ratio.
+// indexes, version, one transaction). Prints the better of two times of
+// each and their ratio.
 //
 //   restructure_bench [--rows N]
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -81,7 +83,8 @@ int main(int argc, char** argv) {
                    "'Note number ' || i || ' about the client', i * 0.25 FROM n";
         fill.ExecSQL();
     }
-    fs::copy_file(ours / "clients.dat", peer / "clients.dat");
+    const fs::path source = root / "clients.dat";
+    fs::rename(ours / "clients.dat", source);
 
     const std::string sql =
         "BEGIN IMMEDIATE;"
@@ -95,24 +98,33 @@ int main(int argc, char** argv) {
         "CREATE INDEX ByName ON clients (\"Name\", \"Code\");"
         "PRAGMA user_version = 1;"
         "COMMIT;";
-    const auto peerStart = Clock::now();
-    orv::platform::ChildProcess child(shell, {"-batch", (peer / "clients.dat").string(), sql}, {});
-    const auto code = child.WaitExit(std::chrono::minutes(30));
-    const double peerTime = Seconds(peerStart);
-    if (code != 0) {
-        std::fprintf(stderr, "restructure_bench: sqlite3 failed: %s\n", child.Stderr().c_str());
-        return 1;
-    }
 
-    orv::TCheckDBISAMTable checker("UA");
-    checker.SetDatabaseFolder(ours.string());
-    const auto ourStart = Clock::now();
-    const int verdict = checker.TestTable("clients", Description(true));
-    const int result = checker.RepairTable(Description(true), verdict);
-    const double ourTime = Seconds(ourStart);
-    if (verdict != 3 || result != 0) {
-        std::fprintf(stderr, "restructure_bench: verdict %d, result %d\n", verdict, result);
-        return 1;
+    // Both run twice, in turns, each on a fresh copy of the same table; the
+    // better time of each counts, so that a busy moment of the machine
+    // weighs on neither side alone.
+    double ourTime = 1e30, peerTime = 1e30;
+    for (int round = 0; round < 2; ++round) {
+        fs::copy_file(source, peer / "clients.dat", fs::copy_options::overwrite_existing);
+        const auto peerStart = Clock::now();
+        orv::platform::ChildProcess child(shell, {"-batch", (peer / "clients.dat").string(), sql}, {});
+        const auto code = child.WaitExit(std::chrono::minutes(30));
+        peerTime = std::min(peerTime, Seconds(peerStart));
+        if (code != 0) {
+            std::fprintf(stderr, "restructure_bench: sqlite3 failed: %s\n", child.Stderr().c_str());
+            return 1;
+        }
+
+        fs::copy_file(source, ours / "clients.dat", fs::copy_options::overwrite_existing);
+        orv::TCheckDBISAMTable checker("UA");
+        checker.SetDatabaseFolder(ours.string());
+        const auto ourStart = Clock::now();
+        const int verdict = checker.TestTable("clients", Description(true));
+        const int result = checker.RepairTable(Description(true), verdict);
+        ourTime = std::min(ourTime, Seconds(ourStart));
+        if (verdict != 3 || result != 0) {
+            std::fprintf(stderr, "restructure_bench: verdict %d, result %d\n", verdict, result);
+            return 1;
+        }
     }
 
     std::printf("restructuring %ld rows (string to memo, one field added, two indexes rebuilt)\n", rows);

@@ -283,49 +283,33 @@ bool TCheckDBISAMTable::RestructureTable(const TableDescription& description, Ve
         // an alteration without field work leaves them exactly so.
         table.RefreshFieldDefs();
         if (fieldWork && !flags.test(0) && description.Fields) {
-            std::vector<std::string> converted;
+            auto& fields = table.FieldDefs.Items();
             for (const FieldDescription& field : *description.Fields) {
+                TFieldDef* def = nullptr;
                 try {
-                    TFieldDef& def = table.FieldDefs.Find(field.Name);
-                    if (def.DataType == kFtString && field.Type == kFtMemo) {
-                        // A string cannot become a memo in place: the old
-                        // field moves aside and its data follows below.
-                        def.Name = "TMP" + def.Name;
-                        converted.push_back(def.Name);
-                        table.FieldDefs.Add(LowerCase(field.Name), field.Type, field.Size);
-                    } else {
-                        def.DataType = field.Type;
-                        def.Size = field.Size;
-                    }
+                    def = &table.FieldDefs.Find(field.Name);
                 } catch (const EDatabaseError&) {
                     table.FieldDefs.Add(LowerCase(field.Name), field.Type, field.Size);
+                    continue;
                 }
-            }
-            if (!converted.empty()) {
-                table.AlterTable(description.Version);
-                // The new field carries the lower-cased name exactly as it
-                // was added, so the assignment finds it even where SQL would
-                // not fold the case of the name (Cyrillic letters).
-                std::string assignments;
-                for (const std::string& name : converted) {
-                    if (!assignments.empty()) assignments += ",";
-                    assignments += QuoteIdentifier(LowerCase(name.substr(3))) + "=" + QuoteIdentifier(name);
+                if (def->DataType == kFtString && field.Type == kFtMemo) {
+                    // A string that becomes a memo ends as a new field under
+                    // the lower-cased name after the table's other fields,
+                    // holding the string's values: what moving the string
+                    // aside, adding the memo, copying and dropping the old
+                    // field gives. Strings and memos are both text here, so
+                    // the one alteration below carries the values over, with
+                    // no temporary field and no second pass over the rows.
+                    TFieldDef moved = *def;
+                    moved.Name = LowerCase(field.Name);
+                    moved.DataType = field.Type;
+                    moved.Size = field.Size;
+                    fields.erase(fields.begin() + (def - fields.data()));
+                    fields.push_back(moved);
+                } else {
+                    def->DataType = field.Type;
+                    def->Size = field.Size;
                 }
-                try {
-                    TDatabaseQuery query(table);
-                    query.SQL = Format("UPDATE %s SET %s", {QuoteIdentifier(table.TableName), assignments});
-                    query.ExecSQL();
-                } catch (const std::exception&) {
-                    // As the alteration before it, a failed copy leaves the
-                    // old field in place; the restructuring goes on.
-                }
-                table.RefreshFieldDefs();
-                for (auto it = converted.rbegin(); it != converted.rend(); ++it) {
-                    auto& items = table.FieldDefs.Items();
-                    for (std::size_t i = 0; i < items.size(); ++i)
-                        if (items[i].Name == *it) { table.FieldDefs.Delete(i); break; }
-                }
-                table.AlterTable(description.Version);
             }
         }
         for (const IndexDescription& index : description.Indexes) {
