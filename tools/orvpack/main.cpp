@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "Manifest.h"
+#include "database/DatabaseTable.h"
+#include "database/DescriptionWriter.h"
 #include "packages/PackageSet.h"
 #include "packages/PackageSetWriter.h"
 #include "platform/Paths.h"
@@ -18,7 +20,9 @@ constexpr const char* kUsage =
     "usage: orvpack build MANIFEST -o SET.inst   write a package set from a manifest\n"
     "       orvpack list SET.inst                show every record of a set\n"
     "       orvpack extract SET.inst DIR         write every package's file into DIR\n"
-    "       orvpack verify SET.inst              check that every payload can be read\n";
+    "       orvpack verify SET.inst              check that every payload can be read\n"
+    "       orvpack seal FILE.dbs                set the checksum of a structure description\n"
+    "       orvpack describe FOLDER [-o FILE]    describe the tables of FOLDER (default FOLDER/orvana.dbs)\n";
 
 int Usage() {
     std::cerr << kUsage;
@@ -155,6 +159,44 @@ int Verify(const std::string& path) {
     return 0;
 }
 
+int Seal(const std::string& path) {
+    orv::XmlLoadResult loaded = orv::LoadXmlFile(path);
+    if (!loaded.ok) return Fail(path + ": " + loaded.failure);
+    try {
+        if (loaded.document.root.IntAttr("filetype", 0) != orv::kFileTypeStructure)
+            return Fail(path + ": not a structure description (filetype is not 4)");
+        orv::SealDescription(loaded.document);
+        orv::SavePacket(loaded.document, path);
+    } catch (const std::exception& e) {
+        return Fail(path + ": " + e.what());
+    }
+    std::cout << path << ": checksum " << loaded.document.root.Attr("checksum") << "\n";
+    return 0;
+}
+
+int DescribeFolder(const std::vector<std::string>& args) {
+    std::string folder, output;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o" && i + 1 < args.size())
+            output = args[++i];
+        else if (folder.empty())
+            folder = args[i];
+        else
+            return Usage();
+    }
+    if (folder.empty()) return Usage();
+    if (!fs::is_directory(folder)) return Fail(folder + ": not a folder");
+    if (output.empty()) output = (fs::path(folder) / "orvana.dbs").string();
+    try {
+        const orv::XmlDocument description = orv::DescribeTables(folder);
+        orv::SavePacket(description, output);
+        std::cout << output << ": " << description.root.Elements().size() << " tables\n";
+        return 0;
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -166,6 +208,8 @@ int main(int argc, char** argv) {
     if (command == "list" && rest.size() == 1) return List(rest[0]);
     if (command == "extract" && rest.size() == 2) return Extract(rest[0], rest[1]);
     if (command == "verify" && rest.size() == 1) return Verify(rest[0]);
+    if (command == "seal" && rest.size() == 1) return Seal(rest[0]);
+    if (command == "describe") return DescribeFolder(rest);
     if (command == "-h" || command == "--help" || command == "help") {
         std::cout << kUsage;
         return 0;
