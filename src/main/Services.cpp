@@ -1,21 +1,32 @@
 #include "main/Services.h"
 
+#include "engine/InstallUpdate.h"
+#include "uninstall/UninstallRecord.h"
+#include "util/ProductKeys.h"
+
 namespace orv {
 
 // The procedures are connected here as they are built; until then a task
 // reports that it did not succeed rather than pretending it did.
 
-TaskResult RealServices::InstallUpdate(const TaskInput&, TaskContext&) { return {}; }
+TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& context) {
+    InstallCalls calls;
+    return orv::InstallUpdate(input, context, calls);
+}
 
-void RealServices::WriteUninstallRecord(const TaskInput&, const std::vector<TSetupProtocol>&) {}
+void RealServices::WriteUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) {
+    orv::WriteUninstallRecord(placed, input.folders.app, UninstallRecordName(input.wizardPath), input.wizardVersion);
+}
 
 TaskResult RealServices::UninstallFromRecord(const TaskInput&, TaskContext&, const std::string&) { return {}; }
 
 void RealServices::RollBack(const TaskInput&, TaskContext&, const std::vector<TSetupProtocol>&) {}
 
-bool RealServices::CanWriteMakerKey() { return false; }
+bool RealServices::CanWriteMakerKey() { return orv::CanWriteMakerKey(kProductOrvana); }
 
-std::optional<std::vector<std::string>> RealServices::ReadProductFolderKeys() { return std::nullopt; }
+std::optional<std::vector<std::string>> RealServices::ReadProductFolderKeys() {
+    return orv::ReadProductFolderKeys(kProductOrvana);
+}
 
 bool RealServices::IsRunFromAppDir(const std::string&, const std::string&) { return false; }
 

@@ -121,6 +121,15 @@ void TfrmORVSetup::InitWizard() {
     }
 
     ReadInstalledFolders();
+    // Folders given on the command line win over every proposal; the
+    // database and the backups then live below the given folder unless a
+    // database folder was given too.
+    if (!run_.appDir.empty()) {
+        AppDir = run_.appDir;
+        DataDir = AppDir + "/Data";
+        BackupDir = AppDir + "/Backup";
+    }
+    if (!run_.dataDir.empty()) DataDir = run_.dataDir;
 
     PathEdit->caption = AppDir;
     DataPathEdit->caption = DataDir;
@@ -178,6 +187,7 @@ void TfrmORVSetup::AutoRun() {
         if (!run_.updateFile.empty()) UpdateEdit->caption = run_.updateFile;
     }
     RunTask();
+    if (run_.closeWhenDone) Close();
 }
 
 bool TfrmORVSetup::IsInstalled() const {
@@ -244,6 +254,19 @@ void TfrmORVSetup::ShowFinalPage(Failed failed) {
     Label11->caption = failed == Failed::No
                            ? Format("%s %s %s на Вашому комп'ютері", {kApplication, kProductTitle, success})
                            : Format("%s %s не %s", {kApplication, kProductTitle, failure});
+}
+
+ExitCode TfrmORVSetup::Outcome() const {
+    if (!run_.automatic) return ExitCode::Done;
+    const std::optional<TaskResult>& last = Task.LastResult();
+    if (!last) return ExitCode::Cancelled;
+    if (last->makeWay) return ExitCode::Done;  // the newer wizard goes on with the task
+    switch (last->outcome) {
+    case TaskOutcome::Succeeded: return Task.TaskSucceeded ? ExitCode::Done : ExitCode::Failed;
+    case TaskOutcome::Cancelled: return ExitCode::Cancelled;
+    case TaskOutcome::Failed: return ExitCode::Failed;
+    }
+    return ExitCode::Failed;
 }
 
 TaskInput TfrmORVSetup::BuildTaskInput() const {

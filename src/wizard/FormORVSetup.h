@@ -97,6 +97,8 @@ public:
     void ShowFinalPage(Failed failed);
     // Makes "Вихід" the default button, as after a task that ended normally.
     void OfferExit();
+    // How the run ended, for the program's exit code.
+    ExitCode Outcome() const;
     // What the chosen task is given, read from the pages.
     TaskInput BuildTaskInput() const;
 

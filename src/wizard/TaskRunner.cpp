@@ -1,5 +1,6 @@
 #include "wizard/TaskRunner.h"
 
+#include <cstdio>
 #include <exception>
 #include <filesystem>
 
@@ -45,6 +46,7 @@ void TaskRunner::Run() {
         // shows any unhandled error, and the wizard stays usable.
         ShowError(f.Caption, e.what());
     }
+    EndEcho();
 
     if (closeAfterTask_) {
         closeAfterTask_ = false;
@@ -97,6 +99,7 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
 
 void TaskRunner::TakeResult(const TaskResult& result) {
     TfrmORVSetup& f = form_;
+    lastResult_ = result;
     TaskSucceeded = result.Succeeded();
     UninstallItems = result.placedItems;
     PendingReplacements.insert(PendingReplacements.end(), result.replacements.begin(), result.replacements.end());
@@ -141,16 +144,38 @@ void TaskRunner::CloseRequested() {
 void TaskRunner::AddProtocol(const std::string& text, Append append) {
     Control& memo = *form_.ProtocolMemo;
     auto& lines = memo.lines;
-    if (append == Append::Yes && !lines.empty())
+    if (append == Append::Yes && !lines.empty()) {
         lines.back() += " " + text;
-    else if (lines.empty() || lines.back() != text)
+        Echo(text, Append::Yes);
+    } else if (lines.empty() || lines.back() != text) {
         lines.push_back(text);
+        Echo(text, Append::No);
+    }
 
     // Scroll only when the last line has left the visible area.
     Ui& ui = form_.ui_;
     const MemoMetrics m = ui.Metrics(memo);
     if (m.lines - 1 >= m.firstVisible + m.visibleLines) ui.ScrollMemo(memo, m.lines - 1);
     ui.ProcessMessages();
+}
+
+void TaskRunner::Echo(const std::string& text, Append append) {
+    if (!form_.run_.automatic) return;
+    if (append == Append::Yes && echoOpen_) {
+        std::fputs((" " + text).c_str(), stdout);
+    } else {
+        if (echoOpen_) std::fputc('\n', stdout);
+        std::fputs(text.c_str(), stdout);
+    }
+    echoOpen_ = true;
+    std::fflush(stdout);
+}
+
+void TaskRunner::EndEcho() {
+    if (!echoOpen_) return;
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+    echoOpen_ = false;
 }
 
 int TaskRunner::ProtocolLineCount() const { return static_cast<int>(form_.ProtocolMemo->lines.size()); }

@@ -4,6 +4,7 @@
 // task flags and the close requests that arrive while a task runs, and turns
 // the procedure's result into buttons, lists and the verdict.
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,8 @@ public:
     // True once the uninstall task has really run in this run of the wizard;
     // only then may the wizard delete its own file when it ends.
     bool UninstallRan() const { return uninstallRan_; }
+    // The result of the last task; none before one ran.
+    const std::optional<TaskResult>& LastResult() const { return lastResult_; }
 
     // TaskContext.
     void AddProtocol(const std::string& text, Append append = Append::No) override;
@@ -62,7 +65,14 @@ private:
     TaskResult RunMode(TaskInput& input);
     void TakeResult(const TaskResult& result);
 
+    // Protocol lines also go to standard output in a run from the command
+    // line; the last line stays open there until it is complete.
+    void Echo(const std::string& text, Append append);
+    void EndEcho();
+
     TfrmORVSetup& form_;
+    std::optional<TaskResult> lastResult_;
+    bool echoOpen_ = false;
     bool inTask_ = false;         // inside Run
     bool closeAfterTask_ = false; // a close was asked for while the task ran
     bool closeOnStop_ = false;    // a close came while the Cancel question was on screen

@@ -278,3 +278,19 @@ TEST(MessageBoxTest, ButtonsAreLabelledInUkrainian) {
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv {
+namespace {
+
+// The package-set file dialog: "*.*" must show every file, also one without
+// an extension, as it does on Windows.
+TEST(FileDialogTest, EveryFileFilterMatchesFilesWithoutAnExtension) {
+    const QStringList filters = NameFilters(kOpenDialogFilter);
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(filters[0].toStdString(), "Файл установки (*.inst)");
+    EXPECT_EQ(filters[1].toStdString(), "Все файлы (*)");
+    EXPECT_EQ(NameFilters("Sets|*.inst;*.upd")[0].toStdString(), "Sets (*.inst *.upd)");
+}
+
+}  // namespace
+}  // namespace orv

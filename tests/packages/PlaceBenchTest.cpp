@@ -18,6 +18,7 @@ TEST_F(PlaceBenchTest, SmokeRunPrintsRatioAndMemory) {
     ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadBytes(dir_ / "out.txt");
     const std::string out = ReadBytes(dir_ / "out.txt");
     EXPECT_NE(out.find("wall-time ratio placing / tar: "), std::string::npos) << out;
+    EXPECT_NE(out.find("wall-time ratio install / tar: "), std::string::npos) << out;
     EXPECT_NE(out.find("peak RSS growth with a 2x larger payload"), std::string::npos) << out;
     EXPECT_FALSE(fs::exists(dir_ / "work"));
 }

@@ -47,7 +47,8 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         {{"/Update", "set one.inst"}, orv::SetupMode::UpdateFromFile, "set one.inst"},
         {{"/update", "set one.inst", "extra"}, orv::SetupMode::UpdateFromFile, "set one.inst"},
         // Unknown first parameters start the interactive wizard without a word.
-        {{"/install"}, orv::SetupMode::None, ""},
+        {{"/install"}, orv::SetupMode::Install, ""},
+        {{"/INSTALL", "/dir=app", "/datadir=/srv/data/"}, orv::SetupMode::Install, ""},
         {{"update", "set one.inst"}, orv::SetupMode::None, ""},
         {{"/updatex"}, orv::SetupMode::None, ""},
         {{"set one.inst", "/update"}, orv::SetupMode::None, ""},
@@ -60,6 +61,25 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         EXPECT_FALSE(choice.error);
         EXPECT_EQ(choice.mode, c.mode);
         EXPECT_EQ(choice.updateFile, c.file);
+        EXPECT_EQ(choice.automatic, c.mode != orv::SetupMode::None);
+    }
+}
+
+TEST_F(CommandLineTest, InstallTakesItsFoldersAsAbsolutePaths) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string app, data;
+    } cases[] = {
+        {{"/install"}, "", ""},
+        {{"/install", "/dir=app"}, (dir_ / "app").string(), ""},
+        {{"/install", "/DIR=/opt/x/", "/DataDir=/srv/data"}, "/opt/x", "/srv/data"},
+        {{"/install", "/datadir=d/../e", "/unknown", "/dir="}, "", (dir_ / "e").string()},
+    };
+    for (const Case& c : cases) {
+        const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
+        EXPECT_EQ(choice.mode, orv::SetupMode::Install);
+        EXPECT_EQ(choice.appDir, c.app);
+        EXPECT_EQ(choice.dataDir, c.data);
     }
 }
 

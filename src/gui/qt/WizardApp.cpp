@@ -89,7 +89,7 @@ void TakeScreenshots(WizardWindow& window, TfrmORVSetup& form, const QString& di
 
 }  // namespace
 
-void RunWizardApp(int& argc, char** argv, TaskServices services, const RunChoice& run) {
+ExitCode RunWizardApp(int& argc, char** argv, TaskServices services, const RunChoice& run) {
     if (IsHeadless()) {
         const QByteArray platformName = qgetenv("QT_QPA_PLATFORM");
         if (platformName != "offscreen" && platformName != "minimal") qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -116,6 +116,7 @@ void RunWizardApp(int& argc, char** argv, TaskServices services, const RunChoice
     if (!screenshots.isEmpty()) TakeScreenshots(window, form, screenshots);
 
     QApplication::exec();
+    return form.Outcome();
 }
 
 }  // namespace orv

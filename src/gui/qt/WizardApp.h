@@ -6,6 +6,6 @@
 
 namespace orv {
 
-void RunWizardApp(int& argc, char** argv, TaskServices services, const RunChoice& run);
+ExitCode RunWizardApp(int& argc, char** argv, TaskServices services, const RunChoice& run);
 
 }  // namespace orv
