@@ -6,6 +6,7 @@
 
 #include "common/RecordingContext.h"
 #include "database/DatabaseFixtures.h"
+#include "platform/ChildProcess.h"
 #include "util/FileCtrlUtils.h"
 
 namespace orv {
@@ -90,6 +91,17 @@ TEST_F(TestPassTest, MissingDescriptionSkipsThePassInvalidOneFailsEveryTable) {
                                  "Відсутній опис структури бази даних",
                              }));
     EXPECT_FALSE(FileExists(TableFile("clients")));
+}
+
+TEST_F(TestPassTest, TablesTheRunningApplicationHoldsOpenAreRepaired) {
+    const std::string description = Description();
+    TestDatabaseTables({TableFile("clients")}, description, input, context);
+    platform::ChildProcess application(std::filesystem::path(ORV_BIN_DIR) / "orvana.exe",
+                                       {"--no-window", "--data", data}, env.ChildEnvironment());
+    ASSERT_TRUE(application.WaitForOutput("orvana: 1 tables open")) << application.Stderr();
+    context.lines.clear();
+    TestDatabaseTables({TableFile("clients")}, description, input, context);
+    EXPECT_EQ(context.lines.back(), "Таблиця бази даних : '" + TableFile("clients") + "' ...OK") << context.Text();
 }
 
 TEST_F(TestPassTest, PatchLibraryRunsOnceWithTheBuildsAndReportsItsOutcome) {
