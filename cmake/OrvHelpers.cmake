@@ -1,3 +1,18 @@
+# Script mode: writes the Base64 text of a program for orv_embed_scopy
+# (see below): the standard alphabet in lines of 76 characters, each ended
+# by CR LF, as the wizard's resource holds it.
+# Called as: cmake -DORV_BASE64_INPUT=<file> -DORV_BASE64_OUTPUT=<file> -P OrvHelpers.cmake
+if(CMAKE_SCRIPT_MODE_FILE AND DEFINED ORV_BASE64_OUTPUT)
+  execute_process(COMMAND base64 -w 76 "${ORV_BASE64_INPUT}"
+                  OUTPUT_VARIABLE text RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "base64 failed on ${ORV_BASE64_INPUT}")
+  endif()
+  string(REPLACE "\n" "\r\n" text "${text}")
+  file(WRITE "${ORV_BASE64_OUTPUT}" "${text}")
+  return()
+endif()
+
 # Script mode: writes the source file of orv_embed_resources (see below).
 # Called as: cmake -DORV_EMBED_LIST=<list file> -DORV_EMBED_OUTPUT=<.cpp> -P OrvHelpers.cmake
 if(CMAKE_SCRIPT_MODE_FILE AND DEFINED ORV_EMBED_OUTPUT)
@@ -93,9 +108,17 @@ function(orv_embed_resources target)
     string(APPEND list_text "${res_name}|${res_type}|${res_file}\n")
     list(APPEND files "${res_file}")
   endwhile()
+  # A program may be given resources by more than one call (its catalogues
+  # and the scopy program, say); each call gets files of its own.
+  get_target_property(sets ${target} ORV_RESOURCE_SETS)
+  if(NOT sets)
+    set(sets 0)
+  endif()
+  math(EXPR next "${sets} + 1")
+  set_target_properties(${target} PROPERTIES ORV_RESOURCE_SETS ${next})
   set(dir ${CMAKE_CURRENT_BINARY_DIR}/generated)
-  set(list_file ${dir}/${target}_resources.list)
-  set(output ${dir}/${target}_resources.cpp)
+  set(list_file ${dir}/${target}_resources${sets}.list)
+  set(output ${dir}/${target}_resources${sets}.cpp)
   file(CONFIGURE OUTPUT ${list_file} CONTENT "${list_text}")
   add_custom_command(
     OUTPUT ${output}
@@ -106,4 +129,20 @@ function(orv_embed_resources target)
     VERBATIM)
   target_sources(${target} PRIVATE ${output})
   target_link_libraries(${target} PRIVATE orv_platform)
+endfunction()
+
+# orv_embed_scopy(TARGET): builds the scopy program into TARGET as the
+# resource "SCOPY" of type "HEXFILE", in the Base64 text form that the
+# wizard decodes when it writes scopy to the temporary folder. The text is
+# made again whenever scopy is rebuilt.
+function(orv_embed_scopy target)
+  set(text ${CMAKE_CURRENT_BINARY_DIR}/generated/${target}_scopy.b64)
+  add_custom_command(
+    OUTPUT ${text}
+    COMMAND ${CMAKE_COMMAND} -DORV_BASE64_INPUT=$<TARGET_FILE:scopy> -DORV_BASE64_OUTPUT=${text}
+            -P ${PROJECT_SOURCE_DIR}/cmake/OrvHelpers.cmake
+    DEPENDS scopy $<TARGET_FILE:scopy> ${PROJECT_SOURCE_DIR}/cmake/OrvHelpers.cmake
+    COMMENT "Encoding scopy for ${target}"
+    VERBATIM)
+  orv_embed_resources(${target} SCOPY HEXFILE ${text})
 endfunction()

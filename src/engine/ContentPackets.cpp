@@ -178,8 +178,14 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         // Without a group there is no folder in the programs menu to hold
         // the shortcut: it is left out rather than put in some other place.
         if (!groupFolder.empty()) makeLink(groupFolder);
-        if (input.desktopLinks && SameText(item->Comment, "desktop"))
-            makeLink(IncludeTrailingDelimiter(GetSpecialFolder(CSIDL_DESKTOP)));
+        if (input.desktopLinks && SameText(item->Comment, "desktop")) {
+            // A new account may have no desktop folder yet; the user asked
+            // for a shortcut there, so the folder is made as the desktop
+            // itself would make it.
+            const std::string desktop = GetSpecialFolder(CSIDL_DESKTOP);
+            ForceDirectories(desktop);
+            makeLink(IncludeTrailingDelimiter(desktop));
+        }
     }
 }
 

@@ -1,16 +1,17 @@
 #include "main/Services.h"
 
+#include "engine/ContentPackets.h"
 #include "engine/InstallUpdate.h"
+#include "uninstall/SelfReplacement.h"
+#include "uninstall/Uninstall.h"
 #include "uninstall/UninstallRecord.h"
 #include "util/ProductKeys.h"
 
 namespace orv {
 
-// The procedures are connected here as they are built; until then a task
-// reports that it did not succeed rather than pretending it did.
-
 TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& context) {
     InstallCalls calls;
+    calls.processContentPacket = ProcessContentPacket;
     return orv::InstallUpdate(input, context, calls);
 }
 
@@ -18,9 +19,14 @@ void RealServices::WriteUninstallRecord(const TaskInput& input, const std::vecto
     orv::WriteUninstallRecord(placed, input.folders.app, UninstallRecordName(input.wizardPath), input.wizardVersion);
 }
 
-TaskResult RealServices::UninstallFromRecord(const TaskInput&, TaskContext&, const std::string&) { return {}; }
+TaskResult RealServices::UninstallFromRecord(const TaskInput& input, TaskContext& context,
+                                             const std::string& recordPath) {
+    return orv::UninstallFromRecord(input, context, recordPath);
+}
 
-void RealServices::RollBack(const TaskInput&, TaskContext&, const std::vector<TSetupProtocol>&) {}
+void RealServices::RollBack(const TaskInput& input, TaskContext& context, const std::vector<TSetupProtocol>& placed) {
+    RemoveInstalledItems(input, context, placed, RemovalKind::RollBack);
+}
 
 bool RealServices::CanWriteMakerKey() { return orv::CanWriteMakerKey(kProductOrvana); }
 
@@ -28,10 +34,14 @@ std::optional<std::vector<std::string>> RealServices::ReadProductFolderKeys() {
     return orv::ReadProductFolderKeys(kProductOrvana);
 }
 
-bool RealServices::IsRunFromAppDir(const std::string&, const std::string&) { return false; }
+bool RealServices::IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) {
+    return orv::IsRunFromAppDir(appDir, wizardPath);
+}
 
-void RealServices::RemoveAppFolder(const std::string&) {}
+void RealServices::RemoveAppFolder(const std::string& appDir) { orv::RemoveAppFolder(appDir); }
 
-bool RealServices::StartSelfReplacement(const std::vector<std::string>&) { return false; }
+bool RealServices::StartSelfReplacement(const std::vector<std::string>& paths) {
+    return orv::StartSelfReplacement(paths);
+}
 
 }  // namespace orv

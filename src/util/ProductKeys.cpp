@@ -56,7 +56,21 @@ bool CanWriteMakerKey(std::uint8_t product) {
     const std::string key = ProductRegistryKey(product);
     if (key.empty()) return false;
     const auto reg = Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write);
-    return reg && reg->CreateKey(key.substr(0, key.rfind('\\')));
+    if (!reg) return false;
+    const std::string maker = key.substr(0, key.rfind('\\'));
+    if (reg->KeyExists(maker)) return true;
+    // The test writes the key and takes it away again: a wizard that only
+    // looked, or whose installation was rolled back, leaves no empty key.
+    std::string first = maker;
+    for (auto at = maker.find('\\', 1); at != std::string::npos; at = maker.find('\\', at + 1)) {
+        if (!reg->KeyExists(maker.substr(0, at))) {
+            first = maker.substr(0, at);
+            break;
+        }
+    }
+    if (!reg->CreateKey(maker)) return false;
+    reg->DeleteKey(first);
+    return true;
 }
 
 void AddRegistryLine(RegistryValueMap& map, const std::string& key, const std::string& line) {

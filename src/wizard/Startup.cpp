@@ -46,6 +46,7 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
         for (std::size_t i = 1; i < args.size(); ++i) {
             if (auto dir = SwitchValue(args[i], "/dir=")) choice.appDir = AbsoluteFolder(*dir);
             if (auto dir = SwitchValue(args[i], "/datadir=")) choice.dataDir = AbsoluteFolder(*dir);
+            if (SameText(args[i], "/desktop")) choice.desktopLinks = true;
         }
     }
     choice.automatic = choice.mode != SetupMode::None;

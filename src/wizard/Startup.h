@@ -23,6 +23,8 @@ struct RunChoice {
     // the wizard proposes them.
     std::string appDir;
     std::string dataDir;
+    // "/desktop" after "/install": a shortcut on the desktop too.
+    bool desktopLinks = false;
     // Nobody is there to read the final page: the wizard ends once the
     // task is over.
     bool closeWhenDone = false;
@@ -35,7 +37,7 @@ struct CommandLineChoice : RunChoice {
 // Reads the program's parameters (without the program name). Only the first
 // parameter decides and is compared ignoring ASCII case; everything that is
 // not a known switch starts the interactive wizard. "/install" may be
-// followed by "/dir=FOLDER" and "/datadir=FOLDER".
+// followed by "/dir=FOLDER", "/datadir=FOLDER" and "/desktop".
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& args);
 
 // The installed application is still running and did not close.

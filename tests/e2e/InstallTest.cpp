@@ -11,8 +11,15 @@
 #include <string>
 #include <vector>
 
+#include "common/DesktopEntry.h"
+#include "Wait.h"
 #include "common/TempEnvironment.h"
+#include "packages/PackageRecord.h"
+#include "packages/PackageSet.h"
 #include "platform/ChildProcess.h"
+#include "platform/Instance.h"
+#include "platform/Registry.h"
+#include "util/ProductKeys.h"
 #include "util/XmlPacket.h"
 
 namespace fs = std::filesystem;
@@ -64,6 +71,9 @@ protected:
         fs::create_directories(wizardDir_);
         fs::copy_file(kBin / "orvsetup", wizardDir_ / "orvsetup");
         appDir_ = temp_.Root() / "apps" / "Orvana";
+        // The folders every system and every user's desktop already have.
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "home/Desktop"})
+            fs::create_directories(temp_.Root() / folder);
     }
     void TearDown() override {
         // The home and system root of the test were the only places touched.
@@ -101,22 +111,29 @@ protected:
 
 TEST_F(InstallTest, InstallPlacesEveryPackageByteExactAndWritesItsRecord) {
     const fs::path set = BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
-    const Run run = Wizard({"/install", "/dir=" + appDir_.string()});
+    const Run run = Wizard({"/install", "/dir=" + appDir_.string(), "/desktop"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Встановлення застосунку «Orvana»\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Встановлення застосунку завершено !"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("...Помилка"), std::string::npos) << run.out;
 
     // Every package as orvpack extracts it: the database files below Data,
-    // everything else in the application folder.
+    // everything else in the application folder; content packets are no files.
     const fs::path extracted = temp_.Root() / "extracted";
     ASSERT_EQ(std::system(("'" + (kBin / "orvpack").string() + "' extract '" + set.string() + "' '" +
                            extracted.string() + "' >/dev/null")
                               .c_str()),
               0);
+    orv::TORVPackages packages;
+    ASSERT_TRUE(packages.LoadFromFile(set.string()));
+    std::vector<std::string> contentPackets;
+    for (std::size_t i = 0; i < packages.Count(); ++i)
+        if (packages[i].Record.Kind >= 98) contentPackets.push_back(packages[i].Name());
+    ASSERT_EQ(contentPackets.size(), 2u);
     const std::vector<std::string> files = FilesBelow(extracted);
     ASSERT_FALSE(files.empty());
     for (const std::string& file : files) {
+        if (std::find(contentPackets.begin(), contentPackets.end(), file) != contentPackets.end()) continue;
         fs::path installed = appDir_ / file;
         if (!fs::exists(installed)) installed = appDir_ / "Data" / file;
         ASSERT_TRUE(fs::exists(installed)) << file;
@@ -134,6 +151,25 @@ TEST_F(InstallTest, InstallPlacesEveryPackageByteExactAndWritesItsRecord) {
         stored.suffix().str();
     EXPECT_EQ(static_cast<std::int32_t>(orv::PacketCrc(seeded)), std::stoi(stored[1].str()));
     EXPECT_NE(record.find("NameValue=\"orvsetup.uninst\""), std::string::npos) << "the record names itself";
+
+    // The folder keys in the machine's registry store (the test's system
+    // root can be written, so the wizard installs for all users), the
+    // program group and the desktop copy, which the desktop's own validator
+    // accepts.
+    const auto store = orv::platform::Registry::Open(orv::platform::RegistryRoot::LocalMachine,
+                                                     orv::platform::RegistryAccess::Read);
+    ASSERT_TRUE(store);
+    const std::string dump = store->Dump();
+    for (const char* value : {"ORVRoot", "ORVData", "ORVBackup", "Path"})
+        EXPECT_NE(dump.find(value), std::string::npos) << value << "\n" << dump;
+    EXPECT_NE(dump.find(appDir_.string()), std::string::npos) << dump;
+    const fs::path group = temp_.Root() / "system/usr/local/share/applications/Kelmar/Orvana";
+    const std::vector<fs::path> entries = {group / "Orvana.desktop", temp_.Root() / "home/Desktop/Orvana.desktop"};
+    for (const fs::path& entry : entries) {
+        ASSERT_TRUE(fs::exists(entry)) << entry << "\n" << run.out;
+        EXPECT_EQ(orv::test::ValidateDesktopEntry(temp_, entry), "") << entry;
+        EXPECT_NE(ReadAll(entry).find((appDir_ / "orvana.exe").string()), std::string::npos) << ReadAll(entry);
+    }
 }
 
 TEST_F(InstallTest, UpdatePlacesOnlyWhatIsNewerAndThenNothing) {
@@ -158,6 +194,133 @@ TEST_F(InstallTest, UpdatePlacesOnlyWhatIsNewerAndThenNothing) {
     run = Wizard({"/update", update.string()});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Нові пакети даних для оновлення відсутні !"), std::string::npos) << run.out;
+}
+
+// Everything an installation may touch in the test's own places: the files
+// and folders of the home, data, temporary and system folders, and the
+// registry stores by their contents (opening a store may create its file).
+std::string Snapshot(const orv::test::TempEnvironment& env) {
+    std::string text;
+    for (const char* sub : {"home", "config", "data", "cache", "tmp", "system"}) {
+        const fs::path folder = env.Root() / sub;
+        std::vector<std::string> entries;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            const std::string relative = fs::relative(entry.path(), env.Root()).string();
+            // The registry stores are compared by their contents below.
+            if (relative.find("registry.sqlite") != std::string::npos || relative.ends_with("/kelmar")) continue;
+            entries.push_back(relative + (entry.is_directory() ? "/" : " " + std::to_string(entry.file_size())));
+        }
+        std::sort(entries.begin(), entries.end());
+        for (const std::string& e : entries) text += e + "\n";
+    }
+    for (auto root : {orv::platform::RegistryRoot::CurrentUser, orv::platform::RegistryRoot::LocalMachine}) {
+        const auto store = orv::platform::Registry::Open(root, orv::platform::RegistryAccess::Read);
+        text += "registry " + std::to_string(static_cast<std::uint32_t>(root)) + ":\n" + (store ? store->Dump() : "");
+    }
+    return text;
+}
+
+TEST_F(InstallTest, UninstallTakesBackEverythingTheInstallationPlaced) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const std::string before = Snapshot(temp_);
+    Run run = Wizard({"/install", "/desktop"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    ASSERT_NE(Snapshot(temp_), before);
+
+    run = Wizard({"/uninst"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Застосунок «Orvana» вилучено з Вашого комп'ютера"), std::string::npos) << run.out;
+    EXPECT_EQ(Snapshot(temp_), before) << run.out;
+}
+
+// A set whose payload number k cannot be read: a zlib stream with a byte
+// changed, or a stored payload whose range lies beyond the file's end.
+void DamagePayload(const fs::path& set, std::uint32_t k) {
+    std::fstream file(set, std::ios::in | std::ios::out | std::ios::binary);
+    const std::streamoff record = 4 + static_cast<std::streamoff>(k) * orv::kPackageRecordSize;
+    orv::TPackageRecord r;
+    file.seekg(record);
+    file.read(reinterpret_cast<char*>(&r), sizeof r);
+    if (r.Compressed == 1 && r.Size > 8) {
+        file.seekg(r.Offset + r.Size / 2);
+        const char c = static_cast<char>(file.get());
+        file.seekp(r.Offset + r.Size / 2);
+        file.put(static_cast<char>(c ^ 0x5A));
+    } else {
+        r.Offset = static_cast<std::uint32_t>(fs::file_size(set));
+        r.Size = 4096;
+        file.seekp(record);
+        file.write(reinterpret_cast<const char*>(&r), sizeof r);
+    }
+}
+
+TEST_F(InstallTest, AFailedInstallationLeavesTheComputerAsItFoundIt) {
+    const fs::path good = BuildSet("orvana.manifest", temp_.Root() / "sets" / "orvana.inst");
+    orv::TORVPackages packages;
+    ASSERT_TRUE(packages.LoadFromFile(good.string()));
+    const std::uint32_t count = static_cast<std::uint32_t>(packages.Count());
+    ASSERT_GT(count, 5u);
+    for (std::uint32_t k = 0; k < count; ++k) {
+        SCOPED_TRACE("payload " + std::to_string(k));
+        fs::copy_file(good, wizardDir_ / "orvana.inst", fs::copy_options::overwrite_existing);
+        DamagePayload(wizardDir_ / "orvana.inst", k);
+        const std::string before = Snapshot(temp_);
+        const Run run = Wizard({"/install", "/desktop"});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(Snapshot(temp_), before) << run.out;
+    }
+}
+
+// The same wizard one build later: its version table, which every program
+// of ours carries as text, says 4.2.0.18 instead of 4.2.0.17.
+std::string NewerWizard(const fs::path& wizard) {
+    std::string bytes = ReadAll(wizard);
+    const std::string from = "FileVersion=4.2.0.17\n", to = "FileVersion=4.2.0.18\n";
+    const auto at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes.replace(at, from.size(), to);
+    return bytes;
+}
+
+TEST_F(InstallTest, ANewerWizardReplacesTheRunningOneAndGoesOnWithTheUpdate) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    ASSERT_EQ(Wizard({"/install"}).exitCode, 0);
+    const fs::path appDir = temp_.Root() / "system" / "opt" / "Kelmar" / "Orvana";
+
+    // An update set with the newer wizard and the newer application.
+    const std::string newer = NewerWizard(kBin / "orvsetup");
+    const fs::path sets = temp_.Root() / "sets";
+    fs::create_directories(sets);
+    std::ofstream(sets / "orvsetup", std::ios::binary) << newer;
+    std::ofstream(sets / "update.manifest") << "8  orvsetup\n10 " << (kBin / "orvana-next.exe").string()
+                                            << " name=orvana.exe\n";
+    ASSERT_EQ(std::system(("'" + (kBin / "orvpack").string() + "' build '" + (sets / "update.manifest").string() +
+                           "' -o '" + (sets / "update.inst").string() + "' >/dev/null")
+                              .c_str()),
+              0);
+
+    // The installed wizard runs the update: it cannot overwrite its own
+    // running file, so it leaves the new one to scopy and makes way.
+    wizardDir_ = appDir;
+    const Run run = Wizard({"/update", (sets / "update.inst").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    // The old wizard's protocol ends with its own copy, without a verdict;
+    // what follows on the same output is the new wizard's.
+    const std::string heading = "Оновлення застосунку «Orvana»\n";
+    const std::string first = run.out.substr(0, run.out.find(heading, heading.size()));
+    EXPECT_NE(first.find("Копіювання файлу '" + (appDir / "orvsetup").string() + "' ...OK"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(first.find("Оновлення застосунку завершено !"), std::string::npos) << run.out;
+
+    // scopy puts the new wizard in place and starts it with /update; it goes
+    // on from the same set and places the newer application.
+    const std::string nextApp = ReadAll(kBin / "orvana-next.exe");
+    EXPECT_TRUE(orv::test::WaitUntil([&] { return ReadAll(appDir / "orvana.exe") == nextApp; }, std::chrono::seconds(60)))
+        << run.out;
+    EXPECT_EQ(ReadAll(appDir / "orvsetup"), newer);
+    // The new wizard ends by itself once its update is done.
+    EXPECT_TRUE(orv::test::WaitUntil([] { return !orv::platform::NamedFlag::IsHeld("ORVSETUP"); },
+                                     std::chrono::seconds(60)));
 }
 
 TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {

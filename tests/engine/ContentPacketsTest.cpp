@@ -327,7 +327,7 @@ TEST_F(ContentPacketsTest, TheDemoPackets) {
 
     EXPECT_EQ(ReadProductFolderKeys(kProductOrvana),
               (std::vector<std::string>{"ORVBackup=" + input.folders.backup, "ORVData=" + input.folders.data,
-                                        "ORVRoot=" + input.folders.app}));
+                                        "ORVRoot=" + input.folders.app, "Path=" + input.folders.app}));
     const std::string group = Programs() + "/Kelmar/Orvana";
     EXPECT_EQ(FilesBelow(group), (std::vector<std::string>{"Orvana.desktop", "Оновлення Orvana.desktop"}));
     EXPECT_EQ(FilesBelow(Desktop()), std::vector<std::string>{"Orvana.desktop"});

@@ -84,10 +84,15 @@ TEST(ProductKeysTest, FolderKeysComeFromTheFirstRootThatNamesBothFolders) {
     }
 }
 
-TEST(ProductKeysTest, AnAdministratorMayWriteTheMakerKeyAndItIsCreatedEmpty) {
+TEST(ProductKeysTest, AnAdministratorMayWriteTheMakerKeyAndTheTestLeavesNoTrace) {
     test::TempEnvironment env;
     EXPECT_TRUE(CanWriteMakerKey(kProductOrvana));
-    EXPECT_EQ(DumpOf(RegistryRoot::LocalMachine), "[Software]\n[Software\\Kelmar]\n");
+    EXPECT_EQ(DumpOf(RegistryRoot::LocalMachine), "");
+    // A store that has the "Software" key keeps it; an existing maker key stays.
+    ASSERT_TRUE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write)->CreateKey("\\Software\\Other"));
+    EXPECT_TRUE(CanWriteMakerKey(kProductOrvana));
+    EXPECT_EQ(DumpOf(RegistryRoot::LocalMachine), "[Software]\n[Software\\Other]\n");
+    ASSERT_TRUE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write)->CreateKey("\\Software\\Kelmar"));
     EXPECT_TRUE(CanWriteMakerKey(kProductOrvana));  // and again once it exists
     EXPECT_FALSE(CanWriteMakerKey(0));
 }

@@ -69,17 +69,19 @@ TEST_F(CommandLineTest, InstallTakesItsFoldersAsAbsolutePaths) {
     struct Case {
         std::vector<std::string> args;
         std::string app, data;
+        bool desktop;
     } cases[] = {
-        {{"/install"}, "", ""},
-        {{"/install", "/dir=app"}, (dir_ / "app").string(), ""},
-        {{"/install", "/DIR=/opt/x/", "/DataDir=/srv/data"}, "/opt/x", "/srv/data"},
-        {{"/install", "/datadir=d/../e", "/unknown", "/dir="}, "", (dir_ / "e").string()},
+        {{"/install"}, "", "", false},
+        {{"/install", "/dir=app", "/Desktop"}, (dir_ / "app").string(), "", true},
+        {{"/install", "/DIR=/opt/x/", "/DataDir=/srv/data"}, "/opt/x", "/srv/data", false},
+        {{"/install", "/datadir=d/../e", "/unknown", "/dir="}, "", (dir_ / "e").string(), false},
     };
     for (const Case& c : cases) {
         const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
         EXPECT_EQ(choice.mode, orv::SetupMode::Install);
         EXPECT_EQ(choice.appDir, c.app);
         EXPECT_EQ(choice.dataDir, c.data);
+        EXPECT_EQ(choice.desktopLinks, c.desktop);
     }
 }
 

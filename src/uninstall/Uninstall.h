@@ -1,0 +1,41 @@
+#pragma once
+// The uninstall task and the removal routine it shares with the roll-back
+// of a failed installation: everything an installation placed (files and
+// their database companions, menu folders, shortcuts, registry values, the
+// product key) is removed again, then the backup, database and application
+// folders when nothing else is left in them.
+#include <string>
+#include <vector>
+
+#include "engine/Task.h"
+
+namespace orv {
+
+// Why the removal runs: an uninstall succeeds once it has walked every
+// item; a roll-back keeps the failed verdict of the installation it undoes.
+enum class RemovalKind { Uninstall, RollBack };
+
+// Reads the uninstall record at recordPath and removes what it lists. A
+// missing record is reported in an error box and removes nothing; a record
+// that cannot be read removes nothing either.
+TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, const std::string& recordPath);
+
+// Removes the items, the last placed kind first (shortcuts, program groups,
+// files, the maker's menu folder, registry values, registry keys), with one
+// protocol line and verdict per item. Records are input from disk: an item
+// that leads outside the installation's own places (the three folders of
+// input, the programs menus' maker folders, the desktop), after resolving
+// ".." and links, is refused, and only regular files and empty folders are
+// ever removed. With no items nothing at all happens.
+TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, std::vector<TSetupProtocol> items,
+                                RemovalKind kind);
+
+// The wizard's executable lies directly in appDir (names compared ignoring
+// case, trailing separators ignored).
+bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath);
+
+// Removes appDir when it is empty, and then its parent when that is the
+// maker's folder "Kelmar" and empty too.
+void RemoveAppFolder(const std::string& appDir);
+
+}  // namespace orv

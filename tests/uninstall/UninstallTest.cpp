@@ -1,0 +1,430 @@
+// The uninstall and the roll-back on real files in a temporary home, with
+// hand-written records and the real registry store.
+#include "uninstall/Uninstall.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/RecordingContext.h"
+#include "common/TempEnvironment.h"
+#include "engine/SpecialFolders.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "platform/Registry.h"
+
+namespace fs = std::filesystem;
+using orv::platform::Registry;
+using orv::platform::RegistryAccess;
+using orv::platform::RegistryRoot;
+using orv::platform::RegistryType;
+using orv::platform::RegistryValue;
+
+namespace orv {
+namespace {
+
+const std::string kSep(47, '-');
+const std::string kClosing = "Застосунок «Orvana» вилучено з Вашого комп'ютера";
+const std::string kHeading = "Вилучення застосунку";
+
+std::string Item(int placeType, const std::string& root, const std::string& value = {}, const std::string& handle = {}) {
+    std::string xml = "  <item PlaceType=\"" + std::to_string(placeType) + "\"";
+    if (!handle.empty()) xml += " RegKeyHandle=\"" + handle + "\"";
+    if (!root.empty()) xml += " NameRoot=\"" + root + "\"";
+    if (!value.empty()) xml += " NameValue=\"" + value + "\"";
+    return xml + "/>\n";
+}
+
+TSetupProtocol Placed(std::uint8_t placeType, const std::string& root, const std::string& value = {},
+                      std::uint32_t handle = 0) {
+    return TSetupProtocol{placeType, handle, root, value};
+}
+
+class UninstallTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        maker_ = platform::DataHome() / "Kelmar";
+        input_.mode = SetupMode::Uninstall;
+        input_.folders.app = (maker_ / "Orvana app").string();
+        input_.folders.data = (maker_ / "Orvana app" / "Data").string();
+        input_.folders.backup = (maker_ / "Orvana app" / "Data" / "Backup").string();
+        input_.wizardPath = (env_.Path("tmp") / "orvsetup.exe").string();
+        record_ = App("orvsetup.uninst");
+    }
+
+    std::string App(const std::string& name = {}) const { return Join(input_.folders.app, name); }
+    std::string Data(const std::string& name = {}) const { return Join(input_.folders.data, name); }
+    static std::string Join(const std::string& folder, const std::string& name) {
+        return name.empty() ? folder : folder + "/" + name;
+    }
+
+    static std::string Create(const std::string& path, const std::string& content = "x") {
+        fs::create_directories(fs::path(path).parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+
+    // A record as the writer leaves it: the items, then the record's own.
+    void WriteRecord(const std::string& items) {
+        Create(record_, "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+                        "<packet version=\"4.2.0.17\" filetype=\"5\" reccount=\"0\" checksum=\"0\">\n" +
+                            items + Item(4, input_.folders.app + "/", "orvsetup.uninst") + "</packet>\n");
+    }
+
+    static std::unique_ptr<Registry> Store(RegistryRoot root) {
+        return Registry::Open(root, RegistryAccess::Write);
+    }
+    static void WriteValue(RegistryRoot root, const std::string& key, const std::string& name) {
+        ASSERT_TRUE(Store(root)->WriteValue(key, name, RegistryValue{RegistryType::String, "v"}));
+    }
+    static bool HasValue(RegistryRoot root, const std::string& key, const std::string& name) {
+        return Store(root)->ReadValue(key, name).has_value();
+    }
+
+    TaskResult Uninstall() { return UninstallFromRecord(input_, context_, record_); }
+
+    test::TempEnvironment env_;
+    fs::path maker_;
+    TaskInput input_;
+    std::string record_;
+    test::RecordingContext context_;
+};
+
+TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty) {
+    const fs::path programs = fs::path(GetSpecialFolder(CSIDL_PROGRAMS)) / "Kelmar";
+    const fs::path group = programs / "Orvana";
+    const std::string exe = Create(App("orvana.exe"));
+    const std::string ini = Create(App("orvana.ini"));
+    const std::string table = Create(Data("clients.dat"));
+    std::vector<std::string> companions;
+    for (const char* ext : {".idx", ".blb", ".dbk", ".ibk", ".bbk"}) companions.push_back(Create(Data("clients") + ext));
+    const std::string lock = Create(Data("dbisam.lck"));
+    const std::string backup = Create(Join(input_.folders.backup, "clients.dat.bkp"));
+    const std::string link = Create((group / "Orvana.desktop").string());
+    const std::string desktopLink = Create((platform::DesktopDir() / "Orvana.desktop").string());
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana\\Options", "Language");
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Other", "Kept");
+    WriteValue(RegistryRoot::LocalMachine, "\\Software\\Kelmar\\Shared", "Path");
+
+    WriteRecord(Item(4, input_.folders.app, "orvana.exe") + Item(4, input_.folders.data, "clients.dat") +
+                Item(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", "2147483649") +
+                Item(2, "\\Software\\Kelmar\\Orvana\\Options", "Language", "2147483649") +
+                Item(2, "\\Software\\Kelmar\\Shared", "Path", "2147483650") + Item(3, programs.string()) +
+                Item(5, group.string()) + Item(6, group.string(), "Orvana.desktop") +
+                Item(6, platform::DesktopDir().string(), "Orvana.desktop"));
+
+    const TaskResult result = Uninstall();
+    EXPECT_EQ(result.outcome, TaskOutcome::Succeeded);
+    const std::vector<std::string> expected = {
+        "Відкриття файлу: " + record_ + " ...OK",
+        kHeading,
+        kSep,
+        "Вилучення файлу '" + link + "' ...OK",
+        "Вилучення файлу '" + desktopLink + "' ...OK",
+        "Вилучення теки '" + group.string() + "' ...OK",
+        "Вилучення файлу '" + exe + "' ...OK",
+        "Вилучення файлу '" + table + "' ...OK",
+        "Вилучення файлу '" + input_.folders.app + "/orvsetup.uninst' ...OK",
+        "Вилучення теки '" + programs.string() + "' ...OK",
+        "Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana' 'ORVRoot' ...OK",
+        "Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana\\Options' 'Language' ...OK",
+        "Очищення значення ключа реестру '\\Software\\Kelmar\\Shared' 'Path' ...OK",
+        kSep,
+        kClosing,
+    };
+    EXPECT_EQ(context_.lines, expected) << context_.Text();
+
+    for (const std::string& gone : {exe, ini, table, lock, backup, link, desktopLink, record_}) EXPECT_FALSE(fs::exists(gone)) << gone;
+    for (const std::string& gone : companions) EXPECT_FALSE(fs::exists(gone)) << gone;
+    // The folders went with their contents, the maker's folders above the
+    // application and in the menu included.
+    EXPECT_FALSE(fs::exists(maker_));
+    EXPECT_FALSE(fs::exists(programs));
+    EXPECT_TRUE(fs::exists(platform::DesktopDir()));
+    // The values are gone and so are the keys they leave empty; the values
+    // of others stay.
+    EXPECT_FALSE(Store(RegistryRoot::CurrentUser)->KeyExists("\\Software\\Kelmar"));
+    EXPECT_TRUE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Other", "Kept"));
+    EXPECT_FALSE(Store(RegistryRoot::LocalMachine)->KeyExists("\\Software"));
+}
+
+// Record shapes: what the protocol shows and what is left afterwards. Each
+// case starts from the record's own file and a file "orvana.exe" in the
+// application folder.
+TEST_F(UninstallTest, RecordShapes) {
+    const std::string& app = input_.folders.app;
+    const struct {
+        const char* name;
+        std::string items;            // items before the record's own
+        std::string rawRecord;        // instead of a written record, when set
+        std::vector<std::string> lines;  // after the opening line
+        bool opened;
+        TaskOutcome outcome;
+        bool exeRemoved;
+    } cases[] = {
+        {"only its own entry", "", "",
+         {kHeading, kSep, "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
+         true, TaskOutcome::Succeeded, false},
+        {"a PlaceType that is no number", Item(4, app, "orvana.exe") + "  <item PlaceType=\"файл\" NameRoot=\"" + app + "\"/>\n",
+         "", {}, false, TaskOutcome::Failed, false},
+        {"PlaceType 0, negative and missing are skipped",
+         "  <item PlaceType=\"0\" NameRoot=\"" + app + "\" NameValue=\"orvana.exe\"/>\n" +
+             "  <item PlaceType=\"-4\" NameRoot=\"" + app + "\" NameValue=\"orvana.exe\"/>\n" +
+             "  <item NameRoot=\"" + app + "\" NameValue=\"orvana.exe\"/>\n",
+         "", {kHeading, kSep, "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
+         true, TaskOutcome::Succeeded, false},
+        {"an unknown PlaceType fails the line before it", Item(9, app, "orvana.exe") + Item(4, app, "orvana.exe"),
+         "",
+         {kHeading, kSep + " ...Помилка", "Вилучення файлу '" + app + "/orvana.exe' ...OK",
+          "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
+         true, TaskOutcome::Succeeded, true},
+        {"a file in a folder that no longer exists", Item(4, app + "/gone", "orvana.exe"), "",
+         {kHeading, kSep, "Вилучення файлу '' ...Помилка", "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK",
+          kSep, kClosing},
+         true, TaskOutcome::Succeeded, false},
+        {"no document at all", "", "not a packet <", {}, false, TaskOutcome::Failed, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maker_);
+        context_ = {};
+        const std::string exe = Create(App("orvana.exe"));
+        if (!c.rawRecord.empty())
+            Create(record_, c.rawRecord);
+        else
+            WriteRecord(c.items);
+
+        const TaskResult result = Uninstall();
+        EXPECT_EQ(result.outcome, c.outcome);
+        std::vector<std::string> expected = {"Відкриття файлу: " + record_ + (c.opened ? " ...OK" : " ...Помилка")};
+        expected.insert(expected.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(context_.lines, expected) << context_.Text();
+        EXPECT_EQ(fs::exists(exe), !c.exeRemoved);
+        EXPECT_EQ(fs::exists(record_), !c.opened);
+    }
+}
+
+TEST_F(UninstallTest, AMissingRecordIsReportedAndNothingIsRemoved) {
+    const std::string exe = Create(App("orvana.exe"));
+    EXPECT_EQ(Uninstall().outcome, TaskOutcome::Failed);
+    ASSERT_EQ(context_.errors.size(), 1u);
+    EXPECT_EQ(context_.errors[0], "Попередження|Відсутній файл з даними для вилучення застосунку «Orvana»:\n" + record_ +
+                                      "\n\nВиконання завдання у автоматичному режимі не можливо");
+    EXPECT_TRUE(context_.lines.empty());
+    EXPECT_TRUE(fs::exists(exe));
+}
+
+TEST_F(UninstallTest, TheRootKeyHandleDecidesTheStore) {
+    // Not the product key itself, which the first value under it would
+    // take away whole.
+    const std::string key = "\\Software\\Kelmar\\Orvana\\Settings";
+    for (const char* name : {"Unsigned", "Signed", "Classes"}) {
+        WriteValue(RegistryRoot::CurrentUser, key, name);
+        WriteValue(RegistryRoot::LocalMachine, key, name);
+    }
+    WriteValue(RegistryRoot::LocalMachine, key, "Machine");
+    WriteValue(RegistryRoot::CurrentUser, key, "Machine");
+    WriteRecord(Item(2, key, "Unsigned", "2147483649") + Item(2, key, "Signed", "-2147483647") +
+                Item(2, key, "Classes", "2147483648") + Item(2, key, "Machine", "-2147483646"));
+    ASSERT_EQ(Uninstall().outcome, TaskOutcome::Succeeded);
+    // HKEY_CURRENT_USER both ways, and HKEY_CLASSES_ROOT, act on the user's
+    // store; HKEY_LOCAL_MACHINE on the machine's alone.
+    for (const char* name : {"Unsigned", "Signed", "Classes"}) {
+        EXPECT_FALSE(HasValue(RegistryRoot::CurrentUser, key, name)) << name;
+        EXPECT_TRUE(HasValue(RegistryRoot::LocalMachine, key, name)) << name;
+    }
+    EXPECT_FALSE(HasValue(RegistryRoot::LocalMachine, key, "Machine"));
+    EXPECT_TRUE(HasValue(RegistryRoot::CurrentUser, key, "Machine"));
+}
+
+TEST_F(UninstallTest, OnlyTheProductKeyIsDeletedWhole) {
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana\\Deep", "A");
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "B");
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "C");
+    WriteRecord(Item(1, "\\software\\kelmar\\ORVANA", "", "2147483649") +
+                Item(1, "\\Software\\Kelmar\\Other", "", "2147483649") +
+                Item(2, "\\Software\\Kelmar\\Other", "C", "2147483649"));
+    ASSERT_EQ(Uninstall().outcome, TaskOutcome::Succeeded);
+    const auto store = Store(RegistryRoot::CurrentUser);
+    EXPECT_FALSE(store->KeyExists("\\Software\\Kelmar\\Orvana"));
+    EXPECT_TRUE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "B"));
+    EXPECT_FALSE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "C"));
+    EXPECT_NE(context_.Text().find("Вилучення ключа реєстру '\\software\\kelmar\\ORVANA' ...OK"), std::string::npos);
+
+    // A product key that is gone already does not stop the values.
+    context_ = {};
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "C");
+    WriteRecord(Item(1, "\\Software\\Kelmar\\Orvana", "", "2147483649") +
+                Item(2, "\\Software\\Kelmar\\Other", "C", "2147483649") +
+                Item(2, "\\Software\\Kelmar\\Missing", "D", "2147483649"));
+    ASSERT_EQ(Uninstall().outcome, TaskOutcome::Succeeded);
+    EXPECT_FALSE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "C"));
+    EXPECT_TRUE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "B"));
+    // A value whose key is missing leaves no empty key behind.
+    EXPECT_FALSE(Store(RegistryRoot::CurrentUser)->KeyExists("\\Software\\Kelmar\\Missing"));
+}
+
+// A record is input from disk: whatever it names outside the installation's
+// own places, directly, through "..", or through a link planted inside, is
+// refused and stays.
+TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
+    const fs::path outside = env_.Path("home") / "documents";
+    const std::string victim = Create((outside / "victim.txt").string());
+    const std::string victimTable = Create((outside / "victim.dat").string());
+    const std::string victimCompanion = Create((outside / "victim.idx").string());
+    const std::string victimLock = Create((outside / "dbisam.lck").string());
+    fs::create_directories(outside / "empty");
+    fs::create_directories(App());
+    fs::create_directory_symlink(outside, App("linked"));
+    fs::create_symlink(victim, App("orvana.exe"));
+    fs::create_symlink(victimTable, App("tables.dat"));
+    const fs::path group = fs::path(GetSpecialFolder(CSIDL_PROGRAMS)) / "Kelmar" / "Orvana";
+    fs::create_directories(group.parent_path());
+    fs::create_directory_symlink(outside / "empty", group);
+
+    const struct {
+        const char* name;
+        TSetupProtocol item;
+        std::string line;
+    } cases[] = {
+        {"a folder of its own", Placed(4, outside.string(), "victim.txt"), "Вилучення файлу '" + victim + "'"},
+        {"up and out with ..", Placed(4, App("../../../home/documents"), "victim.txt"),
+         "Вилучення файлу '" + App("../../../home/documents") + "/victim.txt'"},
+        {"a linked folder in AppDir", Placed(4, App("linked"), "victim.txt"),
+         "Вилучення файлу '" + App("linked") + "/victim.txt'"},
+        {"a table in a linked folder", Placed(4, App("linked"), "victim.dat"),
+         "Вилучення файлу '" + App("linked") + "/victim.dat'"},
+        {"a link in place of a file", Placed(4, App(), "orvana.exe"), "Вилучення файлу '" + App("orvana.exe") + "'"},
+        {"a link in place of a table", Placed(4, App(), "tables.dat"), "Вилучення файлу '" + App("tables.dat") + "'"},
+        {"a name that climbs", Placed(6, App(), "../../../home/documents/victim.txt"),
+         "Вилучення файлу '" + App("../../../home/documents/victim.txt") + "'"},
+        {"a folder outside", Placed(5, (outside / "empty").string()), "Вилучення теки '" + (outside / "empty").string() + "'"},
+        {"a linked program group", Placed(5, group.string()), "Вилучення теки '" + group.string() + "'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        context_ = {};
+        RemoveInstalledItems(input_, context_, {c.item}, RemovalKind::Uninstall);
+        ASSERT_GE(context_.lines.size(), 3u);
+        EXPECT_EQ(context_.lines[2], c.line + " ...Помилка");
+        for (const std::string& kept : {victim, victimTable, victimCompanion, victimLock})
+            EXPECT_TRUE(fs::exists(kept)) << kept;
+        EXPECT_TRUE(fs::is_directory(outside / "empty"));
+    }
+    // The links themselves are no files of the installation either.
+    EXPECT_TRUE(fs::is_symlink(App("orvana.exe")));
+    EXPECT_TRUE(fs::is_symlink(group));
+}
+
+TEST_F(UninstallTest, TableCompanionsGoAndTheLockFileOnlyOnce) {
+    const std::string second = (maker_ / "Orvana app" / "Archive").string();
+    const std::string a = Create(Data("a.dat"));
+    const std::string b = Create(Join(second, "b.dat"));
+    std::vector<std::string> companions;
+    for (const std::string& base : {Data("a"), Join(second, "b")})
+        for (const char* ext : {".idx", ".blb", ".dbk", ".ibk", ".bbk"}) companions.push_back(Create(base + ext));
+    const std::string lockA = Create(Data("dbisam.lck"));
+    const std::string lockB = Create(Join(second, "dbisam.lck"));
+    // A file held by another program and a read-only one cannot be deleted.
+    const std::string held = Create(Data("held.dat"));
+    const std::string readOnly = Create(Data("readonly.dll"));
+    fs::permissions(readOnly, fs::perms::owner_read, fs::perm_options::replace);
+    auto lock = platform::FileLock::Acquire(held);
+    ASSERT_TRUE(lock);
+
+    const TaskResult result = RemoveInstalledItems(
+        input_, context_,
+        {Placed(4, input_.folders.data, "a.dat"), Placed(4, second, "b.dat"), Placed(4, input_.folders.data, "held.dat"),
+         Placed(4, input_.folders.data, "readonly.dll")},
+        RemovalKind::Uninstall);
+    EXPECT_EQ(result.outcome, TaskOutcome::Succeeded);
+    EXPECT_FALSE(fs::exists(a));
+    EXPECT_FALSE(fs::exists(b));
+    for (const std::string& gone : companions) EXPECT_FALSE(fs::exists(gone)) << gone;
+    EXPECT_NE(fs::exists(lockA), fs::exists(lockB));
+    EXPECT_TRUE(fs::exists(held));
+    EXPECT_TRUE(fs::exists(readOnly));
+    EXPECT_NE(context_.Text().find("Вилучення файлу '" + held + "' ...Помилка"), std::string::npos);
+    EXPECT_NE(context_.Text().find("Вилучення файлу '" + readOnly + "' ...Помилка"), std::string::npos);
+}
+
+TEST_F(UninstallTest, ARollBackRemovesWhatWasPlacedAndStaysFailed) {
+    const std::string exe = Create(App("orvana.exe"));
+    const std::string table = Create(Data("clients.dat"));
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
+    input_.mode = SetupMode::Install;
+    const TaskResult result = RemoveInstalledItems(
+        input_, context_,
+        {Placed(4, input_.folders.app, "orvana.exe"), Placed(4, input_.folders.data, "clients.dat"),
+         Placed(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", 0x80000001)},
+        RemovalKind::RollBack);
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context_.lines.back(), kClosing);
+    EXPECT_FALSE(fs::exists(maker_));
+    EXPECT_FALSE(Store(RegistryRoot::CurrentUser)->KeyExists("\\Software\\Kelmar"));
+
+    // Nothing noted: no line at all.
+    test::RecordingContext quiet;
+    EXPECT_EQ(RemoveInstalledItems(input_, quiet, {}, RemovalKind::RollBack).outcome, TaskOutcome::Failed);
+    EXPECT_TRUE(quiet.lines.empty());
+}
+
+TEST_F(UninstallTest, AWizardInTheApplicationFolderKeepsThatFolder) {
+    const std::string wizard = Create(App("orvsetup.exe"));
+    input_.wizardPath = wizard;
+    fs::create_directories(Data());
+    WriteRecord("");
+    ASSERT_EQ(Uninstall().outcome, TaskOutcome::Succeeded);
+    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_TRUE(fs::exists(wizard));
+    EXPECT_FALSE(fs::exists(input_.folders.data));
+}
+
+TEST(IsRunFromAppDirTest, Cases) {
+    const struct {
+        const char* appDir;
+        const char* wizard;
+        bool inside;
+    } cases[] = {
+        {"/opt/Kelmar/Orvana", "/opt/Kelmar/Orvana/orvsetup.exe", true},
+        {"/opt/Kelmar/Orvana/", "/opt/Kelmar/Orvana/orvsetup.exe", true},
+        {"/opt/kelmar/ORVANA", "/opt/Kelmar/Orvana/orvsetup.exe", true},
+        {"/opt/Kelmar/Orvana", "/opt/Kelmar/Orvana/bin/orvsetup.exe", false},
+        {"/opt/Kelmar/Orvana", "/tmp/orvsetup.exe", false},
+        {"", "orvsetup.exe", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsRunFromAppDir(c.appDir, c.wizard), c.inside) << c.appDir << " " << c.wizard;
+}
+
+TEST(RemoveAppFolderTest, TakesTheMakersFolderAlongOnlyWhenEmpty) {
+    test::TempEnvironment env;
+    const fs::path maker = env.Path("data") / "Kelmar";
+    fs::create_directories(maker / "Orvana");
+    RemoveAppFolder((maker / "Orvana").string() + "/");
+    EXPECT_FALSE(fs::exists(maker));
+
+    fs::create_directories(maker / "Orvana");
+    env.WriteFile("data/Kelmar/Other/keep.txt");
+    RemoveAppFolder((maker / "Orvana").string());
+    EXPECT_FALSE(fs::exists(maker / "Orvana"));
+    EXPECT_TRUE(fs::exists(maker / "Other" / "keep.txt"));
+
+    // A folder that still holds something stays, and so does a parent that
+    // is not the maker's folder.
+    env.WriteFile("data/Vendor/Orvana/keep.txt");
+    RemoveAppFolder((env.Path("data") / "Vendor" / "Orvana").string());
+    EXPECT_TRUE(fs::exists(env.Path("data") / "Vendor" / "Orvana" / "keep.txt"));
+    fs::create_directories(env.Path("data") / "Vendor" / "Empty");
+    RemoveAppFolder((env.Path("data") / "Vendor" / "Empty").string());
+    EXPECT_FALSE(fs::exists(env.Path("data") / "Vendor" / "Empty"));
+    EXPECT_TRUE(fs::exists(env.Path("data") / "Vendor"));
+}
+
+}  // namespace
+}  // namespace orv
