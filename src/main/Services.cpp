@@ -1,5 +1,6 @@
 #include "main/Services.h"
 
+#include "database/TestPass.h"
 #include "engine/ContentPackets.h"
 #include "engine/InstallUpdate.h"
 #include "uninstall/SelfReplacement.h"
@@ -12,6 +13,8 @@ namespace orv {
 TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& context) {
     InstallCalls calls;
     calls.processContentPacket = ProcessContentPacket;
+    calls.testDatabaseTables = TestDatabaseTables;
+    calls.runPatchLibrary = RunPatchLibrary;
     return orv::InstallUpdate(input, context, calls);
 }
 
