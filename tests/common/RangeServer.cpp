@@ -126,6 +126,8 @@ RangeServer::RangeServer(std::string file) : state_(std::make_unique<State>()) {
     s.port = s.server.bind_to_any_port("127.0.0.1");
     if (s.port <= 0) throw std::runtime_error("the test server cannot listen on 127.0.0.1");
     s.thread = std::thread([&s] { s.server.listen_after_bind(); });
+    // A stop before the server runs would be lost, and the thread never end.
+    while (!s.server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
 RangeServer::~RangeServer() {
