@@ -2,8 +2,9 @@
 //
 // Builds a compressible content tree (many small files and a few large
 // ones), packs it once as a package set and once as a .tar.gz, then times
-// `orvpack extract` and `tar -xzf` in turn, each in a child process under
-// /usr/bin/time for its peak resident set size. A second set whose largest
+// `orvpack extract`, the whole install procedure (`install_run`: protocol,
+// uninstall items and all) and `tar -xzf` in turn, each in a child process
+// under /usr/bin/time for its peak resident set size. A second set whose largest
 // payload is several times larger shows whether placing needs more memory
 // as payloads grow.
 #include <algorithm>
@@ -46,29 +47,37 @@ std::uintmax_t TreeSize(const fs::path& dir) {
 }
 
 struct Pair {
-    Measure ours, tar;
+    Measure ours, install, tar;
 };
 
 // Best of rounds for each side, the two run in turn so that both see the
 // same state of the machine.
 Pair Compare(const fs::path& dir, const fs::path& orvpack, int rounds, bool print) {
-    Pair best{{1e9, 0}, {1e9, 0}};
+    const fs::path installRun = orvpack.parent_path() / "install_run";
+    Pair best{{1e9, 0}, {1e9, 0}, {1e9, 0}};
     for (int r = 0; r < rounds; ++r) {
         fs::remove_all(dir / "out-ours");
+        fs::remove_all(dir / "out-install");
         fs::remove_all(dir / "out-tar");
         fs::create_directories(dir / "out-tar");
         const Measure ours = Timed(Quote(orvpack) + " extract " + Quote(dir / "set.inst") + " " + Quote(dir / "out-ours") + " >/dev/null",
                                    dir / "time.txt");
+        const Measure install = Timed(Quote(installRun) + " " + Quote(dir / "set.inst") + " " + Quote(dir / "out-install" / "app") +
+                                          " " + Quote(dir / "out-install" / "data") + " >/dev/null",
+                                      dir / "time.txt");
         const Measure tar = Timed("tar -xzf " + Quote(dir / "content.tar.gz") + " -C " + Quote(dir / "out-tar"), dir / "time.txt");
         if (print)
-            std::printf("  round %d: placing %.3f s, %.1f MiB; tar -xzf %.3f s, %.1f MiB\n", r + 1, ours.seconds, ours.peakMiB,
-                        tar.seconds, tar.peakMiB);
+            std::printf("  round %d: placing %.3f s, %.1f MiB; install %.3f s, %.1f MiB; tar -xzf %.3f s, %.1f MiB\n", r + 1,
+                        ours.seconds, ours.peakMiB, install.seconds, install.peakMiB, tar.seconds, tar.peakMiB);
         best.ours.seconds = std::min(best.ours.seconds, ours.seconds);
         best.ours.peakMiB = std::max(best.ours.peakMiB, ours.peakMiB);
+        best.install.seconds = std::min(best.install.seconds, install.seconds);
+        best.install.peakMiB = std::max(best.install.peakMiB, install.peakMiB);
         best.tar.seconds = std::min(best.tar.seconds, tar.seconds);
         best.tar.peakMiB = std::max(best.tar.peakMiB, tar.peakMiB);
     }
-    if (TreeSize(dir / "out-ours") != TreeSize(dir / "content") || TreeSize(dir / "out-tar") != TreeSize(dir / "content"))
+    if (TreeSize(dir / "out-ours") != TreeSize(dir / "content") || TreeSize(dir / "out-install") != TreeSize(dir / "content") ||
+        TreeSize(dir / "out-tar") != TreeSize(dir / "content"))
         Die("the unpacked trees differ from the content");
     return best;
 }
@@ -106,6 +115,7 @@ int main(int argc, char** argv) {
     const Options o = Parse(argc, argv);
     const fs::path orvpack = orv::platform::ExecutablePath().parent_path() / "orvpack";
     if (!fs::exists(orvpack)) Die("orvpack not found beside this program: " + orvpack.string());
+    if (!fs::exists(orvpack.parent_path() / "install_run")) Die("install_run not found beside this program");
     if (!fs::exists("/usr/bin/time")) Die("/usr/bin/time is needed to measure peak memory");
     const fs::path work = o.work.empty() ? fs::path(orv::platform::TempFolder()) /
                                                ("orv-place-bench-" + std::to_string(orv::platform::CurrentProcessId()))
@@ -120,7 +130,9 @@ int main(int argc, char** argv) {
     const Pair a = Compare(work / "a", orvpack, o.rounds, true);
     std::printf("placing (orvpack extract): %.3f s, peak RSS %.1f MiB\n", a.ours.seconds, a.ours.peakMiB);
     std::printf("tar -xzf:                  %.3f s, peak RSS %.1f MiB\n", a.tar.seconds, a.tar.peakMiB);
+    std::printf("install procedure:          %.3f s, peak RSS %.1f MiB\n", a.install.seconds, a.install.peakMiB);
     std::printf("wall-time ratio placing / tar: %.2f (target at most 1.20)\n", a.ours.seconds / a.tar.seconds);
+    std::printf("wall-time ratio install / tar: %.2f (target at most 0.50)\n", a.install.seconds / a.tar.seconds);
     if (!o.keep) fs::remove_all(work / "a");
 
     const double grown = o.largestMiB * o.growth;
@@ -129,7 +141,10 @@ int main(int argc, char** argv) {
     const Pair b = Compare(work / "b", orvpack, 1, false);
     std::printf("placing: %.3f s, peak RSS %.1f MiB (largest %g MiB: %.1f MiB)\n", b.ours.seconds, b.ours.peakMiB, o.largestMiB,
                 a.ours.peakMiB);
+    std::printf("install: %.3f s, peak RSS %.1f MiB (largest %g MiB: %.1f MiB)\n", b.install.seconds, b.install.peakMiB,
+                o.largestMiB, a.install.peakMiB);
     std::printf("peak RSS growth with a %dx larger payload: %+.1f MiB\n", o.growth, b.ours.peakMiB - a.ours.peakMiB);
+    std::printf("install peak RSS growth with a %dx larger payload: %+.1f MiB\n", o.growth, b.install.peakMiB - a.install.peakMiB);
     if (!o.keep) fs::remove_all(work);
     return 0;
 }

@@ -4,6 +4,9 @@
 
 namespace orv {
 
+inline constexpr int CSIDL_DESKTOP = 0x00;
+inline constexpr int CSIDL_PROGRAMS = 0x02;
+inline constexpr int CSIDL_COMMON_PROGRAMS = 0x17;
 inline constexpr int CSIDL_LOCAL_APPDATA = 0x1C;
 inline constexpr int CSIDL_COMMON_APPDATA = 0x23;
 

@@ -7,12 +7,13 @@
 #include <thread>
 #include <vector>
 
-#include "engine/SetupMode.h"
 #include "gui/qt/MessageBox.h"
-#include "gui/qt/Startup.h"
 #include "gui/qt/WizardApp.h"
+#include "main/Services.h"
 #include "platform/Instance.h"
 #include "platform/Window.h"
+#include "util/StringUtils.h"
+#include "wizard/Startup.h"
 
 namespace {
 
@@ -48,42 +49,52 @@ bool ApplicationClosed() {
     return false;
 }
 
-void Run(int& argc, char** argv) {
+// A task given on the command line: the first parameter names one.
+bool TaskOnCommandLine(const std::vector<std::string>& args) {
+    if (args.empty()) return false;
+    for (const char* name : {"/install", "/update", "/uninst"})
+        if (orv::SameText(args[0], name)) return true;
+    return false;
+}
+
+orv::ExitCode Run(int& argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
 
-    if (!ApplicationClosed()) return;
+    if (!ApplicationClosed()) return orv::ExitCode::Failed;
 
     bool otherWizard = false;
     std::unique_ptr<pl::NamedFlag> setupFlag = pl::NamedFlag::Create(kSetupFlag, otherWizard);
     if (otherWizard) {
         pl::PostWindowMessage(kWizardWindow, pl::kMsgForeground);
-        return;
+        return orv::ExitCode::Failed;
     }
 
-    orv::SetupMode = orv::kModeNone;
-    orv::UpdateFileParam.clear();
-    const orv::CommandLineChoice choice = orv::ParseCommandLine(args);
+    orv::CommandLineChoice choice = orv::ParseCommandLine(args);
     if (choice.error) {
         orv::ShowMessageBox(*choice.error);
-        return;
+        return orv::ExitCode::Failed;
     }
-    orv::SetupMode = choice.mode;
-    orv::UpdateFileParam = choice.updateFile;
-    orv::AutoMode = orv::SetupMode != orv::kModeNone;
+    // Without a screen nobody reads the final page of a command-line task.
+    choice.closeWhenDone = choice.automatic && orv::IsHeadless();
 
-    orv::RunWizardApp(argc, argv);
+    orv::RealServices services;
+    return orv::RunWizardApp(argc, argv, services.Services(), choice);
     // setupFlag is let go here, after the message loop has ended.
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The wizard ends with exit code 0 on every path; what went wrong has
-    // been shown to the user already, or is told here.
+    // The interactive wizard ends with exit code 0 on every path: what went
+    // wrong has been shown to the user already, or is told here. A task
+    // given on the command line tells its outcome in the exit code, so that
+    // scripts can rely on it.
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    orv::ExitCode code = orv::ExitCode::Failed;
     try {
-        Run(argc, argv);
+        code = Run(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvsetup: %s\n", e.what());
     }
-    return 0;
+    return TaskOnCommandLine(args) ? static_cast<int>(code) : 0;
 }

@@ -1,5 +1,7 @@
 #include "packages/Package.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,15 +30,29 @@ void SetRecordText(char (&field)[kRecordTextSize], std::string_view text, std::s
     std::memcpy(field, bytes.data(), std::min({bytes.size(), maxChars, kRecordTextSize}));
 }
 
-bool IsSafePackageName(std::string_view name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    const fs::path path{std::string(name)};
-    if (path.is_absolute() || path.has_root_path()) return false;
-    if (name.find('/') != std::string_view::npos) return false;
-    if constexpr (fs::path::preferred_separator != '/') {
-        if (name.find(static_cast<char>(fs::path::preferred_separator)) != std::string_view::npos) return false;
+std::optional<std::string> PackageRelativePath(std::string_view name) {
+    // Sets are made on Windows, where a folder part is written with "\".
+    std::string path(name);
+    std::replace(path.begin(), path.end(), '\\', '/');
+    if (path.empty() || path.front() == '/') return std::nullopt;
+    // "C:" names a drive, and "C:x" a place on it, whatever follows.
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
+        return std::nullopt;
+    // An empty part, "." or ".." could only point at the folder itself or
+    // above it, never at a file inside it.
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t slash = path.find('/', start);
+        const std::string_view part = std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        if (part.empty() || part == "." || part == "..") return std::nullopt;
+        if (slash == std::string::npos) break;
+        start = slash + 1;
     }
-    return true;
+    return path;
+}
+
+bool IsSafePackageName(std::string_view name) {
+    return PackageRelativePath(name).has_value();
 }
 
 void TORVPackage::SetName(std::string_view text) {
@@ -112,6 +128,10 @@ void TORVPackage::LoadPayloadFromStream(const std::string* data) {
 }
 
 void TORVPackage::LoadPayloadFromFile(const std::string& path) {
+    // Only a regular file: reading a folder fails inside the stream with an
+    // exception instead of an error state.
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(path), ec)) return;
     std::ifstream file(fs::path(path), std::ios::binary);
     if (!file.is_open()) return;
     const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
@@ -148,14 +168,18 @@ bool TORVPackage::PreparePayload() {
 
 std::string TORVPackage::PlaceInto(const std::string& folder) {
     const std::string name = Name();
-    if (!IsSafePackageName(name)) {
-        CountError(Format("Package '%s' (kind %d) has a name that is not a plain file name",
+    const auto relative = PackageRelativePath(name);
+    if (!relative) {
+        CountError(Format("Package '%s' (kind %d) has a name that would leave its folder",
                           {name, static_cast<std::int64_t>(Record.Kind)}));
         return {};
     }
-    const std::string path = (fs::path(folder) / name).string();
-    SaveAs(path);
-    return path;
+    const fs::path path = fs::path(folder) / *relative;
+    // A missing subfolder is made here; one that cannot be made shows up
+    // as the error of creating the file.
+    if (relative->find('/') != std::string::npos) ForceDirectories(path.parent_path().string());
+    SaveAs(path.string());
+    return path.string();
 }
 
 void TORVPackage::AddReplacement(const std::string& target, const std::string& temporary) {

@@ -63,8 +63,8 @@ public:
     // the data goes to the temporary folder and a replacement is noted.
     // Write errors are thrown; a missing payload writes nothing.
     void SaveAs(const std::string& path);
-    // SaveAs into folder under Name; returns that path. A name that would
-    // leave the folder is refused: nothing is written, the owner counts an
+    // SaveAs into folder under Name (its folder part made when missing);
+    // returns that path. A name that would leave the folder is refused: nothing is written, the owner counts an
     // error that names the package, and the result is empty.
     std::string PlaceInto(const std::string& folder);
     void AddReplacement(const std::string& target, const std::string& temporary);
@@ -82,8 +82,11 @@ private:
     void CountError(const std::string& message = {});
 };
 
-// True when name may be placed into a folder: not empty, not "." or "..",
-// not absolute and without a path separator of this platform.
+// The place of a package's file below its folder, with "/" between the
+// parts: "help\\index.htm" gives "help/index.htm". None for a name that
+// would leave the folder: empty, absolute, on a drive ("C:"), or with an
+// empty, "." or ".." part.
+std::optional<std::string> PackageRelativePath(std::string_view name);
 bool IsSafePackageName(std::string_view name);
 
 // Datasets of the new description whose structure version differs from the

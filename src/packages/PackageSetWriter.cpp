@@ -77,7 +77,7 @@ void WritePackageSet(const std::string& path, const std::vector<TPackageInput>& 
     std::vector<Storage> stores(packages.size());
     for (std::size_t i = 0; i < packages.size(); ++i) {
         const TPackageInput& input = packages[i];
-        if (!IsSafePackageName(input.Name)) Fail(input, "the name is not a plain file name");
+        if (!IsSafePackageName(input.Name)) Fail(input, "the name would leave its folder");
         if (Utf8ToCp1251(input.Name).size() > kRecordTextSize - 1) Fail(input, "the name is longer than 31 characters");
         if (input.Version.Version.size() >= kRecordTextSize || input.Version.Build.size() >= kRecordTextSize)
             Fail(input, "the version has too many parts");

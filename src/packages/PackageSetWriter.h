@@ -23,7 +23,7 @@ struct TPackageInput {
 // the count, the directory, then the payloads one after another. The files
 // are read and compressed in pieces. The file at path is replaced only when
 // the new one is complete. Throws with a message naming the package on bad
-// input (name not a plain file name or longer than 31 characters, missing
+// input (a name that would leave its folder or one longer than 31 characters, missing
 // source, a set beyond the format's 32-bit sizes).
 void WritePackageSet(const std::string& path, const std::vector<TPackageInput>& packages);
 

@@ -54,4 +54,14 @@ struct Control {
     std::function<void(std::string& value)> onValidate;
 };
 
+// Checks a radio button and unchecks the others of its group, as a click on
+// it does; unchecking touches nothing else.
+inline void SetRadio(const std::vector<Control*>& controls, Control& radio, bool checked) {
+    radio.checked = checked;
+    if (!checked || radio.group.empty()) return;
+    for (Control* other : controls)
+        if (other != &radio && other->kind == ControlKind::RadioButton && other->group == radio.group)
+            other->checked = false;
+}
+
 }  // namespace orv

@@ -10,15 +10,20 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Procedures.h"
-#include "engine/SetupMode.h"
-#include "engine/TaskHost.h"
+#include "engine/Task.h"
 #include "wizard/Control.h"
+#include "wizard/Startup.h"
+#include "wizard/TaskRunner.h"
+#include "wizard/TaskServices.h"
 #include "wizard/Ui.h"
 
 namespace orv {
 
 enum class InstallPage { No, Yes };
+enum class Failed { No, Yes };
+
+// The first word of the verdicts and of many page texts.
+inline constexpr const char* kApplication = "Застосунок";
 
 // The application's title; the form's caption copies it.
 inline constexpr const char* kApplicationTitle = "Встановлення/Оновлення/Вилучення : «Orvana»";
@@ -38,14 +43,14 @@ enum : int {
 // The filter of the package-set file dialog.
 inline constexpr const char* kOpenDialogFilter = "Файл установки (*.inst)|*.inst|Все файлы (*.*)|*.*";
 
-class TfrmORVSetup : public TaskHost {
+class TfrmORVSetup {
 public:
-    // procedures: the task procedures; null selects the built-in defaults.
-    // The executable path names the wizard's own file (its folder holds
-    // "orvana.inst", its name gives the uninstall record's name); empty
-    // selects the running program.
-    explicit TfrmORVSetup(Ui& ui, Procedures* procedures = nullptr, std::string executablePath = {});
-    ~TfrmORVSetup() override;  // FormDestroy
+    // services: the procedures and system questions (fakes in tests). run:
+    // how this run was asked for. The executable path names the wizard's
+    // own file (its folder holds "orvana.inst", its name gives the uninstall
+    // record's name); empty selects the running program.
+    TfrmORVSetup(Ui& ui, TaskServices services, RunChoice run = {}, std::string executablePath = {});
+    ~TfrmORVSetup();  // FormDestroy
     TfrmORVSetup(const TfrmORVSetup&) = delete;
     TfrmORVSetup& operator=(const TfrmORVSetup&) = delete;
 
@@ -67,14 +72,16 @@ public:
     bool Closed() const { return closed_; }
 
     // Event handlers (also attached to the controls' onChange/onValidate).
+    // The page flow (PageFlow.cpp):
     void NextButtonClick();
     void PriorButtonClick();
     void CancelButtonClick();
+    void UpdateFromClick();
+    // The folder and file fields (FolderFields.cpp):
     void BrowseButtonClick(Control& sender);
     void DestinationDirChange(Control& sender);
     void DestinationDirValidate(Control& sender, std::string& value);
     void cbAllUsersPropertiesChange();
-    void UpdateFromClick();
     void UpdateButtonClick();
     void UpdateEditChange();
     void UpdateEditPropertiesValidate(std::string& value);
@@ -85,9 +92,15 @@ public:
     void ReadInstalledFolders();
     bool IsInstalled() const;
 
-    // Task runner and final page.
-    void RunTask();
-    void ShowFinalPage(Failed failed) override;
+    // Runs the chosen task (TaskRunner.cpp) and shows the final page.
+    void RunTask() { Task.Run(); }
+    void ShowFinalPage(Failed failed);
+    // Makes "Вихід" the default button, as after a task that ended normally.
+    void OfferExit();
+    // How the run ended, for the program's exit code.
+    ExitCode Outcome() const;
+    // What the chosen task is given, read from the pages.
+    TaskInput BuildTaskInput() const;
 
     // Settings file (Settings.cpp).
     void LoadSettings();
@@ -96,41 +109,9 @@ public:
     void ShowSummary();
     void EstimateSpace(const std::string& name, InstallPage installPage);
 
-    // TaskHost.
-    void AddProtocol(const std::string& text, Append append = Append::No) override;
-    void AddProtocolFmt(std::string_view format, std::initializer_list<FmtArg> args) override;
-    int ProtocolLineCount() const override;
-    void WaitWhilePaused() override;
-    bool IsTaskPaused() const override { return TaskPaused; }
-    bool IsTaskRunning() const override { return TaskRunning; }
-    void SetTaskRunning(bool running) override { TaskRunning = running; }
-    void SetTaskSucceeded(bool succeeded) override { TaskSucceeded = succeeded; }
-    void ShowError(const std::string& caption, const std::string& text) override;
-    void OfferExit() override;
-    bool CheckFolderWritable(const std::string& folder) override;
-    std::string DataErrorText(std::uint8_t mode) const override;
-    TaskFolders Folders() const override { return {AppDir, DataDir, BackupDir}; }
-    void SetBackupFolder(const std::string& folder) override { BackupDir = folder; }
-    std::string Version() const override { return WizardVersion; }
-    bool OptionChecked(std::string_view controlName) const override;
-    std::string OptionText(std::string_view controlName) const override;
-    void ShowTransferProgress(bool visible) override;
-    void ProgressWorkBegin(std::int64_t expected) override;
-    void ProgressWork(std::int64_t done) override;
-    void ProgressWorkEnd() override;
-    void ProgressPackage(const std::string& name) override;
-    void AddUninstallItem(std::uint8_t placeType, std::uint32_t regKeyHandle,
-                          const std::string& nameRoot, const std::string& nameValue) override;
-    std::vector<TSetupProtocol>& UninstallItemList() override { return UninstallItems; }
-    std::vector<std::string>& PendingReplacementList() override { return PendingReplacements; }
-    void SaveWizardSettings() override { SaveSettings(); }
-    void CloseWizard() override;
-
     Ui& ui() const { return ui_; }
     const std::string& ExecutablePath() const { return exePath_; }
-    // True once the uninstall task has really run in this run of the wizard;
-    // only then may the wizard delete its own file when it ends.
-    bool UninstallRan() const { return uninstallRan_; }
+    const RunChoice& Run() const { return run_; }
 
     // Components, in creation order of their kind (all are also in Controls()).
     Control* PageControl = nullptr;
@@ -183,12 +164,8 @@ public:
     // Fields.
     bool Initializing = false;
     std::string WizardVersion;
-    bool TaskSucceeded = false;
-    bool TaskRunning = false;
-    bool TaskPaused = false;
-    std::vector<std::string> WritableFolders;
-    std::vector<TSetupProtocol> UninstallItems;
-    std::vector<std::string> PendingReplacements;
+    // The task chosen on the pages (or given on the command line).
+    SetupMode Mode = SetupMode::None;
     std::int32_t UpdateSizeEstimate = 0;
     std::string AppDir;
     std::string DataDir;
@@ -197,7 +174,12 @@ public:
     // The window caption.
     std::string Caption;
 
+    // The runner of the confirmed task: its flags, lists and protocol.
+    TaskRunner Task{*this};
+
 private:
+    friend class TaskRunner;
+
     Control* Add(std::string name, ControlKind kind, int page, std::string caption = {});
     void CreateControls();
     void AfterConstruction();
@@ -210,16 +192,12 @@ private:
     MsgResult Warning(const std::string& text, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok);
 
     Ui& ui_;
-    std::unique_ptr<Procedures> ownProcedures_;
-    Procedures& procedures_;
+    TaskServices services_;
+    RunChoice run_;
     std::string exePath_;
     std::vector<std::unique_ptr<Control>> storage_;
     std::vector<Control*> controls_;
     bool closed_ = false;
-    bool inTask_ = false;         // inside RunTask
-    bool closeAfterTask_ = false; // a close was asked for while a task ran
-    bool closeOnStop_ = false;    // a close came while the Cancel question was on screen
-    bool uninstallRan_ = false;
 };
 
 }  // namespace orv

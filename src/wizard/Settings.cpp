@@ -42,17 +42,6 @@ std::optional<std::string> StoredValue(const Control& c) {
     }
 }
 
-// Checking a radio button unchecks the others of its group, as a click does.
-void SetRadio(const std::vector<Control*>& controls, Control& radio, bool checked) {
-    radio.checked = checked;
-    if (!checked || radio.group.empty()) return;
-    for (Control* other : controls) {
-        if (other != &radio && other->kind == ControlKind::RadioButton && other->group == radio.group) {
-            other->checked = false;
-        }
-    }
-}
-
 }  // namespace
 
 void TfrmORVSetup::LoadSettings() {
@@ -71,8 +60,8 @@ void TfrmORVSetup::LoadSettings() {
                     SetRadio(Controls(), *c, value == "1");
                     // A task once chosen and completed makes the next
                     // interactive run propose an update.
-                    if (!AutoMode && c->name.size() >= 5 && SameText(c->name.substr(0, 5), "Radio")) {
-                        SetupMode = kModeUpdateFromInternet;
+                    if (!run_.automatic && c->name.size() >= 5 && SameText(c->name.substr(0, 5), "Radio")) {
+                        Mode = SetupMode::UpdateFromInternet;
                     }
                     break;
                 case ControlKind::TextEdit:
@@ -86,8 +75,8 @@ void TfrmORVSetup::LoadSettings() {
     } catch (...) {
         // The wizard never fails because of its settings file.
     }
-    if (SetupMode == kModeNone) {
-        SetupMode = kModeInstall;
+    if (Mode == SetupMode::None) {
+        Mode = SetupMode::Install;
         SetRadio(Controls(), *RadioInstall, true);
     }
 }

@@ -89,17 +89,17 @@ void TfrmORVSetup::ShowSummary() {
     const std::string app = "Застосунок";
     // The memo gets its lines in one assignment, so a view paints it once.
     std::vector<std::string> lines{"Ви обрали:", ""};
-    switch (SetupMode) {
-    case kModeNone:
+    switch (Mode) {
+    case SetupMode::None:
         lines.push_back("Не обрано жодної опції майстра встановлення.");
         break;
-    case kModeInstall:
+    case SetupMode::Install:
         lines.push_back(Format("Встановлення застосунку %s", {kProductTitle}));
         lines.push_back(Format("%s буде встановлено у : %s", {app, AppDir}));
         lines.push_back(Format(kSpaceLine, {GroupDigits(kInstallMegabytes)}));
         break;
-    case kModeUpdateFromFile:
-    case kModeUpdateFromInternet:
+    case SetupMode::UpdateFromFile:
+    case SetupMode::UpdateFromInternet:
         lines.push_back(Format("Оновлення застосунку %s", {kProductTitle}));
         if (rbUpdateFromFile->checked) {
             // The last letter of "оновленo" is a Latin "o".
@@ -116,7 +116,7 @@ void TfrmORVSetup::ShowSummary() {
                                                 ? Megabytes(static_cast<std::uint64_t>(UpdateSizeEstimate))
                                                 : Format("~%s", {GroupDigits(kUnknownUpdateMegabytes)})}));
         break;
-    case kModeUninstall:
+    case SetupMode::Uninstall:
         lines.push_back(Format("Вилучення застосунку %s", {kProductTitle}));
         lines.push_back(Format("%s буде вилучено з теки : %s", {app, AppDir}));
         lines.push_back("");

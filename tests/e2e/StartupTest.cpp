@@ -138,21 +138,37 @@ TEST_F(StartupTest, SecondWizardEndsSilentlyAndBringsTheFirstToTheFront) {
     EXPECT_EQ(first->WaitExit(), 0);
 }
 
-TEST_F(StartupTest, RunModesAndUnknownParametersOpenTheWizard) {
-    const fs::path set = root_ / "update set.inst";
-    std::ofstream(set) << "x";
-    const std::vector<std::vector<std::string>> cases = {
-        {"/update", set.string()},
-        {"/UNINST", "ignored"},
-        {"/install"},
-    };
-    for (const auto& args : cases) {
+TEST_F(StartupTest, UnknownParametersOpenTheWizard) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/setup"}, {"update", "x"}}) {
         SCOPED_TRACE(args[0]);
         auto wizard = StartWizard(args);
         ASSERT_TRUE(WaitUntil(WizardWindowShown)) << wizard->Stderr();
         ASSERT_TRUE(orv::platform::PostWindowMessage("TfrmORVSetup", "close"));
         EXPECT_EQ(wizard->WaitExit(), 0);
         EXPECT_TRUE(BoxLines(wizard->Stderr(), kBadParamCaption).empty()) << wizard->Stderr();
+    }
+}
+
+// Without a screen, a task given on the command line runs, prints its
+// protocol and ends by itself; the exit code tells how it went.
+TEST_F(StartupTest, CommandLineTasksRunWithoutAScreenAndTellTheirOutcome) {
+    const fs::path set = root_ / "update set.inst";
+    std::ofstream(set) << "x";
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string firstLine;
+    } cases[] = {
+        {{"/update", set.string()}, 1, "Оновлення застосунку «Orvana»"},
+        {{"/UNINST", "ignored"}, 1, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        auto wizard = StartWizard(c.args);
+        EXPECT_EQ(wizard->WaitExit(), c.exitCode) << wizard->Stdout() << wizard->Stderr();
+        EXPECT_TRUE(BoxLines(wizard->Stderr(), kBadParamCaption).empty()) << wizard->Stderr();
+        EXPECT_EQ(wizard->Stdout().substr(0, c.firstLine.size()), c.firstLine) << wizard->Stdout();
+        EXPECT_FALSE(WizardWindowShown());
     }
 }
 
@@ -167,7 +183,8 @@ TEST_F(StartupTest, UpdateParameterThatIsNoFileIsRefused) {
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + " " + args[1]);
         auto wizard = StartWizard(args);
-        ASSERT_EQ(wizard->WaitExit(), 0);
+        // A task asked for on the command line that cannot start has failed.
+        ASSERT_EQ(wizard->WaitExit(), 1);
         const auto lines = BoxLines(wizard->Stderr(), kBadParamCaption);
         ASSERT_EQ(lines.size(), 5u) << wizard->Stderr();
         EXPECT_EQ(lines.front(), "Зазначено параметр: " + args[0] + " " + args[1]);

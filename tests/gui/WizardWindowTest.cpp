@@ -22,7 +22,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/Procedures.h"
+#include "wizard/FakeProcedures.h"
 #include "gui/qt/MessageBox.h"
 #include "gui/qt/WizardWindow.h"
 #include "wizard/FormORVSetup.h"
@@ -41,19 +41,13 @@ QApplication& App() {
     return *app;
 }
 
-struct TaskProcedures : Procedures {
-    std::function<bool(TaskHost&)> install;
-    bool InstallUpdate(TaskHost& host, const std::string&, InstallFlag) override {
-        return install ? install(host) : true;
-    }
-};
 
 class WizardWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
         window = std::make_unique<WizardWindow>();
-        form = std::make_unique<TfrmORVSetup>(*window, &procs, (env.Path("wizard") / "orvsetup").string());
+        form = std::make_unique<TfrmORVSetup>(*window, procs.Services(), RunChoice{}, (env.Path("wizard") / "orvsetup").string());
         window->Attach(*form);
         window->Start();
         // InitWizard runs from the message loop once the window is shown.
@@ -86,7 +80,7 @@ protected:
     int VisiblePage() { return Widget<QStackedWidget>("PageControl")->currentIndex(); }
 
     WizardEnvironment env;
-    TaskProcedures procs;
+    test::FakeProcedures procs;
     std::unique_ptr<WizardWindow> window;
     std::unique_ptr<TfrmORVSetup> form;
 };
@@ -137,7 +131,7 @@ TEST_F(WizardWindowTest, ClicksReachTheModelAndTheWidgetsFollowIt) {
 
     Click("NextButton");
     EXPECT_EQ(VisiblePage(), kPageInstall);
-    EXPECT_EQ(SetupMode, kModeInstall);
+    EXPECT_EQ(form->Mode, SetupMode::Install);
     EXPECT_FALSE(Widget("PriorButton")->isHidden());
 
     Click("cbMakeLinksOnDesktop");
@@ -189,15 +183,15 @@ TEST_F(WizardWindowTest, ProtocolShowsEveryLineAndKeepsTheLastInView) {
     };
     for (const Case c : {Case{3, false}, Case{300, true}}) {
         SCOPED_TRACE(c.lines);
-        procs.install = [&](TaskHost& host) {
+        procs.install = [&](TaskContext& context, const TaskInput&) {
             for (int i = 0; i < c.lines; ++i) {
-                host.AddProtocol("Копіювання файлу 'file" + std::to_string(i) + ".dll' з довгою назвою, що може переноситись");
-                host.AddProtocol("...OK", Append::Yes);
+                context.AddProtocol("Копіювання файлу 'file" + std::to_string(i) + ".dll' з довгою назвою, що може переноситись");
+                context.AddProtocol("...OK", Append::Yes);
             }
-            return true;
+            return test::FakeProcedures::Outcome(true);
         };
         form->ProtocolMemo->lines.clear();
-        SetupMode = kModeUpdateFromFile;
+        form->Mode = SetupMode::UpdateFromFile;
         form->RunTask();
         window->SyncAll();
         QApplication::processEvents();
@@ -214,7 +208,7 @@ TEST_F(WizardWindowTest, ProtocolShowsEveryLineAndKeepsTheLastInView) {
         // The user scrolled back to read; the next line brings the end into
         // view again when the protocol does not fit.
         bar->setValue(0);
-        form->AddProtocol("Оновлення застосунку завершено !");
+        form->Task.AddProtocol("Оновлення застосунку завершено !");
         EXPECT_EQ(bar->value() == bar->maximum(), c.scrolled || bar->maximum() == 0);
         EXPECT_EQ(bar->value() > 0, c.scrolled);
     }
@@ -222,17 +216,19 @@ TEST_F(WizardWindowTest, ProtocolShowsEveryLineAndKeepsTheLastInView) {
 
 TEST_F(WizardWindowTest, CancelDuringATaskIsAskedWhileTheTaskRuns) {
     int steps = 0;
-    procs.install = [&](TaskHost& host) {
+    procs.install = [&](TaskContext& context, const TaskInput&) {
         // The user presses Cancel while the task is busy; the window must
         // handle it between two protocol lines.
         QTimer::singleShot(0, [this] { Click("CancelButton"); });
-        while (host.IsTaskRunning() && steps < 1000) {
-            host.WaitWhilePaused();
-            host.AddProtocol("step " + std::to_string(++steps));
+        while (context.Running() && steps < 1000) {
+            context.WaitWhilePaused();
+            context.AddProtocol("step " + std::to_string(++steps));
         }
-        return false;
+        TaskResult result;
+        result.outcome = TaskOutcome::Cancelled;
+        return result;
     };
-    SetupMode = kModeUpdateFromFile;
+    form->Mode = SetupMode::UpdateFromFile;
     testing::internal::CaptureStderr();
     form->RunTask();
     const std::string boxes = testing::internal::GetCapturedStderr();
@@ -282,3 +278,19 @@ TEST(MessageBoxTest, ButtonsAreLabelledInUkrainian) {
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv {
+namespace {
+
+// The package-set file dialog: "*.*" must show every file, also one without
+// an extension, as it does on Windows.
+TEST(FileDialogTest, EveryFileFilterMatchesFilesWithoutAnExtension) {
+    const QStringList filters = NameFilters(kOpenDialogFilter);
+    ASSERT_EQ(filters.size(), 2);
+    EXPECT_EQ(filters[0].toStdString(), "Файл установки (*.inst)");
+    EXPECT_EQ(filters[1].toStdString(), "Все файлы (*)");
+    EXPECT_EQ(NameFilters("Sets|*.inst;*.upd")[0].toStdString(), "Sets (*.inst *.upd)");
+}
+
+}  // namespace
+}  // namespace orv

@@ -96,7 +96,7 @@ TEST_F(OrvpackTest, BadManifestsAndArgumentsAreExplained) {
         {"30 b.txt\n", "m.manifest:1: no file"},
         {"30\n", "m.manifest:1: expected KIND FILE"},
         {"30 a.txt version=1.x\n", "the version '1.x'"},
-        {"30 a.txt name=../a.txt\n", "'../a.txt': the name is not a plain file name"},
+        {"30 a.txt name=../a.txt\n", "'../a.txt': the name would leave its folder"},
         {"30 a.txt name=" + std::string(32, 'n') + "\n", "longer than 31 characters"},
         {"30 \"a.txt\n", "unterminated quote"},
     };

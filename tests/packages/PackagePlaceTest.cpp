@@ -12,7 +12,9 @@ class PackagePlaceTest : public PackageTest {};
 
 TEST_F(PackagePlaceTest, NamesThatWouldLeaveTheFolderAreRefused) {
     fs::create_directories(Path("app"));
-    for (const std::string name : {"..", ".", "", "../evil.txt", "sub/evil.txt", "/nonexistent-orv/evil.txt"}) {
+    for (const std::string name : {"..", ".", "", "../evil.txt", "..\\evil.txt", "sub\\..\\..\\evil.txt", "sub//evil.txt",
+                                   "sub\\", "/nonexistent-orv/evil.txt", "\\nonexistent-orv\\evil.txt", "C:evil.txt",
+                                   "c:\\evil.txt"}) {
         SCOPED_TRACE(name);
         const std::uint32_t at = 4 + 141;
         TPackageRecord r = Record(30, "", at, 4);
@@ -26,6 +28,31 @@ TEST_F(PackagePlaceTest, NamesThatWouldLeaveTheFolderAreRefused) {
         EXPECT_EQ(Entries(Path("app")), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(Path("evil.txt")));
     }
+}
+
+// Sets made on Windows write a folder part with a backslash; the file goes
+// into that subfolder, which is made when missing.
+TEST_F(PackagePlaceTest, NamesWithAFolderPartArePlacedInTheSubfolder) {
+    struct Case { const char* name; const char* placed; };
+    const Case cases[] = {
+        {"help\\index.htm", "help/index.htm"},
+        {"help/main.htm", "help/main.htm"},
+        {"docs\\en\\a.txt", "docs/en/a.txt"},
+        {"..a.txt", "..a.txt"},  // dots inside a part stay in the folder
+    };
+    fs::create_directories(Path("app"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_TRUE(IsSafePackageName(c.name));
+        const std::uint32_t at = 4 + 141;
+        WriteBytes(Path("s.inst"), RawSet(1, {Record(30, c.name, at, 4)}, "page"));
+        TORVPackages set;
+        ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+        EXPECT_EQ(set[0].PlaceInto(Path("app").string()), Path("app/" + std::string(c.placed)).string());
+        EXPECT_EQ(set.ErrorCount(), 0);
+        EXPECT_EQ(ReadBytes(Path("app/" + std::string(c.placed))), "page");
+    }
+    EXPECT_EQ(Entries(Path("app")), (std::vector<std::string>{"..a.txt", "docs", "help"}));
 }
 
 TEST_F(PackagePlaceTest, PlacesALargePayloadPieceByPiece) {
@@ -135,6 +162,12 @@ TEST_F(PackagePlaceTest, APackageOnItsOwnTakesAFileAsItsPayload) {
     EXPECT_FALSE(fs::exists(Path("nothing.dbs")));
     p.LoadPayloadFromStream(nullptr);
     EXPECT_EQ(p.Payload(), std::nullopt);
+
+    // A folder of that name is no file: the payload stays as it was.
+    fs::create_directories(Path("folder.dbs"));
+    p.LoadPayloadFromFile(Path("orvana.dbs").string());
+    EXPECT_NO_THROW(p.LoadPayloadFromFile(Path("folder.dbs").string()));
+    EXPECT_EQ(p.Payload(), "<packet/>");
 }
 
 }  // namespace

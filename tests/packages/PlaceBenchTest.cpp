@@ -14,7 +14,8 @@ class BenchSmokeTest : public PackageTest {};
 TEST_F(BenchSmokeTest, SmokeRunsPrintRatiosAndMemory) {
     if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "the benchmarks measure memory with /usr/bin/time";
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
-        {"place_bench", {"wall-time ratio placing / tar: ", "peak RSS growth with a 2x larger payload"}},
+        {"place_bench",
+         {"wall-time ratio placing / tar: ", "wall-time ratio install / tar: ", "peak RSS growth with a 2x larger payload"}},
         // The update and curl each ask on one connection.
         {"fetch_bench", {"wall-time ratio update / curl: ", "requests on 1 connection(s)\ncurl", "requests on 1 connection(s)\nplacing"}},
     };

@@ -96,19 +96,19 @@ using PageFlowTest = WizardTest;
 
 TEST_F(PageFlowTest, WelcomeSetsTaskRadiosFromMode) {
     struct Case {
-        std::uint8_t mode;
+        SetupMode mode;
         bool install, update, uninstall;
     } cases[] = {
-        {kModeInstall, true, false, false},
-        {kModeUpdateFromFile, false, true, false},
-        {kModeUpdateFromInternet, false, true, false},
-        {kModeUninstall, false, false, true},
+        {SetupMode::Install, true, false, false},
+        {SetupMode::UpdateFromFile, false, true, false},
+        {SetupMode::UpdateFromInternet, false, true, false},
+        {SetupMode::Uninstall, false, false, true},
     };
     for (const Case& c : cases) {
         form.reset();
         Start();
         form->RadioInstall->checked = form->RadioUpdate->checked = form->RadioUninstall->checked = true;
-        SetupMode = c.mode;
+        form->Mode = c.mode;
         Next();
         EXPECT_EQ(form->ActivePage(), kPageChoice);
         EXPECT_EQ(form->RadioInstall->checked, c.install) << int(c.mode);
@@ -118,7 +118,7 @@ TEST_F(PageFlowTest, WelcomeSetsTaskRadiosFromMode) {
     // Mode 0 leaves the radio buttons as they are.
     form.reset();
     Start();
-    SetupMode = kModeNone;
+    form->Mode = SetupMode::None;
     form->RadioUpdate->checked = true;
     Next();
     EXPECT_EQ(form->ActivePage(), kPageChoice);
@@ -136,7 +136,7 @@ TEST_F(PageFlowTest, ChoicePageLeadsToTheTaskPage) {
 
     Click(form->RadioInstall);
     Next();
-    EXPECT_EQ(SetupMode, kModeInstall);
+    EXPECT_EQ(form->Mode, SetupMode::Install);
     EXPECT_EQ(form->ActivePage(), kPageInstall);
     EXPECT_TRUE(form->PriorButton->visible);
     Prior();
@@ -145,7 +145,7 @@ TEST_F(PageFlowTest, ChoicePageLeadsToTheTaskPage) {
 
     Click(form->RadioUninstall);
     Next();
-    EXPECT_EQ(SetupMode, kModeUninstall);
+    EXPECT_EQ(form->Mode, SetupMode::Uninstall);
     EXPECT_EQ(form->ActivePage(), kPageConfirm);
     EXPECT_TRUE(form->PriorButton->visible);
     Prior();
@@ -155,7 +155,7 @@ TEST_F(PageFlowTest, ChoicePageLeadsToTheTaskPage) {
     Click(form->RadioUpdate);
     Click(form->rbUpdateFromInet);
     Next();
-    EXPECT_EQ(SetupMode, kModeUpdateFromInternet);
+    EXPECT_EQ(form->Mode, SetupMode::UpdateFromInternet);
     EXPECT_EQ(form->ActivePage(), kPageUpdate);
     EXPECT_TRUE(form->PriorButton->visible);
     EXPECT_TRUE(form->cbUseProxy->enabled);
@@ -166,22 +166,22 @@ TEST_F(PageFlowTest, UpdateWayDecidesModeAndEnabledFields) {
     Start();
     struct Case {
         bool fromFile, fromInet, proxy;
-        std::uint8_t modeBefore, modeAfter;
+        SetupMode modeBefore, modeAfter;
     } cases[] = {
-        {true, false, true, kModeInstall, kModeUpdateFromFile},
-        {false, true, false, kModeInstall, kModeUpdateFromInternet},
-        {false, true, true, kModeUpdateFromFile, kModeUpdateFromInternet},
-        {false, false, true, kModeUninstall, kModeUninstall},
-        {false, false, false, kModeUpdateFromInternet, kModeUpdateFromInternet},
+        {true, false, true, SetupMode::Install, SetupMode::UpdateFromFile},
+        {false, true, false, SetupMode::Install, SetupMode::UpdateFromInternet},
+        {false, true, true, SetupMode::UpdateFromFile, SetupMode::UpdateFromInternet},
+        {false, false, true, SetupMode::Uninstall, SetupMode::Uninstall},
+        {false, false, false, SetupMode::UpdateFromInternet, SetupMode::UpdateFromInternet},
     };
     for (const Case& c : cases) {
-        SetupMode = c.modeBefore;
+        form->Mode = c.modeBefore;
         form->rbUpdateFromFile->checked = c.fromFile;
         form->rbUpdateFromInet->checked = c.fromInet;
         form->cbUseProxy->checked = c.proxy;
         form->UpdateFromClick();
-        const bool file = c.modeAfter == kModeUpdateFromFile, inet = c.modeAfter == kModeUpdateFromInternet;
-        EXPECT_EQ(SetupMode, c.modeAfter);
+        const bool file = c.modeAfter == SetupMode::UpdateFromFile, inet = c.modeAfter == SetupMode::UpdateFromInternet;
+        EXPECT_EQ(form->Mode, c.modeAfter);
         EXPECT_EQ(form->UpdateEdit->enabled, file);
         EXPECT_EQ(form->UpdateButton->enabled, file);
         EXPECT_EQ(form->cbUseProxy->enabled, inet);
@@ -192,10 +192,10 @@ TEST_F(PageFlowTest, UpdateWayDecidesModeAndEnabledFields) {
     }
     // While the form fills itself, clicks have no effect.
     form->Initializing = true;
-    SetupMode = kModeInstall;
+    form->Mode = SetupMode::Install;
     form->rbUpdateFromFile->checked = true;
     form->UpdateFromClick();
-    EXPECT_EQ(SetupMode, kModeInstall);
+    EXPECT_EQ(form->Mode, SetupMode::Install);
 }
 
 TEST_F(PageFlowTest, UpdatePageChecksShowTheirBoxAndStay) {
@@ -203,34 +203,34 @@ TEST_F(PageFlowTest, UpdatePageChecksShowTheirBoxAndStay) {
     const std::string existing = env.WriteFile("sets/update.inst");
     struct Case {
         const char* what;
-        std::uint8_t mode;
+        SetupMode mode;
         std::string file;
         bool proxy;
         std::string addr, port;
         std::string box;  // empty: no box, the summary follows
     } cases[] = {
-        {"no input file", kModeUpdateFromFile, "", false, "", "",
+        {"no input file", SetupMode::UpdateFromFile, "", false, "", "",
          "Не обрано вхідний файл, що містить пакет оновлення.\n" + kX},
-        {"file not found", kModeUpdateFromFile, "/nowhere/x.inst", false, "", "",
+        {"file not found", SetupMode::UpdateFromFile, "/nowhere/x.inst", false, "", "",
          "Файл '/nowhere/x.inst' не знайдено\n" + kX},
-        {"folder is no file", kModeUpdateFromFile, env.Path("sets").string(), false, "", "",
+        {"folder is no file", SetupMode::UpdateFromFile, env.Path("sets").string(), false, "", "",
          "Файл '" + env.Path("sets").string() + "' не знайдено\n" + kX},
-        {"file ok", kModeUpdateFromFile, existing, false, "", "", ""},
-        {"proxy without port", kModeUpdateFromInternet, "", true, "10.0.0.1", "",
+        {"file ok", SetupMode::UpdateFromFile, existing, false, "", "", ""},
+        {"proxy without port", SetupMode::UpdateFromInternet, "", true, "10.0.0.1", "",
          "Не зазначено параметри проксі-сервера.\n" + kX},
-        {"proxy without address", kModeUpdateFromInternet, "", true, "", "3128",
+        {"proxy without address", SetupMode::UpdateFromInternet, "", true, "", "3128",
          "Не зазначено параметри проксі-сервера.\n" + kX},
-        {"proxy complete", kModeUpdateFromInternet, "", true, "10.0.0.1", "3128", ""},
-        {"no proxy, empty fields", kModeUpdateFromInternet, "", false, "", "", ""},
-        {"install mode passes", kModeInstall, "", false, "", "", ""},
-        {"no update way", kModeUninstall, "", false, "", "",
+        {"proxy complete", SetupMode::UpdateFromInternet, "", true, "10.0.0.1", "3128", ""},
+        {"no proxy, empty fields", SetupMode::UpdateFromInternet, "", false, "", "", ""},
+        {"install mode passes", SetupMode::Install, "", false, "", "", ""},
+        {"no update way", SetupMode::Uninstall, "", false, "", "",
          "Не визначено спосіб оновлення Застосунок.\n" + kX},
-        {"no mode", kModeNone, "", false, "", "", "Не визначено спосіб оновлення Застосунок.\n" + kX},
+        {"no mode", SetupMode::None, "", false, "", "", "Не визначено спосіб оновлення Застосунок.\n" + kX},
     };
     for (const Case& c : cases) {
         ui.boxes.clear();
         form->ShowPage(kPageUpdate);
-        SetupMode = c.mode;
+        form->Mode = c.mode;
         form->UpdateEdit->caption = c.file;
         form->cbUseProxy->checked = c.proxy;
         form->edProxyAddr->caption = c.addr;
@@ -247,7 +247,7 @@ TEST_F(PageFlowTest, UpdatePageChecksShowTheirBoxAndStay) {
             EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
             EXPECT_EQ(form->ActivePage(), kPageUpdate) << c.what;
         }
-        EXPECT_EQ(SetupMode, c.mode) << c.what;
+        EXPECT_EQ(form->Mode, c.mode) << c.what;
     }
 }
 
@@ -256,7 +256,7 @@ TEST_F(PageFlowTest, ConfirmInstallAsksWhenAlreadyInstalled) {
         "Застосунок «Orvana» вже встановлена на комп'ютері !\nВстановленна версія астосунку може бути оновлена.\n"
         "           Продовжити встановлення застосунку ?";
     Start();
-    SetupMode = kModeInstall;
+    form->Mode = SetupMode::Install;
     MakeInstalled();
     form->ShowPage(kPageConfirm);
     ui.answers = {MsgResult::No};
@@ -279,7 +279,7 @@ TEST_F(PageFlowTest, ConfirmInstallAsksWhenAlreadyInstalled) {
 TEST_F(PageFlowTest, ConfirmRunsTaskOrRefusesUpdateOfMissingInstall) {
     Start();
     // Install into an empty folder: no question.
-    SetupMode = kModeInstall;
+    form->Mode = SetupMode::Install;
     form->ShowPage(kPageConfirm);
     Next();
     EXPECT_TRUE(ui.boxes.empty());
@@ -287,7 +287,7 @@ TEST_F(PageFlowTest, ConfirmRunsTaskOrRefusesUpdateOfMissingInstall) {
 
     // Update without an installed application: the box, then the failed verdict.
     procs.calls.clear();
-    SetupMode = kModeUpdateFromInternet;
+    form->Mode = SetupMode::UpdateFromInternet;
     form->ShowPage(kPageConfirm);
     Next();
     ASSERT_EQ(ui.boxes.size(), 1u);
@@ -299,16 +299,16 @@ TEST_F(PageFlowTest, ConfirmRunsTaskOrRefusesUpdateOfMissingInstall) {
 
     // Update of an installed application runs with the chosen file.
     MakeInstalled();
-    SetupMode = kModeUpdateFromFile;
+    form->Mode = SetupMode::UpdateFromFile;
     form->UpdateEdit->caption = "/sets/u.inst";
     form->ShowPage(kPageConfirm);
     Next();
     EXPECT_EQ(procs.installFile, "/sets/u.inst");
-    EXPECT_EQ(procs.installFlag, InstallFlag::Update);
+    EXPECT_EQ(procs.installMode, SetupMode::UpdateFromFile);
 
     // Uninstall runs without a question.
     ui.boxes.clear();
-    SetupMode = kModeUninstall;
+    form->Mode = SetupMode::Uninstall;
     form->ShowPage(kPageConfirm);
     Next();
     EXPECT_TRUE(ui.boxes.empty());
@@ -319,26 +319,26 @@ TEST_F(PageFlowTest, PriorButtonByPageAndMode) {
     Start();
     struct Case {
         int page;
-        std::uint8_t mode;
+        SetupMode mode;
         int pageAfter;
         bool priorVisible;
     } cases[] = {
-        {kPageWelcome, kModeInstall, kPageWelcome, false},
-        {kPageChoice, kModeInstall, kPageChoice, false},
-        {kPageInstall, kModeInstall, kPageChoice, false},
-        {kPageUpdate, kModeUpdateFromFile, kPageChoice, false},
-        {kPageConfirm, kModeInstall, kPageInstall, true},
-        {kPageConfirm, kModeUpdateFromFile, kPageUpdate, true},
-        {kPageConfirm, kModeUpdateFromInternet, kPageUpdate, true},
-        {kPageConfirm, kModeUninstall, kPageChoice, false},
-        {kPageConfirm, kModeNone, kPageConfirm, true},
-        {kPageProgress, kModeInstall, kPageProgress, true},
-        {kPageFinal, kModeInstall, kPageFinal, true},
+        {kPageWelcome, SetupMode::Install, kPageWelcome, false},
+        {kPageChoice, SetupMode::Install, kPageChoice, false},
+        {kPageInstall, SetupMode::Install, kPageChoice, false},
+        {kPageUpdate, SetupMode::UpdateFromFile, kPageChoice, false},
+        {kPageConfirm, SetupMode::Install, kPageInstall, true},
+        {kPageConfirm, SetupMode::UpdateFromFile, kPageUpdate, true},
+        {kPageConfirm, SetupMode::UpdateFromInternet, kPageUpdate, true},
+        {kPageConfirm, SetupMode::Uninstall, kPageChoice, false},
+        {kPageConfirm, SetupMode::None, kPageConfirm, true},
+        {kPageProgress, SetupMode::Install, kPageProgress, true},
+        {kPageFinal, SetupMode::Install, kPageFinal, true},
     };
     for (const Case& c : cases) {
         form->ShowPage(c.page);
         form->PriorButton->visible = true;
-        SetupMode = c.mode;
+        form->Mode = c.mode;
         form->PriorButtonClick();
         EXPECT_EQ(form->ActivePage(), c.pageAfter) << c.page << "/" << int(c.mode);
         EXPECT_EQ(form->PriorButton->visible, c.priorVisible) << c.page << "/" << int(c.mode);
@@ -479,33 +479,33 @@ using AutoRunTest = WizardTest;
 
 TEST_F(AutoRunTest, CommandLineModesRunWithoutQuestions) {
     struct Case {
-        std::uint8_t mode;
+        SetupMode mode;
         bool fileChosenBefore;  // rbUpdateFromFile as the settings left it
         std::string param;
-        std::uint8_t modeRun;
+        SetupMode modeRun;
         std::string call;
         std::string file;
     } cases[] = {
-        {kModeUninstall, false, "", kModeUninstall, "UninstallFromRecord", ""},
+        {SetupMode::Uninstall, false, "", SetupMode::Uninstall, "UninstallFromRecord", ""},
         // An update always passes the text of UpdateEdit; the Internet
         // procedure ignores it.
-        {kModeUpdateFromInternet, false, "", kModeUpdateFromInternet, "InstallUpdate", "remembered.inst"},
-        {kModeUpdateFromInternet, true, "", kModeUpdateFromFile, "InstallUpdate", "remembered.inst"},
-        {kModeUpdateFromFile, false, "given.inst", kModeUpdateFromFile, "InstallUpdate", "given.inst"},
+        {SetupMode::UpdateFromInternet, false, "", SetupMode::UpdateFromInternet, "InstallUpdate", "remembered.inst"},
+        {SetupMode::UpdateFromInternet, true, "", SetupMode::UpdateFromFile, "InstallUpdate", "remembered.inst"},
+        {SetupMode::UpdateFromFile, false, "given.inst", SetupMode::UpdateFromFile, "InstallUpdate", "given.inst"},
     };
     for (const Case& c : cases) {
         form.reset();
         procs.calls.clear();
         ui.boxes.clear();
-        SetupMode = c.mode;
-        AutoMode = true;
-        UpdateFileParam = c.param;
+        run.mode = c.mode;
+        run.automatic = true;
+        run.updateFile = c.param;
         Create();
         form->rbUpdateFromFile->checked = c.fileChosenBefore;
         form->UpdateEdit->caption = "remembered.inst";
         form->FormShow();
         ui.RunPosted();
-        EXPECT_EQ(SetupMode, c.modeRun);
+        EXPECT_EQ(form->Mode, c.modeRun);
         ASSERT_FALSE(procs.calls.empty()) << int(c.mode);
         EXPECT_EQ(procs.calls.front(), c.call);
         if (c.call == "InstallUpdate") {
@@ -517,8 +517,8 @@ TEST_F(AutoRunTest, CommandLineModesRunWithoutQuestions) {
 }
 
 TEST_F(AutoRunTest, WizardClosedBeforeTheStartArrivesRunsNoTask) {
-    SetupMode = kModeUninstall;
-    AutoMode = true;
+    run.mode = SetupMode::Uninstall;
+    run.automatic = true;
     Create();
     form->FormShow();
     ASSERT_EQ(ui.posted.size(), 1u);
@@ -537,25 +537,25 @@ using ClosingTest = WizardTest;
 
 TEST_F(ClosingTest, SettingsAreWrittenOnlyAfterASuccessfulInstallOrUpdate) {
     struct Case {
-        std::uint8_t mode;
+        SetupMode mode;
         bool succeeded, written;
     } cases[] = {
-        {kModeInstall, true, true},
-        {kModeUpdateFromFile, true, true},
-        {kModeUpdateFromInternet, true, true},
-        {kModeInstall, false, false},
-        {kModeUninstall, true, false},
-        {kModeNone, false, false},
+        {SetupMode::Install, true, true},
+        {SetupMode::UpdateFromFile, true, true},
+        {SetupMode::UpdateFromInternet, true, true},
+        {SetupMode::Install, false, false},
+        {SetupMode::Uninstall, true, false},
+        {SetupMode::None, false, false},
     };
     for (const Case& c : cases) {
         form.reset();
         ui.closed = false;
-        const fs::path appDir = env.Path("app" + std::to_string(c.mode) + (c.succeeded ? "ok" : "failed"));
+        const fs::path appDir = env.Path("app" + std::to_string(int(c.mode)) + (c.succeeded ? "ok" : "failed"));
         fs::create_directories(appDir);
         Start();
         form->AppDir = appDir.string();
-        SetupMode = c.mode;
-        form->TaskSucceeded = c.succeeded;
+        form->Mode = c.mode;
+        form->Task.TaskSucceeded = c.succeeded;
         ScriptedUi::Click(*form->CancelButton);
         EXPECT_TRUE(ui.closed);
         EXPECT_EQ(fs::exists(appDir / "Orvana.ini"), c.written) << int(c.mode) << c.succeeded;
@@ -566,8 +566,8 @@ TEST_F(ClosingTest, PendingReplacementsGoToTheHelperWhenBothFilesExist) {
     Start();
     const std::string target = env.WriteFile("app/orvana.exe");
     const std::string temp = env.WriteFile("tmp/orvana.exe.new");
-    form->PendingReplacements = {target + "@@" + temp, "no separator", target + "@@" + env.Path("tmp/gone").string(),
-                                 env.Path("app/gone").string() + "@@" + temp};
+    form->Task.PendingReplacements = {{target, temp}, {target, env.Path("tmp/gone").string()},
+                                      {env.Path("app/gone").string(), temp}};
     form.reset();
     ASSERT_EQ(procs.helperStarts.size(), 1u);
     EXPECT_EQ(procs.helperStarts[0], (std::vector<std::string>{temp, target}));
@@ -577,28 +577,28 @@ TEST_F(ClosingTest, WizardRemovesItselfOnlyAfterAnUninstallThatRan) {
     // Chosen but never run: nothing is removed.
     Start();
     procs.runFromAppDir = true;
-    SetupMode = kModeUninstall;
+    form->Mode = SetupMode::Uninstall;
     form.reset();
     EXPECT_TRUE(procs.helperStarts.empty());
     EXPECT_TRUE(procs.calls.empty());
 
     // Ran but failed or was cancelled: the wizard stays for another try.
-    procs.uninstall = [](TaskHost& host, const std::string&) { host.SetTaskSucceeded(false); };
+    procs.uninstall = [](TaskContext&, const std::string&) { return FakeProcedures::Outcome(false); };
     Start();
     procs.runFromAppDir = true;
-    SetupMode = kModeUninstall;
+    form->Mode = SetupMode::Uninstall;
     form->RunTask();
-    EXPECT_TRUE(form->UninstallRan());
+    EXPECT_TRUE(form->Task.UninstallRan());
     form.reset();
     EXPECT_TRUE(procs.helperStarts.empty());
     EXPECT_EQ(procs.calls.back(), "UninstallFromRecord");
 
     // Run from inside AppDir: the wizard's own file goes to the helper, then the folder removal.
-    procs.uninstall = [](TaskHost& host, const std::string&) { host.SetTaskSucceeded(true); };
+    procs.uninstall = [](TaskContext&, const std::string&) { return FakeProcedures::Outcome(true); };
     Start();
-    SetupMode = kModeUninstall;
+    form->Mode = SetupMode::Uninstall;
     form->RunTask();
-    EXPECT_TRUE(form->UninstallRan());
+    EXPECT_TRUE(form->Task.UninstallRan());
     const std::string appDir = form->AppDir;
     form.reset();
     ASSERT_EQ(procs.helperStarts.size(), 1u);
@@ -608,9 +608,9 @@ TEST_F(ClosingTest, WizardRemovesItselfOnlyAfterAnUninstallThatRan) {
 
     // Not run from AppDir: no helper, the empty folders still go.
     procs = FakeProcedures{};
-    procs.uninstall = [](TaskHost& host, const std::string&) { host.SetTaskSucceeded(true); };
+    procs.uninstall = [](TaskContext&, const std::string&) { return FakeProcedures::Outcome(true); };
     Start();
-    SetupMode = kModeUninstall;
+    form->Mode = SetupMode::Uninstall;
     form->RunTask();
     form.reset();
     EXPECT_TRUE(procs.helperStarts.empty());

@@ -18,7 +18,6 @@
 #include <vector>
 
 #include "common/TempEnvironment.h"
-#include "engine/SetupMode.h"
 #include "wizard/Control.h"
 #include "wizard/Ui.h"
 
@@ -106,11 +105,7 @@ public:
     // checked and its group peers unchecked (peers given by the caller).
     static void Click(Control& c, const std::vector<Control*>& all = {}) {
         if (c.kind == ControlKind::CheckBox) c.checked = !c.checked;
-        if (c.kind == ControlKind::RadioButton) {
-            for (Control* peer : all)
-                if (peer != &c && !c.group.empty() && peer->group == c.group) peer->checked = false;
-            c.checked = true;
-        }
+        if (c.kind == ControlKind::RadioButton) SetRadio(all, c, true);
         if (c.onChange) c.onChange();
     }
 
@@ -134,18 +129,7 @@ private:
 };
 
 // Every location the wizard may touch, moved into a fresh temp folder for
-// the lifetime of the object; the run mode starts as "no mode".
-class WizardEnvironment : public TempEnvironment {
-public:
-    WizardEnvironment() { ResetRunMode(); }
-    ~WizardEnvironment() { ResetRunMode(); }
-
-private:
-    static void ResetRunMode() {
-        SetupMode = kModeNone;
-        AutoMode = false;
-        UpdateFileParam.clear();
-    }
-};
+// the lifetime of the object.
+using WizardEnvironment = TempEnvironment;
 
 }  // namespace orv::test

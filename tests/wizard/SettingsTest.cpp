@@ -33,14 +33,14 @@ protected:
         Click(form->cbMakeLinksOnDesktop);
         Next();  // folders -> summary
         Next();  // summary -> task
-        ASSERT_TRUE(form->TaskSucceeded);
+        ASSERT_TRUE(form->Task.TaskSucceeded);
         form->Close();
     }
 };
 
 TEST_F(SettingsTest, FirstRunPreselectsInstall) {
     Start();
-    EXPECT_EQ(SetupMode, kModeInstall);
+    EXPECT_EQ(form->Mode, SetupMode::Install);
     EXPECT_TRUE(form->RadioInstall->checked);
     EXPECT_FALSE(form->RadioUpdate->checked);
     EXPECT_FALSE(fs::exists(IniPath())) << "reading creates no file";
@@ -56,9 +56,9 @@ TEST_F(SettingsTest, SuccessfulInstallMakesTheNextRunProposeTheUpdate) {
 
     // The next interactive run.
     form.reset();
-    SetupMode = kModeNone;
+    run.mode = SetupMode::None;
     Start();
-    EXPECT_EQ(SetupMode, kModeUpdateFromInternet);
+    EXPECT_EQ(form->Mode, SetupMode::UpdateFromInternet);
     EXPECT_TRUE(form->cbMakeLinksOnDesktop->checked);
     Next();
     EXPECT_EQ(form->ActivePage(), kPageChoice);
@@ -74,7 +74,7 @@ TEST_F(SettingsTest, FileFollowsTheApplicationFolder) {
     std::ofstream(installed / "Orvana.ini", std::ios::binary) << "[Setup]\r\nRadioInstall=1\r\ncbAllUsers=1\r\n";
     procs.folderKeys = std::vector<std::string>{"ORVRoot=" + installed.string()};
     Start();
-    EXPECT_EQ(SetupMode, kModeUpdateFromInternet) << "the installed folder's file was read";
+    EXPECT_EQ(form->Mode, SetupMode::UpdateFromInternet) << "the installed folder's file was read";
     EXPECT_FALSE(form->cbAllUsers->checked) << "start-up sets the box from the maker's key";
 
     const fs::path chosen = env.Path("chosen");
@@ -85,7 +85,7 @@ TEST_F(SettingsTest, FileFollowsTheApplicationFolder) {
     ScriptedUi::Commit(*form->PathEdit, chosen.string());
     Next();
     Next();
-    ASSERT_TRUE(form->TaskSucceeded);
+    ASSERT_TRUE(form->Task.TaskSucceeded);
     form->Close();
     std::ifstream in(chosen / "Orvana.ini", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Setup]\r\nRadioInstall=1\r\n");
@@ -95,25 +95,25 @@ TEST_F(SettingsTest, FileFollowsTheApplicationFolder) {
 
 TEST_F(SettingsTest, NothingIsWrittenAfterAFailedTaskOrAnUninstall) {
     fs::create_directories(LocalAppDir());
-    procs.install = [](TaskHost&, const std::string&, InstallFlag) { return false; };
+    procs.install = [](TaskContext&, const TaskInput&) { return FakeProcedures::Outcome(false); };
     Start();
     Next();
     Next();  // install preselected
     Next();
     Next();
-    EXPECT_FALSE(form->TaskSucceeded);
+    EXPECT_FALSE(form->Task.TaskSucceeded);
     form->Close();
     EXPECT_FALSE(fs::exists(IniPath()));
 
     form.reset();
-    SetupMode = kModeNone;
-    procs.uninstall = [](TaskHost& host, const std::string&) { host.SetTaskSucceeded(true); };
+    run.mode = SetupMode::None;
+    procs.uninstall = [](TaskContext&, const std::string&) { return FakeProcedures::Outcome(true); };
     Start();
     Next();
     Click(form->RadioUninstall);
     Next();  // uninstall summary
     Next();  // the uninstall runs and succeeds
-    ASSERT_TRUE(form->TaskSucceeded);
+    ASSERT_TRUE(form->Task.TaskSucceeded);
     form->Close();
     EXPECT_FALSE(fs::exists(IniPath()));
 }
@@ -147,18 +147,18 @@ TEST_F(SettingsTest, ValuesAreAppliedByKindOfControl) {
     EXPECT_EQ(form->edUserPassword->caption, "");
     EXPECT_EQ(form->Label2->caption, label2);
     // No task radio button in the file: the default task.
-    EXPECT_EQ(SetupMode, kModeInstall);
+    EXPECT_EQ(form->Mode, SetupMode::Install);
     EXPECT_TRUE(form->RadioInstall->checked);
 }
 
 TEST_F(SettingsTest, CommandLineModeIsKeptButTheStoredButtonIsChecked) {
     PutIni("[Setup]\r\nRadioUninstall=1\r\n");
-    SetupMode = kModeUninstall;
-    AutoMode = true;
+    run.mode = SetupMode::Uninstall;
+    run.automatic = true;
     Create();
     form->AppDir = LocalAppDir();
     form->LoadSettings();
-    EXPECT_EQ(SetupMode, kModeUninstall);
+    EXPECT_EQ(form->Mode, SetupMode::Uninstall);
     EXPECT_TRUE(form->RadioUninstall->checked);
     EXPECT_FALSE(form->RadioInstall->checked);
 }
@@ -166,10 +166,10 @@ TEST_F(SettingsTest, CommandLineModeIsKeptButTheStoredButtonIsChecked) {
 TEST_F(SettingsTest, UpdateStartedFromTheCommandLineUsesTheRememberedFile) {
     const std::string set = env.WriteFile("sets/update.inst");
     PutIni("[Setup]\r\nRadioUpdate=1\r\nrbUpdateFromFile=1\r\nUpdateEdit=" + set + "\r\n");
-    SetupMode = kModeUpdateFromInternet;  // "/update" without a file
-    AutoMode = true;
+    run.mode = SetupMode::UpdateFromInternet;  // "/update" without a file
+    run.automatic = true;
     Start();
-    EXPECT_EQ(SetupMode, kModeUpdateFromFile);
+    EXPECT_EQ(form->Mode, SetupMode::UpdateFromFile);
     EXPECT_EQ(procs.installFile, set);
 }
 
@@ -236,7 +236,7 @@ TEST_F(SettingsTest, UnwritableFileOrFolderLeavesTheWizardWorking) {
 
     // A read-only file still reads.
     Start();
-    EXPECT_EQ(SetupMode, kModeUpdateFromInternet);
+    EXPECT_EQ(form->Mode, SetupMode::UpdateFromInternet);
     form->cbSaveUpdPack->checked = true;
     EXPECT_NO_THROW(form->SaveSettings());
     EXPECT_EQ(GetIni(), before);
@@ -250,8 +250,8 @@ TEST_F(SettingsTest, UnwritableFileOrFolderLeavesTheWizardWorking) {
 
     // The wizard closes normally after a successful task all the same.
     form->AppDir = LocalAppDir();
-    form->TaskSucceeded = true;
-    SetupMode = kModeInstall;
+    form->Task.TaskSucceeded = true;
+    form->Mode = SetupMode::Install;
     form->Close();
     EXPECT_TRUE(ui.closed);
     EXPECT_EQ(GetIni(), before);

@@ -54,7 +54,7 @@ protected:
 };
 
 TEST_F(SummaryTest, Install) {
-    SetupMode = kModeInstall;
+    form->Mode = SetupMode::Install;
     form->AppDir = "/home/ivan/.local/share/Kelmar/Orvana";
     ExpectSummary({"Встановлення застосунку «Orvana»",
                    "Застосунок буде встановлено у : /home/ivan/.local/share/Kelmar/Orvana",
@@ -62,7 +62,7 @@ TEST_F(SummaryTest, Install) {
 }
 
 TEST_F(SummaryTest, UpdateFromFileShowsTheEstimateOfTheSet) {
-    SetupMode = kModeUpdateFromFile;
+    form->Mode = SetupMode::UpdateFromFile;
     form->rbUpdateFromFile->checked = true;
     const std::string set = PackageSet(10'000'000);
     form->UpdateEdit->caption = set;
@@ -73,7 +73,7 @@ TEST_F(SummaryTest, UpdateFromFileShowsTheEstimateOfTheSet) {
 }
 
 TEST_F(SummaryTest, UpdateOverTheInternetThroughAProxy) {
-    SetupMode = kModeUpdateFromInternet;
+    form->Mode = SetupMode::UpdateFromInternet;
     form->UpdateSizeEstimate = 16'500'000;  // left from a file chosen before
     form->rbUpdateFromInet->checked = true;
     form->cbUseProxy->checked = true;
@@ -90,7 +90,7 @@ TEST_F(SummaryTest, UpdateOverTheInternetThroughAProxy) {
 }
 
 TEST_F(SummaryTest, Uninstall) {
-    SetupMode = kModeUninstall;
+    form->Mode = SetupMode::Uninstall;
     form->AppDir = "/opt/Kelmar/Orvana";
     ExpectSummary({"Вилучення застосунку «Orvana»", "Застосунок буде вилучено з теки : /opt/Kelmar/Orvana", "",
                    "Увага ! Будуть вилучені також всі дані вне залежності від їх обсягу!",
@@ -99,7 +99,7 @@ TEST_F(SummaryTest, Uninstall) {
 }
 
 TEST_F(SummaryTest, NoModeChosen) {
-    SetupMode = kModeNone;
+    form->Mode = SetupMode::None;
     ExpectSummary({"Не обрано жодної опції майстра встановлення."});
 }
 
@@ -164,7 +164,7 @@ TEST_F(SummaryTest, SizesAndEstimates) {
     form->rbUpdateFromFile->checked = true;
     form->EstimateSpace(env.WriteFile("sets/half.inst", std::string(500'000, 'x')), InstallPage::No);
     EXPECT_EQ(form->UpdateSizeEstimate, 825'000);
-    SetupMode = kModeUpdateFromFile;
+    form->Mode = SetupMode::UpdateFromFile;
     form->ShowSummary();
     EXPECT_EQ(form->AcceptMemo->lines.at(5), kSpaceLine + "0" + kMb);
 }

@@ -37,12 +37,12 @@ TEST_F(ProtocolTest, LinesAppendAndEqualNeighbours) {
     Start();
     for (const Case& c : cases) {
         form->ProtocolMemo->lines.clear();
-        for (const Step& s : c.steps) form->AddProtocol(s.text, s.append);
+        for (const Step& s : c.steps) form->Task.AddProtocol(s.text, s.append);
         EXPECT_EQ(form->ProtocolMemo->lines, c.lines) << c.what;
     }
     form->ProtocolMemo->lines.clear();
-    form->AddProtocolFmt("Копіювання файлу '%s' %d", {std::string("a.dat"), std::int64_t{7}});
-    form->AddProtocolFmt("Копіювання файлу '%s' %d", {std::string("a.dat"), std::int64_t{7}});
+    form->Task.AddProtocolFmt("Копіювання файлу '%s' %d", {std::string("a.dat"), std::int64_t{7}});
+    form->Task.AddProtocolFmt("Копіювання файлу '%s' %d", {std::string("a.dat"), std::int64_t{7}});
     EXPECT_EQ(form->ProtocolMemo->lines, (std::vector<std::string>{"Копіювання файлу 'a.dat' 7"}));
 }
 
@@ -62,7 +62,7 @@ TEST_F(ProtocolTest, ScrollsOnlyWhenTheEndHasLeftTheView) {
         ui.scrolls.clear();
         ui.metrics = c.m;
         const int processed = ui.processCount;
-        form->AddProtocol("line " + std::to_string(c.m.lines));
+        form->Task.AddProtocol("line " + std::to_string(c.m.lines));
         EXPECT_EQ(ui.scrolls, c.scroll ? std::vector<int>{c.m.lines - 1} : std::vector<int>{})
             << c.m.lines << "/" << c.m.firstVisible;
         EXPECT_EQ(ui.processCount, processed + 1) << "each line lets the window process its messages";
@@ -71,43 +71,43 @@ TEST_F(ProtocolTest, ScrollsOnlyWhenTheEndHasLeftTheView) {
 
 TEST_F(ProtocolTest, DataErrorTextByMode) {
     Start();
-    EXPECT_EQ(form->DataErrorText(0), "");
-    EXPECT_EQ(form->DataErrorText(1), "Помилка читання даних при встановленні застосунку");
-    EXPECT_EQ(form->DataErrorText(2), "Помилка читання даних при оновленні застосунку");
-    EXPECT_EQ(form->DataErrorText(3), "Помилка отримання даних при оновленні з Інтернет");
-    EXPECT_EQ(form->DataErrorText(4), "");
-    EXPECT_EQ(form->DataErrorText(9), "");
+    EXPECT_EQ(DataErrorText(static_cast<SetupMode>(0)), "");
+    EXPECT_EQ(DataErrorText(static_cast<SetupMode>(1)), "Помилка читання даних при встановленні застосунку");
+    EXPECT_EQ(DataErrorText(static_cast<SetupMode>(2)), "Помилка читання даних при оновленні застосунку");
+    EXPECT_EQ(DataErrorText(static_cast<SetupMode>(3)), "Помилка отримання даних при оновленні з Інтернет");
+    EXPECT_EQ(DataErrorText(static_cast<SetupMode>(4)), "");
+    EXPECT_EQ(DataErrorText(static_cast<SetupMode>(9)), "");
 }
 
 TEST_F(ProtocolTest, WritableFolderIsProbedOnceAndAFailureIsProbedAgain) {
     Start();
     const fs::path folder = env.Path("target");
-    EXPECT_FALSE(form->CheckFolderWritable(folder.string()));
-    EXPECT_TRUE(form->WritableFolders.empty());
+    EXPECT_FALSE(form->Task.CheckFolderWritable(folder.string()));
+    EXPECT_TRUE(form->Task.WritableFolders.empty());
     fs::create_directories(folder);
-    EXPECT_TRUE(form->CheckFolderWritable(folder.string())) << "a failure is not remembered";
+    EXPECT_TRUE(form->Task.CheckFolderWritable(folder.string())) << "a failure is not remembered";
     EXPECT_FALSE(fs::exists(folder / "chk.tmp")) << "the probe leaves nothing behind";
     fs::remove_all(folder);
     // Once proven writable, the folder is not probed again in this run.
-    EXPECT_TRUE(form->CheckFolderWritable(folder.string()));
-    EXPECT_EQ(form->WritableFolders.size(), 1u);
+    EXPECT_TRUE(form->Task.CheckFolderWritable(folder.string()));
+    EXPECT_EQ(form->Task.WritableFolders.size(), 1u);
 }
 
 TEST_F(ProtocolTest, ProgressHandlersDriveBarAndLabel) {
     Start();
-    form->ShowTransferProgress(true);
+    form->Task.ShowTransferProgress(true);
     EXPECT_TRUE(form->SetupProgress->visible);
     EXPECT_TRUE(form->ProgressLabel->visible);
     int processed = ui.processCount;
-    form->ProgressPackage("orvana.exe");
+    form->Task.ProgressPackage("orvana.exe");
     EXPECT_EQ(form->ProgressLabel->caption, "orvana.exe");
     EXPECT_EQ(ui.processCount, processed);
-    form->ProgressWorkBegin(5'000'000'000LL);
+    form->Task.ProgressWorkBegin(5'000'000'000LL);
     EXPECT_EQ(form->SetupProgress->maximum, 5'000'000'000LL);
     EXPECT_EQ(form->SetupProgress->position, 0);
-    form->ProgressWork(4'000'000'000LL);
+    form->Task.ProgressWork(4'000'000'000LL);
     EXPECT_EQ(form->SetupProgress->position, 4'000'000'000LL);
-    form->ProgressWorkEnd();
+    form->Task.ProgressWorkEnd();
     EXPECT_EQ(ui.sleeps, (std::vector<int>{500}));
     EXPECT_EQ(form->SetupProgress->position, 0);
     EXPECT_EQ(ui.processCount, processed + 3);
@@ -116,13 +116,13 @@ TEST_F(ProtocolTest, ProgressHandlersDriveBarAndLabel) {
 TEST_F(ProtocolTest, WaitWhilePausedProcessesMessagesUntilTheQuestionIsAnswered) {
     Start();
     const int before = ui.processCount;
-    form->WaitWhilePaused();
+    form->Task.WaitWhilePaused();
     EXPECT_EQ(ui.processCount, before) << "returns at once when not paused";
-    form->TaskPaused = true;
+    form->Task.TaskPaused = true;
     ui.onProcessMessages = [&] {
-        if (ui.processCount - before == 3) form->TaskPaused = false;
+        if (ui.processCount - before == 3) form->Task.TaskPaused = false;
     };
-    form->WaitWhilePaused();
+    form->Task.WaitWhilePaused();
     EXPECT_EQ(ui.processCount - before, 3);
 }
 
@@ -130,51 +130,46 @@ using RunTaskTest = WizardTest;
 
 TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
     struct Case {
-        std::uint8_t mode;
+        SetupMode mode;
         bool ok;
         std::string title, verdict;
     } cases[] = {
-        {kModeInstall, true, "Протокол встановлення застосунку «Orvana»:",
+        {SetupMode::Install, true, "Протокол встановлення застосунку «Orvana»:",
          "Застосунок «Orvana» встановлений на Вашому комп'ютері"},
-        {kModeInstall, false, "Протокол встановлення застосунку «Orvana»:", "Застосунок «Orvana» не встановлено"},
-        {kModeUpdateFromFile, true, "Протокол оновлення застосунку «Orvana»:",
+        {SetupMode::Install, false, "Протокол встановлення застосунку «Orvana»:", "Застосунок «Orvana» не встановлено"},
+        {SetupMode::UpdateFromFile, true, "Протокол оновлення застосунку «Orvana»:",
          "Застосунок «Orvana» оновлений на Вашому комп'ютері"},
-        {kModeUpdateFromInternet, true, "Протокол оновлення застосунку «Orvana»:",
+        {SetupMode::UpdateFromInternet, true, "Протокол оновлення застосунку «Orvana»:",
          "Застосунок «Orvana» оновлений на Вашому комп'ютері"},
-        {kModeUpdateFromInternet, false, "Протокол оновлення застосунку «Orvana»:", "Застосунок «Orvana» не оновлено"},
-        {kModeUninstall, true, "Протокол вилучення застосунку «Orvana»:",
+        {SetupMode::UpdateFromInternet, false, "Протокол оновлення застосунку «Orvana»:", "Застосунок «Orvana» не оновлено"},
+        {SetupMode::Uninstall, true, "Протокол вилучення застосунку «Orvana»:",
          "Застосунок «Orvana» вилучений на Вашому комп'ютері"},
-        {kModeUninstall, false, "Протокол вилучення застосунку «Orvana»:", "Застосунок «Orvana» не вилучено"},
+        {SetupMode::Uninstall, false, "Протокол вилучення застосунку «Orvana»:", "Застосунок «Orvana» не вилучено"},
     };
     for (const Case& c : cases) {
         form.reset();
         procs = FakeProcedures{};
-        procs.install = [&](TaskHost& host, const std::string&, InstallFlag) {
-            host.AddProtocol("step");
-            if (c.ok) host.OfferExit();
-            host.SetTaskRunning(false);
-            return c.ok;
+        procs.install = [&](TaskContext& context, const TaskInput&) {
+            context.AddProtocol("step");
+            return FakeProcedures::Outcome(c.ok);
         };
-        procs.uninstall = [&](TaskHost& host, const std::string&) {
-            host.SetTaskSucceeded(c.ok);
-            host.SetTaskRunning(false);
-        };
+        procs.uninstall = [&](TaskContext&, const std::string&) { return FakeProcedures::Outcome(c.ok); };
         Start();
-        SetupMode = c.mode;
+        form->Mode = c.mode;
         form->PriorButton->visible = true;
         form->ProtocolMemo->lines = {"old"};
         form->RunTask();
         EXPECT_EQ(form->ActivePage(), kPageProgress);
         EXPECT_EQ(form->Label26->caption, c.title);
         EXPECT_EQ(form->ProtocolMemo->lines,
-                  c.mode == kModeUninstall ? std::vector<std::string>{} : std::vector<std::string>{"step"});
+                  c.mode == SetupMode::Uninstall ? std::vector<std::string>{} : std::vector<std::string>{"step"});
         EXPECT_FALSE(form->PriorButton->visible);
         EXPECT_TRUE(form->NextButton->visible);
         EXPECT_TRUE(form->NextButton->enabled);
         EXPECT_TRUE(form->NextButton->isDefault);
         EXPECT_FALSE(form->CancelButton->isDefault);
-        EXPECT_FALSE(form->TaskRunning);
-        EXPECT_EQ(form->TaskSucceeded, c.ok);
+        EXPECT_FALSE(form->Task.TaskRunning);
+        EXPECT_EQ(form->Task.TaskSucceeded, c.ok);
         Next();
         EXPECT_EQ(form->ActivePage(), kPageFinal);
         EXPECT_EQ(form->Label11->caption, c.verdict) << int(c.mode) << c.ok;
@@ -187,7 +182,7 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
 
 TEST_F(RunTaskTest, NoModeGoesStraightToAnEmptyVerdict) {
     Start();
-    SetupMode = kModeNone;
+    form->Mode = SetupMode::None;
     form->Label11->caption = "stale";
     form->RunTask();
     EXPECT_EQ(form->ActivePage(), kPageFinal);
@@ -213,9 +208,10 @@ TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizardAndRollsBackOnlyALocalFailur
     for (const Case& c : cases) {
         form.reset();
         procs = FakeProcedures{};
-        procs.install = [&](TaskHost& host, const std::string&, InstallFlag) {
-            host.AddUninstallItem(4, 0, "/app", "a.dll");
-            return c.ok;
+        procs.install = [&](TaskContext&, const TaskInput&) {
+            TaskResult result = FakeProcedures::Outcome(c.ok);
+            result.placedItems.push_back({4, 0, "/app", "a.dll"});
+            return result;
         };
         Create();
         if (c.localSet)
@@ -223,21 +219,21 @@ TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizardAndRollsBackOnlyALocalFailur
         else
             fs::remove(beside);
         Start();
-        SetupMode = kModeInstall;
-        form->UninstallItems = {{4, 0, "/old", "stale.dll"}};
+        form->Mode = SetupMode::Install;
+        form->Task.UninstallItems = {{4, 0, "/old", "stale.dll"}};
         form->RunTask();
         EXPECT_EQ(procs.calls, c.calls);
         EXPECT_EQ(procs.installFile, c.localSet ? beside : "");
-        EXPECT_EQ(procs.installFlag, InstallFlag::Install);
-        EXPECT_EQ(form->TaskSucceeded, c.ok);
-        ASSERT_EQ(form->UninstallItems.size(), 1u) << "the list starts empty for every task";
-        EXPECT_EQ(form->UninstallItems[0].NameValue, "a.dll");
+        EXPECT_EQ(procs.installMode, SetupMode::Install);
+        EXPECT_EQ(form->Task.TaskSucceeded, c.ok);
+        ASSERT_EQ(form->Task.UninstallItems.size(), 1u) << "the list starts empty for every task";
+        EXPECT_EQ(form->Task.UninstallItems[0].NameValue, "a.dll");
     }
 }
 
 TEST_F(RunTaskTest, UninstallRecordIsSoughtInAppDirThenBesideTheWizard) {
     Start();
-    SetupMode = kModeUninstall;
+    form->Mode = SetupMode::Uninstall;
     form->AppDir = env.Path("app").string();
     form->RunTask();
     EXPECT_EQ(procs.recordPath, (env.Path("wizard") / "orvsetup.uninst").string()) << "absent in AppDir";
@@ -248,43 +244,44 @@ TEST_F(RunTaskTest, UninstallRecordIsSoughtInAppDirThenBesideTheWizard) {
 }
 
 TEST_F(RunTaskTest, AnEscapingErrorIsShownAndLeavesTheButtonsUsable) {
-    procs.install = [](TaskHost&, const std::string&, InstallFlag) -> bool { throw std::runtime_error("disk gone"); };
+    procs.install = [](TaskContext&, const TaskInput&) -> TaskResult { throw std::runtime_error("disk gone"); };
     Start();
-    SetupMode = kModeUpdateFromFile;
+    form->Mode = SetupMode::UpdateFromFile;
     form->RunTask();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "disk gone");
     EXPECT_EQ(ui.boxes[0].icon, MsgIcon::Error);
     EXPECT_TRUE(form->NextButton->enabled);
     EXPECT_TRUE(form->NextButton->isDefault);
-    EXPECT_FALSE(form->TaskRunning);
+    EXPECT_FALSE(form->Task.TaskRunning);
 }
 
 // A procedure that writes numbered steps and polls the flags before each.
-bool SteppedProcedure(TaskHost& host, int steps) {
+TaskResult SteppedProcedure(TaskContext& context, int steps) {
+    TaskResult result;
     for (int i = 1; i <= steps; ++i) {
-        host.WaitWhilePaused();
-        if (!host.IsTaskRunning()) {
-            host.AddProtocol("stopped");
-            return false;
+        context.WaitWhilePaused();
+        if (!context.Running()) {
+            context.AddProtocol("stopped");
+            result.outcome = TaskOutcome::Cancelled;
+            return result;
         }
-        host.AddProtocol("step " + std::to_string(i));
+        context.AddProtocol("step " + std::to_string(i));
     }
-    host.OfferExit();
-    host.SetTaskRunning(false);
-    return true;
+    result.outcome = TaskOutcome::Succeeded;
+    return result;
 }
 
 TEST_F(RunTaskTest, AProcedureMakingWayForANewerWizardClosesItAfterTheTask) {
-    procs.install = [&](TaskHost& host, const std::string&, InstallFlag) {
-        host.PendingReplacementList().push_back("a@@b");
-        host.SetTaskRunning(false);
-        host.CloseWizard();
+    procs.install = [&](TaskContext&, const TaskInput&) {
+        TaskResult result;
+        result.replacements.push_back({"a", "b"});
+        result.makeWay = true;
         EXPECT_FALSE(ui.closed) << "not while the procedure still runs";
-        return false;
+        return result;
     };
     Start();
-    SetupMode = kModeUpdateFromInternet;
+    form->Mode = SetupMode::UpdateFromInternet;
     form->RunTask();
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_TRUE(ui.closed);
@@ -297,13 +294,13 @@ TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
         form.reset();
         ui = ScriptedUi{};
         procs = FakeProcedures{};
-        procs.install = [](TaskHost& host, const std::string&, InstallFlag) { return SteppedProcedure(host, 5); };
+        procs.install = [](TaskContext& context, const TaskInput&) { return SteppedProcedure(context, 5); };
         Start();
         bool pausedWhileAsking = false, runningWhileAsking = false;
         std::string captionAfterAnswer;
         ui.onMessageBox = [&](const MessageBoxSpec&) {
-            pausedWhileAsking = form->TaskPaused;
-            runningWhileAsking = form->TaskRunning;
+            pausedWhileAsking = form->Task.TaskPaused;
+            runningWhileAsking = form->Task.TaskRunning;
         };
         ui.onProcessMessages = [&] {
             const auto& lines = form->ProtocolMemo->lines;
@@ -313,7 +310,7 @@ TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
                 captionAfterAnswer = form->CancelButton->caption;
             }
         };
-        SetupMode = kModeUpdateFromInternet;
+        form->Mode = SetupMode::UpdateFromInternet;
         form->RunTask();
 
         ASSERT_EQ(ui.boxes.size(), 1u);
@@ -323,17 +320,17 @@ TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
         EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::YesNo);
         EXPECT_TRUE(pausedWhileAsking);
         EXPECT_TRUE(runningWhileAsking);
-        EXPECT_FALSE(form->TaskPaused);
+        EXPECT_FALSE(form->Task.TaskPaused);
         EXPECT_FALSE(ui.closed) << "Cancel during a task never closes the wizard";
         EXPECT_EQ(captionAfterAnswer, answer == MsgResult::Yes ? "Вихід" : "Відміна");
         EXPECT_EQ(form->CancelButton->caption, "Вихід");
         if (answer == MsgResult::No) {
             EXPECT_EQ(form->ProtocolMemo->lines.back(), "step 5");
-            EXPECT_TRUE(form->TaskSucceeded);
+            EXPECT_TRUE(form->Task.TaskSucceeded);
         } else {
             EXPECT_EQ(form->ProtocolMemo->lines,
                       (std::vector<std::string>{"step 1", "step 2", "stopped"}));
-            EXPECT_FALSE(form->TaskSucceeded);
+            EXPECT_FALSE(form->Task.TaskSucceeded);
         }
     }
 }
@@ -346,7 +343,7 @@ TEST_F(CancelTest, CancelWithoutATaskClosesAtOnce) {
 }
 
 TEST_F(CancelTest, ClosingTheWindowDuringATaskWaitsForTheTask) {
-    procs.install = [](TaskHost& host, const std::string&, InstallFlag) { return SteppedProcedure(host, 4); };
+    procs.install = [](TaskContext& context, const TaskInput&) { return SteppedProcedure(context, 4); };
     Start();
     ui.onProcessMessages = [&] {
         if (form->ProtocolMemo->lines.back() == "step 1" && ui.boxes.empty()) {
@@ -355,7 +352,7 @@ TEST_F(CancelTest, ClosingTheWindowDuringATaskWaitsForTheTask) {
             EXPECT_FALSE(ui.closed) << "the form must outlive the running procedure";
         }
     };
-    SetupMode = kModeUpdateFromInternet;
+    form->Mode = SetupMode::UpdateFromInternet;
     form->RunTask();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Ви дійсно маєте на меті припинити виконання завдання ?");
@@ -372,7 +369,7 @@ TEST_F(CancelTest, CloseWhileTheQuestionIsOnScreenDoesNotAskAgain) {
         form.reset();
         ui = ScriptedUi{};
         procs = FakeProcedures{};
-        procs.install = [](TaskHost& host, const std::string&, InstallFlag) { return SteppedProcedure(host, 3); };
+        procs.install = [](TaskContext& context, const TaskInput&) { return SteppedProcedure(context, 3); };
         Start();
         ui.onProcessMessages = [&] {
             if (form->ProtocolMemo->lines.back() == "step 1" && ui.boxes.empty()) {
@@ -383,7 +380,7 @@ TEST_F(CancelTest, CloseWhileTheQuestionIsOnScreenDoesNotAskAgain) {
         ui.onMessageBox = [&](const MessageBoxSpec&) {
             if (ui.boxes.size() == 1) form->Close();
         };
-        SetupMode = kModeUpdateFromInternet;
+        form->Mode = SetupMode::UpdateFromInternet;
         form->RunTask();
         EXPECT_EQ(ui.boxes.size(), 1u) << "answer " << int(answer);
         EXPECT_EQ(form->ProtocolMemo->lines.back(), answer == MsgResult::Yes ? "stopped" : "step 3");

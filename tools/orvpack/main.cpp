@@ -133,7 +133,7 @@ int Verify(const std::string& path) {
     };
     for (std::size_t i = 0; i < set.Count(); ++i) {
         orv::TORVPackage& p = set[i];
-        if (!orv::IsSafePackageName(p.Name())) problem(p, "the name is not a plain file name");
+        if (!orv::IsSafePackageName(p.Name())) problem(p, "the name would leave its folder");
         if (p.Record.Size <= 0) continue;
         if (p.Record.Offset + static_cast<std::uintmax_t>(p.Record.Size) > length) {
             problem(p, "the payload lies beyond the end of the file");

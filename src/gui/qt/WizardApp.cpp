@@ -66,7 +66,7 @@ void TakeScreenshots(WizardWindow& window, TfrmORVSetup& form, const QString& di
         },
         [=, &form] {
             shot(5);
-            SetupMode = kModeInstall;
+            form.Mode = SetupMode::Install;
             form.ShowPage(kPageInstall);
             next();
         },
@@ -89,7 +89,7 @@ void TakeScreenshots(WizardWindow& window, TfrmORVSetup& form, const QString& di
 
 }  // namespace
 
-void RunWizardApp(int& argc, char** argv) {
+ExitCode RunWizardApp(int& argc, char** argv, TaskServices services, const RunChoice& run) {
     if (IsHeadless()) {
         const QByteArray platformName = qgetenv("QT_QPA_PLATFORM");
         if (platformName != "offscreen" && platformName != "minimal") qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -108,7 +108,7 @@ void RunWizardApp(int& argc, char** argv) {
         QApplication::installTranslator(&qtTexts);
 
     WizardWindow window;
-    TfrmORVSetup form(window);
+    TfrmORVSetup form(window, services, run);
     window.Attach(form);
     window.Start();
 
@@ -116,6 +116,7 @@ void RunWizardApp(int& argc, char** argv) {
     if (!screenshots.isEmpty()) TakeScreenshots(window, form, screenshots);
 
     QApplication::exec();
+    return form.Outcome();
 }
 
 }  // namespace orv

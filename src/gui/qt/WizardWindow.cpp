@@ -350,12 +350,7 @@ void WizardWindow::Clicked(Bound& b, bool checked) {
     Control& c = *b.control;
     Dispatch([&] {
         if (c.kind == ControlKind::RadioButton) {
-            // A radio button unchecks the others of its group first.
-            for (Control* other : form_->Controls())
-                if (other != &c && other->kind == ControlKind::RadioButton && !c.group.empty() &&
-                    other->group == c.group)
-                    other->checked = false;
-            c.checked = true;
+            SetRadio(form_->Controls(), c, true);
         } else if (c.kind == ControlKind::CheckBox) {
             c.checked = checked;
         }
@@ -584,14 +579,26 @@ std::optional<std::string> WizardWindow::SelectFolder(const std::string& caption
     return dialog.selectedFiles().front().toStdString();
 }
 
-std::optional<std::string> WizardWindow::OpenFile(const std::string& filter, const std::string& initial) {
+QStringList NameFilters(const std::string& filter) {
     // "Name (*.x)|*.x|Other|*.*": pairs of a description and its pattern.
+    // The dialog matches by the patterns in parentheses, so the description
+    // loses its own and gets the pattern. "*.*" means every file, but here it
+    // would hide the files without an extension: it becomes "*".
     QStringList filters;
     const QStringList parts = Q(filter).split('|');
     for (int i = 0; i + 1 < parts.size(); i += 2) {
-        const QString& name = parts[i];
-        filters << (name.contains('(') ? name : QString("%1 (%2)").arg(name, parts[i + 1]));
+        QString name = parts[i];
+        if (const qsizetype open = name.indexOf('('); open >= 0) name = name.left(open).trimmed();
+        QStringList patterns = parts[i + 1].split(';', Qt::SkipEmptyParts);
+        for (QString& p : patterns)
+            if (p.trimmed() == "*.*") p = "*";
+        filters << QString("%1 (%2)").arg(name, patterns.join(' '));
     }
+    return filters;
+}
+
+std::optional<std::string> WizardWindow::OpenFile(const std::string& filter, const std::string& initial) {
+    const QStringList filters = NameFilters(filter);
     if (IsHeadless()) return std::nullopt;
     QFileDialog dialog(this);
     dialog.setFileMode(QFileDialog::ExistingFile);

@@ -2,6 +2,7 @@
 // The wizard's window: renders the toolkit-free form model with Qt widgets,
 // forwards the user's actions to the model's handlers and gives the model
 // its message boxes, dialogs and message loop (orv::Ui).
+#include <QStringList>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -88,5 +89,9 @@ private:
     QSocketNotifier* notifier_ = nullptr;
     bool closing_ = false;
 };
+
+// The file dialog's filters for a filter text of the form
+// "Description|pattern|Description|pattern".
+QStringList NameFilters(const std::string& filter);
 
 }  // namespace orv

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "gui/qt/Startup.h"
+#include "wizard/Startup.h"
 
 namespace fs = std::filesystem;
 
@@ -34,23 +34,24 @@ protected:
 TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
     struct Case {
         std::vector<std::string> args;
-        std::uint8_t mode;
+        orv::SetupMode mode;
         std::string file;
     };
     const std::vector<Case> cases = {
-        {{}, orv::kModeNone, ""},
-        {{"/uninst"}, orv::kModeUninstall, ""},
-        {{"/UnInSt", "whatever", "more"}, orv::kModeUninstall, ""},
-        {{"/update"}, orv::kModeUpdateFromInternet, ""},
-        {{"/UPDATE"}, orv::kModeUpdateFromInternet, ""},
+        {{}, orv::SetupMode::None, ""},
+        {{"/uninst"}, orv::SetupMode::Uninstall, ""},
+        {{"/UnInSt", "whatever", "more"}, orv::SetupMode::Uninstall, ""},
+        {{"/update"}, orv::SetupMode::UpdateFromInternet, ""},
+        {{"/UPDATE"}, orv::SetupMode::UpdateFromInternet, ""},
         // A relative name stays as typed.
-        {{"/Update", "set one.inst"}, orv::kModeUpdateFromFile, "set one.inst"},
-        {{"/update", "set one.inst", "extra"}, orv::kModeUpdateFromFile, "set one.inst"},
+        {{"/Update", "set one.inst"}, orv::SetupMode::UpdateFromFile, "set one.inst"},
+        {{"/update", "set one.inst", "extra"}, orv::SetupMode::UpdateFromFile, "set one.inst"},
         // Unknown first parameters start the interactive wizard without a word.
-        {{"/install"}, orv::kModeNone, ""},
-        {{"update", "set one.inst"}, orv::kModeNone, ""},
-        {{"/updatex"}, orv::kModeNone, ""},
-        {{"set one.inst", "/update"}, orv::kModeNone, ""},
+        {{"/install"}, orv::SetupMode::Install, ""},
+        {{"/INSTALL", "/dir=app", "/datadir=/srv/data/"}, orv::SetupMode::Install, ""},
+        {{"update", "set one.inst"}, orv::SetupMode::None, ""},
+        {{"/updatex"}, orv::SetupMode::None, ""},
+        {{"set one.inst", "/update"}, orv::SetupMode::None, ""},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -60,6 +61,25 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         EXPECT_FALSE(choice.error);
         EXPECT_EQ(choice.mode, c.mode);
         EXPECT_EQ(choice.updateFile, c.file);
+        EXPECT_EQ(choice.automatic, c.mode != orv::SetupMode::None);
+    }
+}
+
+TEST_F(CommandLineTest, InstallTakesItsFoldersAsAbsolutePaths) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string app, data;
+    } cases[] = {
+        {{"/install"}, "", ""},
+        {{"/install", "/dir=app"}, (dir_ / "app").string(), ""},
+        {{"/install", "/DIR=/opt/x/", "/DataDir=/srv/data"}, "/opt/x", "/srv/data"},
+        {{"/install", "/datadir=d/../e", "/unknown", "/dir="}, "", (dir_ / "e").string()},
+    };
+    for (const Case& c : cases) {
+        const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
+        EXPECT_EQ(choice.mode, orv::SetupMode::Install);
+        EXPECT_EQ(choice.appDir, c.app);
+        EXPECT_EQ(choice.dataDir, c.data);
     }
 }
 
@@ -68,7 +88,7 @@ TEST_F(CommandLineTest, UpdateFromSomethingThatIsNoFileIsAnError) {
         SCOPED_TRACE(name);
         const orv::CommandLineChoice choice = orv::ParseCommandLine({"/UPDATE", name});
         ASSERT_TRUE(choice.error);
-        EXPECT_EQ(choice.mode, orv::kModeNone);
+        EXPECT_EQ(choice.mode, orv::SetupMode::None);
         EXPECT_EQ(choice.updateFile, "");
         EXPECT_EQ(choice.error->caption, "Помилка у параметрах запуску оновлення");
         EXPECT_EQ(choice.error->icon, orv::MsgIcon::Error);

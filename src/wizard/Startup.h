@@ -7,25 +7,45 @@
 #include <string>
 #include <vector>
 
-#include "engine/SetupMode.h"
+#include "engine/Task.h"
 #include "wizard/Ui.h"
 
 namespace orv {
 
-struct CommandLineChoice {
-    std::uint8_t mode = kModeNone;
+// How this run of the wizard was asked for. main hands it to the form; it is
+// the only place the run mode comes from outside the pages.
+struct RunChoice {
+    SetupMode mode = SetupMode::None;
+    // The task was given on the command line: it runs without the user.
+    bool automatic = false;
     std::string updateFile;               // the file after /update, as typed
+    // Folders given to "/install" (/dir=, /datadir=), absolute; empty when
+    // the wizard proposes them.
+    std::string appDir;
+    std::string dataDir;
+    // Nobody is there to read the final page: the wizard ends once the
+    // task is over.
+    bool closeWhenDone = false;
+};
+
+struct CommandLineChoice : RunChoice {
     std::optional<MessageBoxSpec> error;  // shown instead of starting the wizard
 };
 
 // Reads the program's parameters (without the program name). Only the first
 // parameter decides and is compared ignoring ASCII case; everything that is
-// not a known switch starts the interactive wizard.
+// not a known switch starts the interactive wizard. "/install" may be
+// followed by "/dir=FOLDER" and "/datadir=FOLDER".
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& args);
 
 // The installed application is still running and did not close.
 MessageBoxSpec ApplicationRunningBox();
 // "/update" was followed by something that is not an existing file.
 MessageBoxSpec BadUpdateFileBox(const std::string& first, const std::string& second);
+
+// The exit code of a run: 0 when the task was done (or no task was asked
+// for on the command line), 1 when it failed, 2 when it was cancelled or
+// never started.
+enum class ExitCode : int { Done = 0, Failed = 1, Cancelled = 2 };
 
 }  // namespace orv

@@ -1,26 +1,54 @@
-#include "gui/qt/Startup.h"
+#include "wizard/Startup.h"
+
+#include <filesystem>
+#include <string_view>
 
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
 namespace orv {
 
+namespace {
+
+// The value of "/name=value" when arg is that switch (name ignoring case).
+std::optional<std::string> SwitchValue(const std::string& arg, std::string_view name) {
+    if (arg.size() <= name.size() || !SameText(std::string_view(arg).substr(0, name.size()), name)) return std::nullopt;
+    return arg.substr(name.size());
+}
+
+std::string AbsoluteFolder(const std::string& folder) {
+    std::error_code ec;
+    const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
+    std::string text = (ec ? std::filesystem::path(folder) : absolute.lexically_normal()).string();
+    while (text.size() > 1 && text.back() == '/') text.pop_back();
+    return text;
+}
+
+}  // namespace
+
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
     CommandLineChoice choice;
     if (args.empty()) return choice;
     const std::string& first = args[0];
     if (SameText(first, "/uninst")) {
-        choice.mode = kModeUninstall;
+        choice.mode = SetupMode::Uninstall;
     } else if (SameText(first, "/update")) {
         if (args.size() < 2) {
-            choice.mode = kModeUpdateFromInternet;
+            choice.mode = SetupMode::UpdateFromInternet;
         } else if (FileExists(args[1])) {
-            choice.mode = kModeUpdateFromFile;
+            choice.mode = SetupMode::UpdateFromFile;
             choice.updateFile = args[1];
         } else {
             choice.error = BadUpdateFileBox(first, args[1]);
         }
+    } else if (SameText(first, "/install")) {
+        choice.mode = SetupMode::Install;
+        for (std::size_t i = 1; i < args.size(); ++i) {
+            if (auto dir = SwitchValue(args[i], "/dir=")) choice.appDir = AbsoluteFolder(*dir);
+            if (auto dir = SwitchValue(args[i], "/datadir=")) choice.dataDir = AbsoluteFolder(*dir);
+        }
     }
+    choice.automatic = choice.mode != SetupMode::None;
     return choice;
 }
 

@@ -1,0 +1,186 @@
+#include "engine/ContentPackets.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "engine/SpecialFolders.h"
+#include "platform/Registry.h"
+#include "platform/Shortcut.h"
+#include "util/FileCtrlUtils.h"
+#include "util/ProductKeys.h"
+#include "util/StringUtils.h"
+#include "util/XmlPacket.h"
+
+namespace orv {
+
+using platform::RegistryRoot;
+
+namespace {
+
+constexpr std::int32_t kRegistryItem = 98;
+constexpr std::int32_t kLinkItem = 99;
+
+constexpr std::uint8_t kPlaceRegistryValue = 2;
+constexpr std::uint8_t kPlaceMakerFolder = 3;
+constexpr std::uint8_t kPlaceGroupFolder = 5;
+constexpr std::uint8_t kPlaceShortcut = 6;
+
+constexpr const char* kGroupMark = "{group}";
+constexpr const char* kCannotCreateFolder = "Недостатньо прав для cтворення тeки '%s'";
+
+bool IsGroup(const TItemData& item) {
+    return item.ItemValue.find(kGroupMark) != std::string::npos;
+}
+
+// A group or shortcut name becomes a file name inside its folder, so it
+// may name nothing else: no separator of either kind, no "." or "..".
+bool IsPlainName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+}
+
+// A registry value item split into where it goes.
+struct RegistryTarget {
+    RegistryRoot root = RegistryRoot::CurrentUser;
+    std::string key;   // "\a\b", empty for the root key
+    std::string name;
+};
+
+// Value is root\key\...\name; a Value that splits into nothing is no item.
+std::optional<RegistryTarget> RegistryTargetOf(const TItemData& item, bool allUsers) {
+    const std::vector<std::string> parts = SplitText(item.Value, '\\');
+    if (parts.empty()) return std::nullopt;
+    RegistryTarget target;
+    // The machine's root only for an installation for all users: a user's
+    // installation keeps its values to the user.
+    if (allUsers && SameText(parts.front(), "HKEY_LOCAL_MACHINE")) target.root = RegistryRoot::LocalMachine;
+    for (std::size_t i = 1; i + 1 < parts.size(); ++i) target.key += "\\" + parts[i];
+    target.name = parts.back();
+    return target;
+}
+
+// Items that would write outside their folder, or a registry value that
+// has no name (or one the "name=data" line cannot carry), stop the packet
+// before anything of it is written or noted: a roll-back would otherwise
+// delete values of those names that were there before.
+void RefuseBadItems(const std::vector<TItemData>& items) {
+    for (const TItemData& item : items) {
+        if (item.ItemType == kLinkItem && !IsPlainName(item.Value))
+            throw std::runtime_error(Format("Недопустиме ім'я елемента пакету '%s'", {item.Value}));
+        if (item.ItemType == kRegistryItem) {
+            const auto target = RegistryTargetOf(item, false);
+            if (target && (target->name.empty() || target->name.find('=') != std::string::npos))
+                throw std::runtime_error(Format("Недопустимий запис реєстру '%s'", {item.Value}));
+        }
+    }
+}
+
+// Creates the folder when it is missing; a folder that cannot be made
+// raises the error for the protocol.
+void MakeFolder(const std::string& folder, bool withParents) {
+    if (DirectoryExists(folder)) return;
+    bool made = false;
+    if (!folder.empty()) {
+        std::error_code ec;
+        made = withParents ? ForceDirectories(folder) : std::filesystem::create_directory(folder, ec);
+    }
+    if (!made) throw std::runtime_error(Format(kCannotCreateFolder, {folder}));
+}
+
+}  // namespace
+
+std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folders) {
+    const std::pair<std::string, const std::string*> placeholders[] = {
+        {"{app}", &folders.app},
+        {"{appdata}", &folders.data},
+        {"{appbackup}", &folders.backup},
+        {"{appupdate}", &folders.backup},
+    };
+    for (const auto& [placeholder, folder] : placeholders) {
+        if (value.find(placeholder) == std::string::npos) continue;
+        // The placeholder is taken to lead the value wherever it was found.
+        std::string rest = value.size() > placeholder.size() ? value.substr(placeholder.size()) : std::string();
+        // Packets are written with "\" between folder names.
+        std::replace(rest.begin(), rest.end(), '\\', '/');
+        if (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+        std::string result = IncludeTrailingDelimiter(*folder) + rest;
+        if (result.size() > 1 && result.back() == '/') result.pop_back();
+        return result;
+    }
+    return value;
+}
+
+void CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
+                    const std::string& folder, const std::string& arguments) {
+    platform::CreateShellLink(IncludeTrailingDelimiter(folder) + linkFileName, target, arguments, description);
+}
+
+void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
+                          std::vector<TSetupProtocol>& placed) {
+    if (packet.empty()) return;
+    context.AddProtocol(std::string(47, '-'));
+    context.AddProtocol("Обробка вхідного пакету...");
+
+    const XmlLoadResult loaded = LoadXmlDocument(packet);
+    if (!loaded.ok) throw std::runtime_error(loaded.failure);
+    std::vector<TItemData> items;
+    for (const XmlNode* element : loaded.document.root.Elements()) items.push_back(ReadItem(*element));
+    RefuseBadItems(items);
+
+    RegistryValueMap userValues, machineValues;
+    std::vector<const TItemData*> links;
+    for (const TItemData& item : items) {
+        if (item.ItemType == kLinkItem) {
+            links.push_back(&item);
+            continue;
+        }
+        if (item.ItemType != kRegistryItem) continue;
+        const auto target = RegistryTargetOf(item, input.allUsers);
+        if (!target) continue;
+        const std::string data = ExpandPlaceholder(item.ItemValue, input.folders);
+        AddRegistryLine(target->root == RegistryRoot::LocalMachine ? machineValues : userValues, target->key,
+                        Format("%s=%s", {target->name, data}));
+        context.AddProtocolFmt("Запис ключа реєстру '%s'='%s'", {target->name, data});
+        context.AddProtocol("...OK", Append::Yes);
+        placed.push_back({kPlaceRegistryValue, static_cast<std::uint32_t>(target->root), target->key, target->name});
+    }
+    WriteRegistryValues(RegistryRoot::CurrentUser, userValues);
+    WriteRegistryValues(RegistryRoot::LocalMachine, machineValues);
+    if (links.empty()) return;
+
+    // The group comes first wherever it stands in the packet; only the
+    // first group item counts.
+    std::string groupFolder;
+    const auto group = std::find_if(links.begin(), links.end(), [](const TItemData* item) { return IsGroup(*item); });
+    if (group != links.end()) {
+        std::string makerFolder = GetSpecialFolder(input.allUsers ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);
+        if (!makerFolder.empty()) makerFolder = IncludeTrailingDelimiter(makerFolder) + "Kelmar/";
+        MakeFolder(makerFolder, true);
+        placed.push_back({kPlaceMakerFolder, 0, makerFolder, ""});
+        groupFolder = IncludeTrailingDelimiter(makerFolder) + (*group)->Value;
+        context.AddProtocolFmt("Створюємо групу : '%s'", {(*group)->Value});
+        MakeFolder(groupFolder, false);
+        context.AddProtocol("...OK", Append::Yes);
+        placed.push_back({kPlaceGroupFolder, 0, groupFolder, ""});
+    }
+
+    for (const TItemData* item : links) {
+        if (IsGroup(*item)) continue;
+        const auto at = item->ItemValue.find("@@");
+        const std::string target = ExpandPlaceholder(item->ItemValue.substr(0, at), input.folders);
+        const std::string arguments = at == std::string::npos ? std::string() : item->ItemValue.substr(at + 2);
+        const std::string linkFileName = item->Value + platform::ShellLinkExtension();
+        auto makeLink = [&](const std::string& folder) {
+            context.AddProtocolFmt("Створюємо ярлик : '%s'", {item->Value});
+            CreateShortcut(target, linkFileName, item->Value, folder, arguments);
+            context.AddProtocol("...OK", Append::Yes);
+            placed.push_back({kPlaceShortcut, 0, folder, linkFileName});
+        };
+        // Without a group there is no folder in the programs menu to hold
+        // the shortcut: it is left out rather than put in some other place.
+        if (!groupFolder.empty()) makeLink(groupFolder);
+        if (input.desktopLinks && SameText(item->Comment, "desktop"))
+            makeLink(IncludeTrailingDelimiter(GetSpecialFolder(CSIDL_DESKTOP)));
+    }
+}
+
+}  // namespace orv

@@ -1,0 +1,35 @@
+#pragma once
+// Content packets: XML documents in a package set that ask an installation
+// for registry values, a program group in the programs menu and shortcuts
+// there and on the desktop. Each thing made is noted as an uninstall item,
+// so the uninstall task and a roll-back can take it away again.
+#include <string>
+#include <vector>
+
+#include "engine/Task.h"
+
+namespace orv {
+
+// Applies one content packet (the bytes of the package's payload). An empty
+// packet does nothing at all. Everything placed is appended to placed in
+// the order it was made. Throws, with the message for the protocol, when
+// the packet is no XML document, when one of its items is refused (a name
+// that would leave its folder, a registry value without a name), or when
+// the maker's folder or the group folder cannot be created; a refused item
+// stops the packet before anything is written.
+void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
+                          std::vector<TSetupProtocol>& placed);
+
+// The value with its leading folder placeholder ({app}, {appdata},
+// {appbackup}, {appupdate}) replaced by the folder; the "\" separators of
+// the rest become this platform's. A value without a placeholder is
+// returned as it is.
+std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folders);
+
+// Creates a shortcut named linkFileName in folder that starts target with
+// arguments. Failures are silent: a missing shortcut is no reason to stop
+// an installation.
+void CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
+                    const std::string& folder, const std::string& arguments);
+
+}  // namespace orv

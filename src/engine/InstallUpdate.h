@@ -1,0 +1,50 @@
+#pragma once
+// The install and update procedure: reads a package set, places each
+// package by the rules of its kind, has the tables tested and a delivered
+// patch library run, and ends the protocol with its verdict line.
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/Task.h"
+#include "packages/PackageSet.h"
+
+namespace orv {
+
+// The package set on the vendor's download server. The host is a setting of
+// the product; the scheme and the path are fixed.
+inline constexpr const char* kPackageSetUrl = "http://download.kelmar.example/download/data/orvana/orvana.inst";
+
+// A line of 47 hyphens between the sections of the protocol.
+inline constexpr const char* kProtocolSeparator = "-----------------------------------------------";
+
+// The steps that other parts of the system provide. An empty hook skips its
+// step; errors they throw end the run through the procedure's handler.
+struct InstallCalls {
+    // Applies a content packet (registry values, program group, shortcuts)
+    // of an installation and appends what it placed to placed.
+    std::function<void(const std::string& packet, const TaskInput& input, TaskContext& context,
+                       std::vector<TSetupProtocol>& placed)>
+        processContentPacket;
+    // Tests and repairs the listed tables against the structure description.
+    std::function<void(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
+                       const TaskInput& input, TaskContext& context)>
+        testDatabaseTables;
+    // Runs the patch library found in libraryFolder once; 0 on success.
+    std::function<int(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild)>
+        runPatchLibrary;
+    // Receives the package set over the Internet into set (URL, proxy, keep
+    // alive and the progress hooks are filled in). When empty, the set
+    // counts the error "no Internet transfer in this build".
+    std::function<void(TORVPackages& set)> loadFromInternet;
+};
+
+// Installs (mode Install) or updates (the two update modes) from
+// input.packageFile, or over the Internet when it is empty or the mode says
+// so. The outcome is Succeeded when the run ended normally, Cancelled after
+// the user's Cancel or when a newer wizard must take this one's place
+// (makeWay), Failed after an error. A failed update puts back every file it
+// had replaced and removes every file it had added.
+TaskResult InstallUpdate(const TaskInput& input, TaskContext& context, const InstallCalls& calls);
+
+}  // namespace orv

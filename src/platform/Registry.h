@@ -1,0 +1,88 @@
+#pragma once
+// The registry: a tree of keys per root, each key holding named values.
+// Keys are paths of names joined by "\" ("Software\Kelmar\Orvana"; a leading
+// or trailing "\" is ignored, the empty path is the root key itself). Key
+// and value names compare ignoring case, Cyrillic letters included; a name
+// keeps the spelling it was first created with.
+//
+// Every write is one transaction of its own, so a crash never leaves half a
+// change behind, and two processes may use the same root at once (a writer
+// waits a few seconds for another one to finish). Failures are reported
+// through the results (false, none), never thrown.
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace orv::platform {
+
+// The predefined roots, numbered as the uninstall record stores their handles.
+enum class RegistryRoot : std::uint32_t {
+    CurrentUser = 0x80000001,
+    LocalMachine = 0x80000002,
+};
+
+// Value types, numbered as the registry numbers them. Each type is kept
+// apart: a string is never read back as an expandable string or as bytes.
+enum class RegistryType : std::uint32_t {
+    String = 1,        // REG_SZ
+    ExpandString = 2,  // REG_EXPAND_SZ, stored as written (variables are not expanded)
+    Binary = 3,        // REG_BINARY
+};
+
+struct RegistryValue {
+    RegistryType type = RegistryType::String;
+    std::string data;  // UTF-8 text, or the bytes of a binary value
+
+    bool operator==(const RegistryValue&) const = default;
+};
+
+enum class RegistryAccess { Read, Write };
+
+// The file that holds a root's store: the user's in the configuration
+// folder, the machine's below the system root (writable by root only).
+std::filesystem::path RegistryStorePath(RegistryRoot root);
+
+class Registry {
+public:
+    // Opens a root. Reading needs an existing store; writing creates the
+    // store (and its folder) when missing and fails when this user may not
+    // write there. None when the root cannot be opened with that access.
+    static std::unique_ptr<Registry> Open(RegistryRoot root, RegistryAccess access);
+    ~Registry();
+    Registry(const Registry&) = delete;
+    Registry& operator=(const Registry&) = delete;
+
+    bool KeyExists(const std::string& key) const;
+    // Creates the key with all missing parents; true when it exists afterwards.
+    bool CreateKey(const std::string& key);
+    // Deletes the key with every key and value below it; false for the root
+    // key, a missing key or a store that cannot be written.
+    bool DeleteKey(const std::string& key);
+
+    // None when the key or the value does not exist or cannot be read.
+    std::optional<RegistryValue> ReadValue(const std::string& key, const std::string& name) const;
+    // Writes the value, creating its key (and the key's parents) when missing.
+    bool WriteValue(const std::string& key, const std::string& name, const RegistryValue& value);
+    // False when there was no such value.
+    bool DeleteValue(const std::string& key, const std::string& name);
+
+    // Names of the key's values and of its direct sub-keys, ordered ignoring
+    // case; none when the key does not exist or cannot be read.
+    std::optional<std::vector<std::string>> ValueNames(const std::string& key) const;
+    std::optional<std::vector<std::string>> SubKeys(const std::string& key) const;
+
+    // The whole store as text sorted ignoring case, one "[key]" line per key
+    // followed by its values as "name"=type:data (binary data in hex), so
+    // that tests can compare a store before and after a task.
+    std::string Dump() const;
+
+private:
+    struct Store;
+    explicit Registry(std::unique_ptr<Store> store);
+    std::unique_ptr<Store> store_;
+};
+
+}  // namespace orv::platform

@@ -1,0 +1,21 @@
+#pragma once
+// Shell links: a file in a menu or desktop folder that starts a program
+// with its arguments when the user opens it.
+#include <filesystem>
+#include <string>
+
+namespace orv::platform {
+
+// How the file name of a shell link ends on this platform.
+std::string ShellLinkExtension();
+
+// Creates the link file at path, replacing one that is there, to start
+// target with the arguments (a command-line text: split at blanks, a
+// double-quoted part is one argument). The file's name without its
+// extension is the link's title, description its tooltip (left out when it
+// only repeats the title). False when the file cannot be written; a
+// half-written file never stays behind.
+bool CreateShellLink(const std::filesystem::path& path, const std::filesystem::path& target,
+                     const std::string& arguments, const std::string& description);
+
+}  // namespace orv::platform

@@ -1,0 +1,389 @@
+#include "platform/Registry.h"
+
+#include "platform/Paths.h"
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cwchar>
+#include <cwctype>
+#include <locale.h>
+#include <string_view>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace orv::platform {
+
+namespace {
+
+// How long a write waits for another process that holds the store.
+constexpr int kBusyTimeoutMs = 5000;
+
+// A key is a row of its own, addressed by its whole path with the letters
+// folded, so that a lookup ignoring case is an exact match on an indexed
+// column. Values hang off the folded path of their key. The stores are kept
+// in the rollback-journal mode (SQLite's default) rather than WAL: a reader
+// of the machine's store, which only root may write, then needs no write
+// access to the folder for a shared-memory file.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS keys("
+    " folded TEXT PRIMARY KEY,"
+    " path TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS vals("
+    " key TEXT NOT NULL,"
+    " folded TEXT NOT NULL,"
+    " name TEXT NOT NULL,"
+    " type INTEGER NOT NULL,"
+    " data BLOB NOT NULL,"
+    " PRIMARY KEY(key, folded));";
+
+// The letters of the text in lower case, for every script the C library
+// knows (Latin and Cyrillic among them). Bytes that are no valid UTF-8 are
+// kept as they are.
+std::string Fold(std::string_view text) {
+    static const locale_t utf8 = ::newlocale(LC_CTYPE_MASK, "C.UTF-8", locale_t(nullptr));
+    std::string out;
+    out.reserve(text.size());
+    if (!utf8) {
+        for (char c : text) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
+        return out;
+    }
+    const locale_t previous = ::uselocale(utf8);
+    std::mbstate_t in{}, back{};
+    for (std::size_t i = 0; i < text.size();) {
+        wchar_t wc = 0;
+        std::size_t n = std::mbrtowc(&wc, text.data() + i, text.size() - i, &in);
+        if (n == static_cast<std::size_t>(-1) || n == static_cast<std::size_t>(-2)) {
+            out += text[i++];
+            in = {};
+            continue;
+        }
+        if (n == 0) n = 1;  // an embedded NUL
+        char buf[MB_LEN_MAX];
+        const std::size_t m = std::wcrtomb(buf, static_cast<wchar_t>(std::towlower(static_cast<wint_t>(wc))), &back);
+        if (m == static_cast<std::size_t>(-1))
+            out.append(text.substr(i, n));
+        else
+            out.append(buf, m);
+        i += n;
+    }
+    ::uselocale(previous);
+    return out;
+}
+
+// The key path without a leading or trailing "\"; none when a name inside
+// it is empty ("a\\b"), which no key can have.
+std::optional<std::string> KeyPath(std::string_view key) {
+    if (!key.empty() && key.front() == '\\') key.remove_prefix(1);
+    if (!key.empty() && key.back() == '\\') key.remove_suffix(1);
+    if (key.find("\\\\") != std::string_view::npos || (!key.empty() && (key.front() == '\\' || key.back() == '\\')))
+        return std::nullopt;
+    return std::string(key);
+}
+
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) { ::sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~Statement() { ::sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    Statement& Bind(std::string_view text) {
+        Check(::sqlite3_bind_text(stmt_, ++index_, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+    Statement& Bind(std::int64_t number) {
+        Check(::sqlite3_bind_int64(stmt_, ++index_, number));
+        return *this;
+    }
+    Statement& BindBlob(std::string_view bytes) {
+        Check(::sqlite3_bind_blob(stmt_, ++index_, bytes.data(), static_cast<int>(bytes.size()), SQLITE_TRANSIENT));
+        return *this;
+    }
+
+    // True while there is a row; an error ends the rows and marks the
+    // statement failed.
+    bool Step() {
+        if (failed_) return false;
+        const int rc = ::sqlite3_step(stmt_);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) failed_ = true;
+        return false;
+    }
+    // Runs a statement that returns no rows; true when it succeeded.
+    bool Run() {
+        Step();
+        return !failed_;
+    }
+    bool Failed() const { return failed_; }
+
+    std::string Text(int column) const {
+        const auto* bytes = static_cast<const char*>(::sqlite3_column_blob(stmt_, column));
+        return bytes ? std::string(bytes, static_cast<std::size_t>(::sqlite3_column_bytes(stmt_, column))) : std::string();
+    }
+    std::int64_t Int(int column) const { return ::sqlite3_column_int64(stmt_, column); }
+
+private:
+    void Check(int rc) {
+        if (rc != SQLITE_OK) failed_ = true;
+    }
+    sqlite3_stmt* stmt_ = nullptr;
+    int index_ = 0;
+    bool failed_ = false;
+};
+
+// The last name of a key path.
+std::string LastName(const std::string& path) {
+    const auto slash = path.rfind('\\');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string Hex(std::string_view bytes) {
+    static const char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (i > 0) out += ',';
+        const auto b = static_cast<unsigned char>(bytes[i]);
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0xF];
+    }
+    return out;
+}
+
+}  // namespace
+
+struct Registry::Store {
+    sqlite3* db = nullptr;
+    // The queue of the store's users: see Transaction. -1 when a reader
+    // finds no lock file (no one has written the store through it).
+    int lock = -1;
+
+    ~Store() {
+        ::sqlite3_close(db);
+        if (lock >= 0) ::close(lock);
+    }
+
+    bool Exec(const char* sql) { return ::sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+    // Runs body inside one transaction and commits it when body succeeded.
+    // Every transaction first queues on a lock of the file beside the store,
+    // shared for readers and exclusive for writers. SQLite's own wait polls
+    // at growing intervals, and a program that writes value after value
+    // retakes the store between two polls of another one, which then gives
+    // up after its time-out although the store was never stuck; the kernel's
+    // lock instead wakes the waiting program as soon as the current one is
+    // done. Writers begin IMMEDIATE, so that a writer never fails while
+    // upgrading a read lock.
+    template <typename Body>
+    bool Transaction(RegistryAccess access, Body body) {
+        const bool write = access == RegistryAccess::Write;
+        if (lock >= 0) {
+            while (::flock(lock, write ? LOCK_EX : LOCK_SH) != 0)
+                if (errno != EINTR) return false;
+        }
+        bool done = Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
+        if (done) {
+            done = body() && Exec("COMMIT");
+            if (!done) Exec("ROLLBACK");
+        }
+        if (lock >= 0) ::flock(lock, LOCK_UN);
+        return done;
+    }
+
+    bool KeyExists(const std::string& folded) {
+        if (folded.empty()) return true;
+        Statement st(db, "SELECT 1 FROM keys WHERE folded = ?1");
+        st.Bind(folded);
+        return st.Step();
+    }
+
+    // The first column of what sql (given the key's folded path as ?1)
+    // selects; none when the key does not exist or cannot be read.
+    std::optional<std::vector<std::string>> List(const std::string& key, const char* sql) {
+        const auto path = KeyPath(key);
+        if (!path) return std::nullopt;
+        const std::string folded = Fold(*path);
+        std::vector<std::string> texts;
+        const bool ok = Transaction(RegistryAccess::Read, [&] {
+            if (!KeyExists(folded)) return false;
+            Statement st(db, sql);
+            st.Bind(folded);
+            while (st.Step()) texts.push_back(st.Text(0));
+            return !st.Failed();
+        });
+        return ok ? std::optional(std::move(texts)) : std::nullopt;
+    }
+
+    // Inserts the key and every parent that is missing.
+    bool CreateKey(const std::string& path) {
+        for (std::size_t end = 0; end != std::string::npos && !path.empty();) {
+            end = path.find('\\', end + 1);
+            const std::string prefix = path.substr(0, end);
+            Statement st(db, "INSERT OR IGNORE INTO keys(folded, path) VALUES(?1, ?2)");
+            if (!st.Bind(Fold(prefix)).Bind(prefix).Run()) return false;
+        }
+        return true;
+    }
+};
+
+fs::path RegistryStorePath(RegistryRoot root) {
+    if (root == RegistryRoot::LocalMachine)
+        return SystemRoot() / "var" / "lib" / "kelmar" / "registry.sqlite";
+    return ConfigHome() / "kelmar" / "registry.sqlite";
+}
+
+std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess access) {
+    if (root != RegistryRoot::CurrentUser && root != RegistryRoot::LocalMachine)
+        return nullptr;
+    const fs::path path = RegistryStorePath(root);
+    std::error_code ec;
+    int flags = SQLITE_OPEN_READONLY;
+    if (access == RegistryAccess::Write) {
+        fs::create_directories(path.parent_path(), ec);
+        if (ec) return nullptr;
+        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+    } else if (!fs::is_regular_file(path, ec)) {
+        return nullptr;
+    }
+    auto store = std::make_unique<Store>();
+    if (::sqlite3_open_v2(path.c_str(), &store->db, flags, nullptr) != SQLITE_OK)
+        return nullptr;
+    ::sqlite3_busy_timeout(store->db, kBusyTimeoutMs);
+    // Readers of the machine's store may not write the folder, so they only
+    // open an existing lock file; a shared lock needs no write access.
+    const fs::path lockPath = path.string() + ".lock";
+    if (access == RegistryAccess::Write) {
+        store->lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (store->lock < 0) return nullptr;
+    } else {
+        store->lock = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    // SQLite quietly opens a file it may not write for reading only; for a
+    // caller that asked to write, that is a failure to open.
+    // The schema is made inside a write transaction: two programs opening
+    // a new store at once would otherwise both hold a read lock and both
+    // want to write, which SQLite resolves by failing one of them at once.
+    if (access == RegistryAccess::Write &&
+        (::sqlite3_db_readonly(store->db, "main") != 0 ||
+         !store->Transaction(RegistryAccess::Write, [&] { return store->Exec(kSchema); })))
+        return nullptr;
+    return std::unique_ptr<Registry>(new Registry(std::move(store)));
+}
+
+Registry::Registry(std::unique_ptr<Store> store) : store_(std::move(store)) {}
+Registry::~Registry() = default;
+
+bool Registry::KeyExists(const std::string& key) const {
+    const auto path = KeyPath(key);
+    return path && store_->Transaction(RegistryAccess::Read, [&] { return store_->KeyExists(Fold(*path)); });
+}
+
+bool Registry::CreateKey(const std::string& key) {
+    const auto path = KeyPath(key);
+    return path && store_->Transaction(RegistryAccess::Write, [&] { return store_->CreateKey(*path); });
+}
+
+bool Registry::DeleteKey(const std::string& key) {
+    const auto path = KeyPath(key);
+    if (!path || path->empty()) return false;
+    const std::string folded = Fold(*path);
+    return store_->Transaction(RegistryAccess::Write, [&] {
+        if (!store_->KeyExists(folded)) return false;
+        // The key itself and every key whose path continues it after a "\".
+        Statement values(store_->db, "DELETE FROM vals WHERE key = ?1 OR substr(key, 1, length(?1) + 1) = ?1 || '\\'");
+        Statement keys(store_->db, "DELETE FROM keys WHERE folded = ?1 OR substr(folded, 1, length(?1) + 1) = ?1 || '\\'");
+        return values.Bind(folded).Run() && keys.Bind(folded).Run();
+    });
+}
+
+std::optional<RegistryValue> Registry::ReadValue(const std::string& key, const std::string& name) const {
+    const auto path = KeyPath(key);
+    if (!path) return std::nullopt;
+    std::optional<RegistryValue> value;
+    store_->Transaction(RegistryAccess::Read, [&] {
+        Statement st(store_->db, "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2");
+        if (!st.Bind(Fold(*path)).Bind(Fold(name)).Step()) return false;
+        const std::int64_t type = st.Int(0);
+        if (type >= static_cast<int>(RegistryType::String) && type <= static_cast<int>(RegistryType::Binary))
+            value = RegistryValue{static_cast<RegistryType>(type), st.Text(1)};
+        return true;
+    });
+    return value;
+}
+
+bool Registry::WriteValue(const std::string& key, const std::string& name, const RegistryValue& value) {
+    const auto path = KeyPath(key);
+    if (!path) return false;
+    return store_->Transaction(RegistryAccess::Write, [&] {
+        Statement st(store_->db,
+                     "INSERT INTO vals(key, folded, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+                     " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+        return store_->CreateKey(*path) && st.Bind(Fold(*path))
+                                               .Bind(Fold(name))
+                                               .Bind(name)
+                                               .Bind(static_cast<std::int64_t>(value.type))
+                                               .BindBlob(value.data)
+                                               .Run();
+    });
+}
+
+bool Registry::DeleteValue(const std::string& key, const std::string& name) {
+    const auto path = KeyPath(key);
+    if (!path) return false;
+    return store_->Transaction(RegistryAccess::Write, [&] {
+        Statement st(store_->db, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
+        return st.Bind(Fold(*path)).Bind(Fold(name)).Run() && ::sqlite3_changes(store_->db) > 0;
+    });
+}
+
+std::optional<std::vector<std::string>> Registry::ValueNames(const std::string& key) const {
+    return store_->List(key, "SELECT name FROM vals WHERE key = ?1 ORDER BY folded");
+}
+
+std::optional<std::vector<std::string>> Registry::SubKeys(const std::string& key) const {
+    // The direct children: below the key, with no further "\" after it.
+    auto paths = store_->List(key,
+                              "SELECT path FROM keys WHERE"
+                              " (?1 = '' AND instr(folded, '\\') = 0) OR"
+                              " (substr(folded, 1, length(?1) + 1) = ?1 || '\\'"
+                              "  AND instr(substr(folded, length(?1) + 2), '\\') = 0)"
+                              " ORDER BY folded");
+    if (paths)
+        for (std::string& path : *paths) path = LastName(path);
+    return paths;
+}
+
+std::string Registry::Dump() const {
+    std::string out;
+    store_->Transaction(RegistryAccess::Read, [&] {
+        // The root key has no row of its own; it is listed first, and only
+        // when it holds values.
+        Statement keys(store_->db, "SELECT '' AS folded, '' UNION ALL SELECT folded, path FROM keys ORDER BY 1");
+        while (keys.Step()) {
+            const std::string folded = keys.Text(0);
+            Statement values(store_->db, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY folded");
+            values.Bind(folded);
+            std::string section;
+            while (values.Step()) {
+                const std::int64_t type = values.Int(1);
+                const std::string data = values.Text(2);
+                section += "\"" + values.Text(0) + "\"=";
+                if (type == static_cast<int>(RegistryType::String)) section += "sz:" + data;
+                else if (type == static_cast<int>(RegistryType::ExpandString)) section += "expand_sz:" + data;
+                else section += "hex:" + Hex(data);
+                section += "\n";
+            }
+            if (!folded.empty() || !section.empty())
+                out += "[" + keys.Text(1) + "]\n" + section;
+        }
+        return true;
+    });
+    return out;
+}
+
+}  // namespace orv::platform

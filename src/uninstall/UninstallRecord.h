@@ -1,0 +1,54 @@
+#pragma once
+// The uninstall record: the XML packet in the application folder that lists
+// everything an installation placed, written once the installation has
+// succeeded and read back by the uninstall.
+#include <string>
+#include <vector>
+
+#include "engine/Task.h"
+
+namespace orv {
+
+// The kinds of placed things an item names.
+enum class PlaceKind : std::uint8_t {
+    RegistryKey = 1,
+    RegistryValue = 2,
+    MakerMenuFolder = 3,
+    File = 4,
+    ProgramGroup = 5,
+    Shortcut = 6,
+};
+
+inline constexpr const char* kRecordExtension = ".uninst";
+
+// The wizard's file name with its extension replaced by ".uninst"
+// ("/opt/x/orvsetup.exe" gives "orvsetup.uninst"); a name without an
+// extension gets ".uninst" appended.
+std::string UninstallRecordName(const std::string& wizardPath);
+
+// Writes the record appDir/recordName: the packet header, one "item" per
+// entry of items in their order, then an item for the record file itself,
+// so that an uninstall removes the record too; the checksum covers the
+// rendered text. With no items nothing is written and an earlier record
+// stays. The file is replaced whole or not at all; failures are thrown.
+void WriteUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
+                          const std::string& recordName, const std::string& wizardVersion);
+
+// What reading a record gave: the items in record order, or the reason the
+// record cannot be used (then no items at all, so that nothing is removed).
+struct RecordReading {
+    bool ok = false;
+    std::string failure;
+    std::vector<TSetupProtocol> items;
+};
+
+// Reads every child element of the record's root, whatever its name.
+// Elements without a positive "PlaceType" are skipped; a "PlaceType" that is
+// no integer fails the whole reading. "RegKeyHandle" is read as a 64-bit
+// number and cut to its low 32 bits (missing or malformed: 0). Before each
+// element the reader waits while the task is paused and stops, keeping the
+// items read so far, once the task no longer runs. The header and checksum
+// are not verified.
+RecordReading ReadUninstallRecord(const std::string& path, TaskContext& context);
+
+}  // namespace orv

@@ -1,0 +1,47 @@
+#pragma once
+// The installed application's folder keys in the registry, the test whether
+// this user may write the maker's machine-wide key, and the writer of the
+// registry values that content packets ask for.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/Registry.h"
+
+namespace orv {
+
+// This system's own row of the maker's product table.
+inline constexpr std::uint8_t kProductOrvana = 12;
+
+// The product's registry key below a root ("\Software\Kelmar\Orvana");
+// empty for a product this system does not know.
+std::string ProductRegistryKey(std::uint8_t product);
+
+// NAME=VALUE lines of the string values of the product's key, from the
+// current user's registry or else the machine's: a root's list counts only
+// when it names both the application folder ("ORVRoot") and the database
+// folder ("ORVData"). None when neither root has such a list.
+std::optional<std::vector<std::string>> ReadProductFolderKeys(std::uint8_t product);
+
+// Whether the maker's key (the product key without its last name) can be
+// opened for writing under the machine's root; it is created when missing.
+bool CanWriteMakerKey(std::uint8_t product);
+
+// Registry key paths, each with its "name=data" lines in the order they were
+// added. Paths that differ only in letter case are one key.
+struct RegistryKeyLines {
+    std::string key;
+    std::vector<std::string> lines;
+};
+using RegistryValueMap = std::vector<RegistryKeyLines>;
+
+void AddRegistryLine(RegistryValueMap& map, const std::string& key, const std::string& line);
+
+// Writes every line as a string value of its key (creating the key), or
+// deletes the value when the data is empty or a single "\". A key that
+// cannot be opened, or a write that fails, ends the work on that key only;
+// nothing is reported.
+void WriteRegistryValues(platform::RegistryRoot root, const RegistryValueMap& map);
+
+}  // namespace orv

@@ -1,0 +1,92 @@
+// The folder and file fields: the application and database folders with
+// their browse buttons, the all-users switch and the update file.
+#include "wizard/FormORVSetup.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "engine/SpecialFolders.h"
+#include "util/FileCtrlUtils.h"
+#include "util/StringUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+
+namespace {
+
+// Replaces the first occurrence of `from`, sought ignoring case.
+std::string ReplaceFirstIgnoringCase(const std::string& text, const std::string& from, const std::string& to) {
+    if (from.empty() || from.size() > text.size()) return text;
+    for (std::size_t i = 0; i + from.size() <= text.size(); ++i) {
+        if (SameText(std::string_view(text).substr(i, from.size()), from))
+            return text.substr(0, i) + to + text.substr(i + from.size());
+    }
+    return text;
+}
+
+}  // namespace
+
+void TfrmORVSetup::DestinationDirChange(Control& sender) {
+    if (&sender == PathEdit) {
+        AppDir = sender.caption;
+        BackupDir = IncludeTrailingDelimiter(sender.caption) + "Backup";
+    } else if (&sender == DataPathEdit) {
+        DataDir = sender.caption;
+    }
+}
+
+void TfrmORVSetup::DestinationDirValidate(Control& sender, std::string& value) {
+    if (value.empty()) {
+        value = sender.caption;
+        return;
+    }
+    if (DirectoryExists(value)) return;
+    if (ForceDirectories(value)) {
+        // Only the probe's own last level goes; parents created for it stay.
+        std::error_code ec;
+        fs::remove(fs::path(value), ec);
+    } else {
+        value = sender.caption;
+    }
+}
+
+void TfrmORVSetup::BrowseButtonClick(Control& sender) {
+    Control& field = &sender == BrowseButton ? *PathEdit : *DataPathEdit;
+    const std::string current = field.caption;
+    std::string prompt = "Оберіть теку.";
+    if (!current.empty()) prompt += "\nПоточна обрана тека: " + current;
+    if (auto chosen = ui_.SelectFolder(prompt, current)) {
+        SetText(field, *chosen);
+        EstimateSpace(*chosen, InstallPage::Yes);
+    }
+}
+
+void TfrmORVSetup::cbAllUsersPropertiesChange() {
+    const std::string local = GetSpecialFolder(CSIDL_LOCAL_APPDATA);
+    const std::string common = GetSpecialFolder(CSIDL_COMMON_APPDATA);
+    const std::string& from = cbAllUsers->checked ? local : common;
+    const std::string& to = cbAllUsers->checked ? common : local;
+    if (from.empty()) return;
+    for (Control* field : {PathEdit, DataPathEdit}) {
+        if (field->caption.find(from) != std::string::npos)
+            SetText(*field, ReplaceFirstIgnoringCase(field->caption, from, to));
+    }
+}
+
+void TfrmORVSetup::UpdateButtonClick() {
+    const std::string initial = FileExists(UpdateEdit->caption)
+                                    ? UpdateEdit->caption
+                                    : IncludeTrailingDelimiter(fs::path(exePath_).parent_path().string()) + "orvana.inst";
+    if (auto chosen = ui_.OpenFile(kOpenDialogFilter, initial)) SetText(*UpdateEdit, *chosen);
+}
+
+void TfrmORVSetup::UpdateEditChange() {
+    if (FileExists(UpdateEdit->caption)) EstimateSpace(UpdateEdit->caption, InstallPage::No);
+}
+
+void TfrmORVSetup::UpdateEditPropertiesValidate(std::string& value) {
+    if (!value.empty() && !FileExists(value)) value = UpdateEdit->caption;
+}
+
+}  // namespace orv

@@ -1,0 +1,82 @@
+#pragma once
+// The runner of the confirmed task: it shows the progress page, hands the
+// typed input to the procedure of the chosen mode, keeps the protocol, the
+// task flags and the close requests that arrive while a task runs, and turns
+// the procedure's result into buttons, lists and the verdict.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/Task.h"
+
+namespace orv {
+
+class TfrmORVSetup;
+
+class TaskRunner : public TaskContext {
+public:
+    explicit TaskRunner(TfrmORVSetup& form) : form_(form) {}
+    TaskRunner(const TaskRunner&) = delete;
+    TaskRunner& operator=(const TaskRunner&) = delete;
+
+    // RunTask: the task of the form's mode, start to end.
+    void Run();
+
+    // Cancel while a task runs: asks the question and, on Yes, clears
+    // TaskRunning so the procedure stops at its next poll.
+    void AskToStop();
+    // A close request while a task runs: the form must outlive the running
+    // procedure, so the request is answered once the task has returned.
+    void CloseRequested();
+    bool InTask() const { return inTask_; }
+    // True once the uninstall task has really run in this run of the wizard;
+    // only then may the wizard delete its own file when it ends.
+    bool UninstallRan() const { return uninstallRan_; }
+    // The result of the last task; none before one ran.
+    const std::optional<TaskResult>& LastResult() const { return lastResult_; }
+
+    // TaskContext.
+    void AddProtocol(const std::string& text, Append append = Append::No) override;
+    int ProtocolLineCount() const override;
+    void WaitWhilePaused() override;
+    bool Paused() const override { return TaskPaused; }
+    bool Running() const override { return TaskRunning; }
+    bool CheckFolderWritable(const std::string& folder) override;
+    void ShowError(const std::string& caption, const std::string& text) override;
+    void ShowTransferProgress(bool visible) override;
+    void ProgressWorkBegin(std::int64_t expected) override;
+    void ProgressWork(std::int64_t done) override;
+    void ProgressWorkEnd() override;
+    void ProgressPackage(const std::string& name) override;
+
+    bool TaskSucceeded = false;
+    bool TaskRunning = false;
+    // Set for as long as the Cancel question is on screen.
+    bool TaskPaused = false;
+    // Folders proven writable in this run; never emptied while the form lives.
+    std::vector<std::string> WritableFolders;
+    // What the last installation placed.
+    std::vector<TSetupProtocol> UninstallItems;
+    // Files to be replaced once the wizard has ended.
+    std::vector<PendingReplacement> PendingReplacements;
+
+private:
+    TaskResult RunMode(TaskInput& input);
+    void TakeResult(const TaskResult& result);
+
+    // Protocol lines also go to standard output in a run from the command
+    // line; the last line stays open there until it is complete.
+    void Echo(const std::string& text, Append append);
+    void EndEcho();
+
+    TfrmORVSetup& form_;
+    std::optional<TaskResult> lastResult_;
+    bool echoOpen_ = false;
+    bool inTask_ = false;         // inside Run
+    bool closeAfterTask_ = false; // a close was asked for while the task ran
+    bool closeOnStop_ = false;    // a close came while the Cancel question was on screen
+    bool uninstallRan_ = false;
+};
+
+}  // namespace orv

@@ -1,0 +1,340 @@
+#include "engine/ContentPackets.h"
+
+#include "common/DesktopEntry.h"
+#include "common/RecordingContext.h"
+#include "common/TempEnvironment.h"
+#include "engine/SpecialFolders.h"
+#include "platform/Registry.h"
+#include "util/ProductKeys.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+using platform::Registry;
+using platform::RegistryAccess;
+using platform::RegistryRoot;
+
+constexpr std::uint32_t kUser = 0x80000001;
+constexpr std::uint32_t kMachine = 0x80000002;
+const std::string kSeparator(47, '-');
+const std::string kOpening = "Обробка вхідного пакету...";
+
+struct Item {
+    std::string type;
+    std::string value;
+    std::string itemValue;
+    std::string comment;
+};
+
+std::string Attr(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '&') out += "&amp;";
+        else if (c == '<') out += "&lt;";
+        else if (c == '"') out += "&quot;";
+        else out += c;
+    }
+    return out;
+}
+
+std::string Packet(const std::vector<Item>& items) {
+    std::string xml = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<packet>\n";
+    for (const Item& item : items)
+        xml += "  <item" + (item.type.empty() ? "" : " ItemType=\"" + item.type + "\"") + " Value=\"" +
+               Attr(item.value) + "\" ItemValue=\"" + Attr(item.itemValue) + "\" Comment=\"" + Attr(item.comment) +
+               "\"/>\n";
+    return xml + "</packet>\n";
+}
+
+std::string DumpOf(RegistryRoot root) {
+    const auto reg = Registry::Open(root, RegistryAccess::Read);
+    return reg ? reg->Dump() : std::string();
+}
+
+std::string ReadAll(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Every file below folder, relative to it.
+std::vector<std::string> FilesBelow(const fs::path& folder) {
+    std::vector<std::string> files;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        files.push_back(fs::relative(it->path(), folder).string());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+class ContentPacketsTest : public ::testing::Test {
+protected:
+    ContentPacketsTest() {
+        input.mode = SetupMode::Install;
+        // Folders with blanks and quotes, as a user may choose them.
+        input.folders = {env.Path("home/My \"Apps\"/Orvana").string(), env.Path("home/Orvana Data").string(),
+                         env.Path("home/Orvana Data/Backup").string()};
+        Desktop();
+    }
+
+    void Process(const std::string& packet) { ProcessContentPacket(packet, input, context, placed); }
+
+    // The folders of the environment in force (a test may set up another).
+    static std::string Programs() {
+        const std::string folder = GetSpecialFolder(CSIDL_PROGRAMS);
+        return folder.substr(0, folder.size() - 1);
+    }
+    static std::string Desktop() {
+        fs::create_directories(GetSpecialFolder(CSIDL_DESKTOP));
+        return GetSpecialFolder(CSIDL_DESKTOP);
+    }
+
+    test::TempEnvironment env;
+    TaskInput input;
+    test::RecordingContext context;
+    std::vector<TSetupProtocol> placed;
+};
+
+TEST_F(ContentPacketsTest, ExpandPlaceholder) {
+    const TaskFolders folders{"/opt/Orvana", "/srv/Orvana Data/", "/var/backups/orvana"};
+    const std::pair<const char*, const char*> cases[] = {
+        {"{app}", "/opt/Orvana"},
+        {"{app}\\orvana.exe", "/opt/Orvana/orvana.exe"},
+        {"{app}\\bin\\tool.exe\\", "/opt/Orvana/bin/tool.exe"},
+        {"{app}/orvana", "/opt/Orvana/orvana"},
+        {"{appdata}", "/srv/Orvana Data"},
+        {"{appdata}\\", "/srv/Orvana Data"},
+        {"{appbackup}\\x", "/var/backups/orvana/x"},
+        {"{appupdate}", "/var/backups/orvana"},
+        // The placeholder is taken to lead the value: five characters go.
+        {"x{app}", "/opt/Orvana/}"},
+        // Only the first placeholder of the table that occurs is expanded.
+        {"{appdata}\\{app}", "/opt/Orvana/ata}/{app}"},
+        {"{APP}\\orvana.exe", "{APP}\\orvana.exe"},
+        {"C:\\X", "C:\\X"},
+        {"", ""},
+    };
+    for (const auto& [value, expected] : cases) EXPECT_EQ(ExpandPlaceholder(value, folders), expected) << value;
+}
+
+TEST_F(ContentPacketsTest, AnEmptyPacketDoesNothingAtAll) {
+    Process("");
+    EXPECT_TRUE(context.lines.empty());
+    EXPECT_TRUE(placed.empty());
+}
+
+TEST_F(ContentPacketsTest, APacketWithoutItemsOfItsKindsWritesOnlyTheOpeningLines) {
+    Process(Packet({{"97", "HKEY_CURRENT_USER\\Software\\X", "1", ""}, {"", "ignored", "{group}", ""}}) +
+            "<!-- a comment after the root -->");
+    EXPECT_EQ(context.lines, (std::vector<std::string>{kSeparator, kOpening}));
+    EXPECT_TRUE(placed.empty());
+    EXPECT_FALSE(fs::exists(platform::RegistryStorePath(RegistryRoot::CurrentUser)));
+    EXPECT_FALSE(fs::exists(Programs()));
+}
+
+TEST_F(ContentPacketsTest, RegistryValuesGoToTheRootOfTheInstallation) {
+    const std::string packet = Packet({
+        {"98", "HKEY_LOCAL_MACHINE\\Software\\Kelmar\\Orvana\\Path", "{app}", ""},
+        {"98", "hkey_local_machine\\Software\\Kelmar\\Orvana\\Data", "{appdata}\\", ""},
+        {"98", "HKEY_CURRENT_USER\\Software\\Kelmar\\Orvana\\Ім'я", "Значення & <знак>", ""},
+        {"98", "Elsewhere\\AtTheRoot", "r", ""},
+    });
+    for (const bool allUsers : {false, true}) {
+        SCOPED_TRACE(allUsers ? "all users" : "this user");
+        test::TempEnvironment env;
+        input.allUsers = allUsers;
+        context.lines.clear();
+        placed.clear();
+        Process(packet);
+
+        const std::string& app = input.folders.app;
+        const std::string& data = input.folders.data;
+        EXPECT_EQ(context.lines, (std::vector<std::string>{
+                                     kSeparator, kOpening,
+                                     "Запис ключа реєстру 'Path'='" + app + "' ...OK",
+                                     "Запис ключа реєстру 'Data'='" + data + "' ...OK",
+                                     "Запис ключа реєстру 'Ім'я'='Значення & <знак>' ...OK",
+                                     "Запис ключа реєстру 'AtTheRoot'='r' ...OK",
+                                 }));
+        const std::uint32_t machineOrUser = allUsers ? kMachine : kUser;
+        EXPECT_EQ(placed, (std::vector<TSetupProtocol>{
+                              {2, machineOrUser, "\\Software\\Kelmar\\Orvana", "Path"},
+                              {2, machineOrUser, "\\Software\\Kelmar\\Orvana", "Data"},
+                              {2, kUser, "\\Software\\Kelmar\\Orvana", "Ім'я"},
+                              {2, kUser, "", "AtTheRoot"},
+                          }));
+
+        const std::string orvanaValues = "\"Data\"=sz:" + data + "\n\"Path\"=sz:" + app + "\n";
+        const std::string tree = "[Software]\n[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n";
+        EXPECT_EQ(DumpOf(RegistryRoot::CurrentUser),
+                  "[]\n\"AtTheRoot\"=sz:r\n" + tree + (allUsers ? "" : orvanaValues) + "\"Ім'я\"=sz:Значення & <знак>\n");
+        EXPECT_EQ(DumpOf(RegistryRoot::LocalMachine), allUsers ? tree + orvanaValues : "");
+    }
+}
+
+TEST_F(ContentPacketsTest, EmptyDataDeletesAValueAndTheLaterOfTwoLinesWins) {
+    auto reg = Registry::Open(RegistryRoot::CurrentUser, RegistryAccess::Write);
+    ASSERT_TRUE(reg->WriteValue("Software\\Kelmar", "Old", {platform::RegistryType::String, "x"}));
+    reg.reset();
+    Process(Packet({
+        {"98", "HKEY_CURRENT_USER\\Software\\Kelmar\\Old", "\\", ""},
+        {"98", "HKEY_CURRENT_USER\\Software\\Kelmar\\Never", "", ""},
+        {"98", "HKEY_CURRENT_USER\\Software\\Kelmar\\Twice", "first", ""},
+        {"98", "HKEY_CURRENT_USER\\SOFTWARE\\KELMAR\\twice", "second", ""},
+    }));
+    EXPECT_EQ(DumpOf(RegistryRoot::CurrentUser), "[Software]\n[Software\\Kelmar]\n\"Twice\"=sz:second\n");
+    EXPECT_EQ(placed.size(), 4u);  // every item is noted, as it was announced
+}
+
+TEST_F(ContentPacketsTest, GroupAndShortcuts) {
+    const std::string packet = Packet({
+        {"99", "Orvana", "{app}\\orvana.exe@@/update \"a b\"", "DeskTop"},
+        {"99", "Довідка «Orvana»", "{app}\\help file.txt", ""},
+        {"99", "Orvana Облік", "{group}", ""},
+        {"99", "Second group", "also {group}", ""},
+    });
+    for (const bool desktopLinks : {false, true}) {
+        SCOPED_TRACE(desktopLinks ? "with desktop links" : "without desktop links");
+        test::TempEnvironment env;
+        Desktop();
+        input.desktopLinks = desktopLinks;
+        context.lines.clear();
+        placed.clear();
+        Process(packet);
+
+        const std::string maker = Programs() + "/Kelmar/";
+        const std::string group = maker + "Orvana Облік";
+        std::vector<std::string> lines = {kSeparator, kOpening, "Створюємо групу : 'Orvana Облік' ...OK",
+                                          "Створюємо ярлик : 'Orvana' ...OK"};
+        std::vector<TSetupProtocol> items = {{3, 0, maker, ""}, {5, 0, group, ""}, {6, 0, group, "Orvana.desktop"}};
+        if (desktopLinks) {
+            lines.push_back("Створюємо ярлик : 'Orvana' ...OK");
+            items.push_back({6, 0, Desktop(), "Orvana.desktop"});
+        }
+        lines.push_back("Створюємо ярлик : 'Довідка «Orvana»' ...OK");
+        items.push_back({6, 0, group, "Довідка «Orvana».desktop"});
+        EXPECT_EQ(context.lines, lines);
+        EXPECT_EQ(placed, items);
+
+        EXPECT_EQ(FilesBelow(Programs()), (std::vector<std::string>{"Kelmar", "Kelmar/Orvana Облік",
+                                                                     "Kelmar/Orvana Облік/Orvana.desktop",
+                                                                     "Kelmar/Orvana Облік/Довідка «Orvana».desktop"}));
+        EXPECT_EQ(FilesBelow(Desktop()), desktopLinks ? std::vector<std::string>{"Orvana.desktop"} : std::vector<std::string>{});
+        for (const TSetupProtocol& item : placed) {
+            if (item.PlaceType != 6) continue;
+            const fs::path link = fs::path(item.NameRoot) / item.NameValue;
+            EXPECT_EQ(test::ValidateDesktopEntry(env, link), "") << link;
+        }
+        const std::string entry = ReadAll(fs::path(group) / "Orvana.desktop");
+        EXPECT_NE(entry.find("Name=Orvana\n"), std::string::npos) << entry;
+        // The tooltip would only repeat the title.
+        EXPECT_EQ(entry.find("Comment="), std::string::npos) << entry;
+        // The application folder holds quotes: the target is quoted with them
+        // escaped, and the arguments follow one by one.
+        EXPECT_NE(entry.find("/My \\\\\"Apps\\\\\"/Orvana/orvana.exe\" /update \"a b\"\n"), std::string::npos) << entry;
+        EXPECT_NE(entry.find("\nExec=\"/"), std::string::npos) << entry;
+    }
+}
+
+TEST_F(ContentPacketsTest, AnInstallationForAllUsersPutsTheGroupIntoTheCommonMenu) {
+    input.allUsers = true;
+    Process(Packet({{"99", "Orvana", "{group}", ""}, {"99", "Orvana", "{app}\\orvana.exe", ""}}));
+    const std::string maker = env.Path("system/usr/local/share/applications").string() + "/Kelmar/";
+    EXPECT_EQ(placed, (std::vector<TSetupProtocol>{{3, 0, maker, ""},
+                                                   {5, 0, maker + "Orvana", ""},
+                                                   {6, 0, maker + "Orvana", "Orvana.desktop"}}));
+    EXPECT_TRUE(fs::exists(maker + "Orvana/Orvana.desktop"));
+    EXPECT_FALSE(fs::exists(Programs()));
+}
+
+TEST_F(ContentPacketsTest, ShortcutsWithoutAGroupGoOnlyToTheDesktop) {
+    input.desktopLinks = true;
+    Process(Packet({{"99", "Orvana", "{app}\\orvana.exe", "desktop"}, {"99", "Help", "{app}\\help.txt", ""}}));
+    EXPECT_EQ(context.lines, (std::vector<std::string>{kSeparator, kOpening, "Створюємо ярлик : 'Orvana' ...OK"}));
+    EXPECT_EQ(placed, (std::vector<TSetupProtocol>{{6, 0, Desktop(), "Orvana.desktop"}}));
+    EXPECT_FALSE(fs::exists(Programs()));
+    EXPECT_TRUE(fs::exists(Desktop() + "Orvana.desktop"));
+    EXPECT_FALSE(fs::exists(env.Path("Orvana.desktop")));
+}
+
+TEST_F(ContentPacketsTest, RefusedPacketsStopBeforeAnythingIsWrittenOrNoted) {
+    struct Case {
+        const char* what;
+        std::string packet;
+    };
+    const Item value{"98", "HKEY_CURRENT_USER\\Software\\Kelmar\\Fine", "1", ""};
+    const Item group{"99", "Group", "{group}", ""};
+    const Case cases[] = {
+        {"shortcut leaves its folder", Packet({value, group, {"99", "../../evil", "/bin/sh", ""}})},
+        {"shortcut with a separator", Packet({value, group, {"99", "a/b", "/bin/sh", ""}})},
+        {"shortcut with an absolute path", Packet({value, group, {"99", "/etc/evil", "/bin/sh", ""}})},
+        {"shortcut with a backslash", Packet({value, group, {"99", "..\\evil", "/bin/sh", ""}})},
+        {"shortcut without a name", Packet({value, group, {"99", "", "/bin/sh", ""}})},
+        {"group that is the parent", Packet({value, {"99", "..", "{group}", ""}})},
+        {"registry value without a name", Packet({value, {"98", "HKEY_CURRENT_USER\\Software\\\\", "x", ""}})},
+        {"registry value name with '='", Packet({value, {"98", "HKEY_CURRENT_USER\\Software\\a=b", "x", ""}})},
+        {"ItemType that is no number", Packet({value, {"ninety-eight", "HKEY_CURRENT_USER\\X", "x", ""}})},
+        {"no XML document", "<packet><item ItemType=\"98\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        context.lines.clear();
+        placed.clear();
+        EXPECT_ANY_THROW(Process(c.packet));
+        EXPECT_EQ(context.lines, (std::vector<std::string>{kSeparator, kOpening}));
+        EXPECT_TRUE(placed.empty());
+        EXPECT_FALSE(fs::exists(platform::RegistryStorePath(RegistryRoot::CurrentUser)));
+        EXPECT_FALSE(fs::exists(Programs()));
+    }
+    try {
+        Process(Packet({{"99", "../evil", "/bin/sh", ""}}));
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_STREQ(e.what(), "Недопустиме ім'я елемента пакету '../evil'");
+    }
+}
+
+TEST_F(ContentPacketsTest, AMakerFolderThatCannotBeMadeEndsThePacketWithItsError) {
+    env.WriteFile("data/applications/Kelmar", "a file where the maker's folder belongs");
+    const std::string packet = Packet({{"98", "HKEY_CURRENT_USER\\Software\\Kelmar\\Orvana\\Path", "{app}", ""},
+                                       {"99", "Orvana", "{group}", ""},
+                                       {"99", "Orvana", "{app}\\orvana.exe", ""}});
+    try {
+        Process(packet);
+        ADD_FAILURE() << "no error";
+    } catch (const std::exception& e) {
+        EXPECT_EQ(std::string(e.what()), "Недостатньо прав для cтворення тeки '" + Programs() + "/Kelmar/'");
+    }
+    // The value written before stays noted, so a roll-back takes it away.
+    EXPECT_EQ(placed, (std::vector<TSetupProtocol>{{2, kUser, "\\Software\\Kelmar\\Orvana", "Path"}}));
+    EXPECT_NE(DumpOf(RegistryRoot::CurrentUser).find("\"Path\"=sz:"), std::string::npos);
+}
+
+// The demo set's packets make what the demo installation promises: the
+// folder keys a later wizard reads, and valid entries in the menu.
+TEST_F(ContentPacketsTest, TheDemoPackets) {
+    const fs::path demo = fs::path(ORV_TEST_DATA).parent_path().parent_path() / "demo";
+    input.desktopLinks = true;
+    for (const char* name : {"content-registry.xml", "content-links.xml"}) Process(ReadAll(demo / name));
+
+    EXPECT_EQ(ReadProductFolderKeys(kProductOrvana),
+              (std::vector<std::string>{"ORVBackup=" + input.folders.backup, "ORVData=" + input.folders.data,
+                                        "ORVRoot=" + input.folders.app}));
+    const std::string group = Programs() + "/Kelmar/Orvana";
+    EXPECT_EQ(FilesBelow(group), (std::vector<std::string>{"Orvana.desktop", "Оновлення Orvana.desktop"}));
+    EXPECT_EQ(FilesBelow(Desktop()), std::vector<std::string>{"Orvana.desktop"});
+    for (const fs::path& link : {fs::path(group) / "Orvana.desktop", fs::path(group) / "Оновлення Orvana.desktop",
+                                fs::path(Desktop()) / "Orvana.desktop"})
+        EXPECT_EQ(test::ValidateDesktopEntry(env, link), "") << link;
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,606 @@
+#include "engine/InstallUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <set>
+
+#include "common/RecordingContext.h"
+#include "common/TempEnvironment.h"
+#include "packages/PackageSetWriter.h"
+#include "platform/FileSystem.h"
+
+namespace orv::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kSeparator(47, '-');
+// A program file whose version table says 3.1.4.159.
+const std::string kVersioned = std::string(ORV_TEST_DATA) + "/pe/version_uk.exe";
+
+std::string ReadAll(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A structure description with the given datasets; each has one field,
+// whose type can be changed to make the dataset's structure differ.
+std::string Description(const std::vector<std::pair<std::string, int>>& datasets, const std::string& fieldType = "I") {
+    std::string xml = "<?xml version=\"1.0\"?>\n<packet>";
+    for (const auto& [name, version] : datasets)
+        xml += "<dataset Name=\"" + name + "\" Version=\"" + std::to_string(version) + "\"><field Name=\"Id\" Type=\"" +
+               fieldType + "\" Size=\"4\"/></dataset>";
+    return xml + "</packet>\n";
+}
+
+struct Pkg {
+    std::int32_t kind;
+    std::string name;
+    std::string content;
+    std::string version = "1.0.0.1";
+};
+
+// Records what the procedure asked of the other parts of the system.
+struct Hooks {
+    std::vector<std::string> packets;
+    std::vector<std::vector<std::string>> tableRuns;
+    std::vector<std::string> descriptions;
+    std::vector<std::vector<std::string>> patchRuns;
+    int patchResult = 0;
+
+    InstallCalls Calls() {
+        InstallCalls calls;
+        calls.processContentPacket = [this](const std::string& packet, const TaskInput&, TaskContext& context,
+                                            std::vector<TSetupProtocol>& placed) {
+            packets.push_back(packet);
+            context.AddProtocol("packet " + packet);
+            placed.push_back({2, 1, "Software\\Kelmar\\Orvana", packet});
+        };
+        calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string& description,
+                                          const TaskInput&, TaskContext&) {
+            tableRuns.push_back(tables);
+            descriptions.push_back(description);
+        };
+        calls.runPatchLibrary = [this](const std::string& folder, const std::string& data, int oldBuild, int newBuild) {
+            // The library must still be there while it runs.
+            patchRuns.push_back({folder, data, std::to_string(oldBuild), std::to_string(newBuild),
+                                 fs::exists(fs::path(folder) / "orvpatch.dll") ? "present" : "missing"});
+            return patchResult;
+        };
+        return calls;
+    }
+};
+
+// A context whose write test fails for the folders a test names.
+class Context : public RecordingContext {
+public:
+    std::set<std::string> unwritable;
+    bool CheckFolderWritable(const std::string& folder) override {
+        return !unwritable.count(folder) && RecordingContext::CheckFolderWritable(folder);
+    }
+};
+
+class InstallUpdateTest : public ::testing::Test {
+protected:
+    std::string P(const std::string& sub) const { return env.Path(sub).string(); }
+
+    // Writes the packages' contents as files and a package set of them.
+    std::string BuildSet(const std::vector<Pkg>& packages, const std::string& file = "set.inst") {
+        std::vector<TPackageInput> inputs;
+        for (std::size_t i = 0; i < packages.size(); ++i) {
+            TPackageInput in;
+            in.Kind = packages[i].kind;
+            in.Name = packages[i].name;
+            in.SourcePath = env.WriteFile("source/" + std::to_string(setCount) + "-" + std::to_string(i), packages[i].content);
+            in.Version = VersionKeyOf(packages[i].version);
+            inputs.push_back(in);
+        }
+        ++setCount;
+        WritePackageSet(P(file), inputs);
+        return P(file);
+    }
+
+    TaskInput Input(SetupMode mode, const std::string& set) const {
+        TaskInput input;
+        input.mode = mode;
+        input.folders = {P("app"), P("data"), P("backup")};
+        input.packageFile = set;
+        input.wizardPath = P("wizard/orvsetup");
+        input.wizardVersion = "2.0.0.5";
+        return input;
+    }
+
+    TaskResult Run(SetupMode mode, const std::string& set) {
+        return InstallUpdate(Input(mode, set), context, hooks.Calls());
+    }
+
+    // Every file below the folders of an installation, with its content.
+    std::map<std::string, std::string> Snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const char* top : {"app", "data", "wizard"}) {
+            if (!fs::exists(env.Path(top))) continue;
+            for (const auto& e : fs::recursive_directory_iterator(env.Path(top)))
+                files[fs::relative(e.path(), env.Root()).string()] = e.is_regular_file() ? ReadAll(e.path()) : "<folder>";
+        }
+        return files;
+    }
+
+    std::vector<std::string> Copied() const {
+        std::vector<std::string> copied;
+        const std::string prefix = "Копіювання файлу '";
+        for (const std::string& line : context.lines)
+            if (line.starts_with(prefix)) copied.push_back(line.substr(prefix.size()));
+        return copied;
+    }
+
+    TempEnvironment env;
+    Context context;
+    Hooks hooks;
+    int setCount = 0;
+};
+
+TEST_F(InstallUpdateTest, InstallPlacesEveryKindInItsFolderAndNotesIt) {
+    const std::vector<Pkg> packages = {
+        {5, "ignored.bin", "never"},
+        {8, "orvsetup", "wizard"},
+        {10, "orvana.exe", "main"},
+        {20, "docs.dat", "table"},
+        {20, "docs.idx", "index"},
+        {30, "readme.txt", "readme"},
+        {40, "help\\index.htm", "help page"},
+        {50, "orvana.tpl", "template"},
+        {60, "libcore.so", "library"},
+        {70, "orvpatch.dll", "patch"},
+        {70, "tools.dll", "tool"},
+        {97, "orvana.dbs", Description({{"docs", 1}})},
+        {98, "registry.xml", "<registry/>"},
+        {99, "links.xml", "<links/>"},
+        {120, "unknown.bin", "never"},
+    };
+    const TaskResult result = Run(SetupMode::Install, BuildSet(packages));
+    ASSERT_TRUE(result.Succeeded()) << context.Text();
+
+    const std::map<std::string, std::string> expected = {
+        {"app/orvsetup", "wizard"},     {"app/orvana.exe", "main"},   {"data/docs.dat", "table"},
+        {"data/docs.idx", "index"},     {"app/readme.txt", "readme"}, {"app/help", "<folder>"},
+        {"app/help/index.htm", "help page"}, {"app/orvana.tpl", "template"}, {"app/libcore.so", "library"},
+        {"app/tools.dll", "tool"},      {"data/orvana.dbs", Description({{"docs", 1}})},
+    };
+    // The patch library is placed like any file, and then removed unrun:
+    // only an update runs one.
+    EXPECT_EQ(Snapshot(), expected);
+    EXPECT_TRUE(hooks.patchRuns.empty());
+
+    std::vector<TSetupProtocol> items;
+    for (const Pkg& p : packages) {
+        if (p.kind == 5 || p.kind >= 98) continue;
+        items.push_back({4, 0, p.kind == 20 || p.kind == 97 ? P("data") : P("app"), p.name});
+    }
+    // Content packets come last in the set and add their own items.
+    items.push_back({2, 1, "Software\\Kelmar\\Orvana", "<registry/>"});
+    items.push_back({2, 1, "Software\\Kelmar\\Orvana", "<links/>"});
+    EXPECT_EQ(result.placedItems, items);
+    EXPECT_EQ(hooks.packets, (std::vector<std::string>{"<registry/>", "<links/>"}));
+    // Every database file counts as a table of an installation.
+    EXPECT_EQ(hooks.tableRuns, (std::vector<std::vector<std::string>>{{P("data/docs.dat"), P("data/docs.idx")}}));
+    EXPECT_EQ(hooks.descriptions, std::vector<std::string>{P("data/orvana.dbs")});
+
+    EXPECT_EQ(context.lines.front(), "Встановлення застосунку «Orvana»");
+    EXPECT_EQ(context.lines[1], kSeparator);
+    EXPECT_EQ(context.lines[2], "Копіювання файлу '" + P("app/orvsetup") + "' ...OK");
+    EXPECT_NE(context.Text().find("Копіювання файлу '" + P("app/help/index.htm") + "' ...OK"), std::string::npos);
+    EXPECT_EQ(context.lines[context.lines.size() - 2], kSeparator);
+    EXPECT_EQ(context.lines.back(), "Встановлення застосунку завершено !");
+    EXPECT_FALSE(result.makeWay);
+}
+
+TEST_F(InstallUpdateTest, InstallIntoFoldersThatCannotBeWritten) {
+    struct Case {
+        std::int32_t kind;
+        TaskOutcome outcome;
+    };
+    // Application files an installation can do without are skipped with a
+    // warning; any other kind stops the installation.
+    const Case cases[] = {{30, TaskOutcome::Succeeded}, {50, TaskOutcome::Succeeded}, {60, TaskOutcome::Succeeded},
+                          {40, TaskOutcome::Failed},    {10, TaskOutcome::Failed},    {20, TaskOutcome::Failed}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        context = Context();
+        const std::string folder = c.kind == 20 ? P("data") : P("app");
+        fs::create_directories(folder);
+        context.unwritable = {folder};
+        const TaskResult result = Run(SetupMode::Install, BuildSet({{c.kind, "file.bin", "x"}, {30, "zz.txt", "y"}}));
+        EXPECT_EQ(result.outcome, c.outcome) << context.Text();
+        EXPECT_NE(std::find(context.lines.begin(), context.lines.end(), "Недостатньо прав для запису у теку '" + folder + "'"),
+                  context.lines.end())
+            << context.Text();
+        EXPECT_FALSE(fs::exists(fs::path(folder) / "file.bin"));
+    }
+
+    // A folder that cannot be made at all: its parent is a file.
+    context = Context();
+    env.WriteFile("blocked", "a file");
+    TaskInput input = Input(SetupMode::Install, BuildSet({{10, "orvana.exe", "main"}}));
+    input.folders.app = P("blocked/app");
+    const TaskResult result = InstallUpdate(input, context, hooks.Calls());
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context.lines.back(), "Недостатньо прав для запису у теку '" + P("blocked/app") + "'");
+}
+
+// One row per rule of an update: what is installed, what the set holds,
+// and which packages end up placed (by their content).
+TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
+    const std::string uk = ReadAll(kVersioned);
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> installed;
+        std::vector<Pkg> packages;
+        std::vector<std::string> placed;  // names of the packages that are placed
+    };
+    const Case cases[] = {
+        {"newer wizard goes beside the running one", {}, {{8, "orvsetup", "new wizard", "2.0.0.6"}}, {"orvsetup"}},
+        {"same wizard stays", {}, {{8, "orvsetup", "same", "2.0.0.5"}}, {}},
+        {"older wizard stays", {}, {{8, "orvsetup", "old", "1.9.9.9"}}, {}},
+        {"newer build of the main program", {{"app/orvana.exe", uk}}, {{10, "orvana.exe", "main", "3.1.4.160"}}, {"orvana.exe"}},
+        {"newer version of the main program", {{"app/orvana.exe", uk}}, {{10, "orvana.exe", "main", "3.2.0.1"}}, {"orvana.exe"}},
+        {"same main program", {{"app/orvana.exe", uk}}, {{10, "orvana.exe", "main", "3.1.4.159"}}, {}},
+        {"older main program", {{"app/orvana.exe", uk}}, {{10, "orvana.exe", "main", "3.1.4.158"}}, {}},
+        {"missing main program", {}, {{10, "orvana.exe", "main", "0.0.0.1"}}, {"orvana.exe"}},
+        {"main program without a version table", {{"app/orvana.exe", "no table"}}, {{10, "orvana.exe", "main", "0.0.0.1"}},
+         {"orvana.exe"}},
+        {"new table", {}, {{20, "new.dat", "t"}}, {"new.dat"}},
+        {"existing table, other case", {{"data/docs.dat", "old"}}, {{20, "Docs.DAT", "t"}}, {}},
+        {"blob file of an existing table", {{"data/docs.dat", "old"}}, {{20, "docs.blb", "b"}}, {}},
+        {"existing blob file", {{"data/Docs.BLB", "old"}}, {{20, "docs.blb", "b"}}, {}},
+        {"new blob file", {}, {{20, "docs.blb", "b"}}, {"docs.blb"}},
+        {"other database files never", {}, {{20, "docs.idx", "i"}}, {}},
+        {"application files never", {}, {{30, "a.txt", "a"}, {40, "b.txt", "b"}, {50, "c.txt", "c"}}, {}},
+        {"existing library without a new main program", {{"app/core.dll", "old"}}, {{60, "core.dll", "new"}}, {}},
+        {"missing library without a new main program", {}, {{60, "core.dll", "new"}}, {"core.dll"}},
+        {"existing library with a new main program",
+         {{"app/orvana.exe", uk}, {"app/core.dll", "old"}},
+         {{10, "orvana.exe", "main", "4.0.0.0"}, {60, "core.dll", "new"}},
+         {"orvana.exe", "core.dll"}},
+        {"eay32 library of the same size stays",
+         {{"app/orvana.exe", uk}, {"app/libeay32.dll", "old"}},
+         {{10, "orvana.exe", "main", "4.0.0.0"}, {60, "libeay32.dll", "new"}},
+         {"orvana.exe"}},
+        {"eay32 library of another size",
+         {{"app/orvana.exe", uk}, {"app/libeay32.dll", "older"}},
+         {{10, "orvana.exe", "main", "4.0.0.0"}, {60, "libeay32.dll", "new"}},
+         {"orvana.exe", "libeay32.dll"}},
+        {"missing eay32 library", {}, {{60, "ssleay32.dll", "new"}}, {"ssleay32.dll"}},
+        {"patch library of another name never", {}, {{70, "other.dll", "p"}}, {}},
+        {"content packets never", {}, {{98, "r.xml", "<r/>"}, {99, "l.xml", "<l/>"}}, {}},
+        {"unknown kinds never", {}, {{5, "x.bin", "x"}, {100, "y.bin", "y"}}, {}},
+        // Placed in every update, without a line: alone it is nothing new.
+        {"structure description always", {{"data/orvana.dbs", Description({{"a", 1}})}},
+         {{97, "orvana.dbs", Description({{"a", 2}})}}, {"orvana.dbs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* top : {"app", "data", "wizard"}) fs::remove_all(env.Path(top));
+        fs::create_directories(env.Path("app"));
+        fs::create_directories(env.Path("data"));
+        env.WriteFile("wizard/orvsetup", "running wizard");
+        for (const auto& [path, content] : c.installed) env.WriteFile(path, content);
+        const auto before = Snapshot();
+        context = Context();
+
+        const TaskResult result = Run(SetupMode::UpdateFromFile, BuildSet(c.packages));
+        ASSERT_EQ(result.outcome, TaskOutcome::Succeeded) << context.Text();
+
+        auto expected = before;
+        for (const Pkg& p : c.packages) {
+            if (std::find(c.placed.begin(), c.placed.end(), p.name) == c.placed.end()) continue;
+            const std::string folder = p.kind == 8 ? "wizard/" : p.kind == 20 || p.kind == 97 ? "data/" : "app/";
+            expected[folder + p.name] = p.content;
+        }
+        EXPECT_EQ(Snapshot(), expected);
+        EXPECT_TRUE(hooks.packets.empty());
+        EXPECT_TRUE(result.placedItems.empty());
+        EXPECT_EQ(context.lines.front(), "Оновлення застосунку «Orvana»");
+        const bool onlyDescription = c.placed == std::vector<std::string>{"orvana.dbs"};
+        EXPECT_EQ(context.lines.back(), c.placed.empty() || onlyDescription ? "Нові пакети даних для оновлення відсутні !"
+                                                                            : "Оновлення застосунку завершено !");
+    }
+}
+
+TEST_F(InstallUpdateTest, AnEmptySetEndsWithTheTextForNoData) {
+    for (const SetupMode mode : {SetupMode::Install, SetupMode::UpdateFromFile}) {
+        context = Context();
+        const TaskResult result = Run(mode, BuildSet({}));
+        EXPECT_TRUE(result.Succeeded());
+        EXPECT_EQ(context.lines, (std::vector<std::string>{
+                                     mode == SetupMode::Install ? "Встановлення застосунку «Orvana»" : "Оновлення застосунку «Orvana»",
+                                     kSeparator,
+                                     mode == SetupMode::Install ? "Відсутні дані для встановлення застосунку !"
+                                                                : "Нові пакети даних для оновлення відсутні !"}));
+    }
+}
+
+TEST_F(InstallUpdateTest, AnUnreadableSetFailsBeforeAnythingIsPlaced) {
+    const TaskResult result = Run(SetupMode::UpdateFromFile, P("missing.inst"));
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context.lines.back(), "Помилка читання даних при оновленні застосунку");
+    EXPECT_FALSE(fs::exists(env.Path("app")));
+}
+
+TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
+    TaskInput input = Input(SetupMode::Install, "");
+    input.keepAlive = false;
+    input.proxy = ProxySettings{"proxy.local", 3128, "user", "secret"};
+    InstallCalls calls = hooks.Calls();
+    std::string seen;
+    calls.loadFromInternet = [&](TORVPackages& set) {
+        seen = set.URL + " " + set.ProxyHost + ":" + std::to_string(set.ProxyPort) + " " + set.ProxyUser + " " +
+               (set.KeepAlive ? "keep" : "close");
+        set.CountError("connection refused");
+    };
+    const TaskResult result = InstallUpdate(input, context, calls);
+    EXPECT_EQ(seen, std::string(kPackageSetUrl) + " proxy.local:3128 user keep");
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context.lines.back(), "Помилка читання даних при встановленні застосунку ( connection refused)");
+    EXPECT_EQ(context.Text().find("secret"), std::string::npos);
+    EXPECT_FALSE(context.progressVisible);
+
+    // Without a transfer in the build the set says so.
+    context = Context();
+    input.mode = SetupMode::UpdateFromInternet;
+    EXPECT_EQ(InstallUpdate(input, context, hooks.Calls()).outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context.lines.back(), "Помилка отримання даних при оновленні з Інтернет ( no Internet transfer in this build)");
+
+    context = Context();
+    calls.loadFromInternet = [](TORVPackages&) { throw std::runtime_error("transfer broke"); };
+    EXPECT_EQ(InstallUpdate(input, context, calls).outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context.lines.back(), "transfer broke");
+    EXPECT_FALSE(context.progressVisible);
+}
+
+TEST_F(InstallUpdateTest, AnUpdateOverTheInternetSavesTheMarkedPackages) {
+    env.WriteFile("app/orvana.exe", ReadAll(kVersioned));
+    const std::string set = BuildSet({{10, "orvana.exe", "main", "3.1.4.160"}, {20, "new.dat", "t"}, {30, "a.txt", "never"}});
+    TaskInput input = Input(SetupMode::UpdateFromInternet, "");
+    input.saveUpdatePackage = true;
+    InstallCalls calls = hooks.Calls();
+    calls.loadFromInternet = [&](TORVPackages& s) { s.LoadFromFile(set); };
+    ASSERT_TRUE(InstallUpdate(input, context, calls).Succeeded()) << context.Text();
+
+    const auto saved = ListFiles(P("backup"), "update*.inst", WithFolder::Yes);
+    ASSERT_EQ(saved.size(), 1u);
+    TORVPackages back;
+    ASSERT_TRUE(back.LoadFromFile(saved[0]));
+    ASSERT_EQ(back.Count(), 2u);
+    EXPECT_EQ(back[0].Name(), "orvana.exe");
+    EXPECT_EQ(back[1].Name(), "new.dat");
+    EXPECT_EQ(back[1].Payload(), "t");
+}
+
+TEST_F(InstallUpdateTest, AStructureDescriptionWithFewerThanThreeDatasetsCountsAsMissing) {
+    struct Case {
+        const char* what;
+        std::string installed;
+        std::vector<std::string> tested;
+    };
+    const std::string delivered = Description({{"docs", 2}, {"clients", 1}, {"orders", 1}});
+    const Case cases[] = {
+        {"none installed", "", {"clients", "docs", "orders"}},
+        {"two datasets", Description({{"docs", 1}, {"clients", 1}}), {"clients", "docs", "orders"}},
+        {"not a description", "garbage", {"clients", "docs", "orders"}},
+        // Three datasets: only what is new or restructured is tested.
+        {"three alike", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}), {}},
+        {"a restructured dataset", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}, "S"),
+         {"clients", "docs", "orders"}},
+        {"a new dataset", Description({{"docs", 2}, {"clients", 1}, {"notes", 1}}), {"orders"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(env.Path("data"));
+        fs::create_directories(env.Path("data"));
+        if (!c.installed.empty()) env.WriteFile("data/orvana.dbs", c.installed);
+        hooks = Hooks();
+        context = Context();
+        ASSERT_TRUE(Run(SetupMode::UpdateFromFile, BuildSet({{97, "orvana.dbs", delivered}})).Succeeded()) << context.Text();
+        std::vector<std::string> tested;
+        for (const std::string& name : c.tested) tested.push_back(P("data/" + name));
+        if (tested.empty())
+            EXPECT_TRUE(hooks.tableRuns.empty());  // nothing listed: no test pass
+        else
+            EXPECT_EQ(hooks.tableRuns, std::vector<std::vector<std::string>>{tested});
+        EXPECT_EQ(ReadAll(env.Path("data/orvana.dbs")), delivered);
+    }
+}
+
+TEST_F(InstallUpdateTest, AChangedDatasetRedeliversItsTableFilesAfterABackup) {
+    const std::string old = Description({{"docs", 1}, {"clients", 1}, {"orders", 1}});
+    const std::string delivered = Description({{"docs", 2}, {"clients", 1}, {"orders", 1}});
+    env.WriteFile("data/orvana.dbs", old);
+    env.WriteFile("data/docs.dat", "old docs");
+    env.WriteFile("data/docs.idx", "old index");
+    env.WriteFile("data/clients.dat", "old clients");
+    env.WriteFile("backup/docs.dat.bkp", "an older backup");
+    const std::string set = BuildSet({{20, "clients.dat", "new clients"},
+                                      {20, "docs.dat", "new docs"},
+                                      {20, "docs.idx", "new index"},
+                                      {20, "docsarchive.dat", "archive"},
+                                      {30, "docs.txt", "not a table"},
+                                      {97, "orvana.dbs", delivered}});
+    ASSERT_TRUE(Run(SetupMode::UpdateFromFile, set).Succeeded()) << context.Text();
+
+    EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "new docs");
+    EXPECT_EQ(ReadAll(env.Path("data/docs.idx")), "new index");
+    EXPECT_EQ(ReadAll(env.Path("data/docsarchive.dat")), "archive");
+    EXPECT_EQ(ReadAll(env.Path("data/clients.dat")), "old clients");  // its dataset did not change
+    EXPECT_FALSE(fs::exists(env.Path("data/docs.txt")));
+    EXPECT_EQ(ReadAll(env.Path("backup/docs.dat.bkp")), "old docs");
+    EXPECT_EQ(ReadAll(env.Path("backup/docs.idx.bkp")), "old index");
+    // docsarchive.dat was new, so the table rule placed it first and the
+    // re-delivery does not list it twice.
+    EXPECT_EQ(hooks.tableRuns, (std::vector<std::vector<std::string>>{{P("data/docsarchive.dat"), P("data/docs.dat")}}));
+    EXPECT_EQ(hooks.descriptions, std::vector<std::string>{P("data/orvana.dbs")});
+    EXPECT_EQ(Copied(), (std::vector<std::string>{P("data/docsarchive.dat") + "' ...OK", P("data/docs.dat") + "' ...OK",
+                                                  P("data/docs.idx") + "' ...OK", P("data/docsarchive.dat") + "' ...OK"}));
+}
+
+TEST_F(InstallUpdateTest, ABackupFolderThatCannotBeUsedMeansNoBackups) {
+    const std::string old = Description({{"docs", 1}, {"clients", 1}, {"orders", 1}});
+    const std::string set =
+        BuildSet({{20, "docs.dat", "new docs"}, {97, "orvana.dbs", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}})}});
+    struct Case {
+        const char* what;
+        std::string backup;
+        bool unwritable;
+        std::optional<std::string> result;
+    };
+    env.WriteFile("afile", "x");
+    const Case cases[] = {
+        {"made when missing", P("new/backup"), false, P("new/backup") + "/"},
+        {"cannot be made", P("afile/backup"), false, ""},
+        {"cannot be written", P("backup"), true, ""},
+        {"none given", "", false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        env.WriteFile("data/orvana.dbs", old);
+        env.WriteFile("data/docs.dat", "old docs");
+        fs::create_directories(env.Path("backup"));
+        context = Context();
+        if (c.unwritable) context.unwritable = {c.backup};
+        TaskInput input = Input(SetupMode::UpdateFromFile, set);
+        input.folders.backup = c.backup;
+        const TaskResult result = InstallUpdate(input, context, hooks.Calls());
+        ASSERT_TRUE(result.Succeeded()) << context.Text();
+        EXPECT_EQ(result.backupFolder, c.result);
+        EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "new docs");
+        if (!c.result->empty()) {
+            EXPECT_EQ(ReadAll(*c.result + "docs.dat.bkp"), "old docs");
+        }
+        fs::remove_all(env.Path("backup"));
+    }
+}
+
+TEST_F(InstallUpdateTest, ADeliveredPatchLibraryRunsOnceAndIsRemoved) {
+    env.WriteFile("app/orvana.exe", ReadAll(kVersioned));
+    hooks.patchResult = 3;
+    ASSERT_TRUE(Run(SetupMode::UpdateFromFile,
+                    BuildSet({{10, "orvana.exe", "main", "3.1.4.160"}, {70, "orvpatch.dll", "patch"}}))
+                    .Succeeded())
+        << context.Text();
+    EXPECT_EQ(hooks.patchRuns, (std::vector<std::vector<std::string>>{{P("app"), P("data"), "159", "160", "present"}}));
+    EXPECT_FALSE(fs::exists(env.Path("app/orvpatch.dll")));
+    const std::string patch = P("app/orvpatch.dll");
+    const std::vector<std::string> tail(context.lines.end() - 4, context.lines.end());
+    EXPECT_EQ(tail, (std::vector<std::string>{"Очікування виконання '" + patch + "' ...Помилка",
+                                              "Вилучення файлу '" + patch + "' ...OK", kSeparator,
+                                              "Оновлення застосунку завершено !"}));
+
+    // Without a main program the builds are 1; a leftover from an earlier
+    // run is removed by the next update without a word.
+    hooks = Hooks();
+    context = Context();
+    fs::remove(env.Path("app/orvana.exe"));
+    env.WriteFile("app/orvpatch.dll", "left over");
+    ASSERT_TRUE(Run(SetupMode::UpdateFromFile, BuildSet({{30, "a.txt", "a"}})).Succeeded());
+    EXPECT_TRUE(hooks.patchRuns.empty());
+    EXPECT_FALSE(fs::exists(env.Path("app/orvpatch.dll")));
+    EXPECT_EQ(context.lines.back(), "Нові пакети даних для оновлення відсутні !");
+}
+
+TEST_F(InstallUpdateTest, CancelBetweenPackagesStopsTheLoopButTestsWhatWasPlaced) {
+    context.onLine = [](RecordingContext& c) {
+        if (c.lines.back().ends_with("first.dat' ...OK")) c.running = false;
+    };
+    const TaskResult result = Run(SetupMode::UpdateFromFile,
+                                  BuildSet({{20, "first.dat", "1"}, {20, "second.dat", "2"}, {97, "orvana.dbs", Description({{"a", 1}})}}));
+    EXPECT_EQ(result.outcome, TaskOutcome::Cancelled);
+    EXPECT_TRUE(fs::exists(env.Path("data/first.dat")));   // what was placed stays
+    EXPECT_FALSE(fs::exists(env.Path("data/second.dat")));
+    // No description was placed, so there is no test pass.
+    EXPECT_TRUE(hooks.tableRuns.empty());
+    EXPECT_EQ(context.lines.back(), "Оновлення застосунку зупинено !");
+    EXPECT_EQ(context.lines[context.lines.size() - 2], kSeparator);
+}
+
+TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
+    const std::string running = env.WriteFile("wizard/orvsetup", "running wizard");
+    fs::create_directories(env.Path("app"));
+    const auto lock = platform::FileLock::Acquire(running);
+    ASSERT_TRUE(lock);
+    const TaskResult result =
+        Run(SetupMode::UpdateFromFile, BuildSet({{8, "orvsetup", "new wizard", "2.1.0.0"}, {20, "later.dat", "t"}}));
+    EXPECT_TRUE(result.makeWay) << context.Text();
+    EXPECT_EQ(result.outcome, TaskOutcome::Cancelled);
+    EXPECT_EQ(ReadAll(running), "running wizard");
+    ASSERT_EQ(result.replacements.size(), 1u);
+    EXPECT_EQ(result.replacements[0].target, running);
+    EXPECT_EQ(ReadAll(result.replacements[0].temporary), "new wizard");
+    // The wizard runs from outside the application folder, so the new one
+    // goes there too; nothing after it is placed, and no verdict follows.
+    EXPECT_EQ(ReadAll(env.Path("app/orvsetup")), "new wizard");
+    EXPECT_FALSE(fs::exists(env.Path("data/later.dat")));
+    EXPECT_EQ(context.lines, (std::vector<std::string>{"Оновлення застосунку «Orvana»", kSeparator,
+                                                       "Копіювання файлу '" + running + "' ...OK",
+                                                       "Копіювання файлу '" + P("app/orvsetup") + "' ...OK"}));
+}
+
+TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {
+    env.WriteFile("app/orvana.exe", ReadAll(kVersioned));
+    env.WriteFile("app/core.dll", "old core");
+    env.WriteFile("data/orvana.dbs", Description({{"docs", 1}, {"clients", 1}, {"orders", 1}}));
+    env.WriteFile("data/docs.dat", "old docs");
+    env.WriteFile("wizard/orvsetup", "running wizard");
+    const auto before = Snapshot();
+
+    const std::string set = BuildSet({{10, "orvana.exe", "new main", "3.1.4.160"},
+                                      {20, "new.dat", "new table"},
+                                      {60, "core.dll", "new core"},
+                                      {60, "plugins\\extra.dll", std::string(20000, 'p')},
+                                      {97, "orvana.dbs", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}})}});
+    // Damage the fourth payload in the middle of its zlib stream.
+    TORVPackages read;
+    ASSERT_TRUE(read.LoadFromFile(set));
+    ASSERT_EQ(read[3].Name(), "plugins\\extra.dll");
+    const std::uint32_t at = read[3].Record.Offset + static_cast<std::uint32_t>(read[3].Record.Size) / 2;
+    read.Reset(PackageSource::None);
+    {
+        std::fstream f(set, std::ios::in | std::ios::out | std::ios::binary);
+        f.seekp(at);
+        f.write("\xff\xff\xff\xff", 4);
+    }
+
+    const TaskResult result = Run(SetupMode::UpdateFromFile, set);
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(Copied().size(), 4u) << context.Text();  // three placed, the fourth failed
+    EXPECT_EQ(context.lines.back(), "Відновлення попереднього стану файлів застосунку ...OK");
+    EXPECT_EQ(context.lines[context.lines.size() - 2], "Помилка читання даних при оновленні застосунку ");
+    EXPECT_TRUE(hooks.tableRuns.empty());
+    // The kept copies are gone too.
+    for (const auto& e : fs::directory_iterator(env.Root())) EXPECT_FALSE(e.path().filename().string().starts_with(".orvsetup"));
+}
+
+TEST_F(InstallUpdateTest, AnErrorWithoutAMessageGetsTheGeneralText) {
+    InstallCalls calls = hooks.Calls();
+    calls.testDatabaseTables = [](const std::vector<std::string>&, const std::string&, const TaskInput&, TaskContext&) {
+        throw std::runtime_error("");
+    };
+    const std::string set = BuildSet({{20, "a.dat", "t"}, {97, "orvana.dbs", Description({{"a", 1}})}});
+    for (const SetupMode mode : {SetupMode::Install, SetupMode::UpdateFromFile}) {
+        context = Context();
+        fs::remove_all(env.Path("data"));
+        fs::create_directories(env.Path("data"));
+        EXPECT_EQ(InstallUpdate(Input(mode, set), context, calls).outcome, TaskOutcome::Failed);
+        EXPECT_EQ(context.lines.back(), std::string(mode == SetupMode::Install ? "При встановленні" : "При оновленні") +
+                                            " застосунку виникла непередбачувана помилка.");
+    }
+    // Once the tables are being tested the new files stay.
+    EXPECT_EQ(ReadAll(env.Path("data/a.dat")), "t");
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -1,0 +1,259 @@
+#include "platform/Registry.h"
+
+#include "common/TempEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <set>
+
+namespace fs = std::filesystem;
+
+namespace orv::platform {
+namespace {
+
+std::unique_ptr<Registry> OpenUser(RegistryAccess access = RegistryAccess::Write) {
+    return Registry::Open(RegistryRoot::CurrentUser, access);
+}
+
+RegistryValue Sz(const std::string& text) {
+    return {RegistryType::String, text};
+}
+
+// Runs body in a forked process; the process exits 0 when body returned true.
+pid_t Fork(const std::function<bool()>& body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body() ? 0 : 1);
+    return pid;
+}
+
+bool ExitedCleanly(pid_t pid) {
+    int status = 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(RegistryTest, StoresLiveWhereTheEnvironmentSays) {
+    test::TempEnvironment env;
+    EXPECT_EQ(RegistryStorePath(RegistryRoot::CurrentUser), env.Path("config") / "kelmar" / "registry.sqlite");
+    EXPECT_EQ(RegistryStorePath(RegistryRoot::LocalMachine),
+              env.Path("system") / "var" / "lib" / "kelmar" / "registry.sqlite");
+
+    // Reading a root that was never written finds no store and creates none.
+    EXPECT_EQ(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Read), nullptr);
+    EXPECT_FALSE(fs::exists(RegistryStorePath(RegistryRoot::LocalMachine)));
+    EXPECT_EQ(Registry::Open(static_cast<RegistryRoot>(0x80000003), RegistryAccess::Write), nullptr);
+
+    ASSERT_NE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write), nullptr);
+    EXPECT_TRUE(fs::is_regular_file(RegistryStorePath(RegistryRoot::LocalMachine)));
+    EXPECT_FALSE(fs::exists(RegistryStorePath(RegistryRoot::CurrentUser)));
+}
+
+TEST(RegistryTest, KeysAndValueNamesIgnoreCaseCyrillicIncluded) {
+    test::TempEnvironment env;
+    auto reg = OpenUser();
+    ASSERT_NE(reg, nullptr);
+    ASSERT_TRUE(reg->WriteValue("\\Software\\Kelmar\\Ґрунт Їжак", "Шлях Єнота", Sz("перше")));
+
+    struct Case {
+        const char* key;
+        const char* name;
+    };
+    for (const Case& c : {Case{"Software\\Kelmar\\Ґрунт Їжак", "Шлях Єнота"},
+                          Case{"SOFTWARE\\KELMAR\\ҐРУНТ ЇЖАК\\", "ШЛЯХ ЄНОТА"},
+                          Case{"\\software\\kelmar\\ґрунт їжак", "шлях єнота"}}) {
+        SCOPED_TRACE(std::string(c.key) + " / " + c.name);
+        EXPECT_TRUE(reg->KeyExists(c.key));
+        const auto value = reg->ReadValue(c.key, c.name);
+        ASSERT_TRUE(value);
+        EXPECT_EQ(value->data, "перше");
+    }
+
+    // Writing under another spelling replaces the value and keeps the names
+    // as they were first written.
+    ASSERT_TRUE(reg->WriteValue("software\\KELMAR\\ґрунт їжак", "шлях єнота", Sz("друге")));
+    EXPECT_EQ(reg->ValueNames("Software\\Kelmar\\Ґрунт Їжак"), std::vector<std::string>{"Шлях Єнота"});
+    EXPECT_EQ(reg->SubKeys("SOFTWARE\\kelmar"), std::vector<std::string>{"Ґрунт Їжак"});
+    EXPECT_EQ(reg->ReadValue("Software\\Kelmar\\Ґрунт Їжак", "Шлях Єнота"), Sz("друге"));
+
+    // Letters that only look alike are different names: a Latin "i" is not
+    // the Ukrainian "і".
+    EXPECT_FALSE(reg->ReadValue("Software\\Kelmar\\Ґрунт Їжак", "Шлях Eнота"));
+}
+
+TEST(RegistryTest, TheThreeValueTypesAreKeptApart) {
+    test::TempEnvironment env;
+    auto reg = OpenUser();
+    ASSERT_NE(reg, nullptr);
+    const std::string bytes("\x00\xff\x01=\\\n", 6);
+    const std::vector<std::pair<std::string, RegistryValue>> values = {
+        {"Text", {RegistryType::String, "%HOME%\\a"}},
+        {"Expand", {RegistryType::ExpandString, "%HOME%\\a"}},
+        {"Bytes", {RegistryType::Binary, bytes}},
+        {"Empty", {RegistryType::String, ""}},
+    };
+    for (const auto& [name, value] : values) ASSERT_TRUE(reg->WriteValue("K", name, value));
+    for (const auto& [name, value] : values) EXPECT_EQ(reg->ReadValue("K", name), value) << name;
+
+    // A value written again with another type takes that type.
+    ASSERT_TRUE(reg->WriteValue("K", "text", {RegistryType::Binary, "ab"}));
+    EXPECT_EQ(reg->ReadValue("K", "Text"), (RegistryValue{RegistryType::Binary, "ab"}));
+
+    EXPECT_EQ(reg->Dump(),
+              "[K]\n"
+              "\"Bytes\"=hex:00,ff,01,3d,5c,0a\n"
+              "\"Empty\"=sz:\n"
+              "\"Expand\"=expand_sz:%HOME%\\a\n"
+              "\"Text\"=hex:61,62\n");
+}
+
+TEST(RegistryTest, KeyTree) {
+    test::TempEnvironment env;
+    auto reg = OpenUser();
+    ASSERT_NE(reg, nullptr);
+    ASSERT_TRUE(reg->CreateKey("Software\\Kelmar\\Orvana\\Deep"));
+    ASSERT_TRUE(reg->WriteValue("Software\\Kelmar\\Orvana", "ORVRoot", Sz("/opt/Orvana")));
+    ASSERT_TRUE(reg->WriteValue("Software\\Kelmar2", "Other", Sz("x")));
+    ASSERT_TRUE(reg->WriteValue("", "AtRoot", Sz("r")));
+
+    EXPECT_TRUE(reg->KeyExists("Software\\Kelmar"));  // parents are created too
+    EXPECT_TRUE(reg->KeyExists(""));
+    EXPECT_EQ(reg->SubKeys(""), std::vector<std::string>{"Software"});
+    EXPECT_EQ(reg->SubKeys("Software"), (std::vector<std::string>{"Kelmar", "Kelmar2"}));
+    EXPECT_EQ(reg->SubKeys("Software\\Kelmar\\Orvana\\Deep"), std::vector<std::string>{});
+    EXPECT_EQ(reg->ValueNames("Software\\Kelmar"), std::vector<std::string>{});
+    EXPECT_EQ(reg->ValueNames("Software\\Missing"), std::nullopt);
+    EXPECT_EQ(reg->SubKeys("Software\\Missing"), std::nullopt);
+
+    // Paths with an empty name inside are no keys.
+    EXPECT_FALSE(reg->CreateKey("Software\\\\Kelmar"));
+    EXPECT_FALSE(reg->WriteValue("a\\\\b", "x", Sz("y")));
+    EXPECT_FALSE(reg->KeyExists("Software\\\\Kelmar"));
+
+    EXPECT_FALSE(reg->DeleteValue("Software\\Kelmar\\Orvana", "Missing"));
+    EXPECT_FALSE(reg->DeleteKey(""));
+    EXPECT_FALSE(reg->DeleteKey("Software\\Missing"));
+
+    // Deleting a key takes everything below it and nothing beside it, not
+    // even a key whose name merely begins the same way.
+    ASSERT_TRUE(reg->DeleteKey("SOFTWARE\\KELMAR"));
+    EXPECT_FALSE(reg->KeyExists("Software\\Kelmar\\Orvana\\Deep"));
+    EXPECT_FALSE(reg->ReadValue("Software\\Kelmar\\Orvana", "ORVRoot"));
+    EXPECT_EQ(reg->Dump(),
+              "[]\n\"AtRoot\"=sz:r\n"
+              "[Software]\n"
+              "[Software\\Kelmar2]\n\"Other\"=sz:x\n");
+
+    ASSERT_TRUE(reg->DeleteValue("", "atroot"));
+    EXPECT_EQ(reg->ValueNames(""), std::vector<std::string>{});
+}
+
+TEST(RegistryTest, ReadAccessCannotWrite) {
+    test::TempEnvironment env;
+    ASSERT_TRUE(OpenUser()->WriteValue("K", "A", Sz("1")));
+    auto reader = OpenUser(RegistryAccess::Read);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->WriteValue("K", "B", Sz("2")));
+    EXPECT_FALSE(reader->CreateKey("L"));
+    EXPECT_FALSE(reader->DeleteKey("K"));
+    EXPECT_EQ(reader->Dump(), "[K]\n\"A\"=sz:1\n");
+}
+
+TEST(RegistryTest, AStoreThatCannotBeUsedIsReportedNotThrown) {
+    test::TempEnvironment env;
+    // The folder of the machine's store is taken by a file: no store can be
+    // made there.
+    env.WriteFile("system/var/lib/kelmar", "not a folder");
+    EXPECT_EQ(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write), nullptr);
+
+    // A damaged store is neither written nor read.
+    env.WriteFile("config/kelmar/registry.sqlite", std::string(4096, 'x'));
+    EXPECT_EQ(OpenUser(RegistryAccess::Write), nullptr);
+    auto reader = OpenUser(RegistryAccess::Read);
+    ASSERT_NE(reader, nullptr);
+    EXPECT_FALSE(reader->KeyExists("Software"));
+    EXPECT_EQ(reader->ValueNames(""), std::nullopt);
+    EXPECT_EQ(reader->ReadValue("", "x"), std::nullopt);
+    EXPECT_EQ(reader->Dump(), "");
+}
+
+TEST(RegistryTest, TwoProcessesWriteAtOnce) {
+    test::TempEnvironment env;
+    constexpr int kValues = 60;
+    auto writer = [](const std::string& who) {
+        return Fork([who] {
+            for (int i = 0; i < kValues; ++i) {
+                // Each write opens the store anew, as separate programs would.
+                auto reg = OpenUser();
+                if (!reg || !reg->WriteValue("Shared\\" + who, "v" + std::to_string(i), Sz(who)) ||
+                    !reg->WriteValue("Shared", who + std::to_string(i), Sz(who)))
+                    return false;
+            }
+            return true;
+        });
+    };
+    const pid_t a = writer("a");
+    const pid_t b = writer("b");
+    EXPECT_TRUE(ExitedCleanly(a));
+    EXPECT_TRUE(ExitedCleanly(b));
+
+    auto reg = OpenUser(RegistryAccess::Read);
+    ASSERT_NE(reg, nullptr);
+    auto count = [&](const std::string& key) {
+        const auto names = reg->ValueNames(key);
+        return names ? names->size() : 0;
+    };
+    EXPECT_EQ(count("Shared"), 2u * kValues);
+    EXPECT_EQ(count("Shared\\a"), std::size_t(kValues));
+    EXPECT_EQ(count("Shared\\b"), std::size_t(kValues));
+}
+
+TEST(RegistryTest, AKilledWriterLeavesEveryValueWhole) {
+    test::TempEnvironment env;
+    // Large values keep the writer inside its transactions most of the time,
+    // so the kill is likely to land in the middle of one.
+    constexpr std::size_t kSize = 64 * 1024;
+    ASSERT_TRUE(OpenUser()->CreateKey("Big"));
+    const pid_t child = Fork([] {
+        auto reg = OpenUser();
+        for (int generation = 0; reg; ++generation) {
+            const std::string data(kSize, static_cast<char>('a' + generation % 26));
+            if (!reg->WriteValue("Big", "Blob", {RegistryType::Binary, data}) ||
+                !reg->WriteValue("Big\\G" + std::to_string(generation % 7), "Copy", {RegistryType::Binary, data}))
+                return false;
+        }
+        return false;
+    });
+
+    // A reader beside the writer sees only whole values.
+    auto whole = [](const std::optional<RegistryValue>& value) {
+        return value && value->data.size() == kSize && value->data.find_first_not_of(value->data[0]) == std::string::npos;
+    };
+    std::set<char> seen;
+    while (seen.size() < 3) {
+        auto reg = OpenUser(RegistryAccess::Read);
+        ASSERT_NE(reg, nullptr);
+        if (const auto value = reg->ReadValue("Big", "Blob")) {
+            ASSERT_TRUE(whole(value));
+            seen.insert(value->data[0]);
+        }
+    }
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    auto reg = OpenUser();
+    ASSERT_NE(reg, nullptr);
+    EXPECT_TRUE(whole(reg->ReadValue("Big", "Blob")));
+    const auto copies = reg->SubKeys("Big");
+    ASSERT_TRUE(copies);
+    for (const std::string& sub : *copies) EXPECT_TRUE(whole(reg->ReadValue("Big\\" + sub, "Copy"))) << sub;
+    // The store still takes writes.
+    EXPECT_TRUE(reg->WriteValue("Big", "After", Sz("yes")));
+}
+
+}  // namespace
+}  // namespace orv::platform

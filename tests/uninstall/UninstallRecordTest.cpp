@@ -1,0 +1,203 @@
+#include "uninstall/UninstallRecord.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <regex>
+
+#include "common/RecordingContext.h"
+#include "common/TempEnvironment.h"
+#include "util/XmlPacket.h"
+
+namespace orv {
+namespace {
+
+constexpr std::uint32_t kCurrentUser = 0x80000001;
+constexpr std::uint32_t kLocalMachine = 0x80000002;
+
+std::string ReadBytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A context that pauses before reading starts and lets the user cancel
+// after a given number of steps.
+class StepContext : public test::RecordingContext {
+public:
+    int steps = 0;
+    int cancelAfter = -1;
+    void WaitWhilePaused() override {
+        RecordingContext::WaitWhilePaused();
+        if (steps++ == cancelAfter) running = false;
+    }
+};
+
+class UninstallRecordTest : public ::testing::Test {
+protected:
+    test::TempEnvironment env;
+    std::string appDir = env.Path("app").string();
+
+    std::string Record(const std::string& items) {
+        return env.WriteFile("app/orvsetup.uninst",
+                             "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<packet filetype=\"5\">" + items +
+                                 "</packet>");
+    }
+};
+
+TEST_F(UninstallRecordTest, RecordNameReplacesTheExtension) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/opt/kelmar/orvsetup.exe", "orvsetup.uninst"},
+        {"/opt/kelmar/orvsetup", "orvsetup.uninst"},
+        {"/opt/kelmar.d/orvsetup", "orvsetup.uninst"},
+        {"setup.v2.exe", "setup.v2.uninst"},
+        {"ORVSETUP.EXE", "ORVSETUP.uninst"},
+    };
+    for (const auto& [path, name] : cases) EXPECT_EQ(UninstallRecordName(path), name) << path;
+}
+
+TEST_F(UninstallRecordTest, WrittenRecordListsTheItemsThenItselfUnderItsChecksum) {
+    std::filesystem::create_directories(appDir);
+    const std::vector<TSetupProtocol> items = {
+        {2, kCurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot"},
+        {4, 0, appDir, "orvana.exe"},
+        {6, 0, "/home/u/Стільниця", "Orvana & Co.lnk"},
+        {3, 0, "/menu/Kelmar", ""},
+        {0, 0, "", ""},
+    };
+    WriteUninstallRecord(items, appDir + "/", "orvsetup.uninst", "2.0.3.7");
+
+    const std::string path = appDir + "/orvsetup.uninst";
+    const std::string text = ReadBytes(path);
+    const std::string head = "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<packet version=\"2.0.3.7\" ";
+    ASSERT_EQ(text.substr(0, head.size()), head);
+    EXPECT_TRUE(std::regex_search(text, std::regex(" date=\"\\d{4}-\\d\\d-\\d\\dT00-00-00\" processed=\"0\"")));
+    const std::string body =
+        "\" SetupVersion=\"2.0.3.7\">\r\n"
+        "  <item PlaceType=\"2\" RegKeyHandle=\"2147483649\" NameRoot=\"\\Software\\Kelmar\\Orvana\" "
+        "NameValue=\"ORVRoot\"/>\r\n"
+        "  <item PlaceType=\"4\" NameRoot=\"" + appDir + "\" NameValue=\"orvana.exe\"/>\r\n"
+        "  <item PlaceType=\"6\" NameRoot=\"/home/u/\xD1\xF2\xB3\xEB\xFC\xED\xE8\xF6\xFF\" "
+        "NameValue=\"Orvana &amp; Co.lnk\"/>\r\n"
+        "  <item PlaceType=\"3\" NameRoot=\"/menu/Kelmar\"/>\r\n"
+        "  <item/>\r\n"
+        "  <item PlaceType=\"4\" NameRoot=\"" + appDir + "/\" NameValue=\"orvsetup.uninst\"/></packet>";
+    ASSERT_GE(text.size(), body.size());
+    EXPECT_EQ(text.substr(text.size() - body.size()), body);
+
+    // The checksum covers the text as written, with the seed in its place.
+    const XmlLoadResult loaded = LoadXmlFile(path);
+    ASSERT_TRUE(loaded.ok) << loaded.failure;
+    const std::string stored = loaded.document.root.Attr("checksum");
+    std::string sealed = text;
+    sealed.replace(sealed.find("checksum=\"" + stored + "\""), 11 + stored.size(),
+                   "checksum=\"" + std::to_string(ChecksumSeed) + "\"");
+    EXPECT_EQ(static_cast<std::uint32_t>(std::stoll(stored)), PacketCrc(sealed));
+
+    test::RecordingContext context;
+    const RecordReading reading = ReadUninstallRecord(path, context);
+    ASSERT_TRUE(reading.ok) << reading.failure;
+    std::vector<TSetupProtocol> expected(items.begin(), items.end() - 1);  // the empty item is not read back
+    expected.push_back({4, 0, appDir + "/", "orvsetup.uninst"});
+    EXPECT_EQ(reading.items, expected);
+}
+
+TEST_F(UninstallRecordTest, NoItemsLeaveAnEarlierRecordAlone) {
+    WriteUninstallRecord({}, appDir, "orvsetup.uninst", "1.0");
+    EXPECT_FALSE(std::filesystem::exists(appDir));
+
+    const std::string path = env.WriteFile("app/orvsetup.uninst", "earlier record");
+    WriteUninstallRecord({}, appDir, "orvsetup.uninst", "1.0");
+    EXPECT_EQ(ReadBytes(path), "earlier record");
+}
+
+TEST_F(UninstallRecordTest, ALaterRecordReplacesTheEarlierWhole) {
+    std::filesystem::create_directories(appDir);
+    WriteUninstallRecord({{4, 0, appDir, "a"}, {4, 0, appDir, "b"}}, appDir, "orvsetup.uninst", "1.0");
+    WriteUninstallRecord({{4, 0, appDir, "c"}}, appDir, "orvsetup.uninst", "");
+
+    const std::string path = appDir + "/orvsetup.uninst";
+    EXPECT_EQ(ReadBytes(path).find("SetupVersion"), std::string::npos);
+    test::RecordingContext context;
+    const RecordReading reading = ReadUninstallRecord(path, context);
+    ASSERT_TRUE(reading.ok) << reading.failure;
+    EXPECT_EQ(reading.items, (std::vector<TSetupProtocol>{{4, 0, appDir, "c"}, {4, 0, appDir + "/", "orvsetup.uninst"}}));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(appDir), std::filesystem::directory_iterator()), 1);
+}
+
+TEST_F(UninstallRecordTest, RecordThatCannotBeCreatedIsAnError) {
+    EXPECT_THROW(WriteUninstallRecord({{4, 0, appDir, "a"}}, appDir + "/missing", "orvsetup.uninst", "1.0"),
+                 std::exception);
+}
+
+TEST_F(UninstallRecordTest, ReaderKeepsPositivePlaceTypesAndTheLowBitsOfTheHandle) {
+    struct Case {
+        const char* element;
+        std::vector<TSetupProtocol> items;
+    };
+    const Case cases[] = {
+        {"<item PlaceType=\"4\" NameRoot=\"/a\" NameValue=\"b\"/>", {{4, 0, "/a", "b"}}},
+        {"<item PlaceType=\"0\" NameRoot=\"/a\"/>", {}},
+        {"<item PlaceType=\"-3\" NameRoot=\"/a\"/>", {}},
+        {"<item NameRoot=\"/a\"/>", {}},
+        {"<other PlaceType=\"2\" RegKeyHandle=\"2147483650\" NameRoot=\"\\K\" NameValue=\"v\"/>",
+         {{2, kLocalMachine, "\\K", "v"}}},
+        {"<item PlaceType=\"2\" RegKeyHandle=\"-2147483646\"/>", {{2, kLocalMachine, "", ""}}},
+        {"<item PlaceType=\"2\" RegKeyHandle=\"-2147483647\"/>", {{2, kCurrentUser, "", ""}}},
+        {"<item PlaceType=\"1\" RegKeyHandle=\"4294967298\"/>", {{1, 2, "", ""}}},
+        {"<item PlaceType=\"1\" RegKeyHandle=\"HKCU\"/>", {{1, 0, "", ""}}},
+        {"<item PlaceType=\"5\"><!-- a note --><item PlaceType=\"6\"/></item>", {{5, 0, "", ""}}},
+    };
+    for (const Case& c : cases) {
+        // Each case stands between two good items, which are always read.
+        const std::string path = Record("<item PlaceType=\"3\"/>" + std::string(c.element) + "<item PlaceType=\"6\"/>");
+        std::vector<TSetupProtocol> expected = {{3, 0, "", ""}};
+        expected.insert(expected.end(), c.items.begin(), c.items.end());
+        expected.push_back({6, 0, "", ""});
+        test::RecordingContext context;
+        const RecordReading reading = ReadUninstallRecord(path, context);
+        EXPECT_TRUE(reading.ok) << c.element << ": " << reading.failure;
+        EXPECT_EQ(reading.items, expected) << c.element;
+    }
+}
+
+TEST_F(UninstallRecordTest, RecordThatCannotBeReadGivesNoItems) {
+    const std::pair<std::string, const char*> cases[] = {
+        {"<?xml version=\"1.0\"?><packet><item PlaceType=\"4\" NameRoot=\"/a\"/><item PlaceType=\"x\"/></packet>",
+         "PlaceType"},
+        {"<packet><item PlaceType=\"4\"/><item PlaceType=\"1.5\"/></packet>", "PlaceType"},
+        {"<packet><item PlaceType=\"4\"/>", "not a document"},
+        {"< binary-xml >\x01\x02\x03\x04\x05", "binary"},
+    };
+    for (const auto& [content, reason] : cases) {
+        const std::string path = env.WriteFile("app/orvsetup.uninst", content);
+        test::RecordingContext context;
+        const RecordReading reading = ReadUninstallRecord(path, context);
+        EXPECT_FALSE(reading.ok) << content;
+        EXPECT_TRUE(reading.items.empty()) << content;
+        EXPECT_NE(reading.failure.find(reason), std::string::npos) << reading.failure;
+    }
+    test::RecordingContext context;
+    EXPECT_FALSE(ReadUninstallRecord(appDir + "/none.uninst", context).ok);
+}
+
+TEST_F(UninstallRecordTest, ReaderWaitsWhilePausedAndStopsOnCancelKeepingWhatItRead) {
+    const std::string path = Record("<item PlaceType=\"4\" NameValue=\"a\"/><item PlaceType=\"4\" NameValue=\"b\"/>"
+                                    "<item PlaceType=\"4\" NameValue=\"c\"/>");
+    StepContext paused;
+    paused.paused = true;
+    const RecordReading all = ReadUninstallRecord(path, paused);
+    EXPECT_FALSE(paused.paused);
+    EXPECT_EQ(paused.steps, 3);
+    EXPECT_EQ(all.items.size(), 3u);
+
+    StepContext cancelled;
+    cancelled.cancelAfter = 2;
+    const RecordReading some = ReadUninstallRecord(path, cancelled);
+    EXPECT_TRUE(some.ok);
+    EXPECT_EQ(some.items, (std::vector<TSetupProtocol>{{4, 0, "", "a"}, {4, 0, "", "b"}}));
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,159 @@
+#include "util/ProductKeys.h"
+
+#include "common/TempEnvironment.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace orv {
+namespace {
+
+using platform::Registry;
+using platform::RegistryAccess;
+using platform::RegistryRoot;
+using platform::RegistryType;
+using platform::RegistryValue;
+
+constexpr const char* kKey = "\\Software\\Kelmar\\Orvana";
+
+void Write(RegistryRoot root, const std::string& name, const RegistryValue& value) {
+    auto reg = Registry::Open(root, RegistryAccess::Write);
+    ASSERT_NE(reg, nullptr);
+    ASSERT_TRUE(reg->WriteValue(kKey, name, value));
+}
+
+RegistryValue Sz(const std::string& text) {
+    return {RegistryType::String, text};
+}
+
+std::string DumpOf(RegistryRoot root) {
+    const auto reg = Registry::Open(root, RegistryAccess::Read);
+    return reg ? reg->Dump() : std::string();
+}
+
+TEST(ProductKeysTest, TheProductKeyOfThisSystem) {
+    EXPECT_EQ(ProductRegistryKey(kProductOrvana), kKey);
+    EXPECT_EQ(ProductRegistryKey(0), "");
+    EXPECT_EQ(ProductRegistryKey(11), "");
+}
+
+TEST(ProductKeysTest, FolderKeysComeFromTheFirstRootThatNamesBothFolders) {
+    using Values = std::vector<std::pair<std::string, RegistryValue>>;
+    const RegistryValue binary{RegistryType::Binary, std::string("\x01\x00", 2)};
+    struct Case {
+        const char* what;
+        std::optional<Values> user;  // none: no product key at all
+        std::optional<Values> machine;
+        std::optional<std::vector<std::string>> expected;
+    };
+    const Values full = {{"ORVRoot", Sz("/u/app")}, {"ORVData", Sz("/u/data")}};
+    const Values machine = {{"ORVRoot", Sz("/m/app")}, {"ORVData", Sz("/m/data")}, {"ORVBackup", Sz("/m/bak")}};
+    const std::vector<std::string> machineLines = {"ORVBackup=/m/bak", "ORVData=/m/data", "ORVRoot=/m/app"};
+    const Case cases[] = {
+        {"the user's keys win", full, machine, std::vector<std::string>{"ORVData=/u/data", "ORVRoot=/u/app"}},
+        {"no key of the user", std::nullopt, machine, machineLines},
+        {"the user's key is empty", Values{}, machine, machineLines},
+        {"the user lacks ORVData", Values{{"ORVRoot", Sz("/u/app")}}, machine, machineLines},
+        {"the user's ORVData is binary", Values{{"ORVRoot", Sz("/u/app")}, {"ORVData", binary}}, machine,
+         machineLines},
+        {"both lack ORVData", Values{{"ORVRoot", Sz("/u/app")}}, Values{{"ORVRoot", Sz("/m/app")}}, std::nullopt},
+        {"no key anywhere", std::nullopt, std::nullopt, std::nullopt},
+        {"names in any case; other strings too, binary values not, expandable ones as stored",
+         Values{{"orvroot", Sz("/u/app")},
+                {"ORVDATA", Sz("/u/data")},
+                {"Extra", Sz("x=y")},
+                {"Blob", binary},
+                {"Home", {RegistryType::ExpandString, "%HOME%/o"}}},
+         std::nullopt, std::vector<std::string>{"Extra=x=y", "Home=%HOME%/o", "ORVDATA=/u/data", "orvroot=/u/app"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempEnvironment env;
+        for (const auto& [root, values] : {std::pair{RegistryRoot::CurrentUser, c.user},
+                                           std::pair{RegistryRoot::LocalMachine, c.machine}}) {
+            if (!values) continue;
+            ASSERT_TRUE(Registry::Open(root, RegistryAccess::Write)->CreateKey(kKey));
+            for (const auto& [name, value] : *values) Write(root, name, value);
+        }
+        EXPECT_EQ(ReadProductFolderKeys(kProductOrvana), c.expected);
+        EXPECT_EQ(ReadProductFolderKeys(0), std::nullopt);
+    }
+}
+
+TEST(ProductKeysTest, AnAdministratorMayWriteTheMakerKeyAndItIsCreatedEmpty) {
+    test::TempEnvironment env;
+    EXPECT_TRUE(CanWriteMakerKey(kProductOrvana));
+    EXPECT_EQ(DumpOf(RegistryRoot::LocalMachine), "[Software]\n[Software\\Kelmar]\n");
+    EXPECT_TRUE(CanWriteMakerKey(kProductOrvana));  // and again once it exists
+    EXPECT_FALSE(CanWriteMakerKey(0));
+}
+
+TEST(ProductKeysTest, AUserWithoutRightsMayNotWriteTheMakerKeyAndCreatesNothing) {
+    test::TempEnvironment env;
+    // The machine's folders as a system has them: open to read, closed to
+    // write for everyone but root.
+    const fs::path lib = env.Path("system/var/lib");
+    fs::create_directories(lib);
+    for (const fs::path& p : {env.Root(), env.Path("system"), env.Path("system/var"), lib})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
+    if (::geteuid() != 0) fs::permissions(lib, fs::perms::owner_write, fs::perm_options::remove);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        // Root runs the check as the unprivileged user "nobody".
+        if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
+        ::_exit(CanWriteMakerKey(kProductOrvana) ? 1 : 0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_TRUE(fs::is_empty(lib));
+}
+
+TEST(ProductKeysTest, WriteRegistryValuesWritesAndDeletesStringValues) {
+    test::TempEnvironment env;
+    Write(RegistryRoot::CurrentUser, "Old", Sz("gone soon"));
+    Write(RegistryRoot::CurrentUser, "Kept", {RegistryType::Binary, "b"});
+    RegistryValueMap map;
+    AddRegistryLine(map, kKey, "Path=C:\\X");
+    AddRegistryLine(map, kKey, "Old=\\");       // deletes
+    AddRegistryLine(map, kKey, "Missing=\\");   // nothing to delete
+    AddRegistryLine(map, kKey, "Nothing=");     // nothing to delete either
+    AddRegistryLine(map, "\\SOFTWARE\\kelmar\\orvana", "Twice=first");
+    AddRegistryLine(map, kKey, "Twice=second");  // the later line wins
+    AddRegistryLine(map, "\\Bad\\\\Key", "A=1"); // cannot be opened: skipped
+    AddRegistryLine(map, "\\Software\\Other", "Eq=a=b");
+    map.push_back({"\\Software\\NoLines", {}});  // a key without lines is not created
+    ASSERT_EQ(map.size(), 4u);
+
+    WriteRegistryValues(RegistryRoot::CurrentUser, map);
+    EXPECT_EQ(DumpOf(RegistryRoot::CurrentUser),
+              "[Software]\n"
+              "[Software\\Kelmar]\n"
+              "[Software\\Kelmar\\Orvana]\n"
+              "\"Kept\"=hex:62\n"
+              "\"Path\"=sz:C:\\X\n"
+              "\"Twice\"=sz:second\n"
+              "[Software\\Other]\n"
+              "\"Eq\"=sz:a=b\n");
+    EXPECT_EQ(DumpOf(RegistryRoot::LocalMachine), "");
+}
+
+TEST(ProductKeysTest, WriteRegistryValuesWithoutAStoreWritesNothingAndRaisesNothing) {
+    test::TempEnvironment env;
+    env.WriteFile("system/var/lib/kelmar", "a file where the store's folder belongs");
+    RegistryValueMap map;
+    AddRegistryLine(map, kKey, "Path=/opt/Orvana");
+    EXPECT_NO_THROW(WriteRegistryValues(RegistryRoot::LocalMachine, map));
+    EXPECT_NO_THROW(WriteRegistryValues(RegistryRoot::CurrentUser, {}));
+    EXPECT_FALSE(fs::exists(platform::RegistryStorePath(RegistryRoot::CurrentUser)));
+}
+
+}  // namespace
+}  // namespace orv

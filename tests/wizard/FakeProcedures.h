@@ -1,0 +1,71 @@
+#pragma once
+// Procedures and system questions for the wizard's tests: they record what
+// the form asks of them and do what the test says.
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "wizard/TaskServices.h"
+
+namespace orv::test {
+
+// Procedures that record what the form asks of them.
+struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
+    // Behaviour of the install/update run; the default reports success.
+    std::function<TaskResult(TaskContext&, const TaskInput&)> install;
+    std::function<TaskResult(TaskContext&, const std::string&)> uninstall;
+
+    std::vector<std::string> calls;  // names of the procedures called, in order
+    std::string installFile;
+    std::optional<SetupMode> installMode;
+    std::optional<TaskInput> lastInput;
+    std::string recordPath;
+    std::vector<std::vector<std::string>> helperStarts;
+    std::string removedAppFolder;
+
+    bool makerKey = false;
+    std::optional<std::vector<std::string>> folderKeys;
+    bool runFromAppDir = false;
+
+    TaskServices Services() { return {*this, *this, *this, *this}; }
+
+    TaskResult InstallUpdate(const TaskInput& input, TaskContext& context) override {
+        calls.push_back("InstallUpdate");
+        installFile = input.packageFile;
+        installMode = input.mode;
+        lastInput = input;
+        return install ? install(context, input) : Outcome(true);
+    }
+    void WriteUninstallRecord(const TaskInput&, const std::vector<TSetupProtocol>&) override {
+        calls.push_back("WriteUninstallRecord");
+    }
+    void RollBack(const TaskInput&, TaskContext&, const std::vector<TSetupProtocol>&) override {
+        calls.push_back("RemoveInstalledItems");
+    }
+    TaskResult UninstallFromRecord(const TaskInput&, TaskContext& context, const std::string& record) override {
+        calls.push_back("UninstallFromRecord");
+        recordPath = record;
+        return uninstall ? uninstall(context, record) : TaskResult{};
+    }
+    bool IsRunFromAppDir(const std::string&, const std::string&) override { return runFromAppDir; }
+    void RemoveAppFolder(const std::string& appDir) override {
+        calls.push_back("RemoveAppFolder");
+        removedAppFolder = appDir;
+    }
+    bool StartSelfReplacement(const std::vector<std::string>& paths) override {
+        helperStarts.push_back(paths);
+        return true;
+    }
+    bool CanWriteMakerKey() override { return makerKey; }
+    std::optional<std::vector<std::string>> ReadProductFolderKeys() override { return folderKeys; }
+
+    // A result that only says how the task ended.
+    static TaskResult Outcome(bool succeeded) {
+        TaskResult r;
+        r.outcome = succeeded ? TaskOutcome::Succeeded : TaskOutcome::Failed;
+        return r;
+    }
+};
+
+}  // namespace orv::test
