@@ -115,6 +115,17 @@ std::optional<std::string> TORVPackages::Inflate(const std::optional<std::string
     return result;
 }
 
+void TORVPackages::AddDirectory(const std::vector<TPackageRecord>& directory) {
+    // Sorting once, stably, gives the order that adding the packages one by
+    // one in directory order gives, without its quadratic cost.
+    packages_.reserve(packages_.size() + directory.size());
+    for (const TPackageRecord& record : directory) {
+        packages_.push_back(std::make_unique<TORVPackage>(this));
+        packages_.back()->Record = record;
+    }
+    std::stable_sort(packages_.begin(), packages_.end(), PackagePtrLess);
+}
+
 // ---------------------------------------------------------------------------
 // Package-set file
 
@@ -143,14 +154,7 @@ bool TORVPackages::LoadFromFile(const std::string& path) {
         if (!ok)
             throw std::runtime_error(Format("Cannot read %d bytes form file %s",
                                             {static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kPackageRecordSize), path}));
-        // Sorting once, stably, gives the order that adding the packages
-        // one by one in file order gives, without its quadratic cost.
-        packages_.reserve(directory.size());
-        for (const TPackageRecord& record : directory) {
-            packages_.push_back(std::make_unique<TORVPackage>(this));
-            packages_.back()->Record = record;
-        }
-        std::stable_sort(packages_.begin(), packages_.end(), PackagePtrLess);
+        AddDirectory(directory);
         file_ = std::move(file);
     } catch (const std::exception& e) {
         // The failure shows only in ErrorCount; LastError is left alone.
@@ -161,7 +165,7 @@ bool TORVPackages::LoadFromFile(const std::string& path) {
     return errorCount_ == 0;
 }
 
-bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const std::function<bool(std::string_view)>& take) {
+bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
     if (!file_ || size <= 0) return false;
     std::ifstream& file = *file_;
     file.clear();
@@ -179,41 +183,37 @@ bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const s
     return true;
 }
 
+bool TORVPackages::StreamsPayloads() const {
+    return (source_ == PackageSource::File && file_) || (source_ == PackageSource::Internet && HTTP);
+}
+
+bool TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
+    if (source_ == PackageSource::File) return ReadFromFile(offset, size, take);
+    return source_ == PackageSource::Internet && HTTP && size > 0 && HTTP->Read(offset, size, take);
+}
+
 void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::optional<std::string>& out) {
     out.reset();
     if (size == 0 || errorCount_ != 0) return;
     std::string data;
-    bool ok = true;
-    switch (source_) {
-        case PackageSource::None:
-            break;
-        case PackageSource::File:
-            ok = ReadFromFile(offset, size, [&](std::string_view piece) {
-                // Reserved only once the range has proved to lie inside the
-                // file, so that a damaged Size cannot ask for gigabytes.
-                if (data.empty()) data.reserve(static_cast<std::size_t>(size));
-                data.append(piece);
-                return true;
-            });
-            break;
-        case PackageSource::Internet:
-            // Without a client there is nothing to fetch: the stream stays empty.
-            // A reply of any other length than asked for (a server that
-            // ignores the range and sends the whole file) is not the payload;
-            // bytes beyond the asked length are not kept.
-            if (HTTP) {
-                const auto wanted = static_cast<std::size_t>(std::max(size, 0));
-                bool tooLong = false;
-                ok = size > 0 && HTTP->Read(offset, size, [&](std::string_view piece) {
-                    if (tooLong || piece.size() > wanted - data.size()) tooLong = true;
-                    else data.append(piece);
-                }) && !tooLong && data.size() == wanted;
-            }
-            break;
-    }
-    if (!ok) {
-        ++errorCount_;
-        return;
+    // With no source, or a set from the Internet without its client, there
+    // is nothing to fetch: the payload stays empty.
+    if (StreamsPayloads()) {
+        // A reply of any other length than asked for (a server that ignores
+        // the range and sends the whole file) is not the payload; bytes
+        // beyond the asked length are not kept. Memory is reserved only once
+        // bytes arrive, so that a damaged Size cannot ask for gigabytes.
+        const auto wanted = static_cast<std::size_t>(std::max(size, 0));
+        const bool ok = ReadFromSource(offset, size, [&](std::string_view piece) {
+            if (piece.size() > wanted - data.size()) return false;
+            if (data.empty()) data.reserve(wanted);
+            data.append(piece);
+            return true;
+        }) && data.size() == wanted;
+        if (!ok) {
+            ++errorCount_;
+            return;
+        }
     }
     out = std::move(data);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The package set: everything one installation or update delivers, read from
 // a package-set file (.inst) or received from the download server.
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
@@ -23,9 +24,10 @@ class TPackageHttp {
 public:
     virtual ~TPackageHttp() = default;
     // Fetches size bytes at offset of the package-set file, with the retry
-    // rules of the transfer, handing them to sink. False when it failed for
-    // good (the message is then the set's LastError).
-    virtual bool Read(std::uint32_t offset, std::int32_t size, const PayloadSink& sink) = 0;
+    // rules of the transfer, handing them to take in order, each byte once.
+    // False when it failed for good (the message is then the set's
+    // LastError) or take stopped it.
+    virtual bool Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) = 0;
     // Detaches the transfer events and closes the connection; errors are ignored.
     virtual void Close() noexcept = 0;
 };
@@ -45,6 +47,9 @@ public:
     std::string ProxyUser;
     std::string ProxyPassword;
     bool KeepAlive = true;
+    // A transfer that moves less than a byte a second for this long counts
+    // as a failed attempt.
+    std::chrono::seconds StallTimeout{30};
 
     // Hooks; an unset hook is skipped.
     std::function<void(TORVPackages&, WorkMode, std::int64_t transferred)> OnWork;
@@ -79,6 +84,11 @@ public:
     // Reads the directory of a package-set file and keeps the file open for
     // the payloads. True when ErrorCount is 0 afterwards.
     bool LoadFromFile(const std::string& path);
+    // Reads the count and the directory of the package-set file at URL,
+    // through the proxy when UseProxy is set; the payloads are fetched later,
+    // one request each, when they are asked for. True when ErrorCount is 0
+    // afterwards; LastError says why the last request failed.
+    bool LoadFromInternet();
     // Frees out, then fills it with size bytes at offset of the source. On
     // failure out is none and ErrorCount has grown by one.
     void ReadPayload(std::uint32_t offset, std::int32_t size, std::optional<std::string>& out);
@@ -103,11 +113,19 @@ public:
 
 private:
     friend class TORVPackage;
+    friend class TInternetSource;
 
     // Reads size bytes at offset of the open file, handing them to take in
     // pieces until it returns false. False when the range lies outside the
     // file, reading fails or take stopped it.
-    bool ReadFromFile(std::uint32_t offset, std::int32_t size, const std::function<bool(std::string_view)>& take);
+    bool ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
+    // Whether payloads can be handed on piece by piece as they are read:
+    // from an open file, or from the server through the client.
+    bool StreamsPayloads() const;
+    // ReadFromFile or the client's Read, by Source.
+    bool ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
+    // Makes packages of the directory entries, in the set's order.
+    void AddDirectory(const std::vector<TPackageRecord>& directory);
 
     std::vector<std::unique_ptr<TORVPackage>> packages_;
     bool cancelled_ = false;
@@ -119,5 +137,11 @@ private:
     std::string loadFailure_;
     std::vector<std::string> replacements_;
 };
+
+// The address of the package-set file on the download server:
+// "http://<server>/download/data/orvana/orvana.inst". The server is the one
+// the program was built for, unless ORVSETUP_SERVER names another
+// ("host" or "host:port"); a value that is not such a name is ignored.
+std::string PackageSetUrl();
 
 }  // namespace orv
