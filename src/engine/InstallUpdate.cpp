@@ -238,13 +238,13 @@ private:
             set_.ProxyUser = input_.proxy->user;
             set_.ProxyPassword = input_.proxy->password;
         }
-        set_.URL = kPackageSetUrl;
+        set_.URL = PackageSetUrl();
         // An installation from the Internet always keeps the connection.
         set_.KeepAlive = input_.keepAlive || install_;
         if (calls_.loadFromInternet)
             calls_.loadFromInternet(set_);
         else
-            set_.CountError("no Internet transfer in this build");
+            set_.LoadFromInternet();
     }
 
     void Loop() {

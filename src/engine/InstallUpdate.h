@@ -11,10 +11,6 @@
 
 namespace orv {
 
-// The package set on the vendor's download server. The host is a setting of
-// the product; the scheme and the path are fixed.
-inline constexpr const char* kPackageSetUrl = "http://download.kelmar.example/download/data/orvana/orvana.inst";
-
 // A line of 47 hyphens between the sections of the protocol.
 inline constexpr const char* kProtocolSeparator = "-----------------------------------------------";
 
@@ -34,8 +30,8 @@ struct InstallCalls {
     std::function<int(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild)>
         runPatchLibrary;
     // Receives the package set over the Internet into set (URL, proxy, keep
-    // alive and the progress hooks are filled in). When empty, the set
-    // counts the error "no Internet transfer in this build".
+    // alive and the progress hooks are filled in). When empty, the set's own
+    // LoadFromInternet does it.
     std::function<void(TORVPackages& set)> loadFromInternet;
 };
 

@@ -1,4 +1,5 @@
 #include "engine/InstallUpdate.h"
+#include "platform/Network.h"
 
 #include <gtest/gtest.h>
 
@@ -343,17 +344,21 @@ TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
         set.CountError("connection refused");
     };
     const TaskResult result = InstallUpdate(input, context, calls);
-    EXPECT_EQ(seen, std::string(kPackageSetUrl) + " proxy.local:3128 user keep");
+    EXPECT_EQ(seen, PackageSetUrl() + " proxy.local:3128 user keep");
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
     EXPECT_EQ(context.lines.back(), "Помилка читання даних при встановленні застосунку ( connection refused)");
     EXPECT_EQ(context.Text().find("secret"), std::string::npos);
     EXPECT_FALSE(context.progressVisible);
 
-    // Without a transfer in the build the set says so.
+    // Without a hook the set's own transfer runs: against a port on this
+    // machine where nobody listens, it fails with the transfer's message.
+    env.Set("ORVSETUP_SERVER", "127.0.0.1:" + std::to_string(platform::FreeLoopbackPort()));
     context = Context();
     input.mode = SetupMode::UpdateFromInternet;
+    input.proxy.reset();
     EXPECT_EQ(InstallUpdate(input, context, hooks.Calls()).outcome, TaskOutcome::Failed);
-    EXPECT_EQ(context.lines.back(), "Помилка отримання даних при оновленні з Інтернет ( no Internet transfer in this build)");
+    EXPECT_TRUE(context.lines.back().starts_with("Помилка отримання даних при оновленні з Інтернет ( "))
+        << context.lines.back();
 
     context = Context();
     calls.loadFromInternet = [](TORVPackages&) { throw std::runtime_error("transfer broke"); };
