@@ -12,6 +12,9 @@ namespace orv {
 TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& context) {
     InstallCalls calls;
     calls.processContentPacket = ProcessContentPacket;
+    // A build setting, so that no file or environment beside the wizard can
+    // change which sets it trusts.
+    calls.publicKey = ORVSETUP_PUBLIC_KEY;
     return orv::InstallUpdate(input, context, calls);
 }
 
