@@ -48,36 +48,37 @@ std::optional<TPackageSums> ParseSums(std::string_view text, std::string& why) {
     TPackageSums sums;
     std::map<std::pair<std::uint32_t, std::int32_t>, Sha256Digest> seen;
     int number = 1;
-    bool haveDirectory = false;
-    for (; !text.empty(); ++number) {
+    const auto malformed = [&]() -> std::optional<TPackageSums> {
+        why = Format("the .sums file is malformed (line %d)", {number});
+        return std::nullopt;
+    };
+    // Every line is ended, the last one too, and the first names the directory.
+    for (bool first = true; !text.empty() || first; ++number, first = false) {
         const std::size_t end = text.find('\n');
-        if (end == std::string_view::npos) break;  // every line is ended, the last one too
+        if (end == std::string_view::npos) return malformed();
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
-        if (!haveDirectory) {
+        if (first) {
             const auto digest = line.starts_with(kDirectoryTag) ? ParseSha256Hex(line.substr(kDirectoryTag.size()))
                                                                 : std::nullopt;
-            if (!digest) break;
+            if (!digest) return malformed();
             sums.directory = *digest;
-            haveDirectory = true;
             continue;
         }
         TPayloadDigest p;
         std::string_view offset, size, digest;
         if (!NextWord(line, offset) || !NextWord(line, size) || !NextWord(line, digest) ||
             !ParseNumber(offset, p.offset) || !ParseNumber(size, p.size) || p.size <= 0)
-            break;
+            return malformed();
         const auto parsed = ParseSha256Hex(digest);
-        if (!parsed) break;
+        if (!parsed) return malformed();
         p.digest = *parsed;
         p.name = std::string(line);
         const auto [at, added] = seen.emplace(std::make_pair(p.offset, p.size), p.digest);
-        if (!added && at->second != p.digest) break;
+        if (!added && at->second != p.digest) return malformed();
         sums.payloads.push_back(std::move(p));
     }
-    if (haveDirectory && text.empty()) return sums;
-    why = Format("the .sums file is malformed (line %d)", {number});
-    return std::nullopt;
+    return sums;
 }
 
 std::optional<TPackageSums> ComputeSums(TORVPackages& set, std::string& why) {
