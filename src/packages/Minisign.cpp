@@ -100,7 +100,7 @@ std::optional<TMinisignSecretKey> ParseMinisignSecretKey(std::string_view text, 
     }
     if ((*bytes)[2] != 0 || (*bytes)[3] != 0) {
         why = "the secret key is protected by a password; use a key made with minisign -G -W "
-              "or remove the password with minisign -C -W";
+              "or take the password off with minisign -C";
         return std::nullopt;
     }
     TMinisignSecretKey key;
