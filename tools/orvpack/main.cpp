@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "Manifest.h"
+#include "database/DatabaseTable.h"
+#include "database/DescriptionWriter.h"
 #include "packages/PackageSet.h"
 #include "packages/PackageSums.h"
 #include "packages/PackageSetWriter.h"
@@ -26,7 +28,9 @@ constexpr const char* kUsage =
     "       orvpack sign SET.inst -k KEY         write SET.inst.sums and its signature SET.inst.sums.minisig\n"
     "                                            with an unencrypted minisign secret key (minisign -G -W)\n"
     "       orvpack verify SET.inst [-p KEY.pub] check that every payload can be read; with a minisign\n"
-    "                                            public key, also the signature and every digest\n";
+    "                                            public key, also the signature and every digest\n"
+    "       orvpack seal FILE.dbs                set the checksum of a structure description\n"
+    "       orvpack describe FOLDER [-o FILE]    describe the tables of FOLDER (default FOLDER/orvana.dbs)\n";
 
 int Usage() {
     std::cerr << kUsage;
@@ -232,6 +236,37 @@ int Verify(const std::vector<std::string>& args) {
     return 0;
 }
 
+int Seal(const std::string& path) {
+    orv::XmlLoadResult loaded = orv::LoadXmlFile(path);
+    if (!loaded.ok) return Fail(path + ": " + loaded.failure);
+    try {
+        if (loaded.document.root.IntAttr("filetype", 0) != orv::kFileTypeStructure)
+            return Fail(path + ": not a structure description (filetype is not 4)");
+        orv::SealDescription(loaded.document);
+        orv::SavePacket(loaded.document, path);
+    } catch (const std::exception& e) {
+        return Fail(path + ": " + e.what());
+    }
+    std::cout << path << ": checksum " << loaded.document.root.Attr("checksum") << "\n";
+    return 0;
+}
+
+int DescribeFolder(const std::vector<std::string>& args) {
+    std::string folder, output;
+    if (!PathAndOption(args, "-o", folder, output)) return Usage();
+    if (folder.empty()) return Usage();
+    if (!fs::is_directory(folder)) return Fail(folder + ": not a folder");
+    if (output.empty()) output = (fs::path(folder) / "orvana.dbs").string();
+    try {
+        const orv::XmlDocument description = orv::DescribeTables(folder);
+        orv::SavePacket(description, output);
+        std::cout << output << ": " << description.root.Elements().size() << " tables\n";
+        return 0;
+    } catch (const std::exception& e) {
+        return Fail(e.what());
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -244,6 +279,8 @@ int main(int argc, char** argv) {
     if (command == "extract" && rest.size() == 2) return Extract(rest[0], rest[1]);
     if (command == "sign") return Sign(rest);
     if (command == "verify") return Verify(rest);
+    if (command == "seal" && rest.size() == 1) return Seal(rest[0]);
+    if (command == "describe") return DescribeFolder(rest);
     if (command == "-h" || command == "--help" || command == "help") {
         std::cout << kUsage;
         return 0;
