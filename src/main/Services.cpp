@@ -15,6 +15,9 @@ TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& cont
     calls.processContentPacket = ProcessContentPacket;
     calls.testDatabaseTables = TestDatabaseTables;
     calls.runPatchLibrary = RunPatchLibrary;
+    // A build setting, so that no file or environment beside the wizard can
+    // change which sets it trusts.
+    calls.publicKey = ORVSETUP_PUBLIC_KEY;
     return orv::InstallUpdate(input, context, calls);
 }
 

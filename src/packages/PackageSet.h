@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "packages/Package.h"
+#include "packages/PackageSums.h"
 
 namespace orv {
 
@@ -105,6 +107,23 @@ public:
     // Packages whose Name begins with prefix, ignoring case; empty for none.
     std::vector<TORVPackage*> FindByName(std::string_view prefix) const;
 
+    // The SHA-256 of the count and the directory as they were read.
+    const Sha256Digest& DirectoryDigest() const { return directoryDigest_; }
+    // From now on every payload read must match its digest here; one that
+    // does not, or has none, fails like a payload that cannot be read. Reset
+    // forgets the digests.
+    void ExpectPayloadDigests(const std::vector<TPayloadDigest>& digests);
+    // The text of the small file beside the set whose name is the set's
+    // own with suffix added; none when it is missing, unreadable or larger
+    // than a digest list of the largest set can be.
+    std::optional<std::string> ReadCompanion(std::string_view suffix);
+
+    // Reads size bytes at offset of the open file, handing them to take in
+    // pieces until it returns false. False when the range lies outside the
+    // file, reading fails, take stopped it or the bytes do not match their
+    // expected digest.
+    bool ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
+
     // Counts one error; a non-empty message becomes LastError.
     void CountError(const std::string& message = {});
     void AddReplacementLine(const std::string& line);
@@ -115,10 +134,6 @@ private:
     friend class TORVPackage;
     friend class TInternetSource;
 
-    // Reads size bytes at offset of the open file, handing them to take in
-    // pieces until it returns false. False when the range lies outside the
-    // file, reading fails or take stopped it.
-    bool ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
     // Whether payloads can be handed on piece by piece as they are read:
     // from an open file, or from the server through the client.
     bool StreamsPayloads() const;
@@ -126,6 +141,9 @@ private:
     bool ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
     // Makes packages of the directory entries, in the set's order.
     void AddDirectory(const std::vector<TPackageRecord>& directory);
+    // Whether the stored bytes at offset have the digest expected of them;
+    // true when no digests are expected. A mismatch becomes LastError.
+    bool PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest);
 
     std::vector<std::unique_ptr<TORVPackage>> packages_;
     bool cancelled_ = false;
@@ -136,6 +154,8 @@ private:
     std::string lastError_;
     std::string loadFailure_;
     std::vector<std::string> replacements_;
+    Sha256Digest directoryDigest_{};
+    std::optional<std::map<std::pair<std::uint32_t, std::int32_t>, TPayloadDigest>> expectedDigests_;
 };
 
 // The address of the package-set file on the download server:

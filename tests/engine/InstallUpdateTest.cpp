@@ -192,8 +192,9 @@ TEST_F(InstallUpdateTest, InstallPlacesEveryKindInItsFolderAndNotesIt) {
     EXPECT_EQ(hooks.descriptions, std::vector<std::string>{P("data/orvana.dbs")});
 
     EXPECT_EQ(context.lines.front(), "Встановлення застосунку «Orvana»");
-    EXPECT_EQ(context.lines[1], kSeparator);
-    EXPECT_EQ(context.lines[2], "Копіювання файлу '" + P("app/orvsetup") + "' ...OK");
+    EXPECT_EQ(context.lines[1], kUncheckedSetsWarning);
+    EXPECT_EQ(context.lines[2], kSeparator);
+    EXPECT_EQ(context.lines[3], "Копіювання файлу '" + P("app/orvsetup") + "' ...OK");
     EXPECT_NE(context.Text().find("Копіювання файлу '" + P("app/help/index.htm") + "' ...OK"), std::string::npos);
     EXPECT_EQ(context.lines[context.lines.size() - 2], kSeparator);
     EXPECT_EQ(context.lines.back(), "Встановлення застосунку завершено !");
@@ -319,7 +320,7 @@ TEST_F(InstallUpdateTest, AnEmptySetEndsWithTheTextForNoData) {
         EXPECT_TRUE(result.Succeeded());
         EXPECT_EQ(context.lines, (std::vector<std::string>{
                                      mode == SetupMode::Install ? "Встановлення застосунку «Orvana»" : "Оновлення застосунку «Orvana»",
-                                     kSeparator,
+                                     kUncheckedSetsWarning, kSeparator,
                                      mode == SetupMode::Install ? "Відсутні дані для встановлення застосунку !"
                                                                 : "Нові пакети даних для оновлення відсутні !"}));
     }
@@ -548,7 +549,7 @@ TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
     // goes there too; nothing after it is placed, and no verdict follows.
     EXPECT_EQ(ReadAll(env.Path("app/orvsetup")), "new wizard");
     EXPECT_FALSE(fs::exists(env.Path("data/later.dat")));
-    EXPECT_EQ(context.lines, (std::vector<std::string>{"Оновлення застосунку «Orvana»", kSeparator,
+    EXPECT_EQ(context.lines, (std::vector<std::string>{"Оновлення застосунку «Orvana»", kUncheckedSetsWarning, kSeparator,
                                                        "Копіювання файлу '" + running + "' ...OK",
                                                        "Копіювання файлу '" + P("app/orvsetup") + "' ...OK"}));
 }
