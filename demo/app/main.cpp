@@ -9,7 +9,11 @@
 //      "TRelmo" that the owner polls.
 // Options for tests:
 //   --ignore-close  keeps running when asked to close;
-//   --no-window     holds the flag but opens no "TRelmo" window.
+//   --no-window     holds the flag but opens no "TRelmo" window;
+//   --data DIR      opens every table of the database folder DIR and keeps
+//                   it open while it runs, as the real application does
+//                   (an open table that is not in use holds no lock, so the
+//                   wizard can still check and repair it).
 // It prints "orvana: ready" once both are in place, and then what reaches its
 // window: "orvana: looked for N times" when the number of processes that
 // looked whether the window is there has grown, and "orvana: got <message>"
@@ -22,7 +26,9 @@
 #include <thread>
 #include <vector>
 
+#include "database/DatabaseTable.h"
 #include "platform/Instance.h"
+#include "util/FileCtrlUtils.h"
 #include "platform/Window.h"
 
 namespace pl = orv::platform;
@@ -30,13 +36,16 @@ namespace pl = orv::platform;
 int main(int argc, char** argv) {
     bool ignoreClose = false;
     bool noWindow = false;
+    std::string dataDir;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--ignore-close") == 0) {
             ignoreClose = true;
         } else if (std::strcmp(argv[i], "--no-window") == 0) {
             noWindow = true;
+        } else if (std::strcmp(argv[i], "--data") == 0 && i + 1 < argc) {
+            dataDir = argv[++i];
         } else {
-            std::fprintf(stderr, "usage: orvana.exe [--ignore-close] [--no-window]\n");
+            std::fprintf(stderr, "usage: orvana.exe [--ignore-close] [--no-window] [--data DIR]\n");
             return 2;
         }
     }
@@ -56,6 +65,23 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "orvana: cannot open the window \"TRelmo\"\n");
             return 1;
         }
+    }
+
+    std::vector<std::unique_ptr<orv::TDatabaseTable>> tables;
+    if (!dataDir.empty()) {
+        for (const std::string& file : orv::ListFiles(dataDir, "*.dat", orv::WithFolder::No)) {
+            auto table = std::make_unique<orv::TDatabaseTable>();
+            table->DatabaseName = dataDir;
+            table->TableName = file.substr(0, file.size() - 4);
+            table->SetReadOnly(true);
+            try {
+                table->Open();
+                tables.push_back(std::move(table));
+            } catch (const orv::EDatabaseError& e) {
+                std::fprintf(stderr, "orvana: cannot open %s: %s\n", file.c_str(), e.what());
+            }
+        }
+        std::printf("orvana: %zu tables open\n", tables.size());
     }
 
     std::printf("orvana: ready\n");

@@ -9,6 +9,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "packages/PackageSums.h"
 #include "packages/VersionKey.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
@@ -25,6 +26,7 @@ constexpr const char* kOk = "...OK";
 constexpr const char* kError = "...Помилка";
 constexpr const char* kPatchLibrary = "orvpatch.dll";
 constexpr const char* kStructureFile = "orvana.dbs";
+constexpr const char* kRefused = "Пакети даних відхилено, бо їх підпис не підтверджено ( %s)";
 // Said after a failed update, once the files it had replaced are back.
 constexpr const char* kRestoring = "Відновлення попереднього стану файлів застосунку";
 
@@ -180,6 +182,7 @@ public:
             existingBlobs_ = NameList(ListFiles(Data(), "*.blb", WithFolder::No));
         }
         context_.AddProtocolFmt(install_ ? "Встановлення застосунку %s" : "Оновлення застосунку %s", {kProductTitle});
+        if (calls_.publicKey.empty()) context_.AddProtocol(kUncheckedSetsWarning);
         context_.AddProtocol(kProtocolSeparator);
         baseline_ = context_.ProtocolLineCount();
 
@@ -190,6 +193,7 @@ public:
             // one that counts an error.
             Obtain();
             if (set_.ErrorCount() > 0) throw std::runtime_error(Format("%s%s", {DataErrorText(input_.mode), set_.ErrorText()}));
+            Trust();
             Loop();
             if (!restart_) {
                 // From here on the database may be changed to fit the new
@@ -238,13 +242,23 @@ private:
             set_.ProxyUser = input_.proxy->user;
             set_.ProxyPassword = input_.proxy->password;
         }
-        set_.URL = kPackageSetUrl;
+        set_.URL = PackageSetUrl();
         // An installation from the Internet always keeps the connection.
         set_.KeepAlive = input_.keepAlive || install_;
         if (calls_.loadFromInternet)
             calls_.loadFromInternet(set_);
         else
-            set_.CountError("no Internet transfer in this build");
+            set_.LoadFromInternet();
+    }
+
+    // A set is used only when the list of its digests is signed by the
+    // built-in key and its directory matches; the set then checks each
+    // payload itself as it is read.
+    void Trust() {
+        if (calls_.publicKey.empty()) return;
+        const auto key = ParseMinisignPublicKey(calls_.publicKey);
+        const std::string why = key ? TrustSignedSet(set_, *key) : "the built-in public key is not valid";
+        if (!why.empty()) throw std::runtime_error(Format(kRefused, {why}));
     }
 
     void Loop() {

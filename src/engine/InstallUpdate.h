@@ -11,12 +11,13 @@
 
 namespace orv {
 
-// The package set on the vendor's download server. The host is a setting of
-// the product; the scheme and the path are fixed.
-inline constexpr const char* kPackageSetUrl = "http://download.kelmar.example/download/data/orvana/orvana.inst";
-
 // A line of 47 hyphens between the sections of the protocol.
 inline constexpr const char* kProtocolSeparator = "-----------------------------------------------";
+
+// Said once, after the title, by a build that trusts no key: its sets are
+// used without any check of where they came from.
+inline constexpr const char* kUncheckedSetsWarning =
+    "Увага: підписи пакетів даних не перевіряються, бо цю збірку зроблено без відкритого ключа";
 
 // The steps that other parts of the system provide. An empty hook skips its
 // step; errors they throw end the run through the procedure's handler.
@@ -34,16 +35,21 @@ struct InstallCalls {
     std::function<int(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild)>
         runPatchLibrary;
     // Receives the package set over the Internet into set (URL, proxy, keep
-    // alive and the progress hooks are filled in). When empty, the set
-    // counts the error "no Internet transfer in this build".
+    // alive and the progress hooks are filled in). When empty, the set's own
+    // LoadFromInternet does it.
     std::function<void(TORVPackages& set)> loadFromInternet;
+    // The minisign public key (its base64 line) that package sets must be
+    // signed with. Empty: sets are used unchecked, with a warning line.
+    std::string publicKey;
 };
 
 // Installs (mode Install) or updates (the two update modes) from
 // input.packageFile, or over the Internet when it is empty or the mode says
 // so. The outcome is Succeeded when the run ended normally, Cancelled after
 // the user's Cancel or when a newer wizard must take this one's place
-// (makeWay), Failed after an error. A failed update puts back every file it
+// (makeWay), Failed after an error. With a public key, a set whose
+// signature, directory or any payload does not match is refused (Failed)
+// before the file concerned is put in place. A failed update puts back every file it
 // had replaced and removes every file it had added.
 TaskResult InstallUpdate(const TaskInput& input, TaskContext& context, const InstallCalls& calls);
 

@@ -1,5 +1,6 @@
 #include "main/Services.h"
 
+#include "database/TestPass.h"
 #include "engine/ContentPackets.h"
 #include "engine/InstallUpdate.h"
 #include "uninstall/SelfReplacement.h"
@@ -12,6 +13,11 @@ namespace orv {
 TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& context) {
     InstallCalls calls;
     calls.processContentPacket = ProcessContentPacket;
+    calls.testDatabaseTables = TestDatabaseTables;
+    calls.runPatchLibrary = RunPatchLibrary;
+    // A build setting, so that no file or environment beside the wizard can
+    // change which sets it trusts.
+    calls.publicKey = ORVSETUP_PUBLIC_KEY;
     return orv::InstallUpdate(input, context, calls);
 }
 

@@ -101,10 +101,10 @@ bool TORVPackage::StreamStored(const std::string& stored, const PayloadSink& sin
 
 bool TORVPackage::StreamPayload(const PayloadSink& sink) {
     if (StoredPayload) return StreamStored(*StoredPayload, sink);
-    // A payload in a package-set file is read and inflated piece by piece, so
-    // that a large one never has to fit in memory. Other sources deliver it
-    // whole.
-    if (!Owner || Owner->Source() != PackageSource::File) {
+    // A payload in a package-set file or on the server is read and inflated
+    // piece by piece as it arrives, so that a large one never has to fit in
+    // memory. Other sources deliver it whole.
+    if (!Owner || !Owner->StreamsPayloads()) {
         auto data = Payload();
         if (!data) return false;
         sink(*data);
@@ -115,11 +115,11 @@ bool TORVPackage::StreamPayload(const PayloadSink& sink) {
     bool ok;
     if (Record.Compressed == 1) {
         TInflater inflater(Record.FileSize);
-        ok = Owner->ReadFromFile(Record.Offset, Record.Size,
-                                 [&](std::string_view piece) { return inflater.Feed(piece, sink); });
+        ok = Owner->ReadFromSource(Record.Offset, Record.Size,
+                                   [&](std::string_view piece) { return inflater.Feed(piece, sink); });
         ok = ok && inflater.Finished();
     } else {
-        ok = Owner->ReadFromFile(Record.Offset, Record.Size, [&](std::string_view piece) {
+        ok = Owner->ReadFromSource(Record.Offset, Record.Size, [&](std::string_view piece) {
             sink(piece);
             return true;
         });
@@ -181,7 +181,7 @@ void TORVPackage::SaveAs(const std::string& path) {
 
 bool TORVPackage::PreparePayload() {
     if (StoredPayload) return true;
-    if (Owner && Owner->Source() == PackageSource::File) return Record.Size > 0 && Owner->ErrorCount() == 0;
+    if (Owner && Owner->StreamsPayloads()) return Record.Size > 0 && Owner->ErrorCount() == 0;
     LoadStored();
     return StoredPayload.has_value();
 }

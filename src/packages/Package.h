@@ -19,6 +19,8 @@ inline constexpr std::uint64_t kMaxPayloadInMemory = 64u << 20;
 
 // Receives a payload piece by piece.
 using PayloadSink = std::function<void(std::string_view piece)>;
+// Takes stored bytes piece by piece; false stops the reading.
+using PieceTaker = std::function<bool(std::string_view piece)>;
 
 // What DatasetItems reads of a dataset.
 enum class DatasetItemKind { Fields = 0, Indexes = 1 };
@@ -54,10 +56,11 @@ public:
     // more than kMaxPayloadInMemory; beyond that it counts as damaged.
     std::optional<std::string> Payload();
     // Hands the payload to sink in pieces, inflating as it goes, without
-    // holding it whole when it comes from a package-set file. True when the
-    // whole payload was delivered; false when there is none or fetching or
-    // inflating failed (the failure is counted by the owner). A compressed
-    // payload that inflates to more than the record's FileSize is damaged.
+    // holding it whole when it comes from a package-set file or the server.
+    // True when the whole payload was delivered; false when there is none or
+    // fetching or inflating failed (the failure is counted by the owner). A
+    // compressed payload that inflates to more than the record's FileSize is
+    // damaged.
     bool StreamPayload(const PayloadSink& sink);
 
     // A copy of data becomes the stored payload, uncompressed; null drops it.
@@ -84,7 +87,7 @@ public:
 private:
     bool StreamStored(const std::string& stored, const PayloadSink& sink);
     // Whether SaveAs has anything to write. The payload is fetched now
-    // unless it will be streamed from a package-set file.
+    // unless it will be streamed from its source.
     bool PreparePayload();
     void CountError(const std::string& message = {});
 };

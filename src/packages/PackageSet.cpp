@@ -66,7 +66,43 @@ void TORVPackages::Reset(PackageSource source) {
         HTTP.reset();
     }
     replacements_.clear();
+    directoryDigest_ = {};
+    expectedDigests_.reset();
     source_ = source;
+}
+
+void TORVPackages::ExpectPayloadDigests(const std::vector<TPayloadDigest>& digests) {
+    expectedDigests_.emplace();
+    for (const TPayloadDigest& d : digests) expectedDigests_->emplace(std::make_pair(d.offset, d.size), d);
+}
+
+bool TORVPackages::PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest) {
+    if (!expectedDigests_) return true;
+    const auto found = expectedDigests_->find({offset, size});
+    if (found == expectedDigests_->end()) {
+        lastError_ = Format("The payload at offset %d has no signed digest", {static_cast<std::int64_t>(offset)});
+        return false;
+    }
+    if (found->second.digest != digest) {
+        lastError_ = Format("The payload of '%s' does not match its signed digest", {found->second.name});
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> TORVPackages::ReadCompanion(std::string_view suffix) {
+    // A line of the digest list takes about 130 bytes; a set holds at most
+    // 32767 packages when it comes over the Internet.
+    constexpr std::uintmax_t kLimit = 8 * 1024 * 1024;
+    if (source_ != PackageSource::File) return std::nullopt;
+    const std::filesystem::path path(fileName_ + std::string(suffix));
+    std::error_code ec;
+    const std::uintmax_t size = std::filesystem::file_size(path, ec);
+    if (ec || size > kLimit) return std::nullopt;
+    std::ifstream file(path, std::ios::binary);
+    std::string text(static_cast<std::size_t>(size), '\0');
+    if (!file.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
+    return text;
 }
 
 void TORVPackages::CountError(const std::string& message) {
@@ -120,6 +156,17 @@ std::optional<std::string> TORVPackages::Inflate(const std::optional<std::string
     return result;
 }
 
+void TORVPackages::AddDirectory(const std::vector<TPackageRecord>& directory) {
+    // Sorting once, stably, gives the order that adding the packages one by
+    // one in directory order gives, without its quadratic cost.
+    packages_.reserve(packages_.size() + directory.size());
+    for (const TPackageRecord& record : directory) {
+        packages_.push_back(std::make_unique<TORVPackage>(this));
+        packages_.back()->Record = record;
+    }
+    std::stable_sort(packages_.begin(), packages_.end(), PackagePtrLess);
+}
+
 // ---------------------------------------------------------------------------
 // Package-set file
 
@@ -148,14 +195,11 @@ bool TORVPackages::LoadFromFile(const std::string& path) {
         if (!ok)
             throw std::runtime_error(Format("Cannot read %d bytes form file %s",
                                             {static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kPackageRecordSize), path}));
-        // Sorting once, stably, gives the order that adding the packages
-        // one by one in file order gives, without its quadratic cost.
-        packages_.reserve(directory.size());
-        for (const TPackageRecord& record : directory) {
-            packages_.push_back(std::make_unique<TORVPackage>(this));
-            packages_.back()->Record = record;
-        }
-        std::stable_sort(packages_.begin(), packages_.end(), PackagePtrLess);
+        AddDirectory(directory);
+        TSha256 hash;
+        hash.Update(std::string_view(reinterpret_cast<const char*>(&count), 4));
+        hash.Update(std::string_view(reinterpret_cast<const char*>(directory.data()), directory.size() * kPackageRecordSize));
+        directoryDigest_ = hash.Final();
         file_ = std::move(file);
     } catch (const std::exception& e) {
         // The failure shows only in ErrorCount; LastError is left alone.
@@ -166,7 +210,7 @@ bool TORVPackages::LoadFromFile(const std::string& path) {
     return errorCount_ == 0;
 }
 
-bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const std::function<bool(std::string_view)>& take) {
+bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
     if (!file_ || size <= 0) return false;
     std::ifstream& file = *file_;
     file.clear();
@@ -174,51 +218,63 @@ bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const s
     const std::streamoff length = file.tellg();
     if (length < 0 || static_cast<std::streamoff>(offset) + size > length) return false;
     file.seekg(offset);
+    // The digest is taken over the bytes as they are read, so a payload
+    // streamed into its file is checked before that file is put in place.
+    // When take gives up early (a damaged zlib stream), the rest is still
+    // read for the digest: a payload changed on its way is then reported as
+    // such rather than as a damaged one.
+    std::optional<TSha256> hash;
+    if (expectedDigests_) hash.emplace();
+    bool taking = true;
     std::string piece;
     for (std::int64_t left = size; left > 0;) {
         piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(left, kReadPieceSize)));
         if (!file.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return false;
-        if (!take(piece)) return false;
+        if (hash) hash->Update(piece);
+        if (taking && !take(piece)) {
+            if (!hash) return false;
+            taking = false;
+        }
         left -= static_cast<std::int64_t>(piece.size());
     }
-    return true;
+    const bool matches = !hash || PayloadMatches(offset, size, hash->Final());
+    return taking && matches;
+}
+
+bool TORVPackages::StreamsPayloads() const {
+    return (source_ == PackageSource::File && file_) || (source_ == PackageSource::Internet && HTTP);
+}
+
+bool TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
+    if (source_ == PackageSource::File) return ReadFromFile(offset, size, take);
+    return source_ == PackageSource::Internet && HTTP && size > 0 && HTTP->Read(offset, size, take);
 }
 
 void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::optional<std::string>& out) {
     out.reset();
     if (size == 0 || errorCount_ != 0) return;
     std::string data;
-    bool ok = true;
-    switch (source_) {
-        case PackageSource::None:
-            break;
-        case PackageSource::File:
-            ok = ReadFromFile(offset, size, [&](std::string_view piece) {
-                // Reserved only once the range has proved to lie inside the
-                // file, so that a damaged Size cannot ask for gigabytes.
-                if (data.empty()) data.reserve(static_cast<std::size_t>(size));
-                data.append(piece);
-                return true;
-            });
-            break;
-        case PackageSource::Internet:
-            // Without a client there is nothing to fetch: the stream stays empty.
-            // A reply of any other length than asked for (a server that
-            // ignores the range and sends the whole file) is not the payload;
-            // bytes beyond the asked length are not kept.
-            if (HTTP) {
-                const auto wanted = static_cast<std::size_t>(std::max(size, 0));
-                bool tooLong = false;
-                ok = size > 0 && HTTP->Read(offset, size, [&](std::string_view piece) {
-                    if (tooLong || piece.size() > wanted - data.size()) tooLong = true;
-                    else data.append(piece);
-                }) && !tooLong && data.size() == wanted;
-            }
-            break;
-    }
-    if (!ok) {
-        ++errorCount_;
-        return;
+    // With no source, or a set from the Internet without its client, there
+    // is nothing to fetch: the payload stays empty.
+    if (StreamsPayloads()) {
+        // A reply of any other length than asked for (a server that ignores
+        // the range and sends the whole file) is not the payload; bytes
+        // beyond the asked length are not kept. Memory is reserved only once
+        // bytes arrive, so that a damaged Size cannot ask for gigabytes.
+        const auto wanted = static_cast<std::size_t>(std::max(size, 0));
+        bool ok = ReadFromSource(offset, size, [&](std::string_view piece) {
+            if (piece.size() > wanted - data.size()) return false;
+            if (data.empty()) data.reserve(wanted);
+            data.append(piece);
+            return true;
+        }) && data.size() == wanted;
+        // A file's bytes are checked against their digest as they are read;
+        // a reply's here, whole.
+        if (ok && source_ == PackageSource::Internet) ok = PayloadMatches(offset, size, Sha256Of(data));
+        if (!ok) {
+            ++errorCount_;
+            return;
+        }
     }
     out = std::move(data);
 }

@@ -1,9 +1,11 @@
 #pragma once
 // The package set: everything one installation or update delivers, read from
 // a package-set file (.inst) or received from the download server.
+#include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -12,6 +14,7 @@
 
 #include "packages/Inflate.h"
 #include "packages/Package.h"
+#include "packages/PackageSums.h"
 
 namespace orv {
 
@@ -24,9 +27,10 @@ class TPackageHttp {
 public:
     virtual ~TPackageHttp() = default;
     // Fetches size bytes at offset of the package-set file, with the retry
-    // rules of the transfer, handing them to sink. False when it failed for
-    // good (the message is then the set's LastError).
-    virtual bool Read(std::uint32_t offset, std::int32_t size, const PayloadSink& sink) = 0;
+    // rules of the transfer, handing them to take in order, each byte once.
+    // False when it failed for good (the message is then the set's
+    // LastError) or take stopped it.
+    virtual bool Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) = 0;
     // Detaches the transfer events and closes the connection; errors are ignored.
     virtual void Close() noexcept = 0;
 };
@@ -46,6 +50,9 @@ public:
     std::string ProxyUser;
     std::string ProxyPassword;
     bool KeepAlive = true;
+    // A transfer that moves less than a byte a second for this long counts
+    // as a failed attempt.
+    std::chrono::seconds StallTimeout{30};
 
     // Hooks; an unset hook is skipped.
     std::function<void(TORVPackages&, WorkMode, std::int64_t transferred)> OnWork;
@@ -80,6 +87,11 @@ public:
     // Reads the directory of a package-set file and keeps the file open for
     // the payloads. True when ErrorCount is 0 afterwards.
     bool LoadFromFile(const std::string& path);
+    // Reads the count and the directory of the package-set file at URL,
+    // through the proxy when UseProxy is set; the payloads are fetched later,
+    // one request each, when they are asked for. True when ErrorCount is 0
+    // afterwards; LastError says why the last request failed.
+    bool LoadFromInternet();
     // Frees out, then fills it with size bytes at offset of the source. On
     // failure out is none and ErrorCount has grown by one.
     void ReadPayload(std::uint32_t offset, std::int32_t size, std::optional<std::string>& out);
@@ -97,6 +109,23 @@ public:
     // Packages whose Name begins with prefix, ignoring case; empty for none.
     std::vector<TORVPackage*> FindByName(std::string_view prefix) const;
 
+    // The SHA-256 of the count and the directory as they were read.
+    const Sha256Digest& DirectoryDigest() const { return directoryDigest_; }
+    // From now on every payload read must match its digest here; one that
+    // does not, or has none, fails like a payload that cannot be read. Reset
+    // forgets the digests.
+    void ExpectPayloadDigests(const std::vector<TPayloadDigest>& digests);
+    // The text of the small file beside the set whose name is the set's
+    // own with suffix added; none when it is missing, unreadable or larger
+    // than a digest list of the largest set can be.
+    std::optional<std::string> ReadCompanion(std::string_view suffix);
+
+    // Reads size bytes at offset of the open file, handing them to take in
+    // pieces until it returns false. False when the range lies outside the
+    // file, reading fails, take stopped it or the bytes do not match their
+    // expected digest.
+    bool ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
+
     // Counts one error; a non-empty message becomes LastError.
     void CountError(const std::string& message = {});
     void AddReplacementLine(const std::string& line);
@@ -109,11 +138,18 @@ public:
 
 private:
     friend class TORVPackage;
+    friend class TInternetSource;
 
-    // Reads size bytes at offset of the open file, handing them to take in
-    // pieces until it returns false. False when the range lies outside the
-    // file, reading fails or take stopped it.
-    bool ReadFromFile(std::uint32_t offset, std::int32_t size, const std::function<bool(std::string_view)>& take);
+    // Whether payloads can be handed on piece by piece as they are read:
+    // from an open file, or from the server through the client.
+    bool StreamsPayloads() const;
+    // ReadFromFile or the client's Read, by Source.
+    bool ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
+    // Makes packages of the directory entries, in the set's order.
+    void AddDirectory(const std::vector<TPackageRecord>& directory);
+    // Whether the stored bytes at offset have the digest expected of them;
+    // true when no digests are expected. A mismatch becomes LastError.
+    bool PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest);
 
     std::vector<std::unique_ptr<TORVPackage>> packages_;
     bool cancelled_ = false;
@@ -125,6 +161,14 @@ private:
     std::string loadFailure_;
     std::vector<std::string> replacements_;
     std::string privateTemp_;
+    Sha256Digest directoryDigest_{};
+    std::optional<std::map<std::pair<std::uint32_t, std::int32_t>, TPayloadDigest>> expectedDigests_;
 };
+
+// The address of the package-set file on the download server:
+// "http://<server>/download/data/orvana/orvana.inst". The server is the one
+// the program was built for, unless ORVSETUP_SERVER names another
+// ("host" or "host:port"); a value that is not such a name is ignored.
+std::string PackageSetUrl();
 
 }  // namespace orv

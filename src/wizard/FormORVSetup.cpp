@@ -185,7 +185,12 @@ void TfrmORVSetup::AutoRun() {
     if (closed_) return;
     if (Mode == SetupMode::UpdateFromFile || (Mode == SetupMode::UpdateFromInternet && rbUpdateFromFile->checked)) {
         Mode = SetupMode::UpdateFromFile;
-        if (!run_.updateFile.empty()) UpdateEdit->caption = run_.updateFile;
+        if (!run_.updateFile.empty()) {
+            UpdateEdit->caption = run_.updateFile;
+            // The settings remember the way, so that a newer wizard that
+            // takes over with "/update" goes on from the same file.
+            SetRadio(Controls(), *rbUpdateFromFile, true);
+        }
     }
     RunTask();
     if (run_.closeWhenDone) Close();

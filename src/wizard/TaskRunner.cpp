@@ -1,5 +1,6 @@
 #include "wizard/TaskRunner.h"
 
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <filesystem>
@@ -212,8 +213,15 @@ void TaskRunner::ProgressWork(std::int64_t done) {
 }
 
 void TaskRunner::ProgressWorkEnd() {
-    // A full bar stays visible for a moment after each transfer.
-    form_.ui_.SleepMs(500);
+    // A full bar stays visible for a moment after a transfer. An update
+    // fetches every payload on its own, often thousands of small ones: the
+    // moment is kept at most once every few seconds, so that the pauses
+    // cannot add up to minutes.
+    const auto now = std::chrono::steady_clock::now();
+    if (!lastPause_ || now - *lastPause_ >= std::chrono::seconds(3)) {
+        form_.ui_.SleepMs(500);
+        lastPause_ = std::chrono::steady_clock::now();
+    }
     form_.SetupProgress->position = 0;
     form_.ui_.ProcessMessages();
 }

@@ -3,6 +3,7 @@
 // typed input to the procedure of the chosen mode, keeps the protocol, the
 // task flags and the close requests that arrive while a task runs, and turns
 // the procedure's result into buttons, lists and the verdict.
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -72,6 +73,7 @@ private:
 
     TfrmORVSetup& form_;
     std::optional<TaskResult> lastResult_;
+    std::optional<std::chrono::steady_clock::time_point> lastPause_;
     bool echoOpen_ = false;
     bool inTask_ = false;         // inside Run
     bool closeAfterTask_ = false; // a close was asked for while the task ran

@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "common/DesktopEntry.h"
+#include "Wait.h"
 #include "common/TempEnvironment.h"
 #include "packages/PackageRecord.h"
 #include "packages/PackageSet.h"
 #include "platform/ChildProcess.h"
+#include "platform/Instance.h"
 #include "platform/Registry.h"
 #include "util/ProductKeys.h"
 #include "util/XmlPacket.h"
@@ -31,6 +33,22 @@ const fs::path kBin = ORV_BIN_DIR;
 std::string ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The table's fields and rows as the sqlite3 shell dumps them; the
+// indexes, which the check after placing may build again, are left out.
+std::string SqliteDump(const fs::path& table) {
+    const fs::path copy = table.string() + ".dump.txt";
+    const std::string command = "sqlite3 -readonly '" + table.string() + "' .dump > '" + copy.string() + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    std::ifstream in(copy);
+    std::string text;
+    for (std::string line; std::getline(in, line);)
+        if ((line.starts_with("CREATE TABLE ") || line.starts_with("INSERT INTO ")) &&
+            line.find("orv_indexes") == std::string::npos)
+            text += line + "\n";
+    fs::remove(copy);
+    return text;
 }
 
 // Paths of every file below folder, relative to it, sorted.
@@ -135,7 +153,12 @@ TEST_F(InstallTest, InstallPlacesEveryPackageByteExactAndWritesItsRecord) {
         fs::path installed = appDir_ / file;
         if (!fs::exists(installed)) installed = appDir_ / "Data" / file;
         ASSERT_TRUE(fs::exists(installed)) << file;
-        EXPECT_EQ(ReadAll(installed), ReadAll(extracted / file)) << file;
+        // Tables are checked once placed, which may touch their file: they
+        // are compared by their contents as the sqlite3 shell dumps them.
+        if (installed.extension() == ".dat")
+            EXPECT_EQ(SqliteDump(installed), SqliteDump(extracted / file)) << file;
+        else
+            EXPECT_TRUE(ReadAll(installed) == ReadAll(extracted / file)) << file;
     }
     EXPECT_EQ(fs::status(appDir_ / "orvana.exe").permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
 
@@ -267,6 +290,58 @@ TEST_F(InstallTest, AFailedInstallationLeavesTheComputerAsItFoundIt) {
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_EQ(Snapshot(temp_), before) << run.out;
     }
+}
+
+// The same wizard one build later: its version table, which every program
+// of ours carries as text, says 4.2.0.18 instead of 4.2.0.17.
+std::string NewerWizard(const fs::path& wizard) {
+    std::string bytes = ReadAll(wizard);
+    const std::string from = "FileVersion=4.2.0.17\n", to = "FileVersion=4.2.0.18\n";
+    const auto at = bytes.find(from);
+    EXPECT_NE(at, std::string::npos);
+    if (at != std::string::npos) bytes.replace(at, from.size(), to);
+    return bytes;
+}
+
+TEST_F(InstallTest, ANewerWizardReplacesTheRunningOneAndGoesOnWithTheUpdate) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    ASSERT_EQ(Wizard({"/install"}).exitCode, 0);
+    const fs::path appDir = temp_.Root() / "system" / "opt" / "Kelmar" / "Orvana";
+
+    // An update set with the newer wizard and the newer application.
+    const std::string newer = NewerWizard(kBin / "orvsetup");
+    const fs::path sets = temp_.Root() / "sets";
+    fs::create_directories(sets);
+    std::ofstream(sets / "orvsetup", std::ios::binary) << newer;
+    std::ofstream(sets / "update.manifest") << "8  orvsetup\n10 " << (kBin / "orvana-next.exe").string()
+                                            << " name=orvana.exe\n";
+    ASSERT_EQ(std::system(("'" + (kBin / "orvpack").string() + "' build '" + (sets / "update.manifest").string() +
+                           "' -o '" + (sets / "update.inst").string() + "' >/dev/null")
+                              .c_str()),
+              0);
+
+    // The installed wizard runs the update: it cannot overwrite its own
+    // running file, so it leaves the new one to scopy and makes way.
+    wizardDir_ = appDir;
+    const Run run = Wizard({"/update", (sets / "update.inst").string()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    // The old wizard's protocol ends with its own copy, without a verdict;
+    // what follows on the same output is the new wizard's.
+    const std::string heading = "Оновлення застосунку «Orvana»\n";
+    const std::string first = run.out.substr(0, run.out.find(heading, heading.size()));
+    EXPECT_NE(first.find("Копіювання файлу '" + (appDir / "orvsetup").string() + "' ...OK"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(first.find("Оновлення застосунку завершено !"), std::string::npos) << run.out;
+
+    // scopy puts the new wizard in place and starts it with /update; it goes
+    // on from the same set and places the newer application.
+    const std::string nextApp = ReadAll(kBin / "orvana-next.exe");
+    EXPECT_TRUE(orv::test::WaitUntil([&] { return ReadAll(appDir / "orvana.exe") == nextApp; }, std::chrono::seconds(60)))
+        << run.out;
+    EXPECT_EQ(ReadAll(appDir / "orvsetup"), newer);
+    // The new wizard ends by itself once its update is done.
+    EXPECT_TRUE(orv::test::WaitUntil([] { return !orv::platform::NamedFlag::IsHeld("ORVSETUP"); },
+                                     std::chrono::seconds(60)));
 }
 
 TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {

@@ -1,4 +1,5 @@
 #include "engine/InstallUpdate.h"
+#include "platform/Network.h"
 
 #include <gtest/gtest.h>
 
@@ -191,8 +192,9 @@ TEST_F(InstallUpdateTest, InstallPlacesEveryKindInItsFolderAndNotesIt) {
     EXPECT_EQ(hooks.descriptions, std::vector<std::string>{P("data/orvana.dbs")});
 
     EXPECT_EQ(context.lines.front(), "Встановлення застосунку «Orvana»");
-    EXPECT_EQ(context.lines[1], kSeparator);
-    EXPECT_EQ(context.lines[2], "Копіювання файлу '" + P("app/orvsetup") + "' ...OK");
+    EXPECT_EQ(context.lines[1], kUncheckedSetsWarning);
+    EXPECT_EQ(context.lines[2], kSeparator);
+    EXPECT_EQ(context.lines[3], "Копіювання файлу '" + P("app/orvsetup") + "' ...OK");
     EXPECT_NE(context.Text().find("Копіювання файлу '" + P("app/help/index.htm") + "' ...OK"), std::string::npos);
     EXPECT_EQ(context.lines[context.lines.size() - 2], kSeparator);
     EXPECT_EQ(context.lines.back(), "Встановлення застосунку завершено !");
@@ -318,7 +320,7 @@ TEST_F(InstallUpdateTest, AnEmptySetEndsWithTheTextForNoData) {
         EXPECT_TRUE(result.Succeeded());
         EXPECT_EQ(context.lines, (std::vector<std::string>{
                                      mode == SetupMode::Install ? "Встановлення застосунку «Orvana»" : "Оновлення застосунку «Orvana»",
-                                     kSeparator,
+                                     kUncheckedSetsWarning, kSeparator,
                                      mode == SetupMode::Install ? "Відсутні дані для встановлення застосунку !"
                                                                 : "Нові пакети даних для оновлення відсутні !"}));
     }
@@ -343,17 +345,21 @@ TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
         set.CountError("connection refused");
     };
     const TaskResult result = InstallUpdate(input, context, calls);
-    EXPECT_EQ(seen, std::string(kPackageSetUrl) + " proxy.local:3128 user keep");
+    EXPECT_EQ(seen, PackageSetUrl() + " proxy.local:3128 user keep");
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
     EXPECT_EQ(context.lines.back(), "Помилка читання даних при встановленні застосунку ( connection refused)");
     EXPECT_EQ(context.Text().find("secret"), std::string::npos);
     EXPECT_FALSE(context.progressVisible);
 
-    // Without a transfer in the build the set says so.
+    // Without a hook the set's own transfer runs: against a port on this
+    // machine where nobody listens, it fails with the transfer's message.
+    env.Set("ORVSETUP_SERVER", "127.0.0.1:" + std::to_string(platform::FreeLoopbackPort()));
     context = Context();
     input.mode = SetupMode::UpdateFromInternet;
+    input.proxy.reset();
     EXPECT_EQ(InstallUpdate(input, context, hooks.Calls()).outcome, TaskOutcome::Failed);
-    EXPECT_EQ(context.lines.back(), "Помилка отримання даних при оновленні з Інтернет ( no Internet transfer in this build)");
+    EXPECT_TRUE(context.lines.back().starts_with("Помилка отримання даних при оновленні з Інтернет ( "))
+        << context.lines.back();
 
     context = Context();
     calls.loadFromInternet = [](TORVPackages&) { throw std::runtime_error("transfer broke"); };
@@ -543,7 +549,7 @@ TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
     // goes there too; nothing after it is placed, and no verdict follows.
     EXPECT_EQ(ReadAll(env.Path("app/orvsetup")), "new wizard");
     EXPECT_FALSE(fs::exists(env.Path("data/later.dat")));
-    EXPECT_EQ(context.lines, (std::vector<std::string>{"Оновлення застосунку «Orvana»", kSeparator,
+    EXPECT_EQ(context.lines, (std::vector<std::string>{"Оновлення застосунку «Orvana»", kUncheckedSetsWarning, kSeparator,
                                                        "Копіювання файлу '" + running + "' ...OK",
                                                        "Копіювання файлу '" + P("app/orvsetup") + "' ...OK"}));
 }

@@ -246,5 +246,75 @@ TEST_F(OrvpackTest, ExtractRefusesASetLargerThanTheFreeSpaceBeforeWriting) {
     EXPECT_EQ(Entries(Path("x")), std::vector<std::string>{});
 }
 
+// Signing and checking sets, with the minisign tool as the judge of the
+// files orvpack writes and as the maker of keys and signatures it must take.
+class OrvpackSignTest : public OrvpackTest {
+protected:
+    const std::string demoKey_ = ORV_TEST_DATA "/../../demo/demo.key";
+    const std::string demoPublic_ = ORV_TEST_DATA "/../../demo/demo.pub";
+
+    void SetUp() override {
+        OrvpackTest::SetUp();
+        BuildSet("set.inst", {{10, "orvana.exe", SampleText(20000, 5), Storage::Compressed},
+                              {30, "readme.txt", "read me", Storage::Stored}});
+    }
+    int Minisign(const std::string& args) {
+        return std::system(("cd '" + dir_.string() + "' && minisign -q " + args + " >/dev/null 2>&1").c_str());
+    }
+};
+
+TEST_F(OrvpackSignTest, MinisignAcceptsWhatSignWritesAndVerifyFindsAChangedPayload) {
+    ASSERT_EQ(Run("sign set.inst -k '" + demoKey_ + "'").code, 0);
+    EXPECT_EQ(Minisign("-Vm set.inst.sums -p '" + demoPublic_ + "'"), 0);
+    EXPECT_EQ(Minisign("-H -Vm set.inst.sums -p '" + demoPublic_ + "'"), 0);
+    const Result good = Run("verify set.inst -p '" + demoPublic_ + "'");
+    EXPECT_EQ(good.code, 0) << good.err;
+    EXPECT_NE(good.out.find("signature and digests good"), std::string::npos);
+
+    // The stored text is the last payload; one changed letter passes every
+    // check but its digest.
+    std::string bytes = ReadBytes(Path("set.inst"));
+    bytes[bytes.size() - 2] = 'E';
+    WriteBytes(Path("set.inst"), bytes);
+    EXPECT_EQ(Run("verify set.inst").code, 0);
+    const Result changed = Run("verify set.inst -p '" + demoPublic_ + "'");
+    EXPECT_EQ(changed.code, 1);
+    EXPECT_NE(changed.err.find("The payload of 'readme.txt' does not match its signed digest"), std::string::npos)
+        << changed.err;
+}
+
+TEST_F(OrvpackSignTest, KeysAndSignaturesMadeByMinisignAreTaken) {
+    ASSERT_EQ(Minisign("-G -W -p own.pub -s own.key"), 0);
+    ASSERT_EQ(Run("sign set.inst -k own.key").code, 0);
+    EXPECT_EQ(Run("verify set.inst -p own.pub").code, 0);
+    const Result other = Run("verify set.inst -p '" + demoPublic_ + "'");
+    EXPECT_EQ(other.code, 1);
+    EXPECT_NE(other.err.find("the signature was made by another key"), std::string::npos) << other.err;
+
+    // minisign's own signature of the list, over its digest (the default)
+    // and over the list itself (legacy).
+    for (const char* mode : {"", "-l"}) {
+        SCOPED_TRACE(mode);
+        ASSERT_EQ(Minisign(std::string("-S ") + mode + " -s own.key -m set.inst.sums"), 0);
+        const Result verified = Run("verify set.inst -p own.pub");
+        EXPECT_EQ(verified.code, 0) << verified.err;
+    }
+}
+
+TEST_F(OrvpackSignTest, SignRefusesAPasswordProtectedKeyAndWritesNothing) {
+    // The demo key with its key-derivation tag set to scrypt, as minisign
+    // writes a key that has a password.
+    std::string key = ReadBytes(demoKey_);
+    const std::size_t line = key.find('\n') + 1;
+    ASSERT_EQ(key.substr(line, 8), "RWQAAEIy");
+    key.replace(line, 8, "RWRTY0Iy");
+    WriteBytes(Path("locked.key"), key);
+    const Result r = Run("sign set.inst -k locked.key");
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("protected by a password"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(Path("set.inst.sums")));
+    EXPECT_FALSE(fs::exists(Path("set.inst.sums.minisig")));
+}
+
 }  // namespace
 }  // namespace orv::test

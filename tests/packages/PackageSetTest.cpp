@@ -91,10 +91,9 @@ TEST(CancelTest, CountsAnErrorThatAResetOfAnEmptySetKeeps) {
 class FakeHttp : public TPackageHttp {
 public:
     FakeHttp(std::string file, int& closes) : file_(std::move(file)), closes_(closes) {}
-    bool Read(std::uint32_t offset, std::int32_t size, const PayloadSink& sink) override {
+    bool Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) override {
         if (offset + static_cast<std::size_t>(size) > file_.size()) return false;
-        sink(std::string_view(file_).substr(offset, static_cast<std::size_t>(size)));
-        return true;
+        return take(std::string_view(file_).substr(offset, static_cast<std::size_t>(size)));
     }
     void Close() noexcept override { ++closes_; }
 
@@ -137,11 +136,9 @@ TEST(InternetSourceTest, PayloadsComeFromTheClientWhichTheSetCloses) {
 class FixedReplyHttp : public TPackageHttp {
 public:
     explicit FixedReplyHttp(std::string reply) : reply_(std::move(reply)) {}
-    bool Read(std::uint32_t, std::int32_t, const PayloadSink& sink) override {
+    bool Read(std::uint32_t, std::int32_t, const PieceTaker& take) override {
         // In two pieces, so that a reply too long is seen across pieces.
-        sink(std::string_view(reply_).substr(0, reply_.size() / 2));
-        sink(std::string_view(reply_).substr(reply_.size() / 2));
-        return true;
+        return take(std::string_view(reply_).substr(0, reply_.size() / 2)) && take(std::string_view(reply_).substr(reply_.size() / 2));
     }
     void Close() noexcept override {}
 

@@ -111,6 +111,12 @@ TEST_F(ProtocolTest, ProgressHandlersDriveBarAndLabel) {
     EXPECT_EQ(ui.sleeps, (std::vector<int>{500}));
     EXPECT_EQ(form->SetupProgress->position, 0);
     EXPECT_EQ(ui.processCount, processed + 3);
+    // The next transfer that ends straight after does not pause again: an
+    // update of thousands of payloads must not wait 500 ms after each.
+    form->Task.ProgressWork(7);
+    form->Task.ProgressWorkEnd();
+    EXPECT_EQ(ui.sleeps, (std::vector<int>{500}));
+    EXPECT_EQ(form->SetupProgress->position, 0);
 }
 
 TEST_F(ProtocolTest, WaitWhilePausedProcessesMessagesUntilTheQuestionIsAnswered) {

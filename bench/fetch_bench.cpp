@@ -1,0 +1,147 @@
+// An update over the Internet against curl fetching the same byte ranges.
+//
+// Builds a package set of about 300 MiB (the content of the placing
+// benchmark), serves it with nginx on loopback, and then, in turn, runs an
+// update that needs every payload (the count, the directory and each
+// payload, placed into a folder) and `curl` asking for exactly the same byte
+// ranges over one connection. Both run as child processes under
+// /usr/bin/time for their peak resident set size; nginx's access log gives
+// the requests and connections of each.
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "BenchContent.h"
+#include "common/PeerServers.h"
+#include "packages/PackageSet.h"
+#include "platform/Paths.h"
+#include "platform/Process.h"
+
+using namespace bench;
+
+namespace {
+
+constexpr const char* kSetPath = "/download/data/orvana/orvana.inst";
+
+struct Options {
+    double totalMiB = 300;
+    double largestMiB = 64;
+    int largeCount = 3;
+    int rounds = 3;
+    fs::path work;
+};
+
+// The child's side: the update itself, with the packages placed into out.
+int Fetch(const std::string& url, const fs::path& out) {
+    orv::TORVPackages set;
+    set.URL = url;
+    set.LoadFromInternet();
+    fs::create_directories(out);
+    for (std::size_t i = 0; i < set.Count() && set.ErrorCount() == 0; ++i) set[i].PlaceInto(out.string());
+    if (set.ErrorCount() != 0) std::fprintf(stderr, "fetch failed:%s\n", set.ErrorText().c_str());
+    return set.ErrorCount() == 0 ? 0 : 1;
+}
+
+// A curl configuration that asks for the same ranges as the update, one
+// transfer after another, so that curl keeps one connection for all.
+int WriteCurlConfig(const fs::path& setFile, const std::string& url, const fs::path& out, const fs::path& config) {
+    orv::TORVPackages set;
+    if (!set.LoadFromFile(setFile.string())) Die("cannot read " + setFile.string());
+    fs::create_directories(out);
+    std::ofstream cfg(config);
+    int requests = 0;
+    const auto add = [&](std::int64_t first, std::int64_t last) {
+        if (requests > 0) cfg << "next\n";
+        cfg << "url = \"" << url << "\"\nrange = \"" << first << "-" << last << "\"\noutput = \"" << (out / std::to_string(requests)).string()
+            << "\"\nsilent\nfail\n";
+        ++requests;
+    };
+    add(0, 3);
+    add(4, 4 + static_cast<std::int64_t>(set.Count() * orv::kPackageRecordSize) - 1);
+    for (std::size_t i = 0; i < set.Count(); ++i)
+        if (set[i].Record.Size > 0) add(set[i].Record.Offset, std::int64_t{set[i].Record.Offset} + set[i].Record.Size - 1);
+    return requests;
+}
+
+Options Parse(int argc, char** argv) {
+    Options o;
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        const auto value = [&] { return ArgValue(argc, argv, i); };
+        if (a == "--total-mib") o.totalMiB = std::stod(value());
+        else if (a == "--largest-mib") o.largestMiB = std::stod(value());
+        else if (a == "--rounds") o.rounds = std::stoi(value());
+        else if (a == "--work") o.work = value();
+        else if (a == "--smoke") o = Options{1, 0.25, 2, 1, o.work};
+        else Die("usage: fetch_bench [--total-mib N] [--largest-mib N] [--rounds N] [--work DIR] [--smoke]");
+    }
+    if (o.totalMiB <= 0 || o.largestMiB <= 0 || o.rounds < 1) Die("sizes and counts must be positive");
+    return o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--fetch") return Fetch(argv[2], argv[3]);
+    const Options o = Parse(argc, argv);
+    const fs::path self = orv::platform::ExecutablePath();
+    const fs::path orvpack = self.parent_path() / "orvpack";
+    if (!fs::exists(orvpack)) Die("orvpack not found beside this program: " + orvpack.string());
+    if (!fs::exists("/usr/bin/time")) Die("/usr/bin/time is needed to measure peak memory");
+    if (orv::test::FindProgram("curl").empty()) Die("curl is needed as the peer");
+    const fs::path work = o.work.empty() ? fs::path(orv::platform::TempFolder()) /
+                                               ("orv-fetch-bench-" + std::to_string(orv::platform::CurrentProcessId()))
+                                         : o.work;
+    fs::remove_all(work);
+    fs::create_directories(work / "www/download/data/orvana");
+    const fs::path setFile = work / "www/download/data/orvana/orvana.inst";
+    Shell(Quote(orvpack) + " build " + Quote(MakeContent(work / "content", o.totalMiB, o.largestMiB, o.largeCount, 1)) + " -o " +
+          Quote(setFile) + " >/dev/null");
+    fs::remove_all(work / "content/content");
+
+    int result = 0;
+    {
+        orv::test::NginxServer nginx(work / "www", work / "nginx");
+        const std::string url = nginx.Url(kSetPath);
+        const int ranges = WriteCurlConfig(setFile, url, work / "out-curl", work / "curl.cfg");
+        std::printf("package set %.1f MiB served by nginx on loopback; %d byte ranges (count, directory, %d payloads)\n",
+                    fs::file_size(setFile) / kMiB, ranges, ranges - 2);
+
+        // The third side places the same set from the file, which shows what
+        // the transfer adds to the inflating and writing of the files.
+        Measure best[3] = {{1e9, 0}, {1e9, 0}, {1e9, 0}};
+        int requests[3] = {0, 0, 0}, connections[3] = {0, 0, 0};
+        for (int r = 0; r < o.rounds; ++r) {
+            const std::string commands[3] = {
+                Quote(self) + " --fetch '" + url + "' " + Quote(work / "out-update"),
+                "curl -K " + Quote(work / "curl.cfg"),
+                Quote(orvpack) + " extract " + Quote(setFile) + " " + Quote(work / "out-update") + " >/dev/null",
+            };
+            for (int side = 0; side < 3; ++side) {
+                fs::remove_all(work / "out-update");
+                const int requestsBefore = nginx.Requests(), connectionsBefore = nginx.Connections();
+                const Measure m = Timed(commands[side], work / "time.txt");
+                requests[side] = nginx.Requests() - requestsBefore;
+                connections[side] = nginx.Connections() - connectionsBefore;
+                best[side].seconds = std::min(best[side].seconds, m.seconds);
+                best[side].peakMiB = std::max(best[side].peakMiB, m.peakMiB);
+            }
+            std::printf("  round %d done\n", r + 1);
+        }
+        std::printf("update over loopback: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n", best[0].seconds,
+                    best[0].peakMiB, requests[0], connections[0]);
+        std::printf("curl, the same ranges: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n", best[1].seconds,
+                    best[1].peakMiB, requests[1], connections[1]);
+        std::printf("placing from the file: %.3f s, peak RSS %.1f MiB\n", best[2].seconds, best[2].peakMiB);
+        std::printf("wall-time ratio update / curl: %.2f (aim at most 1.05)\n", best[0].seconds / best[1].seconds);
+        std::printf("wall-time ratio update / placing from the file: %.2f\n", best[0].seconds / best[2].seconds);
+        std::printf("largest payload %g MiB; update peak RSS %.1f MiB\n", o.largestMiB, best[0].peakMiB);
+        if (requests[0] != ranges) {
+            std::printf("the update made %d requests instead of %d\n", requests[0], ranges);
+            result = 1;
+        }
+    }
+    fs::remove_all(work);
+    return result;
+}

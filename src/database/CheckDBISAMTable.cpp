@@ -1,0 +1,332 @@
+#include "database/CheckDBISAMTable.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "platform/Resources.h"
+#include "util/Cp1251.h"
+#include "util/FileCtrlUtils.h"
+#include "util/StringUtils.h"
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The extensions of a table's files as the backup copies are named.
+constexpr const char* kBackupCompanions[] = {".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk"};
+
+std::string TwoDigits(int n) {
+    return (n < 10 ? "0" : "") + std::to_string(n);
+}
+
+}  // namespace
+
+TCheckDBISAMTable::TCheckDBISAMTable(std::string language) : language_(std::move(language)) {
+    for (const int verdict : {5, 6, 7, 8}) NoRepairVerdicts.set(verdict);
+}
+
+TCheckDBISAMTable::~TCheckDBISAMTable() = default;
+
+const TableDescription* TCheckDBISAMTable::FindDescription(std::string_view name) const {
+    for (const TableDescription& d : descriptions_)
+        if (SameText(d.Name, name)) return &d;
+    return nullptr;
+}
+
+void TCheckDBISAMTable::SetDescriptionFile(const std::string& path) {
+    if (path == descriptionPath_) return;
+    descriptionPath_ = path;
+    descriptions_.clear();
+    tableIds_.clear();
+    descriptionLoaded_ = false;
+}
+
+std::optional<std::string> TCheckDBISAMTable::LoadDescriptionStream() {
+    if (descriptionPath_.empty() || !FileExists(descriptionPath_)) return std::nullopt;
+    std::ifstream in(descriptionPath_, std::ios::binary);
+    std::ostringstream bytes;
+    if (!(in && bytes << in.rdbuf())) return std::nullopt;
+    return bytes.str();
+}
+
+void TCheckDBISAMTable::LoadDescription() {
+    LoadMessages();
+    descriptions_.clear();
+    tableIds_.clear();
+    descriptionLoaded_ = false;
+    if (!ParseDescription(LoadDescriptionStream()))
+        descriptionLoaded_ = true;
+    else
+        ReportKey("cxDescrNotExists", descriptionPath_);
+}
+
+void TCheckDBISAMTable::LoadMessages() {
+    messages_.clear();
+    const auto resource = platform::FindResource("MESSAGES" + language_, "TEXTMSG");
+    if (!resource) return;
+    for (std::string line : SplitText(Cp1251ToUtf8(*resource), '\n')) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        const std::size_t eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        messages_.emplace_back(line.substr(0, eq), line.substr(eq + 1));
+    }
+}
+
+std::string TCheckDBISAMTable::GetMessage(std::string_view key) const {
+    for (const auto& [k, text] : messages_)
+        if (SameText(k, key) && !text.empty()) return text;
+    // The Russian fallback starts with a Latin capital O, as it always has.
+    return language_ == "UA" ? "Помилка тестування '%s'" : "Oшибка тестирования '%s'";
+}
+
+void TCheckDBISAMTable::ReportError(const std::string& text) {
+    lastMessage_ = text;
+    hasError_ = !text.empty();
+    if (hasError_ && OnError) OnError(*this, text);
+}
+
+void TCheckDBISAMTable::ReportKey(std::string_view key, const std::string& path) {
+    ReportError(Format(GetMessage(key), {path}));
+}
+
+bool TCheckDBISAMTable::CheckTable(const std::string& tableFile, Repair repair) {
+    if (!descriptionLoaded_ || descriptions_.empty()) {
+        ReportError(GetMessage("cxNoDataDescription"));
+        return false;
+    }
+    std::string name = fs::path(tableFile).filename().string();
+    if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+    const TableDescription* description = FindDescription(name);
+    if (!description) {
+        ReportKey("cxBadDataBaseFile", tableFile);
+        return false;
+    }
+    if (!description->Fields) {
+        ReportKey("test06", tableFile);
+        return false;
+    }
+    const int verdict = TestTable(name, *description);
+    ReportKey("test" + TwoDigits(verdict), tableFile);
+    if (NoRepairVerdicts.test(static_cast<std::size_t>(verdict))) return false;
+    hasError_ = false;
+    if (repair == Repair::Yes) {
+        const int result = RepairTable(*description, verdict);
+        ReportKey("result" + TwoDigits(result), tableFile);
+        hasError_ = result != 0;
+        return result == 0;
+    }
+    hasError_ = verdict != 0;
+    return verdict == 0;
+}
+
+int TCheckDBISAMTable::TestTable(const std::string& name, const TableDescription& description) {
+    if (databaseFolder_.empty()) return 5;
+    if (name.empty()) return 7;
+    if (!description.Fields) return 6;
+    if (!table_) {
+        table_ = std::make_unique<TDatabaseTable>();
+        table_->DatabaseName = databaseFolder_;
+        if (OnAlterProgress) table_->OnAlterProgress = OnAlterProgress;
+    } else {
+        table_->Close();
+    }
+    table_->TableName = name;
+    if (!table_->Exists()) return 1;
+    try {
+        table_->Open();
+        table_->RefreshFieldDefs();
+        int verdict = 0;
+        for (const FieldDescription& field : *description.Fields) {
+            const TFieldDef* def = nullptr;
+            try {
+                def = &table_->FieldDefs.Find(field.Name);
+            } catch (const EDatabaseError&) {
+                verdict = 2;
+                break;
+            }
+            if (def->DataType != field.Type) { verdict = 3; break; }
+            if (def->Size != field.Size) { verdict = 4; break; }
+        }
+        if (verdict == 0) {
+            table_->RefreshIndexDefs();
+            for (const IndexDescription& index : description.Indexes)
+                if (!table_->IndexDefs.FindIndexForFields(index.FieldNames)) { verdict = 9; break; }
+        }
+        table_->Close();
+        return verdict;
+    } catch (const EDatabaseError&) {
+        table_->Close();
+        return 8;
+    }
+}
+
+int TCheckDBISAMTable::RepairTable(const TableDescription& description, int verdict) {
+    if (!table_) return 2;
+    int result = 0;
+    bool copied = false;
+    bool restored = true;
+    try {
+        table_->SetReadOnly(false);
+        table_->Close();
+        if (verdict == 1) {
+            result = CreateTableFromDescription(description) ? 0 : 1;
+        } else {
+            try {
+                if (!BackupFolder.empty() && (DirectoryExists(BackupFolder) || ForceDirectories(BackupFolder))) {
+                    table_->CopyTable(BackupFolder);
+                    copied = true;
+                }
+                VerdictSet flags;
+                flags.set(static_cast<std::size_t>(verdict == 0 ? 9 : verdict));
+                flags.set(9);
+                table_->SetExclusive(true);
+                // The whole repair is one transaction, so a failure at any
+                // step leaves the table exactly as it was, indexes
+                // included, even where no copy could be made.
+                table_->StartTransaction();
+                table_->DeleteAllIndexes();
+                table_->RefreshIndexDefs();
+                if (!RestructureTable(description, flags)) throw EDatabaseError("restructuring failed");
+                table_->Commit();
+            } catch (const EDatabaseError&) {
+                result = 3;
+                RollbackQuietly();
+                table_->Close();
+                table_->SetExclusive(false);
+                if (copied) {
+                    restored = false;
+                    RestoreBackupCopy();
+                    restored = true;
+                }
+            }
+            // A copy that could not be put back is all that is left of the
+            // table's data, so it stays in the backup folder.
+            if (copied && restored) DeleteBackupCopy(table_->TableName);
+        }
+    } catch (...) {
+        RollbackQuietly();
+        table_->Close();
+        table_->SetExclusive(false);
+        if (!restored) {
+            // The restore itself failed: that is a failed repair, not an
+            // error of the task, and the copy stays where it is.
+            return 3;
+        }
+        throw;
+    }
+    table_->Close();
+    table_->SetExclusive(false);
+    return result;
+}
+
+void TCheckDBISAMTable::RollbackQuietly() {
+    try {
+        table_->Rollback();
+    } catch (const EDatabaseError&) {
+        // Closing the connection undoes the transaction all the same.
+    }
+}
+
+void TCheckDBISAMTable::RestoreBackupCopy() {
+    const std::string folder = table_->DatabaseName;
+    table_->DeleteTable();
+    table_->DatabaseName = BackupFolder;
+    try {
+        table_->CopyTable(folder);
+    } catch (...) {
+        table_->DatabaseName = folder;
+        throw;
+    }
+    table_->Close();
+    table_->DatabaseName = folder;
+}
+
+void TCheckDBISAMTable::DeleteBackupCopy(const std::string& name) {
+    // File names compare ignoring case, so a copy named "Clients.dat" goes
+    // as well as "clients.dat".
+    for (const char* extension : kBackupCompanions) DeleteFiles(BackupFolder, name + extension);
+}
+
+bool TCheckDBISAMTable::CreateTableFromDescription(const TableDescription& description) {
+    try {
+        table_->FieldDefs.Clear();
+        if (description.Fields)
+            for (const FieldDescription& f : *description.Fields) table_->FieldDefs.Add(f.Name, f.Type, f.Size);
+        table_->IndexDefs.Clear();
+        for (const IndexDescription& index : description.Indexes) {
+            const auto [options, compression] = ParseIndexOptions(index.Options);
+            table_->IndexDefs.Add(index.Name, index.FieldNames, options, compression);
+        }
+        table_->CreateTable(1);
+        if (table_->IndexDefs.Count() > 0) {
+            table_->RefreshIndexDefs();
+            table_->IndexName = table_->IndexDefs[0].Name;
+        }
+        table_->Open();
+        return true;
+    } catch (const EDatabaseError&) {
+        return false;
+    }
+}
+
+bool TCheckDBISAMTable::RestructureTable(const TableDescription& description, VerdictSet flags) {
+    if (table_->UserMajorVersion() != description.Version) flags.set(0);
+    bool fieldWork = false;
+    for (std::size_t v = 0; v <= 8; ++v) fieldWork = fieldWork || flags.test(v);
+    try {
+        TDatabaseTable& table = *table_;
+        table.IndexDefs.Clear();
+        // The fields are always taken from the table as it is now, so that
+        // an alteration without field work leaves them exactly so.
+        table.RefreshFieldDefs();
+        if (fieldWork && !flags.test(0) && description.Fields) {
+            auto& fields = table.FieldDefs.Items();
+            for (const FieldDescription& field : *description.Fields) {
+                TFieldDef* def = nullptr;
+                try {
+                    def = &table.FieldDefs.Find(field.Name);
+                } catch (const EDatabaseError&) {
+                    table.FieldDefs.Add(LowerCase(field.Name), field.Type, field.Size);
+                    continue;
+                }
+                if (def->DataType == kFtString && field.Type == kFtMemo) {
+                    // A string that becomes a memo ends as a new field under
+                    // the lower-cased name after the table's other fields,
+                    // holding the string's values: what moving the string
+                    // aside, adding the memo, copying and dropping the old
+                    // field gives. Strings and memos are both text here, so
+                    // the one alteration below carries the values over, with
+                    // no temporary field and no second pass over the rows.
+                    TFieldDef moved = *def;
+                    moved.Name = LowerCase(field.Name);
+                    moved.DataType = field.Type;
+                    moved.Size = field.Size;
+                    fields.erase(fields.begin() + (def - fields.data()));
+                    fields.push_back(moved);
+                } else {
+                    def->DataType = field.Type;
+                    def->Size = field.Size;
+                }
+            }
+        }
+        for (const IndexDescription& index : description.Indexes) {
+            const auto [options, compression] = ParseIndexOptions(index.Options);
+            table.IndexDefs.Add(index.Name, index.FieldNames, options, compression);
+        }
+        table.AlterTable(description.Version);
+        if (table.IndexDefs.Count() > 0) table.IndexName = table.IndexDefs[0].Name;
+        table.Open();
+        return true;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::pair<TIndexOptions, IndexCompression> TCheckDBISAMTable::ParseIndexOptions(std::string_view letters) {
+    return IndexOptionsFromLetters(letters);
+}
+
+}  // namespace orv

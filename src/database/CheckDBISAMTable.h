@@ -1,0 +1,114 @@
+#pragma once
+// The table checker: compares one table of the application's database with
+// its entry in the structure description "orvana.dbs" and brings the table
+// into line (creates it, adds and changes fields, converts string fields
+// that became memos with their data, rebuilds the indexes and stamps the
+// structure version), with a backup copy that is put back when an
+// alteration fails. Outcomes are texts of a built-in message catalogue,
+// never exceptions.
+#include <bitset>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "database/DatabaseTable.h"
+
+namespace orv {
+
+struct FieldDescription {
+    std::string Name;
+    std::uint8_t Type = 0;
+    std::int32_t Size = 0;
+};
+
+struct IndexDescription {
+    std::string Name;
+    std::string FieldNames;
+    std::string Options;
+};
+
+struct TableDescription {
+    std::string Name;
+    std::uint16_t Version = 1;
+    // None when the table element holds no "field" at all.
+    std::optional<std::vector<FieldDescription>> Fields;
+    std::vector<IndexDescription> Indexes;
+};
+
+// Verdict numbers 0..9 of TestTable, as a set.
+using VerdictSet = std::bitset<10>;
+
+enum class Repair { No, Yes };
+
+class TCheckDBISAMTable {
+public:
+    // language: "UA" or "RU", the catalogue "MESSAGES" + language.
+    explicit TCheckDBISAMTable(std::string language);
+    virtual ~TCheckDBISAMTable();
+    TCheckDBISAMTable(const TCheckDBISAMTable&) = delete;
+    TCheckDBISAMTable& operator=(const TCheckDBISAMTable&) = delete;
+
+    // Receives a copy of a table before it is altered; empty: no copies.
+    std::string BackupFolder;
+    VerdictSet NoRepairVerdicts;
+    std::function<void(TCheckDBISAMTable& sender, const std::string& text)> OnError;
+    // Handed to the table's alteration progress when the table is made.
+    std::function<void(int percent)> OnAlterProgress;
+
+    bool DescriptionLoaded() const { return descriptionLoaded_; }
+    bool HasError() const { return hasError_; }
+    const std::string& LastMessage() const { return lastMessage_; }
+    const std::vector<TableDescription>& Descriptions() const { return descriptions_; }
+    const std::vector<std::int32_t>& TableIds() const { return tableIds_; }
+    // The first description of that name, ignoring case; nullptr when none.
+    const TableDescription* FindDescription(std::string_view name) const;
+
+    void SetDatabaseFolder(const std::string& folder) { databaseFolder_ = folder; }
+    void SetDescriptionFile(const std::string& path);
+
+    // The description's bytes; none when there is no path or file, or it
+    // cannot be read.
+    virtual std::optional<std::string> LoadDescriptionStream();
+    // Verifies and reads the description; true when it failed, the reason
+    // then being the last report. Throws when "filetype" or a field's
+    // "Size" is not a number.
+    bool ParseDescription(const std::optional<std::string>& stream);
+    void LoadDescription();
+
+    // The catalogue's text for key (ignoring case), or the language's
+    // fallback when the catalogue has none.
+    std::string GetMessage(std::string_view key) const;
+    void ReportError(const std::string& text);
+
+    // True when the table ends in line with its description.
+    bool CheckTable(const std::string& tableFile, Repair repair);
+    int TestTable(const std::string& name, const TableDescription& description);
+    int RepairTable(const TableDescription& description, int verdict);
+    bool CreateTableFromDescription(const TableDescription& description);
+    bool RestructureTable(const TableDescription& description, VerdictSet flags);
+    static std::pair<TIndexOptions, IndexCompression> ParseIndexOptions(std::string_view letters);
+
+private:
+    void LoadMessages();
+    void ReportKey(std::string_view key, const std::string& path);
+    void DeleteBackupCopy(const std::string& name);
+    void RestoreBackupCopy();
+    void RollbackQuietly();
+
+    std::string databaseFolder_;
+    std::string descriptionPath_;
+    std::string language_;
+    bool descriptionLoaded_ = false;
+    bool hasError_ = false;
+    std::string lastMessage_;
+    std::unique_ptr<TDatabaseTable> table_;
+    std::vector<TableDescription> descriptions_;
+    std::vector<std::int32_t> tableIds_;
+    std::vector<std::pair<std::string, std::string>> messages_;
+};
+
+}  // namespace orv

@@ -1,0 +1,680 @@
+#include "database/DatabaseTable.h"
+
+#include <sqlite3.h>
+
+#include <array>
+#include <charconv>
+#include <filesystem>
+#include <memory>
+
+#include "util/StringUtils.h"
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::array<const char*, kFieldTypeCount> kFieldTypeNames = {
+    "ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat",
+    "ftCurrency", "ftBCD", "ftDate", "ftTime", "ftDateTime", "ftBytes", "ftVarBytes",
+    "ftAutoInc", "ftBlob", "ftMemo", "ftGraphic", "ftFmtMemo", "ftParadoxOle", "ftDBaseOle",
+    "ftTypedBinary", "ftCursor", "ftFixedChar", "ftWideString", "ftLargeint", "ftADT",
+    "ftArray", "ftReference", "ftDataSet", "ftOraBlob", "ftOraClob", "ftVariant",
+    "ftInterface", "ftIDispatch", "ftGuid", "ftTimeStamp", "ftFMTBcd", "ftFixedWideChar",
+    "ftWideMemo", "ftOraTimeStamp", "ftOraInterval"};
+
+// The index options and the compression letter live in this table of the
+// file, because SQLite has no place of its own for "primary" or for a
+// compression that it does not do.
+constexpr const char* kIndexTable = "orv_indexes";
+
+// The collation of case-insensitive indexes. SQLite's own NOCASE folds
+// Latin letters only; this one folds Cyrillic letters as well. Whoever
+// writes to such a table (the application too) registers it under this name.
+constexpr const char* kCollation = "ORV_NOCASE";
+
+// The SQLite storage class that suits a field type: the declared type of a
+// column starts with it, so its affinity is that class.
+const char* StorageClass(std::uint8_t code) {
+    switch (code) {
+    case 1: case 9: case 10: case 11: case 16: case 18: case 23: case 24: case 31:
+    case 35: case 36: case 38: case 39: case 40: case 41:
+        return "TEXT";
+    case 2: case 3: case 4: case 5: case 14: case 25:
+        return "INTEGER";
+    case 6: case 7: case 8: case 37:
+        return "REAL";
+    default:
+        return "BLOB";
+    }
+}
+
+std::string ColumnType(const TFieldDef& def) {
+    if (def.DataType >= kFieldTypeCount)
+        throw EDatabaseError("field '" + def.Name + "' has the unknown type " + std::to_string(def.DataType));
+    return std::string(StorageClass(def.DataType)) + "(" + std::to_string(def.DataType) + "," +
+           std::to_string(def.Size) + ")";
+}
+
+int ParseInt(std::string_view text) {
+    int value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// The type code and size that a column's declared type "CLASS(code,size)"
+// keeps; a column made by some other program gets the type its affinity
+// suggests.
+std::pair<std::uint8_t, std::int32_t> ReadColumnType(const std::string& declared) {
+    const std::size_t open = declared.find('(');
+    const std::size_t comma = declared.find(',', open);
+    const std::size_t close = declared.find(')', comma);
+    if (open != std::string::npos && comma != std::string::npos && close != std::string::npos) {
+        const std::string code = Trim(std::string_view(declared).substr(open + 1, comma - open - 1));
+        const std::string size = Trim(std::string_view(declared).substr(comma + 1, close - comma - 1));
+        return {static_cast<std::uint8_t>(ParseInt(code)), ParseInt(size)};
+    }
+    const std::string upper = UpperCase(declared);
+    if (upper.find("INT") != std::string::npos) return {3, 0};
+    if (upper.find("CHAR") != std::string::npos || upper.find("TEXT") != std::string::npos ||
+        upper.find("CLOB") != std::string::npos)
+        return {kFtMemo, 0};
+    if (upper.find("REAL") != std::string::npos || upper.find("FLOA") != std::string::npos ||
+        upper.find("DOUB") != std::string::npos)
+        return {6, 0};
+    return {15, 0};
+}
+
+bool IsAscii(const void* p, int n) {
+    const auto* s = static_cast<const unsigned char*>(p);
+    for (int i = 0; i < n; ++i)
+        if (s[i] >= 0x80) return false;
+    return true;
+}
+
+int CompareIgnoringCase(void*, int n1, const void* p1, int n2, const void* p2) {
+    std::string_view a(static_cast<const char*>(p1), n1), b(static_cast<const char*>(p2), n2);
+    if (IsAscii(p1, n1) && IsAscii(p2, n2)) {
+        // The common case needs no decoding.
+        const std::size_t n = std::min(a.size(), b.size());
+        for (std::size_t i = 0; i < n; ++i) {
+            char x = a[i], y = b[i];
+            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
+            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
+            if (x != y) return x < y ? -1 : 1;
+        }
+        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+    }
+    const int c = LowerCase(a).compare(LowerCase(b));
+    return c < 0 ? -1 : (c > 0 ? 1 : 0);
+}
+
+struct StatementCloser {
+    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
+
+Statement Prepare(sqlite3* db, const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+        const std::string message = sqlite3_errmsg(db);
+        sqlite3_finalize(s);
+        throw EDatabaseError(message);
+    }
+    return Statement(s);
+}
+
+// Steps once; true while there is a row.
+bool Step(sqlite3* db, sqlite3_stmt* s) {
+    const int rc = sqlite3_step(s);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    throw EDatabaseError(sqlite3_errmsg(db));
+}
+
+std::string Column(sqlite3_stmt* s, int i) {
+    const unsigned char* text = sqlite3_column_text(s, i);
+    return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+void Exec(sqlite3* db, const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+        const std::string message = error ? error : sqlite3_errmsg(db);
+        sqlite3_free(error);
+        throw EDatabaseError(message);
+    }
+}
+
+struct Column_ {
+    std::string name;
+    std::string declared;
+};
+
+std::vector<Column_> Columns(sqlite3* db, const std::string& table) {
+    Statement s = Prepare(db, "SELECT name, type FROM pragma_table_info(?1)");
+    sqlite3_bind_text(s.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<Column_> columns;
+    while (Step(db, s.get())) columns.push_back({Column(s.get(), 0), Column(s.get(), 1)});
+    return columns;
+}
+
+bool HasIndexTable(sqlite3* db) {
+    Statement s = Prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
+    sqlite3_bind_text(s.get(), 1, kIndexTable, -1, SQLITE_STATIC);
+    return Step(db, s.get());
+}
+
+}  // namespace
+
+std::string IndexOptionLetters(const TIndexDef& def) {
+    std::string letters;
+    if (def.Options.Primary) letters += 'P';
+    if (def.Options.Unique) letters += 'U';
+    if (def.Options.Descending) letters += 'D';
+    if (def.Options.CaseInsensitive) letters += 'I';
+    switch (def.Compression) {
+    case IndexCompression::DuplicateByte: letters += 'B'; break;
+    case IndexCompression::TrailingByte: letters += 'T'; break;
+    case IndexCompression::Full: letters += 'F'; break;
+    case IndexCompression::None: break;
+    }
+    return letters;
+}
+
+std::pair<TIndexOptions, IndexCompression> IndexOptionsFromLetters(std::string_view letters) {
+    TIndexOptions options;
+    IndexCompression compression = IndexCompression::None;
+    for (const char c : letters) {
+        switch (c) {
+        case 'P': case 'p': options.Primary = true; break;
+        case 'U': case 'u': options.Unique = true; break;
+        case 'D': case 'd': options.Descending = true; break;
+        case 'I': case 'i': options.CaseInsensitive = true; break;
+        // Several compression letters: the last one counts.
+        case 'B': case 'b': compression = IndexCompression::DuplicateByte; break;
+        case 'T': case 't': compression = IndexCompression::TrailingByte; break;
+        case 'F': case 'f': compression = IndexCompression::Full; break;
+        default: break;
+        }
+    }
+    return {options, compression};
+}
+
+namespace {
+
+// The CREATE INDEX statement of a definition. Field names are those of the
+// table's own fields, so a name that differs only in the case of a
+// Cyrillic letter still finds its column.
+std::string IndexSql(const TIndexDef& def, const std::string& table, const TFieldDefs& fields) {
+    std::string columns;
+    for (const std::string& part : SplitText(def.Fields, ';', SkipEmpty::Yes)) {
+        const std::string name = Trim(part);
+        if (name.empty()) continue;
+        const TFieldDef* field = nullptr;
+        for (const TFieldDef& f : fields.Items())
+            if (SameText(f.Name, name)) { field = &f; break; }
+        if (!field) throw EDatabaseError("index '" + def.Name + "' names the missing field '" + name + "'");
+        if (!columns.empty()) columns += ", ";
+        columns += QuoteIdentifier(field->Name);
+        if (def.Options.CaseInsensitive) columns += std::string(" COLLATE ") + kCollation;
+        if (def.Options.Descending) columns += " DESC";
+    }
+    if (columns.empty()) throw EDatabaseError("index '" + def.Name + "' has no fields");
+    const bool unique = def.Options.Unique || def.Options.Primary;
+    return std::string("CREATE ") + (unique ? "UNIQUE " : "") + "INDEX " + QuoteIdentifier(def.Name) + " ON " +
+           QuoteIdentifier(table) + " (" + columns + ")";
+}
+
+struct ExistingIndex {
+    std::string name;
+    std::string sql;
+};
+
+std::vector<ExistingIndex> Indexes(sqlite3* db, const std::string& table) {
+    Statement s = Prepare(db,
+        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL");
+    sqlite3_bind_text(s.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<ExistingIndex> list;
+    while (Step(db, s.get())) list.push_back({Column(s.get(), 0), Column(s.get(), 1)});
+    return list;
+}
+
+// Keeps the index table in line with the definitions, inside the caller's
+// transaction.
+void WriteIndexTable(sqlite3* db, const TIndexDefs& defs) {
+    Exec(db, std::string("CREATE TABLE IF NOT EXISTS ") + kIndexTable + " (name TEXT, fields TEXT, options TEXT)");
+    Exec(db, std::string("DELETE FROM ") + kIndexTable);
+    Statement s = Prepare(db, std::string("INSERT INTO ") + kIndexTable + " VALUES (?1, ?2, ?3)");
+    for (const TIndexDef& def : defs.Items()) {
+        const std::string letters = IndexOptionLetters(def);
+        sqlite3_bind_text(s.get(), 1, def.Name.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s.get(), 2, def.Fields.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(s.get(), 3, letters.c_str(), -1, SQLITE_TRANSIENT);
+        Step(db, s.get());
+        sqlite3_reset(s.get());
+    }
+}
+
+// Creates what the definitions ask for and drops what they no longer ask
+// for; an index that is already as asked stays untouched.
+void MakeIndexes(sqlite3* db, const std::string& table, const TIndexDefs& defs, const TFieldDefs& fields) {
+    std::vector<std::string> wanted;
+    for (const TIndexDef& def : defs.Items()) wanted.push_back(IndexSql(def, table, fields));
+    std::vector<bool> present(wanted.size(), false);
+    for (const ExistingIndex& index : Indexes(db, table)) {
+        bool keep = false;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (!present[i] && index.sql == wanted[i]) keep = present[i] = true;
+        if (!keep) Exec(db, "DROP INDEX " + QuoteIdentifier(index.name));
+    }
+    for (std::size_t i = 0; i < wanted.size(); ++i)
+        if (!present[i]) Exec(db, wanted[i]);
+    WriteIndexTable(db, defs);
+}
+
+void SetUserVersion(sqlite3* db, int version) {
+    // A pragma takes no parameters; the value is a number, never text.
+    Exec(db, "PRAGMA user_version = " + std::to_string(version));
+}
+
+std::string ColumnList(const TFieldDefs& defs) {
+    std::string list;
+    for (const TFieldDef& def : defs.Items()) {
+        if (def.Name.empty()) throw EDatabaseError("a field has no name");
+        if (!list.empty()) list += ", ";
+        list += QuoteIdentifier(def.Name) + " " + ColumnType(def);
+    }
+    if (list.empty()) throw EDatabaseError("a table needs at least one field");
+    return list;
+}
+
+// One alteration is one transaction: undone unless it was committed. Inside
+// a transaction that the table's user opened, it is a savepoint of that
+// transaction instead, so the user's rollback undoes it as well.
+class Transaction {
+public:
+    explicit Transaction(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
+        Exec(db_, nested_ ? "SAVEPOINT alteration" : "BEGIN IMMEDIATE");
+    }
+    ~Transaction() {
+        if (!db_) return;
+        sqlite3_exec(db_, nested_ ? "ROLLBACK TO alteration; RELEASE alteration" : "ROLLBACK", nullptr, nullptr,
+                     nullptr);
+    }
+    void Commit() {
+        Exec(db_, nested_ ? "RELEASE alteration" : "COMMIT");
+        db_ = nullptr;
+    }
+
+private:
+    sqlite3* db_;
+    bool nested_;
+};
+
+sqlite3* Connect(const std::string& path, int flags) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+        const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
+        sqlite3_close(db);
+        throw EDatabaseError(path + ": " + message);
+    }
+    sqlite3_busy_timeout(db, TDatabaseTable::BusyTimeoutMs);
+    // A double-quoted name that matches no column must never turn into a
+    // string literal: an index on it would silently index a constant.
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
+    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
+    sqlite3_create_collation(db, kCollation, SQLITE_UTF8, nullptr, CompareIgnoringCase);
+    return db;
+}
+
+}  // namespace
+
+const char* FieldTypeName(std::uint8_t code) {
+    return code < kFieldTypeCount ? kFieldTypeNames[code] : "";
+}
+
+std::optional<std::uint8_t> FieldTypeByName(std::string_view name) {
+    for (std::size_t i = 0; i < kFieldTypeNames.size(); ++i)
+        if (SameText(kFieldTypeNames[i], name)) return static_cast<std::uint8_t>(i);
+    return std::nullopt;
+}
+
+std::string QuoteIdentifier(std::string_view name) {
+    std::string quoted = "\"";
+    for (const char c : name) {
+        if (c == '"') quoted += '"';
+        quoted += c;
+    }
+    return quoted + "\"";
+}
+
+TFieldDef& TFieldDefs::Find(std::string_view name) {
+    for (TFieldDef& def : items_)
+        if (SameText(def.Name, name)) return def;
+    throw EDatabaseError("field '" + std::string(name) + "' not found");
+}
+
+void TFieldDefs::Delete(std::size_t index) {
+    if (index >= items_.size()) throw EDatabaseError("no field definition " + std::to_string(index));
+    items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+const TIndexDef* TIndexDefs::FindIndexForFields(std::string_view fields) const {
+    const std::string wanted = LowerCase(fields);
+    const TIndexDef* prefixed = nullptr;
+    for (const TIndexDef& def : items_) {
+        if (def.Options.Descending || def.Options.Expression) continue;
+        const std::string have = LowerCase(def.Fields);
+        if (have == wanted) return &def;
+        if (!prefixed && have.size() > wanted.size() && have.starts_with(wanted) && have[wanted.size()] == ';')
+            prefixed = &def;
+    }
+    return prefixed;
+}
+
+TDatabaseTable::~TDatabaseTable() {
+    Disconnect();
+}
+
+void TDatabaseTable::SetExclusive(bool exclusive) {
+    if (exclusive == exclusive_) return;
+    Disconnect();
+    active_ = false;
+    exclusive_ = exclusive;
+}
+
+void TDatabaseTable::SetReadOnly(bool readOnly) {
+    if (readOnly == readOnly_) return;
+    Disconnect();
+    active_ = false;
+    readOnly_ = readOnly;
+}
+
+std::string TDatabaseTable::FilePath() const {
+    const fs::path folder(DatabaseName);
+    const std::string file = TableName + ".dat";
+    std::error_code ec;
+    if (fs::exists(folder / file, ec)) return (folder / file).string();
+    // File names compare ignoring case, as on the platform the database
+    // comes from: a description may name "Clients" for "clients.dat".
+    for (const auto& entry : fs::directory_iterator(folder, ec))
+        if (SameText(entry.path().filename().string(), file)) return entry.path().string();
+    return (folder / file).string();
+}
+
+bool TDatabaseTable::Exists() const {
+    std::error_code ec;
+    return !DatabaseName.empty() && !TableName.empty() && fs::is_regular_file(FilePath(), ec);
+}
+
+sqlite3* TDatabaseTable::Session() {
+    if (db_) return db_;
+    if (!Exists()) throw EDatabaseError("table '" + TableName + "' does not exist in '" + DatabaseName + "'");
+    db_ = Connect(FilePath(), readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
+    try {
+        if (exclusive_) {
+            // Take the lock now and keep it until the table is no longer
+            // exclusive, so nobody else reads or writes in between.
+            Exec(db_, "PRAGMA locking_mode = EXCLUSIVE");
+            Exec(db_, readOnly_ ? "BEGIN; SELECT count(*) FROM sqlite_master; COMMIT"
+                                : "BEGIN EXCLUSIVE; COMMIT");
+        }
+    } catch (...) {
+        Disconnect();
+        throw;
+    }
+    return db_;
+}
+
+void TDatabaseTable::Disconnect() {
+    if (db_) sqlite3_close_v2(db_);
+    db_ = nullptr;
+}
+
+std::string TDatabaseTable::SqlTableName() {
+    sqlite3* db = Session();
+    Statement s = Prepare(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
+    while (Step(db, s.get())) {
+        const std::string name = Column(s.get(), 0);
+        if (SameText(name, TableName)) return name;
+    }
+    throw EDatabaseError("'" + FilePath() + "' holds no table '" + TableName + "'");
+}
+
+void TDatabaseTable::Open() {
+    if (active_) return;
+    try {
+        sqlite3* db = Session();
+        // Reading the first row finds a damaged file or a locked table now
+        // rather than at some later step.
+        Statement s = Prepare(db, "SELECT * FROM " + QuoteIdentifier(SqlTableName()) + " LIMIT 1");
+        Step(db, s.get());
+    } catch (...) {
+        if (!exclusive_) Disconnect();
+        throw;
+    }
+    active_ = true;
+}
+
+void TDatabaseTable::Close() {
+    active_ = false;
+    if (!exclusive_) Disconnect();
+}
+
+void TDatabaseTable::RefreshFieldDefs() {
+    sqlite3* db = Session();
+    FieldDefs.Clear();
+    for (const Column_& column : Columns(db, SqlTableName())) {
+        const auto [code, size] = ReadColumnType(column.declared);
+        FieldDefs.Items().push_back({column.name, code, size, column.name});
+    }
+}
+
+void TDatabaseTable::RefreshIndexDefs() {
+    sqlite3* db = Session();
+    const std::string table = SqlTableName();
+    IndexDefs.Clear();
+    std::vector<TIndexDef> stored;
+    if (HasIndexTable(db)) {
+        Statement s = Prepare(db, std::string("SELECT name, fields, options FROM ") + kIndexTable);
+        while (Step(db, s.get())) {
+            const auto [options, compression] = IndexOptionsFromLetters(Column(s.get(), 2));
+            stored.push_back({Column(s.get(), 0), Column(s.get(), 1), options, compression});
+        }
+    }
+    Statement list = Prepare(db, "SELECT name, \"unique\" FROM pragma_index_list(?1) WHERE origin = 'c'");
+    sqlite3_bind_text(list.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
+    std::vector<std::pair<std::string, bool>> names;
+    while (Step(db, list.get())) names.emplace_back(Column(list.get(), 0), sqlite3_column_int(list.get(), 1) != 0);
+    // pragma_index_list lists the newest index first; definitions come in
+    // the order they were made.
+    for (auto it = names.rbegin(); it != names.rend(); ++it) {
+        const auto& [name, unique] = *it;
+        const TIndexDef* known = nullptr;
+        for (const TIndexDef& def : stored)
+            if (def.Name == name) { known = &def; break; }
+        if (known) {
+            IndexDefs.Add(known->Name, known->Fields, known->Options, known->Compression);
+            continue;
+        }
+        // An index that some other program made: read what SQLite knows.
+        TIndexDef def{name, {}, {}, IndexCompression::None};
+        def.Options.Unique = unique;
+        Statement info = Prepare(db, "SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key = 1");
+        sqlite3_bind_text(info.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
+        while (Step(db, info.get())) {
+            if (sqlite3_column_int(info.get(), 0) == -2) def.Options.Expression = true;
+            if (sqlite3_column_int(info.get(), 2) != 0) def.Options.Descending = true;
+            if (SameText(Column(info.get(), 3), kCollation)) def.Options.CaseInsensitive = true;
+            if (!def.Fields.empty()) def.Fields += ';';
+            def.Fields += Column(info.get(), 1);
+        }
+        IndexDefs.Add(def.Name, def.Fields, def.Options, def.Compression);
+    }
+    // The index table keeps the order in which they were defined.
+    std::vector<TIndexDef> ordered;
+    for (const TIndexDef& s : stored)
+        for (const TIndexDef& d : IndexDefs.Items())
+            if (d.Name == s.Name) ordered.push_back(d);
+    for (const TIndexDef& d : IndexDefs.Items()) {
+        bool listed = false;
+        for (const TIndexDef& s : stored) listed = listed || s.Name == d.Name;
+        if (!listed) ordered.push_back(d);
+    }
+    IndexDefs.Clear();
+    for (const TIndexDef& d : ordered) IndexDefs.Add(d.Name, d.Fields, d.Options, d.Compression);
+}
+
+int TDatabaseTable::UserMajorVersion() {
+    sqlite3* db = Session();
+    Statement s = Prepare(db, "PRAGMA user_version");
+    return Step(db, s.get()) ? sqlite3_column_int(s.get(), 0) : 0;
+}
+
+void TDatabaseTable::CreateTable(int userMajorVersion) {
+    if (DatabaseName.empty() || TableName.empty()) throw EDatabaseError("no table name");
+    if (Exists()) throw EDatabaseError("table '" + FilePath() + "' exists already");
+    Disconnect();
+    active_ = false;
+    const std::string columns = ColumnList(FieldDefs);
+    const std::string path = FilePath();
+    sqlite3* db = Connect(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    try {
+        Transaction transaction(db);
+        Exec(db, "CREATE TABLE " + QuoteIdentifier(TableName) + " (" + columns + ")");
+        MakeIndexes(db, TableName, IndexDefs, FieldDefs);
+        SetUserVersion(db, userMajorVersion);
+        transaction.Commit();
+    } catch (...) {
+        sqlite3_close_v2(db);
+        // No half-made table stays behind.
+        std::error_code ec;
+        fs::remove(path, ec);
+        fs::remove(path + "-journal", ec);
+        throw;
+    }
+    sqlite3_close_v2(db);
+}
+
+void TDatabaseTable::AlterTable(int userMajorVersion) {
+    sqlite3* db = Session();
+    const std::string table = SqlTableName();
+    const std::string columns = ColumnList(FieldDefs);
+    const std::vector<Column_> current = Columns(db, table);
+    Transaction transaction(db);
+    if (OnAlterProgress) OnAlterProgress(0);
+
+    // When the kept fields are the table's columns in their order with
+    // their types, and new fields only follow them, renaming and adding
+    // columns is enough; SQLite does both without touching a row.
+    bool inPlace = FieldDefs.Count() >= current.size();
+    for (std::size_t i = 0; inPlace && i < FieldDefs.Count(); ++i) {
+        const TFieldDef& def = FieldDefs[i];
+        if (i < current.size())
+            inPlace = def.Origin && *def.Origin == current[i].name && ColumnType(def) == current[i].declared;
+        else
+            inPlace = !def.Origin;
+    }
+    if (inPlace) {
+        for (std::size_t i = 0; i < current.size(); ++i)
+            if (FieldDefs[i].Name != current[i].name)
+                Exec(db, "ALTER TABLE " + QuoteIdentifier(table) + " RENAME COLUMN " +
+                             QuoteIdentifier(current[i].name) + " TO " + QuoteIdentifier(FieldDefs[i].Name));
+        for (std::size_t i = current.size(); i < FieldDefs.Count(); ++i)
+            Exec(db, "ALTER TABLE " + QuoteIdentifier(table) + " ADD COLUMN " + QuoteIdentifier(FieldDefs[i].Name) +
+                         " " + ColumnType(FieldDefs[i]));
+    } else {
+        // Otherwise the table is built anew beside the old one, filled from
+        // it with the conversions, and takes its place. The row ids go
+        // along, so the rows keep their order.
+        const std::string fresh = table + "$alter";
+        Exec(db, "CREATE TABLE " + QuoteIdentifier(fresh) + " (" + columns + ")");
+        std::string targets = "rowid", sources = "rowid";
+        for (const TFieldDef& def : FieldDefs.Items()) {
+            if (!def.Origin) continue;
+            const Column_* from = nullptr;
+            for (const Column_& c : current)
+                if (c.name == *def.Origin) from = &c;
+            if (!from) throw EDatabaseError("field '" + *def.Origin + "' is not in the table");
+            const std::string oldClass = from->declared.substr(0, from->declared.find('('));
+            const std::string newClass = StorageClass(def.DataType);
+            std::string value = QuoteIdentifier(from->name);
+            if (!SameText(oldClass, newClass) && newClass != "BLOB")
+                value = "CAST(" + value + " AS " + newClass + ")";
+            targets += ", " + QuoteIdentifier(def.Name);
+            sources += ", " + value;
+        }
+        Exec(db, "INSERT INTO " + QuoteIdentifier(fresh) + " (" + targets + ") SELECT " + sources + " FROM " +
+                     QuoteIdentifier(table));
+        Exec(db, "DROP TABLE " + QuoteIdentifier(table));
+        Exec(db, "ALTER TABLE " + QuoteIdentifier(fresh) + " RENAME TO " + QuoteIdentifier(table));
+    }
+    // The definitions now name the table's columns as they are.
+    for (TFieldDef& def : FieldDefs.Items()) def.Origin = def.Name;
+    MakeIndexes(db, table, IndexDefs, FieldDefs);
+    SetUserVersion(db, userMajorVersion);
+    if (OnAlterProgress) OnAlterProgress(100);
+    transaction.Commit();
+}
+
+void TDatabaseTable::DeleteAllIndexes() {
+    sqlite3* db = Session();
+    const std::string table = SqlTableName();
+    Transaction transaction(db);
+    for (const ExistingIndex& index : Indexes(db, table)) Exec(db, "DROP INDEX " + QuoteIdentifier(index.name));
+    if (HasIndexTable(db)) Exec(db, std::string("DELETE FROM ") + kIndexTable);
+    transaction.Commit();
+}
+
+void TDatabaseTable::DeleteTable() {
+    const std::string path = FilePath();
+    Disconnect();
+    active_ = false;
+    std::error_code ec;
+    fs::remove(path + "-journal", ec);
+    if (!fs::remove(path, ec) && ec) throw EDatabaseError("cannot delete '" + path + "': " + ec.message());
+}
+
+void TDatabaseTable::CopyTable(const std::string& folder) {
+    sqlite3* source = Session();
+    const fs::path fileName = fs::path(FilePath()).filename();
+    const std::string target = (fs::path(folder) / fileName).string();
+    std::error_code ec;
+    fs::remove(target, ec);
+    fs::remove(target + "-journal", ec);
+    sqlite3* copy = Connect(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    // The backup interface copies a consistent picture of the table even
+    // while others read it, page by page and without a second parse.
+    sqlite3_backup* backup = sqlite3_backup_init(copy, "main", source, "main");
+    int rc = backup ? sqlite3_backup_step(backup, -1) : sqlite3_errcode(copy);
+    if (backup) {
+        const int finish = sqlite3_backup_finish(backup);
+        if (rc == SQLITE_DONE) rc = finish;
+    }
+    const std::string message = sqlite3_errmsg(copy);
+    sqlite3_close_v2(copy);
+    if (rc != SQLITE_OK && rc != SQLITE_DONE) {
+        fs::remove(target, ec);
+        throw EDatabaseError("cannot copy '" + FilePath() + "' to '" + folder + "': " + message);
+    }
+}
+
+void TDatabaseTable::StartTransaction() {
+    Exec(Session(), "BEGIN IMMEDIATE");
+}
+
+void TDatabaseTable::Commit() {
+    Exec(Session(), "COMMIT");
+}
+
+void TDatabaseTable::Rollback() {
+    if (db_ && sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
+}
+
+void TDatabaseQuery::ExecSQL() {
+    Exec(table_.Session(), SQL);
+}
+
+}  // namespace orv

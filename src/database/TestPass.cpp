@@ -1,0 +1,80 @@
+#include "database/TestPass.h"
+
+#include <filesystem>
+
+#include "database/CheckDBISAMTable.h"
+#include "platform/Library.h"
+#include "util/Cp1251.h"
+#include "util/FileCtrlUtils.h"
+#include "util/StringUtils.h"
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A lock file that the application's engine may leave in the backup folder.
+constexpr const char* kLockFile = "dbisam.lck";
+
+// The backup folder goes once the pass is over and nothing else is in it.
+void TidyBackupFolder(const std::string& folder) {
+    if (folder.empty() || !DirectoryExists(folder)) return;
+    std::error_code ec;
+    fs::remove(fs::path(folder) / kLockFile, ec);
+    if (fs::is_empty(folder, ec)) fs::remove(folder, ec);
+}
+
+}  // namespace
+
+void TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
+                        const TaskInput& input, TaskContext& context) {
+    if (!FileExists(descriptionPath)) return;
+    context.AddProtocol(std::string(47, '-'));
+    context.AddProtocol("Тестування таблиць бази даних:");
+    try {
+        TCheckDBISAMTable checker("UA");
+        checker.SetDescriptionFile(descriptionPath);
+        checker.SetDatabaseFolder(input.folders.data);
+        checker.BackupFolder = input.folders.backup;
+        // A description that does not load is not reported here: each table
+        // then fails with the checker's own text.
+        checker.LoadDescription();
+
+        const auto count = static_cast<std::int64_t>(tableFiles.size());
+        context.ProgressWorkBegin(count);
+        context.ShowTransferProgress(count > 0);
+        std::int64_t done = 0;
+        for (const std::string& file : tableFiles) {
+            context.ProgressPackage(Format("Створення індексного файлу: '%s'", {fs::path(file).filename().string()}));
+            context.AddProtocolFmt("Таблиця бази даних : '%s'", {file});
+            checker.CheckTable(file, Repair::Yes);
+            if (checker.HasError()) {
+                context.AddProtocol("...Помилка", Append::Yes);
+                context.AddProtocol(checker.LastMessage());
+            } else {
+                context.AddProtocol("...OK", Append::Yes);
+            }
+            context.ProgressWork(++done);
+        }
+    } catch (...) {
+        TidyBackupFolder(input.folders.backup);
+        throw;
+    }
+    TidyBackupFolder(input.folders.backup);
+}
+
+int RunPatchLibrary(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild) {
+    const fs::path path = fs::path(libraryFolder) / kPatchLibraryName;
+    if (!FileExists(path.string())) return 1;
+    const auto library = platform::Library::Load(path);
+    if (!library) return 1;
+    const auto patch = reinterpret_cast<PatchDatabaseFunction>(library->Symbol(kPatchExportName));
+    if (!patch) return 1;
+    // This platform has no module handle of the wizard to hand over; the
+    // library gets none and must not rely on it.
+    const std::string folder = Utf8ToCp1251(dataDir);
+    return patch(nullptr, oldBuild, newBuild, folder.c_str()) != 0 ? 0 : 1;
+}
+
+}  // namespace orv

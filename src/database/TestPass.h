@@ -1,0 +1,33 @@
+#pragma once
+// The database pass at the end of an installation or update: every listed
+// table is checked against the structure description and repaired, one
+// protocol line each; and the one run of a delivered patch library.
+#include <string>
+#include <vector>
+
+#include "engine/Task.h"
+
+namespace orv {
+
+inline constexpr const char* kPatchLibraryName = "orvpatch.dll";
+inline constexpr const char* kPatchExportName = "patchdatabase";
+
+// The export of the patch library: the wizard's module, the build of the
+// application before and after the update, and the database folder in code
+// page 1251. A result other than 0 means the database was patched.
+using PatchDatabaseFunction = unsigned char (*)(void* module, int oldBuild, int newBuild, const char* dataDir);
+
+// Checks and repairs the tables of tableFiles (full paths, in the order of
+// testing) against the description at descriptionPath, with the database
+// and backup folders of input. Writes nothing when the description file is
+// missing. Errors that are not outcomes of a check leave it as exceptions,
+// after the backup folder has been tidied.
+void TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
+                        const TaskInput& input, TaskContext& context);
+
+// Loads libraryFolder/orvpatch.dll, calls its export once and unloads it.
+// 0 when the export reported success; 1 when there is no such file, it does
+// not load, lacks the export or reported failure.
+int RunPatchLibrary(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild);
+
+}  // namespace orv

@@ -1,0 +1,249 @@
+#include "net/HttpClient.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <cctype>
+#include <exception>
+#include <mutex>
+
+#include "util/StringUtils.h"
+
+namespace orv {
+
+namespace {
+
+// Larger pieces than libcurl's default of 16 KiB halve the calls per
+// megabyte on a fast link; the memory is one buffer per client.
+constexpr long kBufferSize = 256 * 1024;
+constexpr long kMaxRedirects = 10;
+
+void InitCurlOnce() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string RangeText(std::int64_t first, std::int64_t last) {
+    return std::to_string(first) + "-" + std::to_string(last);
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
+}
+
+}  // namespace
+
+// What one request has seen so far; the callbacks of libcurl fill it in.
+struct THttpClient::Transfer {
+    THttpClient* client = nullptr;
+    std::int64_t first = 0, last = 0;
+    const HttpSink* sink = nullptr;
+    std::string statusLine;
+    int status = 0;
+    std::string contentRange;
+    bool checked = false;  // the final reply's status and range were found right
+    std::string refusal;   // why the reply is not the requested bytes
+    bool sinkRefused = false;
+    std::exception_ptr error;
+    std::int64_t received = 0;
+    char errorBuffer[CURL_ERROR_SIZE] = {};
+
+    std::int64_t Wanted() const { return last - first + 1; }
+
+    // The reply is taken as the requested bytes only when it says so itself:
+    // a server that ignores the range answers 200 with the whole file, and
+    // taking that for the range would read the directory from the file's
+    // start.
+    bool Check() {
+        if (checked) return true;
+        if (status >= 400) {
+            refusal = statusLine;
+        } else if (status != 206) {
+            refusal = Format("The server answered '%s' instead of sending the bytes %s as asked",
+                             {statusLine, RangeText(first, last)});
+        } else {
+            // "bytes first-last/total" (the total may be "*").
+            const std::string expected = "bytes " + RangeText(first, last) + "/";
+            if (!StartsWithNoCase(contentRange, expected))
+                refusal = Format("The server sent the bytes '%s' instead of %s", {contentRange, RangeText(first, last)});
+        }
+        checked = refusal.empty();
+        return checked;
+    }
+};
+
+namespace {
+
+std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<THttpClient::Transfer*>(user);
+    const std::size_t n = size * count;
+    const std::string line = Trim(std::string_view(data, n));
+    if (StartsWithNoCase(line, "HTTP/")) {
+        // Every reply of a redirect chain begins here again.
+        t.statusLine = line;
+        t.status = 0;
+        t.contentRange.clear();
+        const auto space = line.find(' ');
+        if (space != std::string::npos) t.status = std::atoi(line.c_str() + space + 1);
+        if (t.client->OnStatus) t.client->OnStatus(t.status, t.statusLine);
+    } else if (StartsWithNoCase(line, "Content-Range:")) {
+        t.contentRange = Trim(std::string_view(line).substr(14));
+    }
+    return n;
+}
+
+std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& t = *static_cast<THttpClient::Transfer*>(user);
+    const std::size_t n = size * count;
+    if (!t.Check()) return 0;
+    if (static_cast<std::int64_t>(n) > t.Wanted() - t.received) {
+        t.refusal = Format("The server sent more than the %d bytes asked for", {t.Wanted()});
+        return 0;
+    }
+    try {
+        if (!(*t.sink)(std::string_view(data, n))) {
+            t.sinkRefused = true;
+            return 0;
+        }
+    } catch (...) {
+        // An exception must not cross libcurl's C frames: it is kept and
+        // thrown on once the transfer has been stopped.
+        t.error = std::current_exception();
+        return 0;
+    }
+    t.received += static_cast<std::int64_t>(n);
+    return n;
+}
+
+int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& t = *static_cast<THttpClient::Transfer*>(user);
+    if (!t.client->OnProgress) return 0;
+    try {
+        return t.client->OnProgress(t.received) ? 0 : 1;
+    } catch (...) {
+        t.error = std::current_exception();
+        return 1;
+    }
+}
+
+}  // namespace
+
+THttpClient::THttpClient(THttpSettings settings) : settings_(std::move(settings)), transfer_(std::make_unique<Transfer>()) {
+    InitCurlOnce();
+    transfer_->client = this;
+    curl_slist* list = nullptr;
+    for (const std::string& header : settings_.Headers) list = curl_slist_append(list, header.c_str());
+    headers_ = list;
+}
+
+THttpClient::~THttpClient() {
+    OnDisconnected = nullptr;
+    Close();
+    curl_slist_free_all(static_cast<curl_slist*>(headers_));
+}
+
+void THttpClient::Open() {
+    CURL* curl = curl_easy_init();
+    if (!curl) throw std::runtime_error("Cannot create an HTTP client");
+    handle_ = curl;
+    const THttpSettings& s = settings_;
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, s.UserAgent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers_));
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(s.ConnectTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.StallTimeout.count()));
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, transfer_.get());
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer_.get());
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, transfer_.get());
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer_->errorBuffer);
+    if (s.ProxyHost.empty()) {
+        // An empty proxy also keeps libcurl from taking one from http_proxy.
+        curl_easy_setopt(curl, CURLOPT_PROXY, "");
+        const std::string bind = BindingAddress(s.LocalAddress);
+        if (!bind.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, ("host!" + bind).c_str());
+    } else {
+        curl_easy_setopt(curl, CURLOPT_PROXY, s.ProxyHost.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(s.ProxyPort));
+        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
+        if (!s.ProxyUser.empty() || !s.ProxyPassword.empty()) {
+            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
+            // Given apart rather than as "user:password", so that a colon in
+            // either cannot move the split.
+            if (!s.ProxyUser.empty()) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, s.ProxyUser.c_str());
+            if (!s.ProxyPassword.empty()) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, s.ProxyPassword.c_str());
+        }
+    }
+}
+
+THttpReply THttpClient::GetRange(const std::string& url, std::int64_t first, std::int64_t last, const HttpSink& sink) {
+    if (!handle_) Open();
+    CURL* curl = static_cast<CURL*>(handle_);
+    Transfer& t = *transfer_;
+    t = Transfer{};
+    t.client = this;
+    t.first = first;
+    t.last = last;
+    t.sink = &sink;
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    const std::string range = RangeText(first, last);
+    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    const CURLcode rc = curl_easy_perform(curl);
+    if (t.error) std::rethrow_exception(t.error);
+
+    THttpReply reply;
+    reply.Received = t.received;
+    if (t.sinkRefused) {
+        reply.Outcome = HttpOutcome::Refused;
+    } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
+        reply.Outcome = HttpOutcome::Broken;
+        reply.Message = "The transfer was broken off";
+    } else if (!t.refusal.empty()) {
+        reply.Message = t.refusal;
+    } else if (rc != CURLE_OK) {
+        reply.Message = t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(rc));
+    } else if (!t.Check()) {
+        reply.Message = t.refusal;  // a reply without a body, such as an error page of length 0
+    } else if (t.received != t.Wanted()) {
+        reply.Message = Format("The server sent %d of the %d bytes asked for", {t.received, t.Wanted()});
+    } else {
+        reply.Outcome = HttpOutcome::Done;
+    }
+    return reply;
+}
+
+void THttpClient::Close() noexcept {
+    if (!handle_) return;
+    curl_easy_cleanup(static_cast<CURL*>(handle_));
+    handle_ = nullptr;
+    if (OnDisconnected) OnDisconnected();
+}
+
+bool IsHostName(std::string_view host) {
+    if (host.empty() || host.size() > 253) return false;
+    if (host.front() == '[') {
+        if (host.size() < 3 || host.back() != ']') return false;
+        return std::all_of(host.begin() + 1, host.end() - 1,
+                           [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) || c == ':' || c == '.'; });
+    }
+    if (host.front() == '-' || host.front() == '.') return false;
+    return std::all_of(host.begin(), host.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
+    });
+}
+
+std::string BindingAddress(const std::string& localAddress) {
+    if (localAddress.empty() || localAddress.rfind("127.", 0) == 0) return {};
+    return localAddress;
+}
+
+}  // namespace orv

@@ -1,0 +1,98 @@
+#pragma once
+// An HTTP client for byte ranges of one file: GET with a Range header,
+// redirects, a proxy with basic authentication, progress and a way to break
+// a transfer off. One client keeps one connection open between requests
+// until Close.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orv {
+
+struct THttpSettings {
+    std::string UserAgent;
+    // Extra request headers, "Name: value".
+    std::vector<std::string> Headers;
+    // No proxy when ProxyHost is empty; the proxy variables of the
+    // environment are never used.
+    std::string ProxyHost;
+    std::int32_t ProxyPort = 0;
+    std::string ProxyUser;
+    std::string ProxyPassword;
+    // The address the socket is bound to without a proxy; empty for any.
+    std::string LocalAddress;
+    std::chrono::seconds ConnectTimeout{30};
+    // A transfer that moves less than a byte a second for this long fails,
+    // so that a stalled server cannot hold the client for ever.
+    std::chrono::seconds StallTimeout{30};
+};
+
+enum class HttpOutcome {
+    Done,       // the requested bytes arrived, all of them
+    Failed,     // the server, the proxy or the network failed; Message says how
+    Broken,     // the progress handler asked to stop
+    Refused,    // the sink refused a piece
+};
+
+struct THttpReply {
+    HttpOutcome Outcome = HttpOutcome::Failed;
+    std::string Message;
+    // Body bytes handed to the sink.
+    std::int64_t Received = 0;
+};
+
+// Receives the body piece by piece; false stops the transfer.
+using HttpSink = std::function<bool(std::string_view piece)>;
+
+class THttpClient {
+public:
+    explicit THttpClient(THttpSettings settings);
+    ~THttpClient();
+    THttpClient(const THttpClient&) = delete;
+    THttpClient& operator=(const THttpClient&) = delete;
+
+    // Called often during a transfer, and about once a second while nothing
+    // arrives, with the body bytes received so far; false breaks it off.
+    std::function<bool(std::int64_t received)> OnProgress;
+    // The status line of each reply, redirects and proxy replies included.
+    std::function<void(int code, const std::string& text)> OnStatus;
+    // The connection was closed by Close.
+    std::function<void()> OnDisconnected;
+
+    // GET of url asking for the bytes first to last, inclusive. The reply
+    // counts only when the server answered 206 with a Content-Range naming
+    // exactly that range and sent that many bytes; anything else fails with
+    // a message that names the reason. An exception thrown by sink stops the
+    // transfer and is thrown on from here.
+    THttpReply GetRange(const std::string& url, std::int64_t first, std::int64_t last, const HttpSink& sink);
+
+    // Closes the connection; the next request opens a new one.
+    void Close() noexcept;
+
+    // The state of one request, which libcurl's callbacks fill in.
+    struct Transfer;
+
+private:
+    void Open();
+
+    THttpSettings settings_;
+    void* handle_ = nullptr;
+    void* headers_ = nullptr;  // the extra headers as libcurl keeps them
+    std::unique_ptr<Transfer> transfer_;
+};
+
+// A host name, a dotted IPv4 address or a bracketed IPv6 address, with
+// nothing that could make an address of it point elsewhere (no scheme, user,
+// path or blank).
+bool IsHostName(std::string_view host);
+
+// The address to bind to for a local address, or empty for none: a loopback
+// address reaches no other computer, so binding to it would cut off every
+// server but this computer's own.
+std::string BindingAddress(const std::string& localAddress);
+
+}  // namespace orv

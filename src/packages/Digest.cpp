@@ -1,0 +1,49 @@
+#include "packages/Digest.h"
+
+#include <stdexcept>
+
+namespace orv {
+
+TSha256::TSha256() {
+    // libsodium must be set up once before its first use; later calls do nothing.
+    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+    crypto_hash_sha256_init(&state_);
+}
+
+void TSha256::Update(std::string_view bytes) {
+    crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+}
+
+Sha256Digest TSha256::Final() {
+    Sha256Digest digest;
+    crypto_hash_sha256_final(&state_, digest.data());
+    return digest;
+}
+
+Sha256Digest Sha256Of(std::string_view bytes) {
+    TSha256 hash;
+    hash.Update(bytes);
+    return hash.Final();
+}
+
+std::string HexText(const std::uint8_t* bytes, std::size_t size) {
+    std::string text(size * 2 + 1, '\0');
+    sodium_bin2hex(text.data(), text.size(), bytes, size);
+    text.pop_back();
+    return text;
+}
+
+std::string HexText(const Sha256Digest& digest) { return HexText(digest.data(), digest.size()); }
+
+std::optional<Sha256Digest> ParseSha256Hex(std::string_view text) {
+    if (text.size() != 64) return std::nullopt;
+    Sha256Digest digest;
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_hex2bin(digest.data(), digest.size(), text.data(), text.size(), nullptr, &length, &end) != 0 ||
+        length != digest.size() || end != text.data() + text.size())
+        return std::nullopt;
+    return digest;
+}
+
+}  // namespace orv

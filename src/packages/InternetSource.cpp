@@ -1,0 +1,165 @@
+#include "packages/InternetSource.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <stdexcept>
+#include <thread>
+
+#include "util/FileCtrlUtils.h"
+#include "util/StringUtils.h"
+
+namespace orv {
+
+namespace {
+
+constexpr int kAttempts = 3;
+constexpr auto kRetryWait = std::chrono::milliseconds(1000);
+constexpr std::int32_t kMaxPackages = 32767;
+constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)";
+
+THttpSettings SettingsOf(const TORVPackages& set) {
+    THttpSettings s;
+    s.UserAgent = kUserAgent;
+    s.Headers = {"Cache-Control: no-cache"};
+    s.StallTimeout = set.StallTimeout;
+    if (set.UseProxy && !set.ProxyHost.empty()) {
+        // The proxy settings are typed by the user; one that is not a plain
+        // host name could name another scheme or a user inside the address.
+        if (!IsHostName(set.ProxyHost)) throw std::runtime_error(Format("'%s' is not a proxy host name", {set.ProxyHost}));
+        if (set.ProxyPort < 1 || set.ProxyPort > 65535)
+            throw std::runtime_error(Format("%d is not a proxy port", {static_cast<std::int64_t>(set.ProxyPort)}));
+        s.ProxyHost = set.ProxyHost;
+        s.ProxyPort = set.ProxyPort;
+        s.ProxyUser = set.ProxyUser;
+        s.ProxyPassword = set.ProxyPassword;
+    } else {
+        s.LocalAddress = LocalAddress();
+    }
+    return s;
+}
+
+}  // namespace
+
+TInternetSource::TInternetSource(TORVPackages& set) : set_(set), client_(SettingsOf(set)) {
+    client_.OnProgress = [this](std::int64_t received) {
+        if (set_.OnWork) set_.OnWork(set_, WorkMode::Read, delivered_ + received);
+        return !set_.Cancelled();
+    };
+    client_.OnStatus = [this](int code, const std::string& text) {
+        if (set_.OnStatus) set_.OnStatus(set_, code, text);
+    };
+    client_.OnDisconnected = [this] {
+        if (set_.OnDisconnected) set_.OnDisconnected(set_);
+    };
+}
+
+void TInternetSource::Close() noexcept {
+    client_.OnProgress = nullptr;
+    client_.OnStatus = nullptr;
+    client_.OnDisconnected = nullptr;
+    client_.Close();
+}
+
+bool TInternetSource::Fetch(std::int64_t first, std::int64_t size, AfterReply after, const PieceTaker& take) {
+    delivered_ = 0;
+    for (int attempt = 1;; ++attempt) {
+        if (set_.OnWorkBegin) set_.OnWorkBegin(set_, WorkMode::Read, size);
+        const THttpReply reply = client_.GetRange(set_.URL, first + delivered_, first + size - 1, take);
+        delivered_ += reply.Received;
+        if (set_.OnWorkEnd) set_.OnWorkEnd(set_, WorkMode::Read);
+        if (reply.Outcome == HttpOutcome::Done) {
+            if (after == AfterReply::CloseUnlessKeepAlive && !set_.KeepAlive) client_.Close();
+            return true;
+        }
+        if (!reply.Message.empty()) set_.lastError_ = reply.Message;
+        // After a Cancel another attempt would only keep the user waiting,
+        // and bytes that take refused will not become right by asking again.
+        const bool retry = attempt < kAttempts && !set_.Cancelled() && reply.Outcome != HttpOutcome::Refused;
+        if (retry) std::this_thread::sleep_for(kRetryWait);
+        client_.Close();
+        if (!retry) return false;
+    }
+}
+
+bool TORVPackages::LoadFromInternet() {
+    Reset(PackageSource::Internet);
+    TInternetSource* net = nullptr;
+    try {
+        auto source = std::make_unique<TInternetSource>(*this);
+        net = source.get();
+        HTTP = std::move(source);
+    } catch (const std::exception& e) {
+        // The set stays empty, with its source, as when the proxy cannot be set.
+        CountError(e.what());
+        return false;
+    }
+    const auto fail = [this](const std::string& message = {}) {
+        Reset(PackageSource::None);
+        CountError(message);
+        return false;
+    };
+    const auto collect = [](std::string& into, std::size_t wanted) {
+        return [&into, wanted](std::string_view piece) {
+            if (piece.size() > wanted - into.size()) return false;
+            into.append(piece);
+            return true;
+        };
+    };
+
+    // The count request keeps its connection whatever KeepAlive says: the
+    // directory request follows at once.
+    std::string countBytes;
+    if (!net->Fetch(0, 4, AfterReply::KeepConnection, collect(countBytes, 4)) || countBytes.size() != 4) return fail();
+    std::int32_t count = 0;
+    std::memcpy(&count, countBytes.data(), 4);
+    if (count < 0 || count > kMaxPackages)
+        return fail(Format("The package set names %d packages; at most %d are possible",
+                           {static_cast<std::int64_t>(count), static_cast<std::int64_t>(kMaxPackages)}));
+
+    // An empty set has no directory to ask for; a request for the bytes 4 to
+    // 3 is no valid range, and a server answers it with the whole file.
+    std::vector<TPackageRecord> directory(static_cast<std::size_t>(count));
+    if (count > 0) {
+        const std::size_t length = directory.size() * kPackageRecordSize;
+        std::string bytes;
+        bytes.reserve(length);
+        if (!net->Fetch(4, static_cast<std::int64_t>(length), AfterReply::CloseUnlessKeepAlive, collect(bytes, length)) ||
+            bytes.size() != length)
+            return fail();
+        std::memcpy(directory.data(), bytes.data(), length);
+    }
+    AddDirectory(directory);
+    return errorCount_ == 0;
+}
+
+namespace {
+
+// "host" or "host:port", where the host may be a bracketed IPv6 address.
+bool IsServerName(std::string_view text) {
+    std::size_t hostEnd = text.find(':');
+    if (!text.empty() && text.front() == '[') {
+        hostEnd = text.find(']');
+        if (hostEnd == std::string_view::npos) return false;
+        ++hostEnd;
+    }
+    if (!IsHostName(text.substr(0, hostEnd))) return false;
+    if (hostEnd >= text.size()) return true;
+    const std::string_view port = text.substr(hostEnd + 1);
+    if (text[hostEnd] != ':' || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
+    const int number = std::atoi(std::string(port).c_str());
+    return number >= 1 && number <= 65535;
+}
+
+}  // namespace
+
+std::string PackageSetUrl() {
+    std::string server = ORV_DOWNLOAD_SERVER;
+    if (const char* value = std::getenv("ORVSETUP_SERVER")) {
+        const std::string text = Trim(value);
+        if (IsServerName(text)) server = text;
+    }
+    return "http://" + server + "/download/data/orvana/orvana.inst";
+}
+
+}  // namespace orv

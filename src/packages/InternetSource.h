@@ -1,0 +1,38 @@
+#pragma once
+// The download server as the source of a package set: the HTTP client that
+// the set owns after LoadFromInternet, with the retry rules of the transfer.
+#include <cstdint>
+
+#include "net/HttpClient.h"
+#include "packages/PackageSet.h"
+
+namespace orv {
+
+// What happens to the connection after a request that succeeded.
+enum class AfterReply { KeepConnection, CloseUnlessKeepAlive };
+
+class TInternetSource : public TPackageHttp {
+public:
+    // Set up from the set's connection settings. Throws when they cannot be
+    // used (a proxy that is no host name or port).
+    explicit TInternetSource(TORVPackages& set);
+
+    // Fetches size bytes at first of the set's URL, in at most three
+    // attempts one second apart. An attempt that broke off after k bytes is
+    // resumed from byte k on the next one, so take sees every byte once.
+    // Every failure's message becomes the set's LastError. There is no
+    // further attempt once the set is cancelled or take stopped the reading.
+    bool Fetch(std::int64_t first, std::int64_t size, AfterReply after, const PieceTaker& take);
+
+    bool Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) override {
+        return Fetch(offset, size, AfterReply::CloseUnlessKeepAlive, take);
+    }
+    void Close() noexcept override;
+
+private:
+    TORVPackages& set_;
+    THttpClient client_;
+    std::int64_t delivered_ = 0;  // bytes of the current fetch handed on in earlier attempts
+};
+
+}  // namespace orv

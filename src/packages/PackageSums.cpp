@@ -1,0 +1,117 @@
+#include "packages/PackageSums.h"
+
+#include <charconv>
+#include <map>
+
+#include "packages/PackageSet.h"
+#include "util/StringUtils.h"
+
+namespace orv {
+
+namespace {
+
+constexpr std::string_view kDirectoryTag = "directory ";
+
+template <typename T>
+bool ParseNumber(std::string_view text, T& value) {
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+// Splits off the text up to the next space; false when there is none.
+bool NextWord(std::string_view& rest, std::string_view& word) {
+    const std::size_t space = rest.find(' ');
+    if (space == std::string_view::npos) return false;
+    word = rest.substr(0, space);
+    rest.remove_prefix(space + 1);
+    return true;
+}
+
+// A name is written on one line whatever bytes the record holds.
+std::string OneLine(std::string name) {
+    for (char& c : name)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = '?';
+    return name;
+}
+
+}  // namespace
+
+std::string SumsText(const TPackageSums& sums) {
+    std::string text = std::string(kDirectoryTag) + HexText(sums.directory) + "\n";
+    for (const TPayloadDigest& p : sums.payloads)
+        text += std::to_string(p.offset) + " " + std::to_string(p.size) + " " + HexText(p.digest) + " " +
+                OneLine(p.name) + "\n";
+    return text;
+}
+
+std::optional<TPackageSums> ParseSums(std::string_view text, std::string& why) {
+    TPackageSums sums;
+    std::map<std::pair<std::uint32_t, std::int32_t>, Sha256Digest> seen;
+    int number = 1;
+    const auto malformed = [&]() -> std::optional<TPackageSums> {
+        why = Format("the .sums file is malformed (line %d)", {number});
+        return std::nullopt;
+    };
+    // Every line is ended, the last one too, and the first names the directory.
+    for (bool first = true; !text.empty() || first; ++number, first = false) {
+        const std::size_t end = text.find('\n');
+        if (end == std::string_view::npos) return malformed();
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end + 1);
+        if (first) {
+            const auto digest = line.starts_with(kDirectoryTag) ? ParseSha256Hex(line.substr(kDirectoryTag.size()))
+                                                                : std::nullopt;
+            if (!digest) return malformed();
+            sums.directory = *digest;
+            continue;
+        }
+        TPayloadDigest p;
+        std::string_view offset, size, digest;
+        if (!NextWord(line, offset) || !NextWord(line, size) || !NextWord(line, digest) ||
+            !ParseNumber(offset, p.offset) || !ParseNumber(size, p.size) || p.size <= 0)
+            return malformed();
+        const auto parsed = ParseSha256Hex(digest);
+        if (!parsed) return malformed();
+        p.digest = *parsed;
+        p.name = std::string(line);
+        const auto [at, added] = seen.emplace(std::make_pair(p.offset, p.size), p.digest);
+        if (!added && at->second != p.digest) return malformed();
+        sums.payloads.push_back(std::move(p));
+    }
+    return sums;
+}
+
+std::optional<TPackageSums> ComputeSums(TORVPackages& set, std::string& why) {
+    TPackageSums sums;
+    sums.directory = set.DirectoryDigest();
+    for (std::size_t i = 0; i < set.Count(); ++i) {
+        const TORVPackage& package = set[i];
+        if (package.Record.Size <= 0) continue;
+        TSha256 hash;
+        if (!set.ReadFromFile(package.Record.Offset, package.Record.Size, [&](std::string_view piece) {
+                hash.Update(piece);
+                return true;
+            })) {
+            why = Format("the payload of '%s' cannot be read", {package.Name()});
+            return std::nullopt;
+        }
+        sums.payloads.push_back({package.Record.Offset, package.Record.Size, hash.Final(), package.Name()});
+    }
+    return sums;
+}
+
+std::string TrustSignedSet(TORVPackages& set, const TMinisignPublicKey& key) {
+    const auto sums = set.ReadCompanion(kSumsSuffix);
+    if (!sums) return "the .sums file beside the set cannot be read";
+    const auto signature = set.ReadCompanion(kSumsSignatureSuffix);
+    if (!signature) return "the signature of the .sums file cannot be read";
+    if (std::string why = MinisignVerify(key, *sums, *signature); !why.empty()) return why;
+    std::string why;
+    const auto parsed = ParseSums(*sums, why);
+    if (!parsed) return why;
+    if (parsed->directory != set.DirectoryDigest()) return "the set's directory does not match its signed digest";
+    set.ExpectPayloadDigests(parsed->payloads);
+    return {};
+}
+
+}  // namespace orv

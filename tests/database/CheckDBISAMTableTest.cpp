@@ -1,0 +1,288 @@
+#include "database/CheckDBISAMTable.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+
+#include "database/DatabaseFixtures.h"
+#include "util/FileCtrlUtils.h"
+
+namespace orv {
+namespace {
+
+TableDescription Clients() {
+    TableDescription d;
+    d.Name = "clients";
+    d.Version = 1;
+    d.Fields = std::vector<FieldDescription>{{"Code", 3, 0}, {"Name", 1, 40}, {"Notes", 1, 200}};
+    d.Indexes = {{"", "Code", "PU"}, {"ByName", "Name;Code", "I"}};
+    return d;
+}
+
+class CheckTableTest : public test::DatabaseTest {
+protected:
+    TCheckDBISAMTable checker{"UA"};
+
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        checker.SetDatabaseFolder(data);
+    }
+
+    // Creates the table as the description says and fills in three rows.
+    void MakeTable(const TableDescription& d) {
+        ASSERT_EQ(checker.TestTable(d.Name, d), 1);
+        ASSERT_EQ(checker.RepairTable(d, 1), 0);
+        test::EngineSql(data, d.Name,
+                        "INSERT INTO clients (Code, Name, Notes) VALUES (1, 'Петренко', 'перший'), (2, 'Smith', NULL),"
+                        " (3, 'Іваненко', 'третій')");
+    }
+    std::string Sql(const std::string& sql) { return test::Sqlite3(TableFile("clients"), sql); }
+    std::string Snapshot() {
+        return Sql(".schema") + Sql("SELECT * FROM clients ORDER BY rowid") + Sql("PRAGMA user_version") +
+               Sql("SELECT * FROM orv_indexes");
+    }
+};
+
+TEST_F(CheckTableTest, TestTableVerdicts) {
+    MakeTable(Clients());
+    const struct {
+        const char* what;
+        std::function<void(TableDescription&)> change;
+        int verdict;
+    } cases[] = {
+        {"in line", [](TableDescription&) {}, 0},
+        {"names in another case", [](TableDescription& d) { (*d.Fields)[1].Name = "NAME"; }, 0},
+        {"table missing", [](TableDescription& d) { d.Name = "orders"; }, 1},
+        {"field missing", [](TableDescription& d) { d.Fields->push_back({"Phone", 1, 20}); }, 2},
+        {"other type", [](TableDescription& d) { (*d.Fields)[2].Type = 16; }, 3},
+        {"other size", [](TableDescription& d) { (*d.Fields)[1].Size = 60; }, 4},
+        {"no fields", [](TableDescription& d) { d.Fields.reset(); }, 6},
+        {"empty name", [](TableDescription& d) { d.Name.clear(); }, 7},
+        {"index served by a longer one", [](TableDescription& d) { d.Indexes.push_back({"x", "name", ""}); }, 0},
+        {"no index over the fields", [](TableDescription& d) { d.Indexes.push_back({"x", "Notes", ""}); }, 9},
+        {"type name unknown", [](TableDescription& d) { (*d.Fields)[0].Type = 255; }, 3},
+    };
+    for (const auto& c : cases) {
+        TableDescription d = Clients();
+        c.change(d);
+        EXPECT_EQ(checker.TestTable(d.Name, d), c.verdict) << c.what;
+    }
+    TCheckDBISAMTable noFolder("UA");
+    EXPECT_EQ(noFolder.TestTable("clients", Clients()), 5);
+}
+
+TEST_F(CheckTableTest, DescendingIndexDoesNotServeAnAscendingOne) {
+    TableDescription d = Clients();
+    d.Fields->push_back({"Date", 9, 0});
+    d.Indexes = {{"long", "code;name;date", ""}, {"down", "CODE;NOTES", "D"}};
+    MakeTable(d);
+    TableDescription wanted = d;
+    wanted.Indexes = {{"x", "CODE;NAME", ""}};
+    EXPECT_EQ(checker.TestTable("clients", wanted), 0);
+    wanted.Indexes = {{"x", "CODE;NOTES", ""}};
+    EXPECT_EQ(checker.TestTable("clients", wanted), 9);
+}
+
+TEST_F(CheckTableTest, DamagedOrLockedTableIsVerdictEight) {
+    std::ofstream(TableFile("clients"), std::ios::binary) << "not a table at all";
+    EXPECT_EQ(checker.TestTable("clients", Clients()), 8);
+    std::filesystem::remove(TableFile("clients"));
+
+    MakeTable(Clients());
+    auto holder = test::HoldExclusively(TableFile("clients"));
+    EXPECT_EQ(checker.TestTable("clients", Clients()), 8);
+    holder->Finish();
+    EXPECT_EQ(checker.TestTable("clients", Clients()), 0);
+}
+
+TEST_F(CheckTableTest, RepairOfATableInLineBacksUpReindexesAndStamps) {
+    MakeTable(Clients());
+    checker.BackupFolder = backup;
+    TableDescription d = Clients();
+    d.Version = 3;
+    ASSERT_EQ(checker.TestTable("clients", d), 0);
+    EXPECT_EQ(checker.RepairTable(d, 0), 0);
+    EXPECT_EQ(Sql("PRAGMA user_version"), "3\n");
+    EXPECT_EQ(Sql("SELECT Code, Notes FROM clients ORDER BY rowid"), "1|перший\n2|\n3|третій\n");
+    EXPECT_EQ(Sql("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"), "\nByName\n");
+    // The copy was made and removed again; the folder itself stays for the pass to tidy.
+    EXPECT_TRUE(DirectoryExists(backup));
+    EXPECT_TRUE(std::filesystem::is_empty(backup));
+}
+
+TEST_F(CheckTableTest, StringBecomingMemoKeepsItsValuesUnderTheLowerCaseName) {
+    MakeTable(Clients());
+    TableDescription d = Clients();
+    (*d.Fields)[1].Type = kFtMemo;  // Name, which an index uses
+    (*d.Fields)[1].Size = 0;
+    d.Fields->push_back({"Added", 3, 0});
+    ASSERT_EQ(checker.TestTable("clients", d), 3);
+    EXPECT_EQ(checker.RepairTable(d, 3), 0);
+    // The memo follows the table's other fields, as a field added under the
+    // lower-cased name does; no temporary field is left.
+    EXPECT_EQ(Sql("SELECT name, type FROM pragma_table_info('clients')"),
+              "Code|INTEGER(3,0)\nNotes|TEXT(1,200)\nname|TEXT(16,0)\nadded|INTEGER(3,0)\n");
+    EXPECT_EQ(Sql("SELECT Code, name FROM clients ORDER BY rowid"), "1|Петренко\n2|Smith\n3|Іваненко\n");
+    EXPECT_EQ(checker.TestTable("clients", d), 0);
+}
+
+TEST_F(CheckTableTest, VersionChangeOnlyReindexesAndStampsFieldsFollowInTheNextPass) {
+    MakeTable(Clients());
+    TableDescription d = Clients();
+    d.Version = 2;
+    d.Fields->push_back({"Phone", 1, 20});
+    ASSERT_EQ(checker.TestTable("clients", d), 2);
+    EXPECT_EQ(checker.RepairTable(d, 2), 0);
+    EXPECT_EQ(Sql("PRAGMA user_version"), "2\n");
+    EXPECT_EQ(checker.TestTable("clients", d), 2);
+    EXPECT_EQ(checker.RepairTable(d, 2), 0);
+    EXPECT_EQ(Sql("SELECT group_concat(name) FROM pragma_table_info('clients')"), "Code,Name,Notes,phone\n");
+    EXPECT_EQ(checker.TestTable("clients", d), 0);
+}
+
+// A restructuring that fails at its very last step, the end of its last
+// alteration, must leave the table as it was: with a backup copy the copy
+// comes back; without one the repair's transaction is undone.
+TEST_F(CheckTableTest, RestructuringFailingAtItsLastStepLeavesTheTableAsBefore) {
+    TableDescription d = Clients();
+    (*d.Fields)[2].Type = kFtMemo;
+    d.Fields->push_back({"Added", 3, 0});
+
+    // Count the alterations of a run that succeeds, on a twin table.
+    int alterations = 0;
+    {
+        const std::string twin = (env.Root() / "data" / "twin").string();
+        std::filesystem::create_directories(twin);
+        TCheckDBISAMTable counter("UA");
+        counter.SetDatabaseFolder(twin);
+        counter.OnAlterProgress = [&](int percent) { alterations += percent == 100; };
+        ASSERT_EQ(counter.TestTable("clients", Clients()), 1);
+        ASSERT_EQ(counter.RepairTable(Clients(), 1), 0);
+        ASSERT_EQ(counter.TestTable("clients", d), 3);
+        alterations = 0;
+        ASSERT_EQ(counter.RepairTable(d, 3), 0);
+    }
+    ASSERT_GE(alterations, 1);
+
+    for (const bool withBackup : {true, false}) {
+        SCOPED_TRACE(withBackup ? "with a backup copy" : "without a backup copy");
+        std::filesystem::remove(TableFile("clients"));
+        TCheckDBISAMTable failing("UA");
+        failing.SetDatabaseFolder(data);
+        failing.BackupFolder = withBackup ? backup : "";
+        int seen = 0;
+        failing.OnAlterProgress = [&](int percent) {
+            if (percent == 100 && ++seen == alterations) throw EDatabaseError("forced");
+        };
+        ASSERT_EQ(failing.TestTable("clients", Clients()), 1);
+        ASSERT_EQ(failing.RepairTable(Clients(), 1), 0);
+        test::EngineSql(data, "clients", "INSERT INTO clients VALUES (1, 'Петренко', 'перший'), (2, 'Smith', NULL)");
+        const std::string before = Snapshot();
+        ASSERT_EQ(failing.TestTable("clients", d), 3);
+        seen = 0;
+        EXPECT_EQ(failing.RepairTable(d, 3), 3);
+        EXPECT_EQ(Snapshot(), before);
+        if (withBackup) {
+            EXPECT_TRUE(std::filesystem::is_empty(backup)) << "the copy is gone once it was put back";
+        }
+    }
+}
+
+TEST_F(CheckTableTest, OptionLetters) {
+    const struct {
+        const char* letters;
+        TIndexOptions options;
+        IndexCompression compression;
+    } cases[] = {
+        {"pu", {.Primary = true, .Unique = true}, IndexCompression::None},
+        {"FB", {}, IndexCompression::DuplicateByte},
+        {"x", {}, IndexCompression::None},
+        {"dIt", {.Descending = true, .CaseInsensitive = true}, IndexCompression::TrailingByte},
+        {"BF", {}, IndexCompression::Full},
+    };
+    for (const auto& c : cases) {
+        const auto [options, compression] = TCheckDBISAMTable::ParseIndexOptions(c.letters);
+        EXPECT_EQ(options, c.options) << c.letters;
+        EXPECT_EQ(compression, c.compression) << c.letters;
+    }
+}
+
+}  // namespace
+}  // namespace orv
+
+namespace orv {
+namespace {
+
+class CheckTableMessagesTest : public test::DatabaseTest {
+protected:
+    void SetUp() override {
+        DatabaseTest::SetUp();
+        description = DescriptionFile(test::DescriptionText(std::string(test::kClientsDataset) +
+                                                            "<dataset Name=\"orders\" Version=\"1\"><index Name=\"i\" "
+                                                            "FieldNames=\"a\"/></dataset>"));
+    }
+    std::string description;
+
+    std::unique_ptr<TCheckDBISAMTable> Checker(const std::string& language) {
+        auto checker = std::make_unique<TCheckDBISAMTable>(language);
+        checker->SetDescriptionFile(description);
+        checker->SetDatabaseFolder(data);
+        checker->LoadDescription();
+        EXPECT_TRUE(checker->DescriptionLoaded()) << checker->LastMessage();
+        return checker;
+    }
+};
+
+TEST_F(CheckTableMessagesTest, OutcomesOfCheckTable) {
+    auto checker = Checker("UA");
+    std::vector<std::string> reported;
+    checker->OnError = [&](TCheckDBISAMTable&, const std::string& text) { reported.push_back(text); };
+    const std::string clients = TableFile("clients");
+
+    // A missing table is created; one in line is still repaired and passes.
+    EXPECT_TRUE(checker->CheckTable(clients, Repair::Yes));
+    EXPECT_FALSE(checker->HasError());
+    EXPECT_EQ(checker->LastMessage(), "Структуру таблиці бази даних '" + clients + "' відновлено");
+    EXPECT_EQ(reported.front(), "Таблиця бази даних '" + clients + "' відсутня. Її буде створено");
+    EXPECT_TRUE(checker->CheckTable(clients, Repair::No));
+    EXPECT_EQ(checker->LastMessage(), "Структура таблиці бази даних '" + clients + "' відповідає опису");
+
+    const std::string unknown = TableFile("unknown");
+    EXPECT_FALSE(checker->CheckTable(unknown, Repair::Yes));
+    EXPECT_EQ(checker->LastMessage(), "Файл '" + unknown + "' не є таблицею бази даних");
+    EXPECT_FALSE(checker->CheckTable(TableFile("orders"), Repair::Yes));
+    EXPECT_EQ(checker->LastMessage(), "Відсутній опис структури таблиці бази даних '" + TableFile("orders") + "'");
+    EXPECT_TRUE(checker->HasError());
+
+    std::filesystem::remove(clients);
+    std::ofstream(clients) << "damaged";
+    EXPECT_FALSE(checker->CheckTable(clients, Repair::Yes));
+    EXPECT_TRUE(checker->HasError());
+    EXPECT_EQ(checker->LastMessage(), "Таблиця бази даних '" + clients + "' пошкоджена або доступ до неї заблоковано");
+}
+
+TEST_F(CheckTableMessagesTest, CataloguesAndTheirFallbacks) {
+    auto ua = Checker("UA");
+    // Both test03 texts begin with the Latin capital C.
+    EXPECT_EQ(ua->GetMessage("TEST03").substr(0, 1), "C");
+    EXPECT_EQ(ua->GetMessage("test03").substr(1), "труктуру таблиці бази даних '%s' необхідно змінити (тип поля)");
+    EXPECT_EQ(ua->GetMessage("nokey"), "Помилка тестування '%s'");
+
+    auto ru = Checker("RU");
+    EXPECT_TRUE(ru->CheckTable(TableFile("clients"), Repair::Yes));
+    EXPECT_EQ(ru->LastMessage(), "Структура таблицы базы данных '" + TableFile("clients") + "' восстановлена");
+    EXPECT_EQ(ru->GetMessage("test00"), "Структура таблицы базы даних '%s' соответствует описанию");
+    EXPECT_EQ(ru->GetMessage("test03").substr(0, 1), "C");
+    EXPECT_EQ(ru->GetMessage("nokey"), "Oшибка тестирования '%s'");
+
+    auto none = Checker("EN");
+    EXPECT_TRUE(none->CheckTable(TableFile("clients"), Repair::Yes));
+    EXPECT_EQ(none->LastMessage(), "Oшибка тестирования '" + TableFile("clients") + "'");
+    EXPECT_EQ(none->LastMessage().substr(0, 1), "O") << "the Latin capital O";
+}
+
+}  // namespace
+}  // namespace orv

@@ -1,0 +1,167 @@
+#include "net/HttpClient.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "common/RangeServer.h"
+#include "common/TempEnvironment.h"
+
+namespace orv::test {
+namespace {
+
+std::string File(std::size_t size) {
+    std::string text(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return text;
+}
+
+struct Fetched {
+    THttpReply reply;
+    std::string body;
+};
+
+Fetched Get(THttpClient& client, const std::string& url, std::int64_t first, std::int64_t last) {
+    Fetched f;
+    f.reply = client.GetRange(url, first, last, [&](std::string_view piece) {
+        f.body.append(piece);
+        return true;
+    });
+    return f;
+}
+
+THttpSettings Plain() {
+    THttpSettings s;
+    s.UserAgent = "orv-test";
+    s.Headers = {"Cache-Control: no-cache"};
+    s.StallTimeout = std::chrono::seconds(1);
+    return s;
+}
+
+TEST(HttpClientTest, RangesComeOnOneConnectionUntilClosed) {
+    const std::string file = File(300000);
+    RangeServer server(file);
+    THttpClient client(Plain());
+    int statuses = 0, disconnects = 0;
+    client.OnStatus = [&](int code, const std::string& text) {
+        EXPECT_EQ(code, 206) << text;
+        ++statuses;
+    };
+    client.OnDisconnected = [&] { ++disconnects; };
+
+    for (const auto& [first, last] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3}, {4, 299999}, {1000, 1000}}) {
+        const Fetched f = Get(client, server.Url(), first, last);
+        EXPECT_EQ(f.reply.Outcome, HttpOutcome::Done) << f.reply.Message;
+        EXPECT_EQ(f.body, file.substr(first, last - first + 1));
+    }
+    EXPECT_EQ(server.Connections(), 1);
+    client.Close();
+    EXPECT_EQ(disconnects, 1);
+    EXPECT_EQ(Get(client, server.Url(), 0, 0).body, "a");
+    EXPECT_EQ(server.Connections(), 2);
+    EXPECT_EQ(statuses, 4);
+
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[1].Range, "bytes=4-299999");
+    EXPECT_EQ(requests[1].UserAgent, "orv-test");
+    EXPECT_EQ(requests[1].CacheControl, "no-cache");
+    EXPECT_EQ(requests[1].Target, kSetPath);
+}
+
+TEST(HttpClientTest, RedirectsAreFollowedWithTheRange) {
+    RangeServer server(File(1000));
+    THttpClient client(Plain());
+    const Fetched f = Get(client, server.Url("/moved"), 10, 19);
+    EXPECT_EQ(f.reply.Outcome, HttpOutcome::Done) << f.reply.Message;
+    EXPECT_EQ(f.body, File(1000).substr(10, 10));
+    const auto requests = server.Requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].Target, "/moved");
+    EXPECT_EQ(requests[1].Target, kSetPath);
+    EXPECT_EQ(requests[1].Range, "bytes=10-19");
+}
+
+// A reply counts only when it is the requested bytes by its own account;
+// everything else fails with a message that says why.
+TEST(HttpClientTest, RepliesThatAreNotTheRequestedBytesFail) {
+    struct Case {
+        const char* what;
+        std::function<void(RangeServer&)> misbehave;
+        std::int64_t received;      // bytes handed to the sink before the failure
+        const char* messagePart;
+    };
+    const std::vector<Case> cases{
+        {"error status", [](RangeServer& s) { s.FailNext(1); }, 0, "HTTP/1.1 500 Internal Server Error"},
+        {"range ignored", [](RangeServer& s) { s.IgnoreRange(); }, 0, "200 OK' instead of sending the bytes 100-199"},
+        {"200 instead of 206", [](RangeServer& s) { s.OkInsteadOfPartial(); }, 0, "200 OK' instead of sending the bytes 100-199"},
+        {"dropped after 40 bytes", [](RangeServer& s) { s.DropAfter(40); }, 40, "transfer closed with 60 bytes remaining"},
+        // libcurl measures the speed over the last few seconds, so a stall
+        // after a few bytes is seen sooner than one after many.
+        {"stalled after 3 bytes", [](RangeServer& s) { s.StallAfter(3); }, 3, "too slow"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RangeServer server(File(1000));
+        c.misbehave(server);
+        THttpClient client(Plain());
+        const Fetched f = Get(client, server.Url(), 100, 199);
+        EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
+        EXPECT_NE(f.reply.Message.find(c.messagePart), std::string::npos) << f.reply.Message;
+        EXPECT_EQ(f.reply.Received, c.received);
+        EXPECT_EQ(f.body, File(1000).substr(100, static_cast<std::size_t>(c.received)));
+    }
+}
+
+TEST(HttpClientTest, ProgressHandlerAndSinkCanStopATransfer) {
+    RangeServer server(File(100000));
+    server.StallAfter(5000);
+    THttpClient client(Plain());
+    std::int64_t seen = 0;
+    // While the server is silent the handler is still asked, so a stall
+    // can be broken off too.
+    client.OnProgress = [&](std::int64_t received) {
+        seen = received;
+        return received < 5000;
+    };
+    Fetched f = Get(client, server.Url(), 0, 99999);
+    EXPECT_EQ(f.reply.Outcome, HttpOutcome::Broken);
+    EXPECT_EQ(seen, 5000);
+
+    client.OnProgress = nullptr;
+    f.reply = client.GetRange(server.Url(), 0, 99, [](std::string_view) { return false; });
+    EXPECT_EQ(f.reply.Outcome, HttpOutcome::Refused);
+
+    EXPECT_THROW(client.GetRange(server.Url(), 0, 99, [](std::string_view) -> bool { throw std::runtime_error("disk full"); }),
+                 std::runtime_error);
+    // The client is still usable afterwards.
+    EXPECT_EQ(Get(client, server.Url(), 0, 1).body, "ah");
+}
+
+TEST(HttpClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {
+    TempEnvironment env;
+    // Nothing listens on port 9 of this computer: a request sent there fails.
+    env.Set("http_proxy", "http://127.0.0.1:9");
+    env.Set("HTTP_PROXY", "http://127.0.0.1:9");
+    RangeServer server(File(10));
+    THttpClient client(Plain());
+    const Fetched f = Get(client, server.Url(), 0, 9);
+    EXPECT_EQ(f.reply.Outcome, HttpOutcome::Done) << f.reply.Message;
+}
+
+TEST(HttpClientTest, HostNamesAndBinding) {
+    const std::vector<std::pair<std::string, bool>> hosts{
+        {"download.kelmar.ua", true}, {"127.0.0.1", true}, {"[::1]", true}, {"proxy_1", true},
+        {"", false}, {"http://x", false}, {"user@host", false}, {"a b", false}, {"host/path", false},
+        {"-x", false}, {"[::1", false}, {"host:8080", false},
+    };
+    for (const auto& [host, ok] : hosts) EXPECT_EQ(IsHostName(host), ok) << host;
+
+    EXPECT_EQ(BindingAddress("192.168.1.5"), "192.168.1.5");
+    EXPECT_EQ(BindingAddress("127.0.1.1"), "");  // Debian's entry for the host's own name
+    EXPECT_EQ(BindingAddress(""), "");
+}
+
+}  // namespace
+}  // namespace orv::test

@@ -1,0 +1,254 @@
+// The package set received from a server of the tests' own on loopback.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "PackageFixtures.h"
+#include "common/RangeServer.h"
+#include "common/TempEnvironment.h"
+
+namespace orv::test {
+namespace {
+
+class InternetPackageSetTest : public PackageTest {
+protected:
+    // Three packages of stored sizes 100, 0 and 50, their payloads right
+    // behind the directory.
+    static std::string ThreePackages() {
+        return RawSet(3, {Record(30, "a.txt", 427, 100), Record(30, "b.txt", 0, 0), Record(30, "c.txt", 527, 50)},
+                      SampleText(100) + SampleText(50, 2));
+    }
+
+    // Places every package into the folder "out"; the set's ErrorCount then.
+    std::int32_t PlaceAll(TORVPackages& set) {
+        fs::create_directories(Path("out"));
+        for (std::size_t i = 0; i < set.Count() && set.ErrorCount() == 0; ++i) set[i].PlaceInto(Path("out").string());
+        return set.ErrorCount();
+    }
+
+    static std::vector<std::string> Ranges(const RangeServer& server) {
+        std::vector<std::string> ranges;
+        for (const auto& r : server.Requests()) ranges.push_back(r.Range.substr(r.Range.find('=') + 1));
+        return ranges;
+    }
+};
+
+TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
+    const std::vector<std::string> normal{"0-3", "4-426", "427-526", "527-576"};
+    struct Case {
+        const char* what;
+        std::string file;  // empty: the three packages
+        std::function<void(TORVPackages&)> configure;
+        std::function<void(RangeServer&)> beforeLoad, beforePlacing;
+        bool loads;
+        std::vector<std::string> ranges;
+        int connections;
+        std::string lastError;
+    };
+    const auto none = [](auto&) {};
+    const std::vector<Case> cases{
+        {"one connection with KeepAlive", "", none, none, none, true, normal, 1, ""},
+        // The count request keeps its connection; the directory and each
+        // payload close theirs.
+        {"KeepAlive off", "", [](TORVPackages& s) { s.KeepAlive = false; }, none, none, true, normal, 3, ""},
+        {"two failures, then the payload", "", none, none, [](RangeServer& s) { s.FailNext(2); }, true,
+         {"0-3", "4-426", "427-526", "427-526", "427-526", "527-576"}, 3, "HTTP/1.1 503 Service Unavailable"},
+        {"always failing", "", none, [](RangeServer& s) { s.FailNext(100); }, none, false, {"0-3", "0-3", "0-3"}, 3,
+         "HTTP/1.1 502 Bad Gateway"},
+        {"count 40000", Int32(40000) + std::string(1000, 'x'), none, none, none, false, {"0-3"}, 1,
+         "The package set names 40000 packages; at most 32767 are possible"},
+        // An empty set has no directory to ask for.
+        {"count 0", Int32(0), none, none, none, true, {"0-3"}, 1, ""},
+        {"UseProxy with an empty host",
+         "",
+         [](TORVPackages& s) {
+             s.UseProxy = true;
+             s.ProxyPort = 3128;
+             s.ProxyUser = "user";
+         },
+         none, none, true, normal, 1, ""},
+        {"a proxy host that is no host name", "",
+         [](TORVPackages& s) {
+             s.UseProxy = true;
+             s.ProxyHost = "socks5://127.0.0.1";
+             s.ProxyPort = 3128;
+         },
+         none, none, false, {}, 0, "'socks5://127.0.0.1' is not a proxy host name"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Path("out"));
+        const std::string file = c.file.empty() ? ThreePackages() : c.file;
+        RangeServer server(file);
+        TORVPackages set;
+        set.URL = server.Url();
+        c.configure(set);
+        int disconnects = 0;
+        set.OnDisconnected = [&](TORVPackages&) { ++disconnects; };
+        c.beforeLoad(server);
+        EXPECT_EQ(set.LoadFromInternet(), c.loads);
+        if (c.loads) {
+            c.beforePlacing(server);
+            EXPECT_EQ(PlaceAll(set), 0);
+            if (c.file.empty()) {
+                EXPECT_EQ(Entries(Path("out")), (std::vector<std::string>{"a.txt", "c.txt"}));
+                EXPECT_EQ(ReadBytes(Path("out/a.txt")), SampleText(100));
+                EXPECT_EQ(ReadBytes(Path("out/c.txt")), SampleText(50, 2));
+            }
+        } else {
+            EXPECT_EQ(set.Count(), 0u);
+            EXPECT_EQ(set.ErrorCount(), 1);
+        }
+        EXPECT_EQ(Ranges(server), c.ranges);
+        EXPECT_EQ(server.Connections(), c.connections);
+        EXPECT_EQ(set.LastError(), c.lastError);
+        EXPECT_EQ(set.ErrorText(), c.lastError.empty() ? "" : " ( " + c.lastError + ")");
+        // A connection is closed after every failed attempt.
+        if (c.lastError.find("HTTP/") == 0) {
+            EXPECT_GE(disconnects, 2);
+        }
+        for (const auto& r : server.Requests()) {
+            EXPECT_EQ(r.Target, kSetPath);  // never through a proxy here
+            EXPECT_EQ(r.UserAgent, "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)");
+            EXPECT_EQ(r.CacheControl, "no-cache");
+        }
+    }
+}
+
+TEST_F(InternetPackageSetTest, HooksFollowEachRequestAndPayloadsAreNotKept) {
+    RangeServer server(ThreePackages());
+    TORVPackages set;
+    set.URL = server.Url();
+    std::vector<std::int64_t> begins, lastWork;
+    std::vector<std::string> loads;
+    int ends = 0;
+    set.OnWorkBegin = [&](TORVPackages&, WorkMode, std::int64_t expected) {
+        begins.push_back(expected);
+        lastWork.push_back(0);
+    };
+    set.OnWork = [&](TORVPackages&, WorkMode, std::int64_t done) { lastWork.back() = done; };
+    set.OnWorkEnd = [&](TORVPackages&, WorkMode) { ++ends; };
+    set.OnPackageLoad = [&](const std::string& name) { loads.push_back(name); };
+    ASSERT_TRUE(set.LoadFromInternet());
+    EXPECT_EQ(PlaceAll(set), 0);
+    EXPECT_EQ(begins, (std::vector<std::int64_t>{4, 423, 100, 50}));
+    EXPECT_EQ(lastWork, begins);
+    EXPECT_EQ(ends, 4);
+    EXPECT_EQ(loads, (std::vector<std::string>{"a.txt", "c.txt"}));
+    // The payloads went straight into their files.
+    for (std::size_t i = 0; i < set.Count(); ++i) EXPECT_FALSE(set[i].StoredPayload) << set[i].Name();
+}
+
+// A transfer that breaks off goes on from the byte where it broke, so a
+// large payload over a flaky link still arrives, inflated as it comes.
+TEST_F(InternetPackageSetTest, StalledOrDroppedPayloadsAreResumed) {
+    const std::string big = SampleText(3'000'000, 7);
+    const std::string file = ReadBytes(BuildSet("big.inst", {{20, "big.dat", big, Storage::Compressed}}));
+    struct Case {
+        const char* what;
+        std::function<void(RangeServer&)> misbehave;
+        std::int64_t step;  // where each broken attempt ended
+        int attempts;
+    };
+    const std::vector<Case> cases{
+        {"dropped twice after 40000 bytes", [](RangeServer& s) { s.DropAfter(40000, 2); }, 40000, 3},
+        {"stalled once after 3 bytes", [](RangeServer& s) { s.StallAfter(3, 1); }, 3, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(Path("out"));
+        RangeServer server(file);
+        TORVPackages set;
+        set.URL = server.Url();
+        set.StallTimeout = std::chrono::seconds(1);
+        ASSERT_TRUE(set.LoadFromInternet());
+        const std::uint32_t offset = set[0].Record.Offset;
+        const std::int64_t end = offset + set[0].Record.Size - 1;
+        c.misbehave(server);
+        EXPECT_EQ(PlaceAll(set), 0) << set.LastError();
+        EXPECT_TRUE(ReadBytes(Path("out/big.dat")) == big);
+        std::vector<std::string> expected{"0-3", "4-144"};
+        for (int i = 0; i < c.attempts; ++i) expected.push_back(std::to_string(offset + i * c.step) + "-" + std::to_string(end));
+        EXPECT_EQ(Ranges(server), expected);
+    }
+}
+
+TEST_F(InternetPackageSetTest, RepliesThatAreNotTheRangeFailTheLoad) {
+    const std::vector<std::pair<const char*, std::function<void(RangeServer&)>>> cases{
+        {"range ignored", [](RangeServer& s) { s.IgnoreRange(); }},
+        {"200 instead of 206", [](RangeServer& s) { s.OkInsteadOfPartial(); }},
+    };
+    for (const auto& [what, misbehave] : cases) {
+        SCOPED_TRACE(what);
+        RangeServer server(ThreePackages());
+        misbehave(server);
+        TORVPackages set;
+        set.URL = server.Url();
+        EXPECT_FALSE(set.LoadFromInternet());
+        EXPECT_EQ(set.Count(), 0u);
+        EXPECT_EQ(set.Source(), PackageSource::None);
+        EXPECT_EQ(Ranges(server), (std::vector<std::string>{"0-3", "0-3", "0-3"}));
+        EXPECT_NE(set.ErrorText().find("'HTTP/1.1 200 OK' instead of sending the bytes 0-3"), std::string::npos) << set.ErrorText();
+    }
+}
+
+TEST_F(InternetPackageSetTest, RedirectsAreFollowed) {
+    RangeServer server(ThreePackages());
+    TORVPackages set;
+    set.URL = server.Url("/moved");
+    ASSERT_TRUE(set.LoadFromInternet());
+    EXPECT_EQ(PlaceAll(set), 0);
+    EXPECT_EQ(ReadBytes(Path("out/c.txt")), SampleText(50, 2));
+    EXPECT_EQ(server.Requests().size(), 8u);  // every request is redirected
+}
+
+// Cancel arrives inside a transfer hook, as the wizard's Cancel button does.
+// The server has stalled, so only Cancel can end the transfer before the
+// (long) stall limit: the attempt breaks off, and there is no other.
+TEST_F(InternetPackageSetTest, CancelDuringAPayloadStopsItWithoutRetries) {
+    const std::string file = ReadBytes(BuildSet("big.inst", {{20, "big.dat", SampleText(1'000'000, 3), Storage::Stored}}));
+    RangeServer server(file);
+    TORVPackages set;
+    set.URL = server.Url();
+    set.StallTimeout = std::chrono::seconds(120);
+    int begins = 0;
+    set.OnWorkBegin = [&](TORVPackages&, WorkMode, std::int64_t) { ++begins; };
+    set.OnWork = [&](TORVPackages& s, WorkMode, std::int64_t done) {
+        if (done >= 1000 && !s.Cancelled()) s.Cancel();
+    };
+    ASSERT_TRUE(set.LoadFromInternet());
+    server.StallAfter(1000);
+    EXPECT_GE(PlaceAll(set), 1);
+    EXPECT_TRUE(set.Cancelled());
+    EXPECT_EQ(set.LastError(), "The transfer was broken off");
+    EXPECT_EQ(server.Requests().size(), 3u);
+    EXPECT_EQ(begins, 3);
+    EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{});  // no file, no half-written leftover
+}
+
+TEST_F(InternetPackageSetTest, PackageSetAddress) {
+    TempEnvironment env;
+    const std::string path = "/download/data/orvana/orvana.inst";
+    env.Unset("ORVSETUP_SERVER");
+    const std::string builtIn = PackageSetUrl();
+    EXPECT_EQ(builtIn.rfind("http://", 0), 0u);
+    EXPECT_EQ(builtIn.substr(builtIn.size() - path.size()), path);
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"127.0.0.1:8080", "http://127.0.0.1:8080" + path},
+        {" mirror.example.org ", "http://mirror.example.org" + path},
+        {"[::1]:81", "http://[::1]:81" + path},
+        {"", builtIn},
+        {"evil.example/x?", builtIn},
+        {"user@host", builtIn},
+        {"host:0", builtIn},
+        {"host:", builtIn},
+        {"host:99999", builtIn},
+    };
+    for (const auto& [value, url] : cases) {
+        env.Set("ORVSETUP_SERVER", value);
+        EXPECT_EQ(PackageSetUrl(), url) << value;
+    }
+}
+
+}  // namespace
+}  // namespace orv::test
