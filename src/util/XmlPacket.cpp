@@ -293,12 +293,12 @@ XmlLoadResult LoadXmlDocument(std::string_view bytes) {
     }
 
     XmlLoadResult result;
-    int roots = 0;
+    int roots = 0, declarations = 0;
     for (const pugi::xml_node node : doc.children()) {
         if (node.type() == pugi::node_declaration) {
             // The encoding was taken from the first declaration; a second
             // one could declare another, which the rendering would then use.
-            if (node != declaration) return Failure("not a document: more than one XML declaration");
+            if (declarations++ > 0) return Failure("not a document: more than one XML declaration");
             result.document.declaration = AttributesOf(node);
         } else if (node.type() == pugi::node_element) {
             if (++roots > 1) return Failure("not a document: more than one root element");
