@@ -30,10 +30,7 @@ namespace {
 const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
 const fs::path kBin = ORV_BIN_DIR;
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
+using orv::test::ReadAll;
 
 // The table's fields and rows as the sqlite3 shell dumps them; the
 // indexes, which the check after placing may build again, are left out.

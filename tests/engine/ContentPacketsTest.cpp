@@ -58,12 +58,7 @@ std::string DumpOf(RegistryRoot root) {
     return reg ? reg->Dump() : std::string();
 }
 
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::ReadAll;
 
 // Every file below folder, relative to it.
 std::vector<std::string> FilesBelow(const fs::path& folder) {

@@ -19,11 +19,6 @@ namespace fs = std::filesystem;
 
 const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void Orvpack(const std::string& args) {
     const std::string command = "'" ORV_BIN_DIR "/orvpack' " + args + " >/dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0) << command;

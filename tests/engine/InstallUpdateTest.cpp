@@ -24,11 +24,6 @@ const std::string kSeparator(47, '-');
 // A program file whose version table says 3.1.4.159.
 const std::string kVersioned = std::string(ORV_TEST_DATA) + "/pe/version_uk.exe";
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // A structure description with the given datasets; each has one field,
 // whose type can be changed to make the dataset's structure differ.
 std::string Description(const std::vector<std::pair<std::string, int>>& datasets, const std::string& fieldType = "I") {

@@ -20,11 +20,6 @@ namespace fs = std::filesystem;
 
 const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
 
-std::string ReadAll(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 void WriteAll(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }

@@ -13,12 +13,7 @@ namespace fs = std::filesystem;
 namespace orv::platform {
 namespace {
 
-std::string ReadAll(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using test::ReadAll;
 
 TEST(ShortcutTest, LinksAreDesktopEntries) {
     EXPECT_EQ(ShellLinkExtension(), ".desktop");
