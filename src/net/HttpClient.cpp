@@ -36,6 +36,9 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 // What one request has seen so far; the callbacks of libcurl fill it in.
 struct THttpClient::Transfer {
     THttpClient* client = nullptr;
+    // A range request asks for the bytes first to last; a whole-file
+    // request takes at most last + 1 bytes.
+    bool ranged = true;
     std::int64_t first = 0, last = 0;
     const HttpSink* sink = nullptr;
     std::string statusLine;
@@ -58,6 +61,8 @@ struct THttpClient::Transfer {
         if (checked) return true;
         if (status >= 400) {
             refusal = statusLine;
+        } else if (!ranged) {
+            if (status != 200) refusal = Format("The server answered '%s' instead of sending the file", {statusLine});
         } else if (status != 206) {
             refusal = Format("The server answered '%s' instead of sending the bytes %s as asked",
                              {statusLine, RangeText(first, last)});
@@ -97,7 +102,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     const std::size_t n = size * count;
     if (!t.Check()) return 0;
     if (static_cast<std::int64_t>(n) > t.Wanted() - t.received) {
-        t.refusal = Format("The server sent more than the %d bytes asked for", {t.Wanted()});
+        t.refusal = t.ranged ? Format("The server sent more than the %d bytes asked for", {t.Wanted()})
+                             : Format("The file is larger than %d bytes", {t.Wanted()});
         return 0;
     }
     try {
@@ -186,17 +192,27 @@ void THttpClient::Open() {
 }
 
 THttpReply THttpClient::GetRange(const std::string& url, std::int64_t first, std::int64_t last, const HttpSink& sink) {
+    return Perform(url, true, first, last, sink);
+}
+
+THttpReply THttpClient::GetFile(const std::string& url, std::int64_t limit, const HttpSink& sink) {
+    return Perform(url, false, 0, limit - 1, sink);
+}
+
+THttpReply THttpClient::Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last,
+                                const HttpSink& sink) {
     if (!handle_) Open();
     CURL* curl = static_cast<CURL*>(handle_);
     Transfer& t = *transfer_;
     t = Transfer{};
     t.client = this;
+    t.ranged = ranged;
     t.first = first;
     t.last = last;
     t.sink = &sink;
     curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
     const std::string range = RangeText(first, last);
-    curl_easy_setopt(curl, CURLOPT_RANGE, range.c_str());
+    curl_easy_setopt(curl, CURLOPT_RANGE, ranged ? range.c_str() : nullptr);
     const CURLcode rc = curl_easy_perform(curl);
     if (t.error) std::rethrow_exception(t.error);
 
@@ -213,7 +229,7 @@ THttpReply THttpClient::GetRange(const std::string& url, std::int64_t first, std
         reply.Message = t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(rc));
     } else if (!t.Check()) {
         reply.Message = t.refusal;  // a reply without a body, such as an error page of length 0
-    } else if (t.received != t.Wanted()) {
+    } else if (t.ranged && t.received != t.Wanted()) {
         reply.Message = Format("The server sent %d of the %d bytes asked for", {t.received, t.Wanted()});
     } else {
         reply.Outcome = HttpOutcome::Done;

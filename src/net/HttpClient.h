@@ -1,6 +1,6 @@
 #pragma once
-// An HTTP client for byte ranges of one file: GET with a Range header,
-// redirects, a proxy with basic authentication, progress and a way to break
+// An HTTP client for byte ranges of one file, and for small files whole:
+// GET with or without a Range header, redirects, a proxy with basic authentication, progress and a way to break
 // a transfer off. One client keeps one connection open between requests
 // until Close.
 #include <chrono>
@@ -69,6 +69,9 @@ public:
     // a message that names the reason. An exception thrown by sink stops the
     // transfer and is thrown on from here.
     THttpReply GetRange(const std::string& url, std::int64_t first, std::int64_t last, const HttpSink& sink);
+    // GET of the whole file at url. The reply counts only when the server
+    // answered 200 and sent at most limit bytes; a longer body is broken off.
+    THttpReply GetFile(const std::string& url, std::int64_t limit, const HttpSink& sink);
 
     // Closes the connection; the next request opens a new one.
     void Close() noexcept;
@@ -78,6 +81,8 @@ public:
 
 private:
     void Open();
+    // The request of GetRange (with a range) or GetFile (without).
+    THttpReply Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last, const HttpSink& sink);
 
     THttpSettings settings_;
     void* handle_ = nullptr;

@@ -42,7 +42,7 @@ THttpSettings SettingsOf(const TORVPackages& set) {
 
 TInternetSource::TInternetSource(TORVPackages& set) : set_(set), client_(SettingsOf(set)) {
     client_.OnProgress = [this](std::int64_t received) {
-        if (set_.OnWork) set_.OnWork(set_, WorkMode::Read, delivered_ + received);
+        if (reporting_ && set_.OnWork) set_.OnWork(set_, WorkMode::Read, delivered_ + received);
         return !set_.Cancelled();
     };
     client_.OnStatus = [this](int code, const std::string& text) {
@@ -62,11 +62,34 @@ void TInternetSource::Close() noexcept {
 
 bool TInternetSource::Fetch(std::int64_t first, std::int64_t size, AfterReply after, const PieceTaker& take) {
     delivered_ = 0;
-    for (int attempt = 1;; ++attempt) {
+    reporting_ = true;
+    return Attempt(after, [&] {
         if (set_.OnWorkBegin) set_.OnWorkBegin(set_, WorkMode::Read, size);
         const THttpReply reply = client_.GetRange(set_.URL, first + delivered_, first + size - 1, take);
         delivered_ += reply.Received;
         if (set_.OnWorkEnd) set_.OnWorkEnd(set_, WorkMode::Read);
+        return reply;
+    });
+}
+
+std::optional<std::string> TInternetSource::ReadFile(const std::string& url, std::size_t limit) {
+    std::string text;
+    reporting_ = false;
+    const bool ok = Attempt(AfterReply::CloseUnlessKeepAlive, [&] {
+        text.clear();
+        return client_.GetFile(url, static_cast<std::int64_t>(limit), [&](std::string_view piece) {
+            text.append(piece);
+            return true;
+        });
+    });
+    reporting_ = true;
+    if (!ok) return std::nullopt;
+    return text;
+}
+
+bool TInternetSource::Attempt(AfterReply after, const std::function<THttpReply()>& request) {
+    for (int attempt = 1;; ++attempt) {
+        const THttpReply reply = request();
         if (reply.Outcome == HttpOutcome::Done) {
             if (after == AfterReply::CloseUnlessKeepAlive && !set_.KeepAlive) client_.Close();
             return true;
@@ -110,6 +133,8 @@ bool TORVPackages::LoadFromInternet() {
     // directory request follows at once.
     std::string countBytes;
     if (!net->Fetch(0, 4, AfterReply::KeepConnection, collect(countBytes, 4)) || countBytes.size() != 4) return fail();
+    TSha256 hash;
+    hash.Update(countBytes);
     std::int32_t count = 0;
     std::memcpy(&count, countBytes.data(), 4);
     if (count < 0 || count > kMaxPackages)
@@ -127,8 +152,10 @@ bool TORVPackages::LoadFromInternet() {
             bytes.size() != length)
             return fail();
         std::memcpy(directory.data(), bytes.data(), length);
+        hash.Update(bytes);
     }
     AddDirectory(directory);
+    directoryDigest_ = hash.Final();
     return errorCount_ == 0;
 }
 

@@ -2,6 +2,9 @@
 // The download server as the source of a package set: the HTTP client that
 // the set owns after LoadFromInternet, with the retry rules of the transfer.
 #include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
 
 #include "net/HttpClient.h"
 #include "packages/PackageSet.h"
@@ -27,12 +30,20 @@ public:
     bool Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) override {
         return Fetch(offset, size, AfterReply::CloseUnlessKeepAlive, take);
     }
+    // In at most three attempts too, each from the start; the transfer
+    // hooks are not called for it.
+    std::optional<std::string> ReadFile(const std::string& url, std::size_t limit) override;
     void Close() noexcept override;
 
 private:
+    // Runs request until it succeeds, in at most three attempts one second
+    // apart, by the rules of Fetch.
+    bool Attempt(AfterReply after, const std::function<THttpReply()>& request);
+
     TORVPackages& set_;
     THttpClient client_;
     std::int64_t delivered_ = 0;  // bytes of the current fetch handed on in earlier attempts
+    bool reporting_ = true;       // the transfer hooks follow the current request
 };
 
 }  // namespace orv

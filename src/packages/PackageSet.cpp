@@ -94,6 +94,7 @@ std::optional<std::string> TORVPackages::ReadCompanion(std::string_view suffix) 
     // A line of the digest list takes about 130 bytes; a set holds at most
     // 32767 packages when it comes over the Internet.
     constexpr std::uintmax_t kLimit = 8 * 1024 * 1024;
+    if (source_ == PackageSource::Internet) return HTTP ? HTTP->ReadFile(URL + std::string(suffix), kLimit) : std::nullopt;
     if (source_ != PackageSource::File) return std::nullopt;
     const std::filesystem::path path(fileName_ + std::string(suffix));
     std::error_code ec;
@@ -218,27 +219,14 @@ bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const P
     const std::streamoff length = file.tellg();
     if (length < 0 || static_cast<std::streamoff>(offset) + size > length) return false;
     file.seekg(offset);
-    // The digest is taken over the bytes as they are read, so a payload
-    // streamed into its file is checked before that file is put in place.
-    // When take gives up early (a damaged zlib stream), the rest is still
-    // read for the digest: a payload changed on its way is then reported as
-    // such rather than as a damaged one.
-    std::optional<TSha256> hash;
-    if (expectedDigests_) hash.emplace();
-    bool taking = true;
     std::string piece;
     for (std::int64_t left = size; left > 0;) {
         piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(left, kReadPieceSize)));
         if (!file.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return false;
-        if (hash) hash->Update(piece);
-        if (taking && !take(piece)) {
-            if (!hash) return false;
-            taking = false;
-        }
+        if (!take(piece)) return false;
         left -= static_cast<std::int64_t>(piece.size());
     }
-    const bool matches = !hash || PayloadMatches(offset, size, hash->Final());
-    return taking && matches;
+    return true;
 }
 
 bool TORVPackages::StreamsPayloads() const {
@@ -246,8 +234,24 @@ bool TORVPackages::StreamsPayloads() const {
 }
 
 bool TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
-    if (source_ == PackageSource::File) return ReadFromFile(offset, size, take);
-    return source_ == PackageSource::Internet && HTTP && size > 0 && HTTP->Read(offset, size, take);
+    const auto read = [&](const PieceTaker& taker) {
+        if (source_ == PackageSource::File) return ReadFromFile(offset, size, taker);
+        return source_ == PackageSource::Internet && HTTP && size > 0 && HTTP->Read(offset, size, taker);
+    };
+    if (!expectedDigests_) return read(take);
+    // The digest is taken over the bytes as they arrive, so a payload
+    // streamed into its file is checked before that file is put in place.
+    // When take gives up early (a damaged zlib stream), the rest is still
+    // read for the digest: a payload changed on its way is then reported as
+    // such rather than as a damaged one.
+    TSha256 hash;
+    bool taking = true;
+    const bool complete = read([&](std::string_view piece) {
+        hash.Update(piece);
+        if (taking && !take(piece)) taking = false;
+        return true;
+    });
+    return complete && PayloadMatches(offset, size, hash.Final()) && taking;
 }
 
 void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::optional<std::string>& out) {
@@ -268,9 +272,6 @@ void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::opt
             data.append(piece);
             return true;
         }) && data.size() == wanted;
-        // A file's bytes are checked against their digest as they are read;
-        // a reply's here, whole.
-        if (ok && source_ == PackageSource::Internet) ok = PayloadMatches(offset, size, Sha256Of(data));
         if (!ok) {
             ++errorCount_;
             return;

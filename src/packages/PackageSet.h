@@ -31,6 +31,13 @@ public:
     // False when it failed for good (the message is then the set's
     // LastError) or take stopped it.
     virtual bool Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) = 0;
+    // The whole file at url, a small one beside the set; none when it cannot
+    // be fetched or is longer than limit bytes.
+    virtual std::optional<std::string> ReadFile(const std::string& url, std::size_t limit) {
+        (void)url;
+        (void)limit;
+        return std::nullopt;
+    }
     // Detaches the transfer events and closes the connection; errors are ignored.
     virtual void Close() noexcept = 0;
 };
@@ -115,15 +122,15 @@ public:
     // does not, or has none, fails like a payload that cannot be read. Reset
     // forgets the digests.
     void ExpectPayloadDigests(const std::vector<TPayloadDigest>& digests);
-    // The text of the small file beside the set whose name is the set's
-    // own with suffix added; none when it is missing, unreadable or larger
+    // The text of the small file beside the set whose name (for a set from
+    // the server: whose URL) is the set's own with suffix added; none when it is missing, unreadable or larger
     // than a digest list of the largest set can be.
     std::optional<std::string> ReadCompanion(std::string_view suffix);
 
     // Reads size bytes at offset of the open file, handing them to take in
     // pieces until it returns false. False when the range lies outside the
-    // file, reading fails, take stopped it or the bytes do not match their
-    // expected digest.
+    // file, reading fails or take stopped it. The bytes are not checked
+    // against a digest here.
     bool ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
 
     // Counts one error; a non-empty message becomes LastError.
@@ -143,7 +150,8 @@ private:
     // Whether payloads can be handed on piece by piece as they are read:
     // from an open file, or from the server through the client.
     bool StreamsPayloads() const;
-    // ReadFromFile or the client's Read, by Source.
+    // ReadFromFile or the client's Read, by Source; with expected digests,
+    // false also when the bytes do not match theirs.
     bool ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
     // Makes packages of the directory entries, in the set's order.
     void AddDirectory(const std::vector<TPackageRecord>& directory);

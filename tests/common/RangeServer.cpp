@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -29,6 +30,7 @@ struct RangeServer::State {
     int dropNext = 0;
     bool ignoreRange = false;
     bool okInsteadOfPartial = false;
+    std::map<std::string, std::string> files;
 
     void Note(const httplib::Request& req) {
         std::lock_guard lock(mutex);
@@ -123,6 +125,17 @@ RangeServer::RangeServer(std::string file) : state_(std::make_unique<State>()) {
         s.Note(req);
         res.set_redirect(kSetPath, 302);
     });
+    s.server.Get(R"(/.*)", [&s](const httplib::Request& req, httplib::Response& res) {
+        s.Note(req);
+        std::lock_guard lock(s.mutex);
+        const auto found = s.files.find(req.path);
+        if (found == s.files.end()) {
+            res.status = 404;
+            return;
+        }
+        const_cast<httplib::Request&>(req).ranges.clear();
+        res.set_content(found->second, "application/octet-stream");
+    });
     s.port = s.server.bind_to_any_port("127.0.0.1");
     if (s.port <= 0) throw std::runtime_error("the test server cannot listen on 127.0.0.1");
     s.thread = std::thread([&s] { s.server.listen_after_bind(); });
@@ -169,6 +182,11 @@ void RangeServer::IgnoreRange() {
 void RangeServer::OkInsteadOfPartial() {
     std::lock_guard lock(state_->mutex);
     state_->okInsteadOfPartial = true;
+}
+
+void RangeServer::ServeFile(const std::string& path, std::string content) {
+    std::lock_guard lock(state_->mutex);
+    state_->files[path] = std::move(content);
 }
 
 std::vector<TServedRequest> RangeServer::Requests() const {

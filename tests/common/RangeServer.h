@@ -42,6 +42,8 @@ public:
     void IgnoreRange();
     // Replies with the requested bytes, but 200 instead of 206.
     void OkInsteadOfPartial();
+    // Serves content whole, with 200, at path; any other path is 404.
+    void ServeFile(const std::string& path, std::string content);
 
     std::vector<TServedRequest> Requests() const;
     // Different connections the requests came on.

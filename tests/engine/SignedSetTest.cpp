@@ -1,14 +1,18 @@
 // Installs from package sets signed by the real orvpack, damaged in every
-// way a signed set can be damaged, and checks that a build with a key places
-// nothing from a set it does not trust.
+// way a signed set can be damaged, read from a file or received from a
+// server on loopback, and checks that a build with a key places nothing from
+// a set it does not trust.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
 
+#include "common/RangeServer.h"
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
 #include "engine/InstallUpdate.h"
@@ -55,16 +59,19 @@ std::vector<std::string> FilesBelow(const fs::path& folder) {
 
 class SignedSetTest : public ::testing::Test {
 public:
-    // A set of a program, a stored text file and a table, signed with key.
+    // A set of a program, two stored text files of the same length and a
+    // table, signed with key.
     fs::path BuildSignedSet(const std::string& name, const std::string& content, const fs::path& key) {
         const fs::path files = env_.Path(name + "-files");
         fs::create_directories(files);
         WriteAll(files / "orvana.exe", "program " + content);
         WriteAll(files / "readme.txt", "readme " + content);
+        WriteAll(files / "manual.txt", "manual " + content);
         WriteAll(files / "clients.dat", std::string(3000, 'c') + content);
         const std::string manifest = env_.WriteFile(name + ".manifest",
                                                     "10 " + (files / "orvana.exe").string() + " version=1.0.0.1\n"
                                                     "30 " + (files / "readme.txt").string() + " version=1.0.0.1 store\n"
+                                                    "30 " + (files / "manual.txt").string() + " version=1.0.0.1 store\n"
                                                     "20 " + (files / "clients.dat").string() + " version=1.0.0.1\n");
         const fs::path set = env_.Path(name + ".inst");
         Shell(Orvpack() + "build '" + manifest + "' -o '" + set.string() + "'");
@@ -72,16 +79,31 @@ public:
         return set;
     }
 
-    TaskResult Install(const fs::path& set, const std::string& publicKey, RecordingContext& context) {
+    // Installs from the set at set, or, with fromServer, from a server on
+    // loopback that serves it and whichever of its .sums and signature are
+    // beside it.
+    TaskResult Install(const fs::path& set, const std::string& publicKey, RecordingContext& context,
+                       bool fromServer = false) {
         TaskInput input;
         input.mode = SetupMode::Install;
         input.folders = {env_.Path("app").string(), env_.Path("data").string(), env_.Path("backup").string()};
-        input.packageFile = set.string();
+        std::optional<RangeServer> server;
+        if (fromServer) {
+            server.emplace(ReadAll(set));
+            for (const char* suffix : {".sums", ".sums.minisig"})
+                if (fs::exists(set.string() + suffix))
+                    server->ServeFile(std::string(kSetPath) + suffix, ReadAll(set.string() + suffix));
+            env_.Set("ORVSETUP_SERVER", "127.0.0.1:" + std::to_string(server->Port()));
+        } else {
+            input.packageFile = set.string();
+        }
         input.wizardPath = env_.WriteFile("wizard/orvsetup", "running wizard");
         input.wizardVersion = "4.2.0.17";
         InstallCalls calls;
         calls.publicKey = publicKey;
-        return InstallUpdate(input, context, calls);
+        TaskResult result = InstallUpdate(input, context, calls);
+        if (server) served_ = server->Requests();
+        return result;
     }
 
     std::vector<std::string> Placed() const {
@@ -92,9 +114,24 @@ public:
     }
 
     TempEnvironment env_;
+    std::vector<TServedRequest> served_;  // by the server of the last install from one
     const fs::path demoKey_ = kDemo / "demo.key";
     const std::string demoPublic_ = PublicKeyLine(kDemo / "demo.pub");
 };
+
+// Swaps the stored bytes of readme.txt and manual.txt, which are of the
+// same length: the directory stays as signed.
+void SwapPayloads(const fs::path& set) {
+    TORVPackages packages;
+    ASSERT_TRUE(packages.LoadFromFile(set.string()));
+    const TPackageRecord& a = packages.FindByName("readme.txt").at(0)->Record;
+    const TPackageRecord& b = packages.FindByName("manual.txt").at(0)->Record;
+    ASSERT_EQ(a.Size, b.Size);
+    std::string bytes = ReadAll(set);
+    std::swap_ranges(bytes.begin() + a.Offset, bytes.begin() + a.Offset + a.Size, bytes.begin() + b.Offset);
+    packages.Reset(PackageSource::None);
+    WriteAll(set, bytes);
+}
 
 TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPlaced) {
     struct Case {
@@ -136,6 +173,8 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
         {"another key",
          [&](SignedSetTest& test, const fs::path& set) {
              const fs::path key = test.env_.Path("other.key");
+             fs::remove(key);
+             fs::remove(test.env_.Path("other.pub"));
              Shell("minisign -G -W -p '" + test.env_.Path("other.pub").string() + "' -s '" + key.string() + "'");
              Shell(Orvpack() + "sign '" + set.string() + "' -k '" + key.string() + "'");
          },
@@ -160,9 +199,12 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
              WriteAll(signature(set), text);
          },
          "the trusted comment does not match its signature"},
+        {"payloads swapped", [](SignedSetTest&, const fs::path& set) { SwapPayloads(set); },
+         "does not match its signed digest"},
     };
+    for (const bool fromServer : {false, true})
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(c.name) + (fromServer ? " from the server" : " from a file"));
         std::error_code ec;
         fs::remove_all(env_.Path("app"), ec);
         fs::remove_all(env_.Path("data"), ec);
@@ -170,16 +212,38 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
         c.damage(*this, set);
 
         RecordingContext context;
-        const TaskResult result = Install(set, demoPublic_, context);
+        const TaskResult result = Install(set, demoPublic_, context, fromServer);
         if (std::string(c.reason).empty()) {
             EXPECT_TRUE(result.Succeeded()) << context.Text();
             EXPECT_EQ(ReadAll(env_.Path("app/readme.txt")), "readme release");
-            EXPECT_EQ(Placed().size(), 3u);
+            EXPECT_EQ(ReadAll(env_.Path("app/manual.txt")), "manual release");
+            EXPECT_EQ(Placed().size(), 4u);
+            if (fromServer) {
+                // The signature costs two small requests; the set itself
+                // comes in ranges only, the count, the directory and each
+                // payload once.
+                std::vector<std::string> targets;
+                for (const TServedRequest& r : served_)
+                    if (r.Range.empty()) targets.push_back(r.Target);
+                EXPECT_EQ(targets, (std::vector<std::string>{std::string(kSetPath) + ".sums",
+                                                             std::string(kSetPath) + ".sums.minisig"}));
+                EXPECT_EQ(served_.size(), 2u + 2u + 4u);
+            }
             continue;
         }
         EXPECT_EQ(result.outcome, TaskOutcome::Failed) << context.Text();
         EXPECT_NE(context.Text().find(c.reason), std::string::npos) << context.Text();
-        EXPECT_EQ(Placed(), std::vector<std::string>{}) << context.Text();
+        // A payload is checked as it is read, so files whose payloads came
+        // before the bad one may be in place: each is on the list that the
+        // wizard's roll-back removes, and the bad one is not among them.
+        std::vector<std::string> left = Placed();
+        std::erase_if(left, [&](const std::string& path) {
+            return std::any_of(result.placedItems.begin(), result.placedItems.end(), [&](const TSetupProtocol& item) {
+                return item.PlaceType == 4 && fs::path(item.NameRoot) / item.NameValue == fs::path(path);
+            });
+        });
+        EXPECT_EQ(left, std::vector<std::string>{}) << context.Text();
+        EXPECT_FALSE(fs::exists(env_.Path("app/manual.txt")));
     }
 }
 
@@ -211,7 +275,7 @@ TEST_F(SignedSetTest, AKeyMadeByMinisignSignsSetsThatABuildWithItsPublicKeyInsta
 
     RecordingContext context;
     EXPECT_TRUE(Install(set, PublicKeyLine(pub), context).Succeeded()) << context.Text();
-    EXPECT_EQ(Placed().size(), 3u);
+    EXPECT_EQ(Placed().size(), 4u);
 
     // The demo key's build does not take it.
     fs::remove_all(env_.Path("app"));

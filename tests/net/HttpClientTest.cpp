@@ -114,6 +114,53 @@ TEST(HttpClientTest, RepliesThatAreNotTheRequestedBytesFail) {
     }
 }
 
+// Small files beside the set come whole, on the connection of the ranges,
+// and never with the range of the request before.
+TEST(HttpClientTest, WholeFilesComeWithoutARangeAndWithinTheirLimit) {
+    RangeServer server(File(1000));
+    server.ServeFile("/small.txt", "a small file\n");
+    server.ServeFile("/empty.txt", "");
+    THttpClient client(Plain());
+    const auto getFile = [&](const std::string& path, std::int64_t limit) {
+        Fetched f;
+        f.reply = client.GetFile(server.Url(path), limit, [&](std::string_view piece) {
+            f.body.append(piece);
+            return true;
+        });
+        return f;
+    };
+    struct Case {
+        const char* path;
+        std::int64_t limit;
+        const char* body;          // nullptr: the request fails
+        const char* messagePart;
+    };
+    const Case cases[] = {
+        {"/small.txt", 13, "a small file\n", ""},
+        {"/empty.txt", 10, "", ""},
+        {"/small.txt", 12, nullptr, "The file is larger than 12 bytes"},
+        {"/missing.txt", 100, nullptr, "404 Not Found"},
+        // The set's own address answers only ranges.
+        {kSetPath, 5000, nullptr, "416"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.path) + " " + std::to_string(c.limit));
+        EXPECT_EQ(Get(client, server.Url(), 10, 19).reply.Outcome, HttpOutcome::Done);
+        const Fetched f = getFile(c.path, c.limit);
+        if (c.body) {
+            EXPECT_EQ(f.reply.Outcome, HttpOutcome::Done) << f.reply.Message;
+            EXPECT_EQ(f.body, c.body);
+        } else {
+            EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
+            EXPECT_NE(f.reply.Message.find(c.messagePart), std::string::npos) << f.reply.Message;
+        }
+    }
+    std::vector<std::string> ranges;
+    for (const TServedRequest& r : server.Requests()) ranges.push_back(r.Range);
+    const std::string range = "bytes=10-19";
+    EXPECT_EQ(ranges, (std::vector<std::string>{range, "", range, "", range, "", range, "", range, ""}));
+}
+
 TEST(HttpClientTest, ProgressHandlerAndSinkCanStopATransfer) {
     RangeServer server(File(100000));
     server.StallAfter(5000);
