@@ -71,7 +71,10 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
         TakeResult(result);
         if (TaskSucceeded) {
             f.services_.uninstaller.WriteUninstallRecord(input, UninstallItems);
-        } else if (!file.empty()) {
+        } else {
+            // Whether the set came from the file or from the server: what a
+            // failed installation placed is on no record, so nothing else
+            // could ever remove it.
             f.services_.uninstaller.RollBack(input, *this, UninstallItems);
             TaskSucceeded = false;
         }

@@ -61,7 +61,8 @@ private:
 };
 
 // nginx serving root; its access log holds one line per request:
-// "<connection number> <status> <Range header>".
+// "<connection number> <status> "<Range header>" <path>", the header "-"
+// when the request had none.
 class NginxServer : public PeerServer {
 public:
     NginxServer(const std::filesystem::path& root, const std::filesystem::path& dir) : PeerServer("nginx", dir) {
@@ -70,7 +71,7 @@ public:
         std::ofstream(dir_ / "nginx.conf") << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
                                            << "error_log " << d << "/error.log;\npid " << d << "/nginx.pid;\n"
                                            << "events { worker_connections 64; }\nhttp {\n"
-                                           << "  log_format ranges '$connection $status \"$http_range\"';\n"
+                                           << "  log_format ranges '$connection $status \"$http_range\" $uri';\n"
                                            << "  access_log " << d << "/access.log ranges;\n"
                                            << "  client_body_temp_path " << d << "/temp;\n  proxy_temp_path " << d << "/temp;\n"
                                            << "  fastcgi_temp_path " << d << "/temp;\n  scgi_temp_path " << d << "/temp;\n"
@@ -91,8 +92,7 @@ public:
         for (const std::string& line : Lines()) connections.insert(line.substr(0, line.find(' ')));
         return static_cast<int>(connections.size());
     }
-
-private:
+    // The lines of the access log.
     std::vector<std::string> Lines() const {
         std::vector<std::string> lines;
         std::istringstream in(ReadText(dir_ / "access.log"));

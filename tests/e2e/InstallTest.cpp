@@ -6,12 +6,14 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "common/DesktopEntry.h"
+#include "common/PeerServers.h"
 #include "Wait.h"
 #include "common/TempEnvironment.h"
 #include "packages/PackageRecord.h"
@@ -286,6 +288,72 @@ TEST_F(InstallTest, AFailedInstallationLeavesTheComputerAsItFoundIt) {
         const Run run = Wizard({"/install", "/desktop"});
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
         EXPECT_EQ(Snapshot(temp_), before) << run.out;
+    }
+}
+
+// A wizard built with a key, as a release build is, installs from the
+// download server (nginx here) only a set whose signed list of digests
+// matches; whatever else the server delivers leaves the computer as it was.
+TEST_F(InstallTest, AWizardWithAKeyInstallsOnlyASignedSetFromTheServer) {
+    fs::copy_file(kBin / "orvsetup-demo-key", wizardDir_ / "orvsetup", fs::copy_options::overwrite_existing);
+    const fs::path good = BuildSet("orvana.manifest", temp_.Root() / "sets" / "orvana.inst");
+    const std::string sign = "'" + (kBin / "orvpack").string() + "' sign '" + good.string() + "' -k '" +
+                             (kDemo / "demo.key").string() + "' >/dev/null";
+    ASSERT_EQ(std::system(sign.c_str()), 0) << sign;
+    const fs::path folder = temp_.Root() / "www" / "download" / "data" / "orvana";
+    fs::create_directories(folder);
+    orv::test::NginxServer nginx(temp_.Root() / "www", temp_.Root() / "nginx");
+    std::erase_if(env_, [](const std::string& v) { return v.starts_with("ORVSETUP_SERVER="); });
+    env_.push_back("ORVSETUP_SERVER=127.0.0.1:" + std::to_string(nginx.Port()));
+
+    // The last payload with one byte changed: the directory is as signed.
+    const auto changeLastPayload = [](const fs::path& set) {
+        orv::TORVPackages packages;
+        ASSERT_TRUE(packages.LoadFromFile(set.string()));
+        orv::TPackageRecord last{};
+        for (std::size_t i = 0; i < packages.Count(); ++i)
+            if (packages[i].Record.Size > 0 && packages[i].Record.Offset > last.Offset) last = packages[i].Record;
+        packages.Reset(orv::PackageSource::None);
+        std::string bytes = ReadAll(set);
+        bytes[last.Offset + last.Size / 2] ^= 0x20;
+        std::ofstream(set, std::ios::binary | std::ios::trunc) << bytes;
+    };
+    struct Case {
+        const char* what;
+        std::function<void(const fs::path& set)> change;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"unsigned", [](const fs::path& set) { fs::remove(set.string() + ".sums"); },
+         "Пакети даних відхилено, бо їх підпис не підтверджено ( the .sums file beside the set cannot be read)"},
+        {"payload changed", changeLastPayload, "does not match its signed digest"},
+        {"good", [](const fs::path&) {}, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {"", ".sums", ".sums.minisig"})
+            fs::copy_file(good.string() + suffix, folder / (std::string("orvana.inst") + suffix),
+                          fs::copy_options::overwrite_existing);
+        c.change(folder / "orvana.inst");
+        const std::string before = Snapshot(temp_);
+        const Run run = Wizard({"/install", "/desktop"});
+        if (*c.reason) {
+            EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+            EXPECT_NE(run.out.find(c.reason), std::string::npos) << run.out;
+            EXPECT_EQ(Snapshot(temp_), before) << run.out;
+            continue;
+        }
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("Увага: підписи"), std::string::npos) << "a build with a key gives no warning\n" << run.out;
+        const fs::path appDir = temp_.Root() / "system" / "opt" / "Kelmar" / "Orvana";
+        EXPECT_TRUE(ReadAll(appDir / "orvana.exe") == ReadAll(kBin / "orvana.exe"));
+        // The set comes in ranges only; its list and signature whole, once
+        // for each run that got as far (three attempts at the missing list).
+        std::map<std::string, int> whole;
+        for (const std::string& line : nginx.Lines())
+            if (line.find(" \"-\" ") != std::string::npos) ++whole[line.substr(line.find_last_of(' ') + 1)];
+        EXPECT_EQ(whole, (std::map<std::string, int>{{"/download/data/orvana/orvana.inst.sums", 3 + 1 + 1},
+                                                    {"/download/data/orvana/orvana.inst.sums.minisig", 1 + 1}}));
     }
 }
 

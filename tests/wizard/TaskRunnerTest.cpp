@@ -200,7 +200,7 @@ TEST_F(RunTaskTest, NoModeGoesStraightToAnEmptyVerdict) {
     EXPECT_TRUE(ui.closed);
 }
 
-TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizardAndRollsBackOnlyALocalFailure) {
+TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizardAndRollsBackAnyFailure) {
     struct Case {
         bool localSet, ok;
         std::vector<std::string> calls;
@@ -208,7 +208,7 @@ TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizardAndRollsBackOnlyALocalFailur
         {true, true, {"InstallUpdate", "WriteUninstallRecord"}},
         {true, false, {"InstallUpdate", "RemoveInstalledItems"}},
         {false, true, {"InstallUpdate", "WriteUninstallRecord"}},
-        {false, false, {"InstallUpdate"}},
+        {false, false, {"InstallUpdate", "RemoveInstalledItems"}},
     };
     const std::string beside = (env.Path("wizard") / "orvana.inst").string();
     for (const Case& c : cases) {
