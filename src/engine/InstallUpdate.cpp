@@ -194,6 +194,9 @@ public:
             Obtain();
             if (set_.ErrorCount() > 0) throw std::runtime_error(Format("%s%s", {DataErrorText(input_.mode), set_.ErrorText()}));
             Trust();
+            // An installation places every payload in order: the next one is
+            // inflated on another core while this one is written.
+            set_.ReadAheadInOrder(install_);
             Loop();
             if (!restart_) {
                 // From here on the database may be changed to fit the new

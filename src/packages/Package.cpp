@@ -112,6 +112,7 @@ bool TORVPackage::StreamPayload(const PayloadSink& sink) {
     }
     if (Record.Size <= 0 || Owner->ErrorCount() != 0) return false;
     if (Owner->OnPackageLoad) Owner->OnPackageLoad(Name());
+    if (const auto ahead = Owner->TakeReadAhead(*this)) return Owner->StreamReadAhead(*this, *ahead, sink);
     bool ok;
     if (Record.Compressed == 1) {
         TInflater inflater(Record.FileSize);

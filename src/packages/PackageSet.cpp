@@ -1,9 +1,12 @@
 #include "packages/PackageSet.h"
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "util/AtomicFile.h"
 #include "packages/Inflate.h"
@@ -34,9 +37,70 @@ bool PackagePtrLess(const std::unique_ptr<TORVPackage>& a, const std::unique_ptr
 
 }  // namespace
 
+// One thread, kept for the set's life, that runs one read-ahead at a time:
+// starting a thread for each of thousands of small payloads would cost more
+// than inflating them.
+struct TORVPackages::TReadAheadWorker {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::function<TReadAhead()> job;
+    std::optional<TReadAhead> result;
+    bool busy = false;
+    bool stopping = false;
+    std::thread thread{[this] { Run(); }};
+
+    ~TReadAheadWorker() {
+        {
+            std::lock_guard lock(mutex);
+            stopping = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+    void Run() {
+        std::unique_lock lock(mutex);
+        for (;;) {
+            changed.wait(lock, [this] { return stopping || job; });
+            if (stopping) return;
+            const auto next = std::move(job);
+            job = nullptr;
+            lock.unlock();
+            TReadAhead done;
+            try {
+                done = next();
+            } catch (const std::exception&) {
+                done = {};  // counted as a payload that could not be read
+            }
+            lock.lock();
+            result = std::move(done);
+            busy = false;
+            changed.notify_all();
+        }
+    }
+
+    void Start(std::function<TReadAhead()> next) {
+        {
+            std::lock_guard lock(mutex);
+            job = std::move(next);
+            result.reset();
+            busy = true;
+        }
+        changed.notify_all();
+    }
+
+    // The result of the job last started, once it is done.
+    TReadAhead Wait() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return !busy; });
+        return std::move(*result);
+    }
+};
+
 TORVPackages::TORVPackages() = default;
 
 TORVPackages::~TORVPackages() {
+    DropReadAhead();
     packages_.clear();
     if (HTTP) HTTP->Close();
 }
@@ -49,7 +113,74 @@ void TORVPackages::Add(std::unique_ptr<TORVPackage> package) {
 }
 
 void TORVPackages::Delete(std::size_t index) {
+    if (aheadOf_ == packages_[index].get()) DropReadAhead();
     packages_.erase(packages_.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void TORVPackages::DropReadAhead() {
+    if (aheadOf_) worker_->Wait();
+    aheadOf_ = nullptr;
+}
+
+void TORVPackages::ReadAheadInOrder(bool on) {
+    readAheadInOrder_ = on;
+    if (!on) DropReadAhead();
+}
+
+void TORVPackages::StartReadAhead(std::size_t index) {
+    if (index >= packages_.size() || source_ != PackageSource::File || !aheadFile_ || !aheadFile_->is_open() ||
+        errorCount_ != 0)
+        return;
+    const TPackageRecord record = packages_[index]->Record;
+    if (record.Compressed != 1 || record.Size <= 0 || static_cast<std::uint32_t>(record.Size) > kReadAheadLimit ||
+        record.FileSize > kReadAheadLimit)
+        return;
+    // The worker reads through a handle of its own and touches nothing else
+    // of the set, so the caller may go on using the set meanwhile.
+    if (!worker_) worker_ = std::make_unique<TReadAheadWorker>();
+    worker_->Start([&file = *aheadFile_, record, digest = expectedDigests_.has_value()] {
+        TReadAhead result;
+        std::string stored(static_cast<std::size_t>(record.Size), '\0');
+        file.clear();
+        file.seekg(record.Offset);
+        if (!file.read(stored.data(), static_cast<std::streamsize>(stored.size()))) return result;
+        result.read = true;
+        if (digest) result.digest = Sha256Of(stored);
+        result.inflated = InflateBytes(stored, record.FileSize);
+        return result;
+    });
+    aheadOf_ = packages_[index].get();
+    aheadIndex_ = index;
+}
+
+std::optional<TORVPackages::TReadAhead> TORVPackages::TakeReadAhead(const TORVPackage& package) {
+    if (!readAheadInOrder_) return std::nullopt;
+    std::optional<TReadAhead> result;
+    std::size_t index = 0;
+    if (aheadOf_ == &package) {
+        result = worker_->Wait();
+        index = aheadIndex_;
+        aheadOf_ = nullptr;
+    } else {
+        DropReadAhead();
+        const auto at = std::find_if(packages_.begin(), packages_.end(), [&](const auto& p) { return p.get() == &package; });
+        if (at == packages_.end()) return std::nullopt;
+        index = static_cast<std::size_t>(at - packages_.begin());
+    }
+    StartReadAhead(index + 1);
+    return result;
+}
+
+bool TORVPackages::StreamReadAhead(const TORVPackage& package, const TReadAhead& ahead, const PayloadSink& sink) {
+    // The same checks in the same order as a payload streamed from the
+    // file: the bytes, their digest, then the zlib stream.
+    const bool ok = ahead.read && PayloadMatches(package.Record.Offset, package.Record.Size, ahead.digest) && ahead.inflated;
+    if (!ok) {
+        CountError();
+        return false;
+    }
+    sink(*ahead.inflated);
+    return true;
 }
 
 // Reset is used by the readers before and after their work. It keeps
@@ -57,8 +188,10 @@ void TORVPackages::Delete(std::size_t index) {
 // is cleared only when the set had a source, so the errors of a set that
 // failed (source None) stay counted.
 void TORVPackages::Reset(PackageSource source) {
+    DropReadAhead();
     packages_.clear();
     file_.reset();
+    aheadFile_.reset();
     if (source_ != PackageSource::None) errorCount_ = 0;
     fileName_.clear();
     if (HTTP) {
@@ -202,6 +335,7 @@ bool TORVPackages::LoadFromFile(const std::string& path) {
         hash.Update(std::string_view(reinterpret_cast<const char*>(directory.data()), directory.size() * kPackageRecordSize));
         directoryDigest_ = hash.Final();
         file_ = std::move(file);
+        aheadFile_ = std::make_unique<std::ifstream>(std::filesystem::path(path), std::ios::binary);
     } catch (const std::exception& e) {
         // The failure shows only in ErrorCount; LastError is left alone.
         Reset(PackageSource::None);

@@ -133,6 +133,15 @@ public:
     // against a digest here.
     bool ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
 
+    // While on, streaming a payload from the file starts reading and
+    // inflating the payload of the package after it on a thread of its own,
+    // so that it is ready when that package is placed next; meanwhile the
+    // caller writes the one before. Only for a set read from a file and a
+    // compressed payload of at most kReadAheadLimit bytes either way; other
+    // payloads are streamed as always. Meant for a walk that places every
+    // package in order: a result not taken is waited for and dropped.
+    void ReadAheadInOrder(bool on);
+
     // Counts one error; a non-empty message becomes LastError.
     void CountError(const std::string& message = {});
     void AddReplacementLine(const std::string& line);
@@ -153,6 +162,23 @@ private:
     // ReadFromFile or the client's Read, by Source; with expected digests,
     // false also when the bytes do not match theirs.
     bool ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
+    // What a read-ahead found: the stored bytes' digest and the inflated
+    // payload, or that the bytes could not be read or inflated.
+    struct TReadAhead {
+        bool read = false;
+        Sha256Digest digest{};
+        std::optional<std::string> inflated;
+    };
+    // Waits for a read-ahead still running and forgets its result.
+    void DropReadAhead();
+    // Starts the read-ahead of the package at index, when it qualifies.
+    void StartReadAhead(std::size_t index);
+    // With ReadAheadInOrder on: the read-ahead result for package (none when
+    // there is none), after starting the read-ahead of the package after it.
+    std::optional<TReadAhead> TakeReadAhead(const TORVPackage& package);
+    // Streams a read-ahead result to sink as StreamPayload would have.
+    bool StreamReadAhead(const TORVPackage& package, const TReadAhead& ahead, const PayloadSink& sink);
+
     // Makes packages of the directory entries, in the set's order.
     void AddDirectory(const std::vector<TPackageRecord>& directory);
     // Whether the stored bytes at offset have the digest expected of them;
@@ -171,7 +197,20 @@ private:
     std::string privateTemp_;
     Sha256Digest directoryDigest_{};
     std::optional<std::map<std::pair<std::uint32_t, std::int32_t>, TPayloadDigest>> expectedDigests_;
+    bool readAheadInOrder_ = false;
+    // The worker's own handle of the set's file, opened with file_ so that
+    // both see the same file whatever happens to its name later.
+    std::unique_ptr<std::ifstream> aheadFile_;
+    // The package whose payload is being read ahead, or was and is not
+    // taken yet; none when no read-ahead is under way.
+    const TORVPackage* aheadOf_ = nullptr;
+    std::size_t aheadIndex_ = 0;
+    struct TReadAheadWorker;
+    std::unique_ptr<TReadAheadWorker> worker_;
 };
+
+// The largest inflated payload read ahead; larger ones are streamed.
+inline constexpr std::uint32_t kReadAheadLimit = 16 * 1024 * 1024;
 
 // The address of the package-set file on the download server:
 // "http://<server>/download/data/orvana/orvana.inst". The server is the one

@@ -250,3 +250,103 @@ TEST_F(PackageSetFileTest, SaveMarkedWithAPayloadThatCannotBeFetchedFailsAndWrit
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// Placing every package in order with the read-ahead on gives the files
+// that streaming gives, whether a payload qualifies or not, and whether the
+// walk takes a payload some other way in between.
+TEST_F(PackageSetFileTest, PayloadsReadAheadArePlacedAsStreamedOnes) {
+    const std::vector<std::tuple<std::int32_t, std::string, std::string, Storage>> files{
+        {30, "a.txt", SampleText(300000, 1), Storage::Compressed},
+        {30, "b.txt", SampleText(1, 2), Storage::Compressed},
+        {30, "c.txt", SampleText(5000, 3), Storage::Stored},
+        {30, "d.txt", SampleText(kReadAheadLimit + 1, 4), Storage::Compressed},  // too large to read ahead
+        {30, "e.txt", SampleText(70000, 5), Storage::Compressed},
+        {30, "f.txt", SampleText(80000, 6), Storage::Compressed},
+        {30, "g.txt", SampleText(90000, 7), Storage::Compressed},
+    };
+    const fs::path path = BuildSet("s.inst", files);
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(path.string()));
+    // The name no longer leads to the file the set was read from.
+    fs::rename(path, Path("moved.inst"));
+    set.ReadAheadInOrder(true);
+    fs::create_directories(Path("out"));
+    for (std::size_t i = 0; i < set.Count(); ++i) {
+        // f.txt is taken whole, as a content packet is.
+        if (set[i].Name() == "f.txt") {
+            EXPECT_EQ(set[i].Payload(), std::get<2>(files[i]));
+            continue;
+        }
+        set[i].PlaceInto(Path("out").string());
+        EXPECT_EQ(set.ErrorCount(), 0) << set[i].Name();
+    }
+    for (const auto& [kind, name, content, store] : files) {
+        if (name == "f.txt") continue;
+        EXPECT_TRUE(ReadBytes(Path("out") / name) == content) << name;
+    }
+}
+
+// A payload read ahead meets the checks of a streamed one: nothing of it is
+// placed, the error is counted, and a digest that does not match says so.
+TEST_F(PackageSetFileTest, APayloadReadAheadIsCheckedAsAStreamedOne) {
+    const std::string text = SampleText(200000);
+    const std::string zlib = DeflateBytes(text);
+    const std::string first = DeflateBytes("first");
+    const auto at = static_cast<std::uint32_t>(4 + 2 * 141);
+    const auto record = [&](const std::string& payload, std::uint32_t fileSize) {
+        TPackageRecord r = Record(30, "b.txt", at + static_cast<std::uint32_t>(first.size()),
+                                  static_cast<std::int32_t>(payload.size()), 1);
+        r.FileSize = fileSize;
+        return r;
+    };
+    std::string badBody = zlib;
+    for (std::size_t i = 100; i < 400; ++i) badBody[i] = static_cast<char>(i);
+    struct Case {
+        const char* what;
+        std::string payload;
+        std::uint32_t fileSize;
+        bool wrongDigest;
+        const char* lastError;
+    };
+    const auto size = static_cast<std::uint32_t>(text.size());
+    const Case cases[] = {
+        {"good", zlib, size, false, ""},
+        {"damaged zlib data", badBody, size, false, ""},
+        {"zlib cut short", zlib.substr(0, zlib.size() / 2), size, false, ""},
+        {"longer than its record says", zlib, size - 1, false, ""},
+        {"digest does not match", zlib, size, true, "The payload of 'b.txt' does not match its signed digest"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TPackageRecord a = Record(30, "a.txt", at, static_cast<std::int32_t>(first.size()), 1);
+        a.FileSize = 5;
+        WriteBytes(Path("s.inst"), RawSet(2, {a, record(c.payload, c.fileSize)}, first + c.payload));
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        TORVPackages set;
+        ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+        std::vector<TPayloadDigest> digests{{at, static_cast<std::int32_t>(first.size()), Sha256Of(first), "a.txt"},
+                                            {at + static_cast<std::uint32_t>(first.size()),
+                                             static_cast<std::int32_t>(c.payload.size()),
+                                             Sha256Of(c.wrongDigest ? c.payload + "x" : c.payload), "b.txt"}};
+        set.ExpectPayloadDigests(digests);
+        set.ReadAheadInOrder(true);
+        set[0].PlaceInto(Path("out").string());
+        ASSERT_EQ(set.ErrorCount(), 0);
+        set[1].PlaceInto(Path("out").string());
+        if (std::string(c.what) == "good") {
+            EXPECT_EQ(set.ErrorCount(), 0);
+            EXPECT_TRUE(ReadBytes(Path("out/b.txt")) == text);
+            continue;
+        }
+        EXPECT_EQ(set.ErrorCount(), 1);
+        EXPECT_EQ(set.LastError(), c.lastError);
+        EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{"a.txt"});
+    }
+}
+
+}  // namespace
+}  // namespace orv::test
