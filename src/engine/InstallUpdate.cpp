@@ -197,6 +197,9 @@ public:
             // An installation places every payload in order: the next one is
             // inflated on another core while this one is written.
             set_.ReadAheadInOrder(install_);
+            // The marked packages are saved as a set of their own at the
+            // end: kept as they arrive, they are not fetched a second time.
+            set_.KeepReceivedPayloads(SavesUpdateSet());
             Loop();
             if (!restart_) {
                 // From here on the database may be changed to fit the new
@@ -503,10 +506,12 @@ private:
         context_.AddProtocol(context_.ProtocolLineCount() == baseline_ ? verdicts_.noData : verdicts_.done);
     }
 
+    bool SavesUpdateSet() const { return input_.saveUpdatePackage && input_.mode == SetupMode::UpdateFromInternet; }
+
     void CleanUp(bool done) {
         context_.ShowTransferProgress(false);
         if (!done || restart_) return;
-        if (input_.saveUpdatePackage && input_.mode == SetupMode::UpdateFromInternet) {
+        if (SavesUpdateSet()) {
             std::string folder = backup_;
             if (!folder.empty() && !DirectoryExists(folder)) ForceDirectories(folder);
             if (!DirectoryExists(folder) || !context_.CheckFolderWritable(folder)) folder.clear();

@@ -35,6 +35,21 @@ bool PackagePtrLess(const std::unique_ptr<TORVPackage>& a, const std::unique_ptr
     return PackageLess(*a, *b);
 }
 
+// Reads size bytes at position of in, handing them to take in pieces until
+// it returns false.
+bool ReadPieces(std::istream& in, std::streamoff position, std::int32_t size, const PieceTaker& take) {
+    in.clear();
+    in.seekg(position);
+    std::string piece;
+    for (std::int64_t left = size; left > 0;) {
+        piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(left, kReadPieceSize)));
+        if (!in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return false;
+        if (!take(piece)) return false;
+        left -= static_cast<std::int64_t>(piece.size());
+    }
+    return true;
+}
+
 }  // namespace
 
 // One thread, kept for the set's life, that runs one read-ahead at a time:
@@ -94,6 +109,25 @@ struct TORVPackages::TReadAheadWorker {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return !busy; });
         return std::move(*result);
+    }
+};
+
+// The received payloads, one after the other in a file of their own, in a
+// folder of their own that only this user can enter.
+struct TORVPackages::TKeptPayloads {
+    std::filesystem::path folder;
+    std::fstream file;
+    std::map<std::pair<std::uint32_t, std::int32_t>, std::streamoff> at;  // by offset and size in the set
+    std::streamoff end = 0;
+
+    TKeptPayloads() : folder(NewPrivateTempFolder()) {
+        file.open(folder / "received.inst", std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
+        if (!file.is_open()) throw std::runtime_error("Cannot keep the received payloads");
+    }
+    ~TKeptPayloads() {
+        file.close();
+        std::error_code ec;
+        std::filesystem::remove_all(folder, ec);
     }
 };
 
@@ -199,6 +233,7 @@ void TORVPackages::Reset(PackageSource source) {
         HTTP.reset();
     }
     replacements_.clear();
+    kept_.reset();
     directoryDigest_ = {};
     expectedDigests_.reset();
     source_ = source;
@@ -352,40 +387,69 @@ bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const P
     file.seekg(0, std::ios::end);
     const std::streamoff length = file.tellg();
     if (length < 0 || static_cast<std::streamoff>(offset) + size > length) return false;
-    file.seekg(offset);
-    std::string piece;
-    for (std::int64_t left = size; left > 0;) {
-        piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(left, kReadPieceSize)));
-        if (!file.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return false;
-        if (!take(piece)) return false;
-        left -= static_cast<std::int64_t>(piece.size());
-    }
-    return true;
+    return ReadPieces(file, offset, size, take);
 }
 
 bool TORVPackages::StreamsPayloads() const {
     return (source_ == PackageSource::File && file_) || (source_ == PackageSource::Internet && HTTP);
 }
 
+void TORVPackages::KeepReceivedPayloads(bool on) {
+    kept_.reset();
+    if (!on) return;
+    try {
+        kept_ = std::make_unique<TKeptPayloads>();
+    } catch (const std::exception&) {
+        // Without the file, payloads read again are fetched again.
+    }
+}
+
+bool TORVPackages::ReadFromKept(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
+    return ReadPieces(kept_->file, kept_->at.at({offset, size}), size, take);
+}
+
 bool TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
+    const bool internet = source_ == PackageSource::Internet && HTTP && size > 0;
+    const bool fromKept = internet && kept_ && kept_->at.contains({offset, size});
+    const bool keeping = internet && kept_ && !fromKept;
+    bool written = keeping;  // every byte received so far is in the file of kept payloads
     const auto read = [&](const PieceTaker& taker) {
         if (source_ == PackageSource::File) return ReadFromFile(offset, size, taker);
-        return source_ == PackageSource::Internet && HTTP && size > 0 && HTTP->Read(offset, size, taker);
+        if (!internet) return false;
+        if (fromKept) return ReadFromKept(offset, size, taker);
+        if (!keeping) return HTTP->Read(offset, size, taker);
+        kept_->file.clear();
+        kept_->file.seekp(kept_->end);
+        return HTTP->Read(offset, size, [&](std::string_view piece) {
+            written = written && static_cast<bool>(kept_->file.write(piece.data(), static_cast<std::streamsize>(piece.size())));
+            return taker(piece);
+        });
     };
-    if (!expectedDigests_) return read(take);
-    // The digest is taken over the bytes as they arrive, so a payload
-    // streamed into its file is checked before that file is put in place.
-    // When take gives up early (a damaged zlib stream), the rest is still
-    // read for the digest: a payload changed on its way is then reported as
-    // such rather than as a damaged one.
-    TSha256 hash;
-    bool taking = true;
-    const bool complete = read([&](std::string_view piece) {
-        hash.Update(piece);
-        if (taking && !take(piece)) taking = false;
-        return true;
-    });
-    return complete && PayloadMatches(offset, size, hash.Final()) && taking;
+    bool ok;
+    if (!expectedDigests_) {
+        ok = read(take);
+    } else {
+        // The digest is taken over the bytes as they arrive, so a payload
+        // streamed into its file is checked before that file is put in
+        // place. When take gives up early (a damaged zlib stream), the rest
+        // is still read for the digest: a payload changed on its way is then
+        // reported as such rather than as a damaged one.
+        TSha256 hash;
+        bool taking = true;
+        const bool complete = read([&](std::string_view piece) {
+            hash.Update(piece);
+            if (taking && !take(piece)) taking = false;
+            return true;
+        });
+        ok = complete && PayloadMatches(offset, size, hash.Final()) && taking;
+    }
+    // A payload counts as kept only when all of it arrived, matched its
+    // digest and was written.
+    if (ok && keeping && written && kept_->file.flush()) {
+        kept_->at[{offset, size}] = kept_->end;
+        kept_->end += size;
+    }
+    return ok;
 }
 
 void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::optional<std::string>& out) {

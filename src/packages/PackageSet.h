@@ -142,6 +142,13 @@ public:
     // package in order: a result not taken is waited for and dropped.
     void ReadAheadInOrder(bool on);
 
+    // While on, the stored bytes of every payload received from the server
+    // are also kept, in a file in the private temporary folder, so that
+    // reading a payload again (as SaveMarked does) does not fetch it a
+    // second time. The file goes with the set, when keeping is turned off
+    // and on Reset, which turns keeping off.
+    void KeepReceivedPayloads(bool on);
+
     // Counts one error; a non-empty message becomes LastError.
     void CountError(const std::string& message = {});
     void AddReplacementLine(const std::string& line);
@@ -169,6 +176,8 @@ private:
         Sha256Digest digest{};
         std::optional<std::string> inflated;
     };
+    // Reads a payload received before from the file of kept payloads.
+    bool ReadFromKept(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
     // Waits for a read-ahead still running and forgets its result.
     void DropReadAhead();
     // Starts the read-ahead of the package at index, when it qualifies.
@@ -207,6 +216,8 @@ private:
     std::size_t aheadIndex_ = 0;
     struct TReadAheadWorker;
     std::unique_ptr<TReadAheadWorker> worker_;
+    struct TKeptPayloads;
+    std::unique_ptr<TKeptPayloads> kept_;
 };
 
 // The largest inflated payload read ahead; larger ones are streamed.

@@ -139,6 +139,40 @@ TEST_F(InternetPackageSetTest, HooksFollowEachRequestAndPayloadsAreNotKept) {
     for (std::size_t i = 0; i < set.Count(); ++i) EXPECT_FALSE(set[i].StoredPayload) << set[i].Name();
 }
 
+// An update that saves what it placed as a set of its own keeps the
+// payloads as they arrive: saving asks the server for nothing more, also
+// for a payload whose transfer broke off and was resumed, and the kept
+// copies go with the set.
+TEST_F(InternetPackageSetTest, KeptPayloadsAreSavedWithoutFetchingThemAgain) {
+    const std::string big = SampleText(300'000, 3);
+    const std::string file = ReadBytes(BuildSet("s.inst", {{20, "big.dat", big, Storage::Compressed},
+                                                           {30, "a.txt", SampleText(5000, 1), Storage::Stored},
+                                                           {30, "b.txt", SampleText(7000, 2), Storage::Compressed}}));
+    RangeServer server(file);
+    TORVPackages set;
+    set.URL = server.Url();
+    ASSERT_TRUE(set.LoadFromInternet());
+    set.KeepReceivedPayloads(true);
+    server.DropAfter(1000, 1);
+    EXPECT_EQ(PlaceAll(set), 0) << set.LastError();
+    const std::size_t requests = server.Requests().size();
+    ASSERT_EQ(requests, 2u + 1u + 3u);  // count, directory, the dropped attempt, three payloads
+    const auto kept = Entries(TmpDir());
+    ASSERT_EQ(kept.size(), 1u);
+    for (std::size_t i = 0; i < set.Count(); ++i) set[i].Record.Marked = 1;
+    fs::create_directories(Path("saved"));
+    const std::string saved = set.SaveMarked(Path("saved").string());
+    EXPECT_EQ(server.Requests().size(), requests);
+    TORVPackages back;
+    ASSERT_TRUE(back.LoadFromFile(saved));
+    ASSERT_EQ(back.Count(), 3u);
+    EXPECT_EQ(back[0].Payload(), big);
+    EXPECT_EQ(back[1].Payload(), SampleText(5000, 1));
+    EXPECT_EQ(back[2].Payload(), SampleText(7000, 2));
+    set.Reset(PackageSource::None);
+    EXPECT_EQ(Entries(TmpDir()), std::vector<std::string>{});
+}
+
 // A transfer that breaks off goes on from the byte where it broke, so a
 // large payload over a flaky link still arrives, inflated as it comes.
 TEST_F(InternetPackageSetTest, StalledOrDroppedPayloadsAreResumed) {
