@@ -185,13 +185,17 @@ void TORVPackages::StartReadAhead(std::size_t index) {
     });
     aheadOf_ = packages_[index].get();
     aheadIndex_ = index;
+    aheadRecord_ = record;
 }
 
 std::optional<TORVPackages::TReadAhead> TORVPackages::TakeReadAhead(const TORVPackage& package) {
-    if (!readAheadInOrder_) return std::nullopt;
+    if (!readAheadInOrder_ || source_ != PackageSource::File) return std::nullopt;
     std::optional<TReadAhead> result;
     std::size_t index = 0;
-    if (aheadOf_ == &package) {
+    // A record changed since the read-ahead began names other bytes.
+    const TPackageRecord& now = package.Record;
+    if (aheadOf_ == &package && now.Offset == aheadRecord_.Offset && now.Size == aheadRecord_.Size &&
+        now.FileSize == aheadRecord_.FileSize && now.Compressed == aheadRecord_.Compressed) {
         result = worker_->Wait();
         index = aheadIndex_;
         aheadOf_ = nullptr;

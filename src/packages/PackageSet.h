@@ -214,6 +214,7 @@ private:
     // taken yet; none when no read-ahead is under way.
     const TORVPackage* aheadOf_ = nullptr;
     std::size_t aheadIndex_ = 0;
+    TPackageRecord aheadRecord_{};  // as the read-ahead read it
     struct TReadAheadWorker;
     std::unique_ptr<TReadAheadWorker> worker_;
     struct TKeptPayloads;
