@@ -124,12 +124,15 @@ public:
 void SwapPayloads(const fs::path& set) {
     TORVPackages packages;
     ASSERT_TRUE(packages.LoadFromFile(set.string()));
-    const TPackageRecord& a = packages.FindByName("readme.txt").at(0)->Record;
-    const TPackageRecord& b = packages.FindByName("manual.txt").at(0)->Record;
-    ASSERT_EQ(a.Size, b.Size);
-    std::string bytes = ReadAll(set);
-    std::swap_ranges(bytes.begin() + a.Offset, bytes.begin() + a.Offset + a.Size, bytes.begin() + b.Offset);
+    // The record's fields are packed: they are read by value.
+    const std::int64_t a = packages.FindByName("readme.txt").at(0)->Record.Offset;
+    const std::int64_t b = packages.FindByName("manual.txt").at(0)->Record.Offset;
+    const std::int64_t size = packages.FindByName("readme.txt").at(0)->Record.Size;
+    const std::int64_t otherSize = packages.FindByName("manual.txt").at(0)->Record.Size;
+    ASSERT_EQ(size, otherSize);
     packages.Reset(PackageSource::None);
+    std::string bytes = ReadAll(set);
+    std::swap_ranges(bytes.begin() + a, bytes.begin() + a + size, bytes.begin() + b);
     WriteAll(set, bytes);
 }
 
