@@ -1,8 +1,8 @@
 #pragma once
 // An HTTP client for byte ranges of one file, and for small files whole:
-// GET with or without a Range header, redirects, a proxy with basic authentication, progress and a way to break
-// a transfer off. One client keeps one connection open between requests
-// until Close.
+// GET with or without a Range header, redirects, a proxy with basic
+// authentication, progress and a way to break a transfer off. One client
+// keeps one connection open between requests until Close.
 #include <chrono>
 #include <cstdint>
 #include <functional>
