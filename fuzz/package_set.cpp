@@ -1,13 +1,38 @@
 // The package-set file: its directory, every payload read and inflated as
 // it would be placed, and the in-memory payloads of descriptions and
-// content packets.
+// content packets; and an installation's walk with the read-ahead, which
+// must place what streaming places.
+#include <vector>
+
 #include "FuzzInput.h"
 #include "packages/PackageSet.h"
 
+namespace {
+
+// Each package's payload in order, as placing would write it: whether it
+// could be read, and the digest of what was written when it could. A set
+// stops at its first failure.
+std::vector<std::pair<bool, orv::Sha256Digest>> Walk(const std::string& path, bool readAhead) {
+    orv::TORVPackages set;
+    std::vector<std::pair<bool, orv::Sha256Digest>> walk;
+    if (!set.LoadFromFile(path)) return walk;
+    set.ReadAheadInOrder(readAhead);
+    for (std::size_t i = 0; i < set.Count(); ++i) {
+        orv::TSha256 hash;
+        const bool ok = set[i].StreamPayload([&](std::string_view piece) { hash.Update(piece); });
+        walk.emplace_back(ok, ok ? hash.Final() : orv::Sha256Digest{});
+    }
+    return walk;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orv;
+    const std::string path = fuzz::InputFile("set.inst", data, size);
+    fuzz::Require(Walk(path, false) == Walk(path, true), "the read-ahead placed other bytes than streaming");
     TORVPackages set;
-    if (!set.LoadFromFile(fuzz::InputFile("set.inst", data, size))) return 0;
+    if (!set.LoadFromFile(path)) return 0;
     fuzz::Require(set.Count() * kPackageRecordSize + 4 <= size, "more packages than the directory holds");
     TORVPackage* description = nullptr;
     for (std::size_t i = 0; i < set.Count(); ++i) {
