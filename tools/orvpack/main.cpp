@@ -202,6 +202,9 @@ int Extract(const std::string& path, const std::string& dir) {
     if (free && needed > *free)
         return Fail(path + ": the files need " + std::to_string(needed) + " bytes, the folder's volume has " +
                     std::to_string(*free) + " free");
+    // Every payload is written in order: the next one is inflated on
+    // another core meanwhile.
+    set.ReadAheadInOrder(true);
     int written = 0;
     for (std::size_t i = 0; i < set.Count(); ++i) {
         orv::TORVPackage& p = set[i];
