@@ -306,17 +306,19 @@ TEST_F(InstallTest, AWizardWithAKeyInstallsOnlyASignedSetFromTheServer) {
     std::erase_if(env_, [](const std::string& v) { return v.starts_with("ORVSETUP_SERVER="); });
     env_.push_back("ORVSETUP_SERVER=127.0.0.1:" + std::to_string(nginx.Port()));
 
-    // The last payload with one byte changed: the directory is as signed.
-    const auto changeLastPayload = [](const fs::path& set) {
-        orv::TORVPackages packages;
-        ASSERT_TRUE(packages.LoadFromFile(set.string()));
-        orv::TPackageRecord last{};
-        for (std::size_t i = 0; i < packages.Count(); ++i)
-            if (packages[i].Record.Size > 0 && packages[i].Record.Offset > last.Offset) last = packages[i].Record;
-        packages.Reset(orv::PackageSource::None);
-        std::string bytes = ReadAll(set);
-        bytes[last.Offset + last.Size / 2] ^= 0x20;
-        std::ofstream(set, std::ios::binary | std::ios::trunc) << bytes;
+    // One byte of a package's payload changed: the directory is as signed.
+    const auto changePayload = [](const std::string& name) {
+        return [name](const fs::path& set) {
+            orv::TORVPackages packages;
+            ASSERT_TRUE(packages.LoadFromFile(set.string()));
+            const auto found = packages.FindByName(name);
+            ASSERT_FALSE(found.empty()) << name;
+            const std::int64_t at = found[0]->Record.Offset + found[0]->Record.Size / 2;
+            packages.Reset(orv::PackageSource::None);
+            std::string bytes = ReadAll(set);
+            bytes[static_cast<std::size_t>(at)] ^= 0x20;
+            std::ofstream(set, std::ios::binary | std::ios::trunc) << bytes;
+        };
     };
     struct Case {
         const char* what;
@@ -326,7 +328,10 @@ TEST_F(InstallTest, AWizardWithAKeyInstallsOnlyASignedSetFromTheServer) {
     const Case cases[] = {
         {"unsigned", [](const fs::path& set) { fs::remove(set.string() + ".sums"); },
          "Пакети даних відхилено, бо їх підпис не підтверджено ( the .sums file beside the set cannot be read)"},
-        {"payload changed", changeLastPayload, "does not match its signed digest"},
+        // A program streamed into its file, and a content packet read whole.
+        {"program changed", changePayload("orvana.exe"), "The payload of 'orvana.exe' does not match its signed digest"},
+        {"content packet changed", changePayload("content-links.xml"),
+         "The payload of 'content-links.xml' does not match its signed digest"},
         {"good", [](const fs::path&) {}, ""},
     };
     for (const Case& c : cases) {
@@ -352,8 +357,8 @@ TEST_F(InstallTest, AWizardWithAKeyInstallsOnlyASignedSetFromTheServer) {
         std::map<std::string, int> whole;
         for (const std::string& line : nginx.Lines())
             if (line.find(" \"-\" ") != std::string::npos) ++whole[line.substr(line.find_last_of(' ') + 1)];
-        EXPECT_EQ(whole, (std::map<std::string, int>{{"/download/data/orvana/orvana.inst.sums", 3 + 1 + 1},
-                                                    {"/download/data/orvana/orvana.inst.sums.minisig", 1 + 1}}));
+        EXPECT_EQ(whole, (std::map<std::string, int>{{"/download/data/orvana/orvana.inst.sums", 3 + 1 + 1 + 1},
+                                                    {"/download/data/orvana/orvana.inst.sums.minisig", 1 + 1 + 1}}));
     }
 }
 
