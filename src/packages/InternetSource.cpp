@@ -133,8 +133,6 @@ bool TORVPackages::LoadFromInternet() {
     // directory request follows at once.
     std::string countBytes;
     if (!net->Fetch(0, 4, AfterReply::KeepConnection, collect(countBytes, 4)) || countBytes.size() != 4) return fail();
-    TSha256 hash;
-    hash.Update(countBytes);
     std::int32_t count = 0;
     std::memcpy(&count, countBytes.data(), 4);
     if (count < 0 || count > kMaxPackages)
@@ -152,10 +150,8 @@ bool TORVPackages::LoadFromInternet() {
             bytes.size() != length)
             return fail();
         std::memcpy(directory.data(), bytes.data(), length);
-        hash.Update(bytes);
     }
     AddDirectory(directory);
-    directoryDigest_ = hash.Final();
     return errorCount_ == 0;
 }
 

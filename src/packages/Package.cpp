@@ -4,8 +4,7 @@
 #include <cctype>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
+#include <ostream>
 #include <stdexcept>
 
 #include "util/AtomicFile.h"
@@ -136,15 +135,7 @@ void TORVPackage::LoadPayloadFromStream(const std::string* data) {
 }
 
 void TORVPackage::LoadPayloadFromFile(const std::string& path) {
-    // Only a regular file: reading a folder fails inside the stream with an
-    // exception instead of an error state.
-    std::error_code ec;
-    if (!fs::is_regular_file(fs::path(path), ec)) return;
-    std::ifstream file(fs::path(path), std::ios::binary);
-    if (!file.is_open()) return;
-    const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-    if (file.bad()) return;
-    LoadPayloadFromStream(&data);
+    if (const auto data = ReadFileBytes(path)) LoadPayloadFromStream(&*data);
 }
 
 // On Windows the process error mode is switched off around the writing so

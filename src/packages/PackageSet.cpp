@@ -268,14 +268,7 @@ std::optional<std::string> TORVPackages::ReadCompanion(std::string_view suffix) 
     constexpr std::uintmax_t kLimit = 8 * 1024 * 1024;
     if (source_ == PackageSource::Internet) return HTTP ? HTTP->ReadFile(URL + std::string(suffix), kLimit) : std::nullopt;
     if (source_ != PackageSource::File) return std::nullopt;
-    const std::filesystem::path path(fileName_ + std::string(suffix));
-    std::error_code ec;
-    const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (ec || size > kLimit) return std::nullopt;
-    std::ifstream file(path, std::ios::binary);
-    std::string text(static_cast<std::size_t>(size), '\0');
-    if (!file.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
-    return text;
+    return ReadFileBytes(fileName_ + std::string(suffix), kLimit);
 }
 
 void TORVPackages::CountError(const std::string& message) {
@@ -338,6 +331,12 @@ void TORVPackages::AddDirectory(const std::vector<TPackageRecord>& directory) {
         packages_.back()->Record = record;
     }
     std::stable_sort(packages_.begin(), packages_.end(), PackagePtrLess);
+    // The digest of the count and the records as the set's file holds them.
+    const auto count = static_cast<std::int32_t>(directory.size());
+    TSha256 hash;
+    hash.Update(std::string_view(reinterpret_cast<const char*>(&count), 4));
+    hash.Update(std::string_view(reinterpret_cast<const char*>(directory.data()), directory.size() * kPackageRecordSize));
+    directoryDigest_ = hash.Final();
 }
 
 // ---------------------------------------------------------------------------
@@ -369,10 +368,6 @@ bool TORVPackages::LoadFromFile(const std::string& path) {
             throw std::runtime_error(Format("Cannot read %d bytes form file %s",
                                             {static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kPackageRecordSize), path}));
         AddDirectory(directory);
-        TSha256 hash;
-        hash.Update(std::string_view(reinterpret_cast<const char*>(&count), 4));
-        hash.Update(std::string_view(reinterpret_cast<const char*>(directory.data()), directory.size() * kPackageRecordSize));
-        directoryDigest_ = hash.Final();
         file_ = std::move(file);
         aheadFile_ = std::make_unique<std::ifstream>(std::filesystem::path(path), std::ios::binary);
     } catch (const std::exception& e) {

@@ -188,7 +188,8 @@ private:
     // Streams a read-ahead result to sink as StreamPayload would have.
     bool StreamReadAhead(const TORVPackage& package, const TReadAhead& ahead, const PayloadSink& sink);
 
-    // Makes packages of the directory entries, in the set's order.
+    // Makes packages of the directory entries, in the set's order, and
+    // takes the directory's digest.
     void AddDirectory(const std::vector<TPackageRecord>& directory);
     // Whether the stored bytes at offset have the digest expected of them;
     // true when no digests are expected. A mismatch becomes LastError.

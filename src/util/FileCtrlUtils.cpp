@@ -6,6 +6,7 @@
 #include "util/StringUtils.h"
 
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <stdexcept>
 #include <system_error>
@@ -113,6 +114,21 @@ std::string NewPrivateTempFolder() {
     const auto folder = platform::CreatePrivateFolder(TempFolder());
     if (!folder) throw std::runtime_error(Format("Cannot create a folder in %s", {TempFolder()}));
     return folder->string();
+}
+
+std::optional<std::string> ReadFileBytes(const std::string& path, std::uintmax_t limit) {
+    // Only a regular file: reading a folder fails inside the stream with an
+    // exception instead of an error state. The size is checked before
+    // anything is allocated.
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(path), ec)) return std::nullopt;
+    const std::uintmax_t size = fs::file_size(fs::path(path), ec);
+    if (ec || size > limit) return std::nullopt;
+    std::ifstream file(fs::path(path), std::ios::binary);
+    if (!file.is_open()) return std::nullopt;
+    std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad() || bytes.size() > limit) return std::nullopt;
+    return bytes;
 }
 
 bool DirectoryExists(const std::string& folder) {

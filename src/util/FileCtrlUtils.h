@@ -2,6 +2,8 @@
 // File-system helpers. Folder names are kept without a trailing separator
 // except where a function says otherwise; the separator is the platform's.
 #include <cstdint>
+#include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,11 @@ std::string TempFolder();
 // A new folder inside the temporary folder that only this user may enter,
 // without a trailing separator. Throws when it cannot be made.
 std::string NewPrivateTempFolder();
+
+// The whole content of the regular file at path; none when path names no
+// regular file, the file cannot be read or it is longer than limit bytes.
+std::optional<std::string> ReadFileBytes(const std::string& path,
+                                         std::uintmax_t limit = std::numeric_limits<std::uintmax_t>::max());
 
 bool DirectoryExists(const std::string& folder);
 // A file of that name exists (a folder does not count).
