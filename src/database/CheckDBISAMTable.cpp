@@ -18,10 +18,6 @@ namespace {
 // The extensions of a table's files as the backup copies are named.
 constexpr const char* kBackupCompanions[] = {".dat", ".idx", ".blb", ".dbk", ".ibk", ".bbk"};
 
-std::string TwoDigits(int n) {
-    return (n < 10 ? "0" : "") + std::to_string(n);
-}
-
 }  // namespace
 
 TCheckDBISAMTable::TCheckDBISAMTable(std::string language) : language_(std::move(language)) {
@@ -109,12 +105,12 @@ bool TCheckDBISAMTable::CheckTable(const std::string& tableFile, Repair repair) 
         return false;
     }
     const int verdict = TestTable(name, *description);
-    ReportKey("test" + TwoDigits(verdict), tableFile);
+    ReportKey("test" + ZeroPad(std::to_string(verdict), 2), tableFile);
     if (NoRepairVerdicts.test(static_cast<std::size_t>(verdict))) return false;
     hasError_ = false;
     if (repair == Repair::Yes) {
         const int result = RepairTable(*description, verdict);
-        ReportKey("result" + TwoDigits(result), tableFile);
+        ReportKey("result" + ZeroPad(std::to_string(result), 2), tableFile);
         hasError_ = result != 0;
         return result == 0;
     }
@@ -257,14 +253,11 @@ bool TCheckDBISAMTable::CreateTableFromDescription(const TableDescription& descr
             for (const FieldDescription& f : *description.Fields) table_->FieldDefs.Add(f.Name, f.Type, f.Size);
         table_->IndexDefs.Clear();
         for (const IndexDescription& index : description.Indexes) {
-            const auto [options, compression] = ParseIndexOptions(index.Options);
+            const auto [options, compression] = IndexOptionsFromLetters(index.Options);
             table_->IndexDefs.Add(index.Name, index.FieldNames, options, compression);
         }
         table_->CreateTable(1);
-        if (table_->IndexDefs.Count() > 0) {
-            table_->RefreshIndexDefs();
-            table_->IndexName = table_->IndexDefs[0].Name;
-        }
+        if (table_->IndexDefs.Count() > 0) table_->RefreshIndexDefs();
         table_->Open();
         return true;
     } catch (const EDatabaseError&) {
@@ -313,20 +306,15 @@ bool TCheckDBISAMTable::RestructureTable(const TableDescription& description, Ve
             }
         }
         for (const IndexDescription& index : description.Indexes) {
-            const auto [options, compression] = ParseIndexOptions(index.Options);
+            const auto [options, compression] = IndexOptionsFromLetters(index.Options);
             table.IndexDefs.Add(index.Name, index.FieldNames, options, compression);
         }
         table.AlterTable(description.Version);
-        if (table.IndexDefs.Count() > 0) table.IndexName = table.IndexDefs[0].Name;
         table.Open();
         return true;
     } catch (const std::exception&) {
         return false;
     }
-}
-
-std::pair<TIndexOptions, IndexCompression> TCheckDBISAMTable::ParseIndexOptions(std::string_view letters) {
-    return IndexOptionsFromLetters(letters);
 }
 
 }  // namespace orv

@@ -90,7 +90,6 @@ public:
     int RepairTable(const TableDescription& description, int verdict);
     bool CreateTableFromDescription(const TableDescription& description);
     bool RestructureTable(const TableDescription& description, VerdictSet flags);
-    static std::pair<TIndexOptions, IndexCompression> ParseIndexOptions(std::string_view letters);
 
 private:
     void LoadMessages();

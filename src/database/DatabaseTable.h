@@ -121,7 +121,6 @@ public:
 
     std::string DatabaseName;
     std::string TableName;
-    std::string IndexName;
     // Called with 0 when an alteration starts and with 100 just before it is
     // committed; an exception thrown from here undoes the alteration.
     std::function<void(int percent)> OnAlterProgress;
@@ -133,16 +132,13 @@ public:
     // before it fails with EDatabaseError.
     static inline int BusyTimeoutMs = 1000;
 
-    bool Exclusive() const { return exclusive_; }
     void SetExclusive(bool exclusive);
-    bool ReadOnly() const { return readOnly_; }
     void SetReadOnly(bool readOnly);
 
     std::string FilePath() const;
     bool Exists() const;
     void Open();
     void Close();
-    bool Active() const { return active_; }
 
     void RefreshFieldDefs();
     void RefreshIndexDefs();

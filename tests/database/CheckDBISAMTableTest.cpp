@@ -204,7 +204,7 @@ TEST_F(CheckTableTest, OptionLetters) {
         {"BF", {}, IndexCompression::Full},
     };
     for (const auto& c : cases) {
-        const auto [options, compression] = TCheckDBISAMTable::ParseIndexOptions(c.letters);
+        const auto [options, compression] = IndexOptionsFromLetters(c.letters);
         EXPECT_EQ(options, c.options) << c.letters;
         EXPECT_EQ(compression, c.compression) << c.letters;
     }
