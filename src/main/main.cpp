@@ -12,7 +12,6 @@
 #include "main/Services.h"
 #include "platform/Instance.h"
 #include "platform/Window.h"
-#include "util/StringUtils.h"
 #include "wizard/Startup.h"
 
 namespace {
@@ -46,14 +45,6 @@ bool ApplicationClosed() {
         pl::PostWindowMessage(kAppWindow, pl::kMsgForeground);
     }
     orv::ShowMessageBox(orv::ApplicationRunningBox());
-    return false;
-}
-
-// A task given on the command line: the first parameter names one.
-bool TaskOnCommandLine(const std::vector<std::string>& args) {
-    if (args.empty()) return false;
-    for (const char* name : {"/install", "/update", "/uninst"})
-        if (orv::SameText(args[0], name)) return true;
     return false;
 }
 
@@ -96,5 +87,5 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvsetup: %s\n", e.what());
     }
-    return TaskOnCommandLine(args) ? static_cast<int>(code) : 0;
+    return orv::TaskOnCommandLine(args) ? static_cast<int>(code) : 0;
 }

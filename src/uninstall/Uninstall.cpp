@@ -27,13 +27,6 @@ const char* const kError = "...Помилка";
 const char* const kMakerFolder = "Kelmar";
 const char* const kTableCompanions[] = {".idx", ".blb", ".dbk", ".ibk", ".bbk"};
 
-// A folder without its trailing separators ("/" itself stays).
-std::string WithoutTrailingDelimiter(std::string folder) {
-    while (folder.size() > 1 && folder.back() == fs::path::preferred_separator)
-        folder.pop_back();
-    return folder;
-}
-
 // The path with ".." and every link resolved, as far as it exists; the
 // parts that do not exist yet are kept as written.
 std::optional<fs::path> Resolved(const fs::path& path) {
@@ -258,7 +251,7 @@ private:
         // A link in the folder's place is not a folder of the installation:
         // removing it would act on whatever it points to.
         const auto folder = places_.Judge(item.NameRoot);
-        const bool own = folder && IsRealFolder(WithoutTrailingDelimiter(item.NameRoot));
+        const bool own = folder && IsRealFolder(ExcludeTrailingDelimiter(item.NameRoot));
         if (own)
             folders_.push_back(*folder);
         Verdict(own);
@@ -300,7 +293,7 @@ private:
     // file's folder up to the item's own folder, as far as they are empty.
     static void RemoveEmptySubfolders(fs::path folder, const std::string& root) {
         std::error_code ec;
-        const fs::path top = fs::weakly_canonical(WithoutTrailingDelimiter(root), ec);
+        const fs::path top = fs::weakly_canonical(ExcludeTrailingDelimiter(root), ec);
         while (!ec && IsInside(folder, top) && folder != top && IsRealFolder(folder) &&
                fs::is_empty(folder, ec) && !ec) {
             fs::remove(folder, ec);
@@ -378,11 +371,11 @@ TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, con
 
 bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) {
     const std::string wizardFolder = fs::path(wizardPath).parent_path().string();
-    return !appDir.empty() && SameText(WithoutTrailingDelimiter(wizardFolder), WithoutTrailingDelimiter(appDir));
+    return !appDir.empty() && SameText(ExcludeTrailingDelimiter(wizardFolder), ExcludeTrailingDelimiter(appDir));
 }
 
 void RemoveAppFolder(const std::string& appDir) {
-    const std::string folder = WithoutTrailingDelimiter(appDir);
+    const std::string folder = ExcludeTrailingDelimiter(appDir);
     if (folder.empty() || !RemoveEmptyFolder(folder))
         return;
     const fs::path parent = fs::path(folder).parent_path();

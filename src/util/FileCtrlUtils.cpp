@@ -146,6 +146,11 @@ std::string IncludeTrailingDelimiter(const std::string& folder) {
     return folder + static_cast<char>(fs::path::preferred_separator);
 }
 
+std::string ExcludeTrailingDelimiter(std::string folder) {
+    while (folder.size() > 1 && folder.back() == fs::path::preferred_separator) folder.pop_back();
+    return folder;
+}
+
 bool ForceDirectories(const std::string& folder) {
     if (folder.empty())
         return false;

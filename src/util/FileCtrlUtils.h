@@ -41,6 +41,8 @@ bool FileExists(const std::string& path);
 // The folder with the separator at its end, added when missing (so an empty
 // folder gives the separator alone).
 std::string IncludeTrailingDelimiter(const std::string& folder);
+// The folder without separators at its end; the root stays the root.
+std::string ExcludeTrailingDelimiter(std::string folder);
 // Creates the folder with all missing parents; false when it cannot.
 bool ForceDirectories(const std::string& folder);
 

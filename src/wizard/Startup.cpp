@@ -19,12 +19,17 @@ std::optional<std::string> SwitchValue(const std::string& arg, std::string_view 
 std::string AbsoluteFolder(const std::string& folder) {
     std::error_code ec;
     const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-    std::string text = (ec ? std::filesystem::path(folder) : absolute.lexically_normal()).string();
-    while (text.size() > 1 && text.back() == '/') text.pop_back();
-    return text;
+    return ExcludeTrailingDelimiter((ec ? std::filesystem::path(folder) : absolute.lexically_normal()).string());
 }
 
 }  // namespace
+
+bool TaskOnCommandLine(const std::vector<std::string>& args) {
+    if (args.empty()) return false;
+    for (const char* name : {"/install", "/update", "/uninst"})
+        if (SameText(args[0], name)) return true;
+    return false;
+}
 
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
     CommandLineChoice choice;

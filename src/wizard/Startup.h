@@ -39,6 +39,9 @@ struct CommandLineChoice : RunChoice {
 // not a known switch starts the interactive wizard. "/install" may be
 // followed by "/dir=FOLDER", "/datadir=FOLDER" and "/desktop".
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& args);
+// The first parameter names a task ("/install", "/update", "/uninst"),
+// whether or not the rest of it can be used.
+bool TaskOnCommandLine(const std::vector<std::string>& args);
 
 // The installed application is still running and did not close.
 MessageBoxSpec ApplicationRunningBox();
