@@ -117,7 +117,7 @@ void CreateShortcut(const std::string& target, const std::string& linkFileName, 
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
                           std::vector<TSetupProtocol>& placed) {
     if (packet.empty()) return;
-    context.AddProtocol(std::string(47, '-'));
+    context.AddProtocol(kProtocolSeparator);
     context.AddProtocol("Обробка вхідного пакету...");
 
     const XmlLoadResult loaded = LoadXmlDocument(packet);
@@ -140,7 +140,7 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         AddRegistryLine(target->root == RegistryRoot::LocalMachine ? machineValues : userValues, target->key,
                         Format("%s=%s", {target->name, data}));
         context.AddProtocolFmt("Запис ключа реєстру '%s'='%s'", {target->name, data});
-        context.AddProtocol("...OK", Append::Yes);
+        context.AddProtocol(kOk, Append::Yes);
         placed.push_back({kPlaceRegistryValue, static_cast<std::uint32_t>(target->root), target->key, target->name});
     }
     WriteRegistryValues(RegistryRoot::CurrentUser, userValues);
@@ -159,7 +159,7 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         groupFolder = IncludeTrailingDelimiter(makerFolder) + (*group)->Value;
         context.AddProtocolFmt("Створюємо групу : '%s'", {(*group)->Value});
         MakeFolder(groupFolder, false);
-        context.AddProtocol("...OK", Append::Yes);
+        context.AddProtocol(kOk, Append::Yes);
         placed.push_back({kPlaceGroupFolder, 0, groupFolder, ""});
     }
 
@@ -172,7 +172,7 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         auto makeLink = [&](const std::string& folder) {
             context.AddProtocolFmt("Створюємо ярлик : '%s'", {item->Value});
             CreateShortcut(target, linkFileName, item->Value, folder, arguments);
-            context.AddProtocol("...OK", Append::Yes);
+            context.AddProtocol(kOk, Append::Yes);
             placed.push_back({kPlaceShortcut, 0, folder, linkFileName});
         };
         // Without a group there is no folder in the programs menu to hold

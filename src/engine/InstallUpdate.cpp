@@ -22,8 +22,6 @@ namespace {
 
 constexpr const char* kCopying = "Копіювання файлу '%s'";
 constexpr const char* kNoRights = "Недостатньо прав для запису у теку '%s'";
-constexpr const char* kOk = "...OK";
-constexpr const char* kError = "...Помилка";
 constexpr const char* kPatchLibrary = "orvpatch.dll";
 constexpr const char* kStructureFile = "orvana.dbs";
 constexpr const char* kRefused = "Пакети даних відхилено, бо їх підпис не підтверджено ( %s)";

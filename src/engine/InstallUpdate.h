@@ -11,9 +11,6 @@
 
 namespace orv {
 
-// A line of 47 hyphens between the sections of the protocol.
-inline constexpr const char* kProtocolSeparator = "-----------------------------------------------";
-
 // Said once, after the title, by a build that trusts no key: its sets are
 // used without any check of where they came from.
 inline constexpr const char* kUncheckedSetsWarning =

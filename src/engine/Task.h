@@ -91,6 +91,12 @@ struct TaskInput {
 
 enum class Append { No, Yes };
 
+// A line of 47 hyphens between the sections of the protocol.
+inline constexpr const char* kProtocolSeparator = "-----------------------------------------------";
+// What a protocol line gets appended when its step succeeded or failed.
+inline constexpr const char* kOk = "...OK";
+inline constexpr const char* kError = "...Помилка";
+
 // What a procedure reports while it runs, and the pause/cancel token it
 // polls between its steps. The form implements it on the progress page.
 class TaskContext {

@@ -21,9 +21,6 @@ namespace orv {
 
 namespace {
 
-const char* const kSeparatorLine = "-----------------------------------------------";
-const char* const kOk = "...OK";
-const char* const kError = "...Помилка";
 const char* const kMakerFolder = "Kelmar";
 const char* const kTableCompanions[] = {".idx", ".blb", ".dbk", ".ibk", ".bbk"};
 
@@ -209,7 +206,7 @@ public:
     void Finish() {
         RemoveRegistryItems(platform::RegistryRoot::CurrentUser, keys_[0]);
         RemoveRegistryItems(platform::RegistryRoot::LocalMachine, keys_[1]);
-        context_.AddProtocol(kSeparatorLine);
+        context_.AddProtocol(kProtocolSeparator);
         context_.AddProtocolFmt("Застосунок %s вилучено з Вашого комп'ютера", {kProductTitle});
 
         for (const fs::path& folder : folders_)
@@ -339,7 +336,7 @@ TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, st
                      [](const TSetupProtocol& a, const TSetupProtocol& b) { return a.PlaceType > b.PlaceType; });
     Removal removal(input, context);
     context.AddProtocol("Вилучення застосунку");
-    context.AddProtocol(kSeparatorLine);
+    context.AddProtocol(kProtocolSeparator);
     for (const TSetupProtocol& item : items)
         removal.Item(item);
     removal.Finish();
