@@ -5,10 +5,10 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <random>
 #include <set>
 #include <stdexcept>
 
+#include "engine/Journal.h"
 #include "packages/PackageSums.h"
 #include "packages/VersionKey.h"
 #include "util/FileCtrlUtils.h"
@@ -25,8 +25,14 @@ constexpr const char* kNoRights = "Недостатньо прав для зап
 constexpr const char* kPatchLibrary = "orvpatch.dll";
 constexpr const char* kStructureFile = "orvana.dbs";
 constexpr const char* kRefused = "Пакети даних відхилено, бо їх підпис не підтверджено ( %s)";
-// Said after a failed update, once the files it had replaced are back.
+// Said after a failed or stopped run, once the files it had replaced are back.
 constexpr const char* kRestoring = "Відновлення попереднього стану файлів застосунку";
+constexpr const char* kAlreadyInstalled =
+    "Застосунок %s вже встановлено у теку '%s'. Для повторного встановлення вкажіть параметр /reinstall";
+constexpr const char* kCannotBackUp = "Неможливо зберегти копію файлу '%s'";
+constexpr const char* kTableKept = "Збереження копії таблиці '%s' у '%s'";
+constexpr const char* kOlderStructure =
+    "Опис структури бази даних у пакетах старіший за встановлений, тому його не застосовано";
 
 struct Verdicts {
     const char* noData;
@@ -61,6 +67,37 @@ bool IsNewer(const TVersionKey& installed, const TORVPackage& package) {
     return installed.Version < version || (installed.Version == version && installed.Build < package.Build());
 }
 
+// The files below folder with the extension (any case), as paths relative
+// to it with "/" between the parts. Links are not followed.
+std::vector<std::string> FilesBelow(const std::string& folder, const std::string& extension) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
+        if (LowerCase(it->path().extension().string()) != extension) continue;
+        names.push_back(it->path().lexically_relative(folder).generic_string());
+    }
+    return names;
+}
+
+// Copies from over to, as a new file: the journal may hold the old one
+// under another name, which writing into it would change as well.
+bool CopyReplacing(const std::string& from, const std::string& to) {
+    std::error_code ec;
+    fs::remove(to, ec);
+    return fs::copy_file(from, to, ec) && !ec;
+}
+
+// A delivered description that gives any dataset a lower version than the
+// installed one comes from an older release.
+bool OlderThanInstalled(TORVPackage& installed, TORVPackage& delivered) {
+    const TDatasetVersions old = installed.DatasetVersions();
+    for (const TDatasetVersion& d : delivered.DatasetVersions())
+        for (const TDatasetVersion& o : old)
+            if (SameText(o.Name, d.Name) && d.Version < o.Version) return true;
+    return false;
+}
+
 // Sorted lower-case names, looked up by bisection, so "Docs.DAT" finds "docs.dat".
 class NameList {
 public:
@@ -77,97 +114,6 @@ private:
     std::vector<std::string> names_;
 };
 
-// Keeps the files an update replaces, so that a failed update can put the
-// installation back as it was instead of leaving old and new files mixed.
-// The old file is kept as a hard link (or, across file systems, a copy) in
-// a private folder beside the target folder, or in the temporary folder
-// when that cannot be written.
-class UpdateJournal {
-public:
-    UpdateJournal() = default;
-    UpdateJournal(const UpdateJournal&) = delete;
-    UpdateJournal& operator=(const UpdateJournal&) = delete;
-    ~UpdateJournal() { Discard(); }
-
-    // Called before the file at path, below folder, is written.
-    void Keep(const std::string& folder, const std::string& path) {
-        const fs::path target(path);
-        if (!seen_.insert(target).second) return;
-        Entry entry{target, {}, {}};
-        std::error_code ec;
-        for (fs::path dir = target.parent_path(); !dir.empty() && !fs::exists(dir, ec); dir = dir.parent_path())
-            entry.createdFolders.push_back(dir);
-        if (fs::is_regular_file(target, ec)) {
-            entry.kept = KeepFolderFor(folder) / std::to_string(entries_.size());
-            fs::create_hard_link(target, entry.kept, ec);
-            if (ec && !fs::copy_file(target, entry.kept, ec))
-                throw std::runtime_error(Format("Неможливо зберегти копію файлу '%s'", {path}));
-        }
-        entries_.push_back(std::move(entry));
-    }
-
-    bool Empty() const { return entries_.empty(); }
-
-    // Puts every replaced file back and removes every added one, the last
-    // written first. False when any of them could not be restored.
-    bool Restore() {
-        bool ok = true;
-        for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
-            std::error_code ec;
-            if (it->kept.empty()) {
-                fs::remove(it->target, ec);
-            } else {
-                fs::rename(it->kept, it->target, ec);
-                if (ec) fs::copy_file(it->kept, it->target, fs::copy_options::overwrite_existing, ec);
-            }
-            if (ec) ok = false;
-            for (const fs::path& dir : it->createdFolders) fs::remove(dir, ec);  // only when empty
-        }
-        entries_.clear();
-        Discard();
-        return ok;
-    }
-
-    // The run's files stay: the kept copies go.
-    void Discard() {
-        for (const auto& [folder, keep] : keepFolders_) {
-            std::error_code ec;
-            fs::remove_all(keep, ec);
-        }
-        keepFolders_.clear();
-        entries_.clear();
-    }
-
-private:
-    struct Entry {
-        fs::path target;
-        fs::path kept;  // empty: the file was added by this run
-        std::vector<fs::path> createdFolders;  // deepest first
-    };
-
-    fs::path KeepFolderFor(const std::string& folder) {
-        const auto found = keepFolders_.find(folder);
-        if (found != keepFolders_.end()) return found->second;
-        static std::mt19937_64 random{std::random_device{}()};
-        const std::string name = ".orvsetup-undo-" + std::to_string(random());
-        std::error_code ec;
-        fs::path target = fs::absolute(fs::path(folder), ec).lexically_normal();
-        if (!target.has_filename()) target = target.parent_path();
-        fs::path keep = target.parent_path() / name;
-        if (!fs::create_directory(keep, ec) || ec) {
-            keep = fs::path(TempFolder()) / name;
-            if (!fs::create_directories(keep, ec) || ec)
-                throw std::runtime_error(Format("Неможливо зберегти копію файлу '%s'", {folder}));
-        }
-        keepFolders_.emplace(folder, keep);
-        return keep;
-    }
-
-    std::vector<Entry> entries_;
-    std::set<fs::path> seen_;
-    std::map<std::string, fs::path> keepFolders_;
-};
-
 class InstallUpdateRun {
 public:
     InstallUpdateRun(const TaskInput& input, TaskContext& context, const InstallCalls& calls)
@@ -176,8 +122,8 @@ public:
 
     TaskResult Run() {
         if (!install_) {
-            existingTables_ = NameList(ListFiles(Data(), "*.dat", WithFolder::No));
-            existingBlobs_ = NameList(ListFiles(Data(), "*.blb", WithFolder::No));
+            existingTables_ = NameList(FilesBelow(Data(), ".dat"));
+            existingBlobs_ = NameList(FilesBelow(Data(), ".blb"));
         }
         context_.AddProtocolFmt(install_ ? "Встановлення застосунку %s" : "Оновлення застосунку %s", {kProductTitle});
         if (calls_.publicKey.empty()) context_.AddProtocol(kUncheckedSetsWarning);
@@ -192,6 +138,10 @@ public:
             Obtain();
             if (set_.ErrorCount() > 0) throw std::runtime_error(Format("%s%s", {DataErrorText(input_.mode), set_.ErrorText()}));
             Trust();
+            if (install_) RefuseOverExisting();
+            // Nothing is written before the journal can undo it.
+            journal_.emplace(App());
+            if (install_) KeepExistingTables();
             // An installation places every payload in order: the next one is
             // inflated on another core while this one is written.
             set_.ReadAheadInOrder(install_);
@@ -199,12 +149,19 @@ public:
             // end: kept as they arrive, they are not fetched a second time.
             set_.KeepReceivedPayloads(SavesUpdateSet());
             Loop();
-            if (!restart_) {
-                // From here on the database may be changed to fit the new
-                // files, so putting the old files back would make things worse.
-                journal_.Discard();
-                AfterLoop();
-                done = context_.Running();
+            if (restart_) {
+                // The newer wizard finishes the update from the start; what
+                // this one placed for it must stay.
+                journal_->Commit();
+            } else if (context_.Running()) {
+                done = Finish();
+            }
+            if (!done && !restart_) {
+                // Stopped by the user: the installation goes back to what it
+                // was, and the protocol says so before the verdict.
+                Undo();
+                context_.AddProtocol(kProtocolSeparator);
+                context_.AddProtocol(verdicts_.stopped);
             }
         } catch (const std::exception& e) {
             failed = true;
@@ -213,10 +170,7 @@ public:
                 message = std::string(install_ ? "При встановленні" : "При оновленні") +
                           " застосунку виникла непередбачувана помилка.";
             context_.AddProtocol(message);
-            if (!journal_.Empty()) {
-                context_.AddProtocol(kRestoring);
-                context_.AddProtocol(journal_.Restore() ? kOk : kError, Append::Yes);
-            }
+            Undo();
         }
         CleanUp(done);
         result_.outcome = done ? TaskOutcome::Succeeded : failed ? TaskOutcome::Failed : TaskOutcome::Cancelled;
@@ -295,10 +249,24 @@ private:
         if (!folder) {
             if (kind >= kKindContentFirst && kind <= kKindContentLast && calls_.processContentPacket) {
                 const auto packet = package.Payload();
-                if (packet) calls_.processContentPacket(*packet, input_, context_, result_.placedItems);
+                const std::size_t before = result_.placedItems.size();
+                // Noted also when the packet fails half-way: what it placed
+                // before is undone with the rest.
+                const auto note = [&] {
+                    for (std::size_t i = before; i < result_.placedItems.size(); ++i)
+                        journal_->NoteItem(result_.placedItems[i]);
+                };
+                try {
+                    if (packet) calls_.processContentPacket(*packet, input_, context_, result_.placedItems);
+                } catch (...) {
+                    note();
+                    throw;
+                }
+                note();
             }
             return;
         }
+        journal_->BeforeWrite(TargetPath(*folder, package.Name()));
         if (!DirectoryExists(*folder) && !ForceDirectories(*folder))
             throw std::runtime_error(Format(kNoRights, {*folder}));
         if (!context_.CheckFolderWritable(*folder)) {
@@ -316,7 +284,7 @@ private:
             structurePath_ = path;
         // Noted also when the payload failed: the roll-back then removes
         // whatever part of it may have been written.
-        result_.placedItems.push_back(TSetupProtocol{4, 0, *folder, package.Name()});
+        result_.placedItems.push_back(TSetupProtocol{static_cast<std::uint8_t>(PlaceKind::File), 0, *folder, package.Name()});
     }
 
     void UpdatePackage(TORVPackage& package) {
@@ -335,12 +303,15 @@ private:
             break;
         }
         case kKindDatabase: {
-            const std::string extension = LowerCase(fs::path(name).extension().string());
-            if (extension == ".dat" && !existingTables_.Contains(name)) {
+            // Tables in subfolders ("sub\\docs.dat") are looked up by their
+            // place below the database folder, like those at its top.
+            const std::string relative = PackageRelativePath(name).value_or(name);
+            const std::string extension = LowerCase(fs::path(relative).extension().string());
+            if (extension == ".dat" && !existingTables_.Contains(relative)) {
                 const std::string path = Place(package, Data());
                 if (FileExists(path)) AddTableFile(path);
-            } else if (extension == ".blb" && !existingBlobs_.Contains(name) &&
-                       !existingTables_.Contains(fs::path(name).replace_extension(".dat").string())) {
+            } else if (extension == ".blb" && !existingBlobs_.Contains(relative) &&
+                       !existingTables_.Contains(fs::path(relative).replace_extension(".dat").string())) {
                 Place(package, Data());
             }
             break;
@@ -406,6 +377,11 @@ private:
         std::vector<std::string> toTest;
         if (missing) {
             for (const TDatasetVersion& d : package.DatasetVersions()) toTest.push_back(d.Name);
+        } else if (OlderThanInstalled(old, package)) {
+            // A set made before the installed release would take tables
+            // back to an older structure and the user's rows with them.
+            context_.AddProtocol(kOlderStructure);
+            return;
         } else {
             if (const auto changed = ChangedDatasets(&old, &package)) {
                 PrepareBackupFolder();
@@ -417,8 +393,9 @@ private:
         // The description comes with every update, so it is placed without a
         // line of its own: an update that brings nothing else new still ends
         // with the text for no new packages.
-        journal_.Keep(Data(), existing);
+        journal_->BeforeWrite(existing);
         structurePath_ = package.PlaceInto(Data());
+        NotePlaced(Data(), package);
         if (set_.ErrorCount() == 0) Mark(package);
     }
 
@@ -433,11 +410,13 @@ private:
             const std::string target = TargetPath(Data(), name);
             context_.AddProtocolFmt(kCopying, {target});
             if (!backup_.empty() && FileExists(target)) {
-                std::error_code ec;  // a backup that fails is not reported
-                fs::copy_file(target, backup_ + FileNamePart(name) + ".bkp", fs::copy_options::overwrite_existing, ec);
+                const std::string copy = backup_ + FileNamePart(name) + ".bkp";
+                journal_->BeforeWrite(copy);
+                CopyReplacing(target, copy);  // a backup that fails is not reported
             }
-            journal_.Keep(Data(), target);
+            journal_->BeforeWrite(target);
             const std::string path = p->PlaceInto(Data());
+            NotePlaced(Data(), *p);
             if (set_.ErrorCount() == 0) context_.AddProtocol(kOk, Append::Yes);
             if (LowerCase(name).find(".dat") != std::string::npos) AddTableFile(path);
         }
@@ -456,13 +435,25 @@ private:
     std::string Place(TORVPackage& package, const std::string& folder) {
         const std::string target = TargetPath(folder, package.Name());
         context_.AddProtocolFmt(kCopying, {target});
-        if (!install_) journal_.Keep(folder, target);
+        journal_->BeforeWrite(target);
         const std::string path = package.PlaceInto(folder);
+        if (!install_) NotePlaced(folder, package);
         if (set_.ErrorCount() == 0) {
             context_.AddProtocol(kOk, Append::Yes);
             if (!install_) Mark(package);
         }
         return path;
+    }
+
+    // An update's files join the installation's record, so that an
+    // uninstall removes what any update added.
+    void NotePlaced(const std::string& folder, const TORVPackage& package) {
+        // A wizard placed beside one that runs from elsewhere (a download
+        // folder) is not part of the installation.
+        if (folder != App() && folder != Data()) return;
+        const TSetupProtocol item{static_cast<std::uint8_t>(PlaceKind::File), 0, folder, package.Name()};
+        if (std::find(result_.placedItems.begin(), result_.placedItems.end(), item) == result_.placedItems.end())
+            result_.placedItems.push_back(item);
     }
 
     void Mark(TORVPackage& package) {
@@ -475,9 +466,17 @@ private:
         if (!listed) tableFiles_.push_back(path);
     }
 
-    void AfterLoop() {
-        if (!tableFiles_.empty() && !structurePath_.empty() && calls_.testDatabaseTables)
+    // The tables are tested, the record is written and the journal closed;
+    // only then does a delivered patch library run, since nothing could undo
+    // what it does. False when the user stopped the run before that point.
+    bool Finish() {
+        if (!tableFiles_.empty() && !structurePath_.empty() && calls_.testDatabaseTables) {
+            for (const std::string& table : tableFiles_) journal_->BeforeChangeInPlace(table);
             calls_.testDatabaseTables(tableFiles_, (fs::path(Data()) / kStructureFile).string(), input_, context_);
+        }
+        if (!context_.Running()) return false;
+        SaveRecord();
+        journal_->Commit();
         const std::string patch = (fs::path(App()) / kPatchLibrary).string();
         if (FileExists(patch)) {
             // A patch library runs only in the update that delivered it; any
@@ -495,13 +494,71 @@ private:
             if (patchDelivered_) context_.AddProtocol(removed ? kOk : kError, Append::Yes);
         }
         context_.AddProtocol(kProtocolSeparator);
-        if (!context_.Running()) {
-            context_.AddProtocol(verdicts_.stopped);
-            return;
-        }
         // The closing separator merges with the opening one when nothing
         // was written in between.
         context_.AddProtocol(context_.ProtocolLineCount() == baseline_ ? verdicts_.noData : verdicts_.done);
+        return true;
+    }
+
+    // An installation writes its uninstall record, an update adds what it
+    // placed to it, before the journal closes: a record that cannot be
+    // written fails the run, which is then undone, so that nothing stays on
+    // the computer that no uninstall could find.
+    void SaveRecord() {
+        if (!calls_.writeUninstallRecord || result_.placedItems.empty()) return;
+        journal_->BeforeWrite(UninstallRecordPath(input_));
+        calls_.writeUninstallRecord(input_, result_.placedItems);
+    }
+
+    // Puts the installation back as the journal found it; the registry
+    // values and shortcuts it noted are removed by the roll-back.
+    void Undo() {
+        if (!journal_ || !journal_->Open()) return;
+        context_.AddProtocol(kRestoring);
+        RunJournal::Undone undone = journal_->Undo();
+        context_.AddProtocol(undone.failed ? kError : kOk, Append::Yes);
+        if (!undone.items.empty() && calls_.removePlacedItems) calls_.removePlacedItems(input_, context_, undone.items);
+    }
+
+    // Whether the application is installed in the folder already: its
+    // record or its main program is there.
+    bool InstalledHere() {
+        if (FileExists(UninstallRecordPath(input_))) return true;
+        for (std::size_t i = 0; i < set_.Count(); ++i)
+            if (set_[i].Record.Kind == kKindMainExecutable && FileExists(TargetPath(App(), set_[i].Name()))) return true;
+        return false;
+    }
+
+    // Nobody is there to be asked whether an installed copy may be
+    // replaced, so an unattended installation replaces one only when told.
+    void RefuseOverExisting() {
+        if (input_.unattended && !input_.reinstall && InstalledHere())
+            throw std::runtime_error(Format(kAlreadyInstalled, {kProductTitle, App()}));
+    }
+
+    // An installation over existing tables delivers empty ones: the user's
+    // tables are copied to the backup folder first, and a run that cannot
+    // copy them does not begin.
+    void KeepExistingTables() {
+        bool prepared = false;
+        for (std::size_t i = 0; i < set_.Count(); ++i) {
+            const TORVPackage& package = set_[i];
+            if (package.Record.Kind != kKindDatabase) continue;
+            const std::string table = TargetPath(Data(), package.Name());
+            if (!FileExists(table)) continue;
+            // Noted before the backup folder is made, so that undoing the run
+            // removes the folder too.
+            const std::string copy = IncludeTrailingDelimiter(backup_) + FileNamePart(package.Name()) + ".bkp";
+            if (!backup_.empty()) journal_->BeforeWrite(copy);
+            if (!prepared) {
+                PrepareBackupFolder();
+                prepared = true;
+            }
+            if (backup_.empty()) throw std::runtime_error(Format(kCannotBackUp, {table}));
+            if (!CopyReplacing(table, copy)) throw std::runtime_error(Format(kCannotBackUp, {table}));
+            context_.AddProtocolFmt(kTableKept, {table, copy});
+            context_.AddProtocol(kOk, Append::Yes);
+        }
     }
 
     bool SavesUpdateSet() const { return input_.saveUpdatePackage && input_.mode == SetupMode::UpdateFromInternet; }
@@ -533,7 +590,7 @@ private:
     std::string backup_;
 
     TORVPackages set_;
-    UpdateJournal journal_;
+    std::optional<RunJournal> journal_;
     TaskResult result_;
     std::vector<std::string> tableFiles_;
     NameList existingTables_;

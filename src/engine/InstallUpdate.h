@@ -35,6 +35,13 @@ struct InstallCalls {
     // alive and the progress hooks are filled in). When empty, the set's own
     // LoadFromInternet does it.
     std::function<void(TORVPackages& set)> loadFromInternet;
+    // Writes the uninstall record of an installation, or adds an update's
+    // placed items to the record, in input.folders.app. Throws on failure.
+    std::function<void(const TaskInput& input, const std::vector<TSetupProtocol>& placed)> writeUninstallRecord;
+    // Removes registry values, shortcuts and menu folders that a run placed
+    // and then had to take back.
+    std::function<void(const TaskInput& input, TaskContext& context, const std::vector<TSetupProtocol>& items)>
+        removePlacedItems;
     // The minisign public key (its base64 line) that package sets must be
     // signed with. Empty: sets are used unchecked, with a warning line.
     std::string publicKey;
@@ -46,8 +53,12 @@ struct InstallCalls {
 // the user's Cancel or when a newer wizard must take this one's place
 // (makeWay), Failed after an error. With a public key, a set whose
 // signature, directory or any payload does not match is refused (Failed)
-// before the file concerned is put in place. A failed update puts back every file it
-// had replaced and removes every file it had added.
+// before the file concerned is put in place. Every run keeps a journal in
+// the application folder: a failed or stopped run puts back every file it
+// had replaced and removes every file and item it had added, and a run cut
+// short is undone by the next wizard (RecoverJournal). A successful run
+// writes (installation) or extends (update) the uninstall record before its
+// journal closes.
 TaskResult InstallUpdate(const TaskInput& input, TaskContext& context, const InstallCalls& calls);
 
 }  // namespace orv

@@ -1,5 +1,7 @@
 #include "engine/Task.h"
 
+#include <filesystem>
+
 namespace orv {
 
 std::optional<PendingReplacement> ParseReplacementLine(std::string_view line) {
@@ -10,6 +12,11 @@ std::optional<PendingReplacement> ParseReplacementLine(std::string_view line) {
 
 std::string ReplacementLine(const PendingReplacement& replacement) {
     return replacement.target + "@@" + replacement.temporary;
+}
+
+std::string UninstallRecordPath(const TaskInput& input) {
+    const std::filesystem::path name = std::filesystem::path(input.wizardPath).filename().replace_extension(".uninst");
+    return (std::filesystem::path(input.folders.app) / name).string();
 }
 
 std::string DataErrorText(SetupMode mode) {

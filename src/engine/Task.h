@@ -33,6 +33,16 @@ inline bool IsUpdate(SetupMode mode) {
 // The product name as the user sees it in every text.
 inline constexpr const char* kProductTitle = "«Orvana»";
 
+// The kinds of placed things an item names.
+enum class PlaceKind : std::uint8_t {
+    RegistryKey = 1,
+    RegistryValue = 2,
+    MakerMenuFolder = 3,
+    File = 4,
+    ProgramGroup = 5,
+    Shortcut = 6,
+};
+
 // One thing an installation placed on the computer, noted so that the
 // uninstall record can name it and a failed installation can be rolled back.
 struct TSetupProtocol {
@@ -84,10 +94,19 @@ struct TaskInput {
     bool saveUpdatePackage = false;
     bool desktopLinks = false;
     bool allUsers = false;
+    // The task was given on the command line: nobody answers questions.
+    bool unattended = false;
+    // "/reinstall": an unattended installation may replace an installed copy.
+    bool reinstall = false;
     // The running wizard's own file and its FileVersion.
     std::string wizardPath;
     std::string wizardVersion;
 };
+
+// The uninstall record of the installation in input.folders.app: the
+// wizard's file name with the extension ".uninst" ("orvsetup.exe" gives
+// "orvsetup.uninst").
+std::string UninstallRecordPath(const TaskInput& input);
 
 enum class Append { No, Yes };
 

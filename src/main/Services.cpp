@@ -15,6 +15,12 @@ TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& cont
     calls.processContentPacket = ProcessContentPacket;
     calls.testDatabaseTables = TestDatabaseTables;
     calls.runPatchLibrary = RunPatchLibrary;
+    calls.writeUninstallRecord = [this](const TaskInput& in, const std::vector<TSetupProtocol>& placed) {
+        if (in.mode == SetupMode::Install) WriteUninstallRecord(in, placed);
+    };
+    calls.removePlacedItems = [this](const TaskInput& in, TaskContext& ctx, const std::vector<TSetupProtocol>& items) {
+        RollBack(in, ctx, items);
+    };
     // A build setting, so that no file or environment beside the wizard can
     // change which sets it trusts.
     calls.publicKey = ORVSETUP_PUBLIC_KEY;

@@ -9,16 +9,6 @@
 
 namespace orv {
 
-// The kinds of placed things an item names.
-enum class PlaceKind : std::uint8_t {
-    RegistryKey = 1,
-    RegistryValue = 2,
-    MakerMenuFolder = 3,
-    File = 4,
-    ProgramGroup = 5,
-    Shortcut = 6,
-};
-
 inline constexpr const char* kRecordExtension = ".uninst";
 
 // The wizard's file name with its extension replaced by ".uninst"

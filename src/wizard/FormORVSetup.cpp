@@ -295,6 +295,8 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
     input.allUsers = cbAllUsers->checked;
     input.wizardPath = exePath_;
     input.wizardVersion = WizardVersion;
+    input.unattended = run_.automatic;
+    input.reinstall = run_.reinstall;
     return input;
 }
 

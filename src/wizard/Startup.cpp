@@ -52,6 +52,7 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
             if (auto dir = SwitchValue(args[i], "/dir=")) choice.appDir = AbsoluteFolder(*dir);
             if (auto dir = SwitchValue(args[i], "/datadir=")) choice.dataDir = AbsoluteFolder(*dir);
             if (SameText(args[i], "/desktop")) choice.desktopLinks = true;
+            if (SameText(args[i], "/reinstall")) choice.reinstall = true;
         }
     }
     choice.automatic = choice.mode != SetupMode::None;

@@ -25,6 +25,8 @@ struct RunChoice {
     std::string dataDir;
     // "/desktop" after "/install": a shortcut on the desktop too.
     bool desktopLinks = false;
+    // "/reinstall" after "/install": an installed copy may be replaced.
+    bool reinstall = false;
     // Nobody is there to read the final page: the wizard ends once the
     // task is over.
     bool closeWhenDone = false;
@@ -37,7 +39,7 @@ struct CommandLineChoice : RunChoice {
 // Reads the program's parameters (without the program name). Only the first
 // parameter decides and is compared ignoring ASCII case; everything that is
 // not a known switch starts the interactive wizard. "/install" may be
-// followed by "/dir=FOLDER", "/datadir=FOLDER" and "/desktop".
+// followed by "/dir=FOLDER", "/datadir=FOLDER", "/desktop" and "/reinstall".
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& args);
 // The first parameter names a task ("/install", "/update", "/uninst"),
 // whether or not the rest of it can be used.

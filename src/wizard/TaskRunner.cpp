@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "engine/Journal.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 #include "wizard/FormORVSetup.h"
@@ -12,6 +13,10 @@
 namespace fs = std::filesystem;
 
 namespace orv {
+
+namespace {
+constexpr const char* kRecovering = "Відновлення стану застосунку після перерваного завдання";
+}  // namespace
 
 void TaskRunner::Run() {
     TfrmORVSetup& f = form_;
@@ -55,9 +60,26 @@ void TaskRunner::Run() {
     }
 }
 
+// A run that was cut short (the wizard killed, the computer switched off)
+// left its journal in the application folder: whatever task this wizard was
+// started for, the installation is first put back as it was. False when that
+// failed; the task then does not start.
+bool TaskRunner::RecoverInterruptedRun(const TaskInput& input) {
+    const JournalRecovery recovery = RecoverJournal(input.folders.app);
+    if (!recovery.found) return true;
+    AddProtocol(kRecovering);
+    AddProtocol(recovery.failed ? kError : kOk, Append::Yes);
+    if (!recovery.items.empty()) form_.services_.uninstaller.RollBack(input, *this, recovery.items);
+    return !recovery.failed;
+}
+
 TaskResult TaskRunner::RunMode(TaskInput& input) {
     TfrmORVSetup& f = form_;
     TaskResult result;
+    if (input.mode != SetupMode::None && !RecoverInterruptedRun(input)) {
+        TakeResult(result);
+        return result;
+    }
     switch (input.mode) {
     case SetupMode::None:
         f.ShowFinalPage(Failed::No);
@@ -67,17 +89,10 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
         std::string file = Format("%s%s.inst", {IncludeTrailingDelimiter(fs::path(f.exePath_).parent_path().string()), "orvana"});
         if (!FileExists(file)) file.clear();
         input.packageFile = file;
+        // The procedure writes the record of a successful installation and
+        // takes back a failed one itself, through its journal.
         result = f.services_.installer.InstallUpdate(input, *this);
         TakeResult(result);
-        if (TaskSucceeded) {
-            f.services_.uninstaller.WriteUninstallRecord(input, UninstallItems);
-        } else {
-            // Whether the set came from the file or from the server: what a
-            // failed installation placed is on no record, so nothing else
-            // could ever remove it.
-            f.services_.uninstaller.RollBack(input, *this, UninstallItems);
-            TaskSucceeded = false;
-        }
         break;
     }
     case SetupMode::UpdateFromFile:

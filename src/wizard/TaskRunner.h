@@ -64,6 +64,7 @@ public:
 
 private:
     TaskResult RunMode(TaskInput& input);
+    bool RecoverInterruptedRun(const TaskInput& input);
     void TakeResult(const TaskResult& result);
 
     // Protocol lines also go to standard output in a run from the command

@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -117,6 +118,8 @@ protected:
         EXPECT_TRUE(code.has_value()) << "the wizard did not end";
         return {code.value_or(-1), child.Stdout(), child.Stderr()};
     }
+
+    void KillAt(const std::vector<std::string>& args, const std::string& line);
 
     orv::test::TempEnvironment temp_;
     std::vector<std::string> env_;
@@ -412,6 +415,90 @@ TEST_F(InstallTest, ANewerWizardReplacesTheRunningOneAndGoesOnWithTheUpdate) {
     // The new wizard ends by itself once its update is done.
     EXPECT_TRUE(orv::test::WaitUntil([] { return !orv::platform::NamedFlag::IsHeld("ORVSETUP"); },
                                      std::chrono::seconds(60)));
+}
+
+// The protocol lines at which a run starts a step of its own: each one is a
+// place to kill the run.
+std::vector<std::string> StepLines(const std::string& out) {
+    std::vector<std::string> steps;
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto quote = line.find('\'');
+        if (quote == std::string::npos) continue;
+        // The text up to the end of the quoted name: what the wizard prints
+        // as the step begins, before its verdict.
+        const auto end = line.find('\'', quote + 1);
+        steps.push_back(line.substr(0, end == std::string::npos ? line.size() : end + 1));
+    }
+    return steps;
+}
+
+// The wizard is killed (SIGKILL) once it has begun the step that line
+// names: the kill lands while the step runs or just after it.
+void InstallTest::KillAt(const std::vector<std::string>& args, const std::string& line) {
+    ChildProcess child(wizardDir_ / "orvsetup", args, env_);
+    ASSERT_TRUE(child.Started());
+    EXPECT_TRUE(child.WaitForOutput(line, std::chrono::seconds(120))) << line << "\n" << child.Stdout();
+}
+
+// An installation killed at any step, then run again, ends complete, as
+// one that was never killed; the uninstall then leaves nothing behind.
+TEST_F(InstallTest, AnInstallationKilledAtAnyStepIsCompletedByTheNextRun) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const std::string before = Snapshot(temp_);
+    Run run = Wizard({"/install", "/desktop"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string installed = Snapshot(temp_);
+    const std::vector<std::string> steps = StepLines(run.out);
+    ASSERT_GT(steps.size(), 8u) << run.out;
+    ASSERT_EQ(Wizard({"/uninst"}).exitCode, 0);
+    ASSERT_EQ(Snapshot(temp_), before);
+
+    for (const std::string& step : steps) {
+        SCOPED_TRACE(step);
+        KillAt({"/install", "/desktop"}, step);
+        run = Wizard({"/install", "/desktop"});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(Snapshot(temp_), installed) << run.out;
+        run = Wizard({"/uninst"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        ASSERT_EQ(Snapshot(temp_), before) << run.out;
+    }
+}
+
+// An update killed at any step is undone by the next wizard, whatever it
+// was started for: run again it completes the update, and an uninstall
+// started instead removes the old release completely.
+TEST_F(InstallTest, AnUpdateKilledAtAnyStepEndsOldOrNew) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const fs::path update = BuildSet("update.manifest", temp_.Root() / "sets" / "update.inst");
+    const std::string before = Snapshot(temp_);
+    ASSERT_EQ(Wizard({"/install", "/desktop"}).exitCode, 0);
+    const std::string installed = Snapshot(temp_);
+    Run run = Wizard({"/update", update.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::string updated = Snapshot(temp_);
+    const std::vector<std::string> steps = StepLines(run.out);
+    ASSERT_GE(steps.size(), 4u) << run.out;
+    ASSERT_EQ(Wizard({"/uninst"}).exitCode, 0);
+    ASSERT_EQ(Snapshot(temp_), before);
+
+    for (const std::string& step : steps) {
+        SCOPED_TRACE(step);
+        for (const bool again : {true, false}) {
+            ASSERT_EQ(Wizard({"/install", "/desktop"}).exitCode, 0);
+            ASSERT_EQ(Snapshot(temp_), installed);
+            KillAt({"/update", update.string()}, step);
+            if (again) {
+                run = Wizard({"/update", update.string()});
+                ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+                EXPECT_EQ(Snapshot(temp_), updated) << run.out;
+            }
+            run = Wizard({"/uninst"});
+            EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            ASSERT_EQ(Snapshot(temp_), before) << run.out;
+        }
+    }
 }
 
 TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -300,7 +301,11 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
         }
         EXPECT_EQ(Snapshot(), expected);
         EXPECT_TRUE(hooks.packets.empty());
-        EXPECT_TRUE(result.placedItems.empty());
+        // What the update placed in the installation's folders joins its record.
+        for (const TSetupProtocol& item : result.placedItems) {
+            EXPECT_NE(std::find(c.placed.begin(), c.placed.end(), item.NameValue), c.placed.end()) << item.NameValue;
+            EXPECT_TRUE(item.NameRoot == P("app") || item.NameRoot == P("data")) << item.NameRoot;
+        }
         EXPECT_EQ(context.lines.front(), "Оновлення застосунку «Orvana»");
         const bool onlyDescription = c.placed == std::vector<std::string>{"orvana.dbs"};
         EXPECT_EQ(context.lines.back(), c.placed.empty() || onlyDescription ? "Нові пакети даних для оновлення відсутні !"
@@ -512,19 +517,57 @@ TEST_F(InstallUpdateTest, ADeliveredPatchLibraryRunsOnceAndIsRemoved) {
     EXPECT_EQ(context.lines.back(), "Нові пакети даних для оновлення відсутні !");
 }
 
-TEST_F(InstallUpdateTest, CancelBetweenPackagesStopsTheLoopButTestsWhatWasPlaced) {
-    context.onLine = [](RecordingContext& c) {
-        if (c.lines.back().ends_with("first.dat' ...OK")) c.running = false;
+// A stopped run, between packages or while the tables are tested, puts the
+// installation back as it was: neither the old nor the new release would
+// work with a mix of both.
+TEST_F(InstallUpdateTest, CancelPutsTheInstallationBackAsItWas) {
+    env.WriteFile("data/orvana.dbs", Description({{"docs", 1}, {"clients", 1}, {"orders", 1}}));
+    env.WriteFile("data/docs.dat", "old docs");
+    env.WriteFile("app/orvana.exe", ReadAll(kVersioned));
+    const auto before = Snapshot();
+    const std::string set = BuildSet({{10, "orvana.exe", "new main", "3.1.4.160"},
+                                      {20, "first.dat", "1"},
+                                      {20, "second.dat", "2"},
+                                      {20, "docs.dat", "new docs"},
+                                      {97, "orvana.dbs", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}})}});
+    struct Case {
+        const char* when;
+        std::function<void(RecordingContext&)> onLine;
+        bool tested;
     };
-    const TaskResult result = Run(SetupMode::UpdateFromFile,
-                                  BuildSet({{20, "first.dat", "1"}, {20, "second.dat", "2"}, {97, "orvana.dbs", Description({{"a", 1}})}}));
-    EXPECT_EQ(result.outcome, TaskOutcome::Cancelled);
-    EXPECT_TRUE(fs::exists(env.Path("data/first.dat")));   // what was placed stays
-    EXPECT_FALSE(fs::exists(env.Path("data/second.dat")));
-    // No description was placed, so there is no test pass.
-    EXPECT_TRUE(hooks.tableRuns.empty());
-    EXPECT_EQ(context.lines.back(), "Оновлення застосунку зупинено !");
-    EXPECT_EQ(context.lines[context.lines.size() - 2], kSeparator);
+    const std::vector<Case> cases = {
+        {"between packages",
+         [](RecordingContext& c) {
+             if (c.lines.back().ends_with("first.dat' ...OK")) c.running = false;
+         },
+         false},
+        {"while the tables are tested", nullptr, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.when);
+        hooks = Hooks();
+        context = Context();
+        context.onLine = c.onLine;
+        InstallCalls calls = hooks.Calls();
+        if (c.tested) {
+            calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string&, const TaskInput&,
+                                              TaskContext& ctx) {
+                hooks.tableRuns.push_back(tables);
+                // The checker changes a table in place before Cancel comes.
+                std::ofstream(env.Path("data/docs.dat"), std::ios::trunc) << "restructured";
+                static_cast<RecordingContext&>(ctx).running = false;
+            };
+        }
+        const TaskResult result = InstallUpdate(Input(SetupMode::UpdateFromFile, set), context, calls);
+        EXPECT_EQ(result.outcome, TaskOutcome::Cancelled) << context.Text();
+        EXPECT_EQ(Snapshot(), before) << context.Text();
+        EXPECT_EQ(hooks.tableRuns.size(), c.tested ? 1u : 0u);
+        ASSERT_GE(context.lines.size(), 3u);
+        EXPECT_EQ(context.lines[context.lines.size() - 3], "Відновлення попереднього стану файлів застосунку ...OK");
+        EXPECT_EQ(context.lines[context.lines.size() - 2], kSeparator);
+        EXPECT_EQ(context.lines.back(), "Оновлення застосунку зупинено !");
+        EXPECT_FALSE(fs::exists(env.Path("app/.orvsetup-journal")));
+    }
 }
 
 TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
@@ -596,11 +639,122 @@ TEST_F(InstallUpdateTest, AnErrorWithoutAMessageGetsTheGeneralText) {
         fs::remove_all(env.Path("data"));
         fs::create_directories(env.Path("data"));
         EXPECT_EQ(InstallUpdate(Input(mode, set), context, calls).outcome, TaskOutcome::Failed);
-        EXPECT_EQ(context.lines.back(), std::string(mode == SetupMode::Install ? "При встановленні" : "При оновленні") +
-                                            " застосунку виникла непередбачувана помилка.");
+        ASSERT_GE(context.lines.size(), 2u);
+        EXPECT_EQ(context.lines[context.lines.size() - 2],
+                  std::string(mode == SetupMode::Install ? "При встановленні" : "При оновленні") +
+                      " застосунку виникла непередбачувана помилка.");
+        // A failed test pass is undone like any other failure.
+        EXPECT_EQ(context.lines.back(), "Відновлення попереднього стану файлів застосунку ...OK");
+        EXPECT_FALSE(fs::exists(env.Path("data/a.dat")));
     }
-    // Once the tables are being tested the new files stay.
-    EXPECT_EQ(ReadAll(env.Path("data/a.dat")), "t");
+}
+
+// Tables below a subfolder of the database folder hold the user's rows like
+// those at its top: an update never delivers them again.
+TEST_F(InstallUpdateTest, AnUpdateKeepsExistingTablesInSubfolders) {
+    env.WriteFile("data/sub/docs.dat", "user rows");
+    env.WriteFile("data/Sub/Other.DAT", "more user rows");
+    const TaskResult result = Run(SetupMode::UpdateFromFile,
+                                  BuildSet({{20, "sub\\docs.dat", "empty"}, {20, "sub\\other.dat", "empty"},
+                                            {20, "sub\\docs.blb", "blob"}, {20, "sub\\new.dat", "new"}}));
+    ASSERT_TRUE(result.Succeeded()) << context.Text();
+    EXPECT_EQ(ReadAll(env.Path("data/sub/docs.dat")), "user rows");
+    EXPECT_FALSE(fs::exists(env.Path("data/sub/docs.blb"))) << "a blob beside an existing table stays away";
+    EXPECT_EQ(ReadAll(env.Path("data/sub/new.dat")), "new");
+}
+
+// A validly made set of an older release, used for an update, must not take
+// the structure or the tables back.
+TEST_F(InstallUpdateTest, AnOlderDescriptionIsNotApplied) {
+    const std::string installed = Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}, "A");
+    env.WriteFile("data/orvana.dbs", installed);
+    env.WriteFile("data/docs.dat", "user rows");
+    const TaskResult result = Run(SetupMode::UpdateFromFile,
+                                  BuildSet({{20, "docs.dat", "release 1 table"},
+                                            {97, "orvana.dbs", Description({{"docs", 1}, {"clients", 2}, {"orders", 1}})}}));
+    ASSERT_TRUE(result.Succeeded()) << context.Text();
+    EXPECT_EQ(ReadAll(env.Path("data/orvana.dbs")), installed);
+    EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "user rows");
+    EXPECT_TRUE(hooks.tableRuns.empty());
+    EXPECT_NE(context.Text().find("старіший за встановлений"), std::string::npos) << context.Text();
+}
+
+// An installation over an installed copy: the user's tables are copied to
+// the backup folder first, a failure puts back every file the installed
+// copy had (instead of deleting them as if the run had made them), and an
+// unattended one needs to be told that it may replace the copy.
+TEST_F(InstallUpdateTest, AnInstallationOverAnInstalledCopy) {
+    env.WriteFile("app/orvana.exe", "installed main");
+    env.WriteFile("app/orvsetup.uninst", "record");
+    env.WriteFile("data/docs.dat", "user rows");
+    const auto before = Snapshot();
+    const std::string set =
+        BuildSet({{10, "orvana.exe", "new main"}, {20, "docs.dat", "empty table"}, {30, "readme.txt", "readme"}});
+
+    TaskInput input = Input(SetupMode::Install, set);
+    input.unattended = true;
+    TaskResult result = InstallUpdate(input, context, hooks.Calls());
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_NE(context.Text().find("/reinstall"), std::string::npos) << context.Text();
+    EXPECT_EQ(Snapshot(), before);
+
+    // A failing record write stands for any failure after the files are in.
+    context = Context();
+    InstallCalls calls = hooks.Calls();
+    calls.writeUninstallRecord = [](const TaskInput&, const std::vector<TSetupProtocol>&) {
+        throw std::runtime_error("Неможливо записати файл 'orvsetup.uninst'");
+    };
+    input.reinstall = true;
+    result = InstallUpdate(input, context, calls);
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_EQ(ReadAll(env.Path("app/orvana.exe")), "installed main");
+    EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "user rows");
+    EXPECT_FALSE(fs::exists(env.Path("app/readme.txt")));
+    EXPECT_FALSE(fs::exists(env.Path("backup/docs.dat.bkp"))) << "the backup of an undone run goes too";
+
+    context = Context();
+    std::vector<TSetupProtocol> recorded;
+    calls.writeUninstallRecord = [&](const TaskInput&, const std::vector<TSetupProtocol>& placed) { recorded = placed; };
+    result = InstallUpdate(input, context, calls);
+    ASSERT_TRUE(result.Succeeded()) << context.Text();
+    EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "empty table");
+    EXPECT_EQ(ReadAll(env.Path("backup/docs.dat.bkp")), "user rows");
+    EXPECT_EQ(recorded.size(), 3u);
+}
+
+// The record is written while the run can still be undone: one that cannot
+// be written fails the installation, which then leaves nothing behind.
+TEST_F(InstallUpdateTest, ARecordThatCannotBeWrittenFailsTheRun) {
+    const auto before = Snapshot();
+    InstallCalls calls = hooks.Calls();
+    calls.writeUninstallRecord = [](const TaskInput& input, const std::vector<TSetupProtocol>&) {
+        // A folder in the record's place, as a hostile set could make.
+        fs::create_directories(UninstallRecordPath(input));
+        throw std::runtime_error("Неможливо записати файл '" + UninstallRecordPath(input) + "'");
+    };
+    std::vector<TSetupProtocol> removed;
+    calls.removePlacedItems = [&](const TaskInput&, TaskContext&, const std::vector<TSetupProtocol>& items) {
+        removed = items;
+    };
+    const TaskResult result = InstallUpdate(
+        Input(SetupMode::Install, BuildSet({{10, "orvana.exe", "main"}, {98, "keys.xml", "<packet/>"}})), context, calls);
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_EQ(removed.size(), 1u) << "the registry value the packet placed is taken back";
+    fs::remove_all(UninstallRecordPath(Input(SetupMode::Install, "")));
+    EXPECT_EQ(Snapshot(), before) << context.Text();
+}
+
+// What an update places joins the installation's record.
+TEST_F(InstallUpdateTest, AnUpdateHandsBackWhatItPlacedForTheRecord) {
+    env.WriteFile("data/docs.dat", "rows");
+    std::vector<TSetupProtocol> recorded;
+    InstallCalls calls = hooks.Calls();
+    calls.writeUninstallRecord = [&](const TaskInput&, const std::vector<TSetupProtocol>& placed) { recorded = placed; };
+    const TaskResult result = InstallUpdate(
+        Input(SetupMode::UpdateFromFile, BuildSet({{20, "docs.dat", "t"}, {20, "notes.dat", "n"}, {60, "x.dll", "x"}})),
+        context, calls);
+    ASSERT_TRUE(result.Succeeded()) << context.Text();
+    EXPECT_EQ(recorded, (std::vector<TSetupProtocol>{{4, 0, P("data"), "notes.dat"}, {4, 0, P("app"), "x.dll"}}));
 }
 
 }  // namespace

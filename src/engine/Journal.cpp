@@ -1,0 +1,332 @@
+#include "engine/Journal.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <system_error>
+
+#include "platform/FileSystem.h"
+#include "util/StringUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+
+namespace {
+
+constexpr const char* kJournalFile = "journal";
+constexpr const char* kHeader = "orvsetup journal 1";
+constexpr const char* kDone = "done";
+constexpr const char* kCannotKeep = "Неможливо зберегти копію файлу '%s'";
+
+// Paths are written as they are, byte for byte, with only the three bytes
+// that would break a line escaped.
+std::string Escape(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '%')
+            out += "%25";
+        else if (c == '\n')
+            out += "%0A";
+        else if (c == '\t')
+            out += "%09";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string Unescape(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            const std::string code = text.substr(i + 1, 2);
+            if (code == "25" || code == "0A" || code == "09") {
+                out += code == "25" ? '%' : code == "0A" ? '\n' : '\t';
+                i += 2;
+                continue;
+            }
+        }
+        out += text[i];
+    }
+    return out;
+}
+
+bool Exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
+
+// The folders of path's parent chain that do not exist yet, outermost first.
+std::vector<fs::path> MissingFolders(const fs::path& path) {
+    std::vector<fs::path> missing;
+    for (fs::path dir = path; !dir.empty() && !Exists(dir); dir = dir.parent_path()) {
+        missing.push_back(dir);
+        if (dir == dir.parent_path())
+            break;
+    }
+    std::reverse(missing.begin(), missing.end());
+    return missing;
+}
+
+// The files an SQLite database leaves beside a table while it is changed.
+// Put back an old table without removing them, and the engine would apply
+// the new table's journal to it.
+const char* const kEngineCompanions[] = {"-journal", "-wal", "-shm"};
+
+struct Entry {
+    char kind = 0;  // F folder created, A file added, K file kept, I item placed
+    std::string path;
+    std::string kept;
+    TSetupProtocol item;
+};
+
+struct Reading {
+    bool done = false;
+    std::vector<Entry> entries;
+};
+
+Reading ReadJournal(const fs::path& file) {
+    Reading reading;
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    if (!std::getline(in, line) || line != kHeader)
+        return reading;
+    while (std::getline(in, line)) {
+        // A line cut short by a crash has no line end and is not an entry;
+        // nothing was done after it was begun.
+        if (in.eof())
+            break;
+        if (line == kDone) {
+            reading.done = true;
+            break;
+        }
+        if (line.size() < 2 || line[1] != ' ')
+            continue;
+        Entry entry;
+        entry.kind = line[0];
+        const std::string rest = line.substr(2);
+        if (entry.kind == 'F' || entry.kind == 'A') {
+            entry.path = Unescape(rest);
+        } else if (entry.kind == 'K') {
+            const auto tab = rest.find('\t');
+            if (tab == std::string::npos)
+                continue;
+            entry.kept = rest.substr(0, tab);
+            entry.path = Unescape(rest.substr(tab + 1));
+        } else if (entry.kind == 'I') {
+            std::vector<std::string> parts;
+            std::stringstream fields(rest);
+            std::string part;
+            while (std::getline(fields, part, '\t'))
+                parts.push_back(Unescape(part));
+            if (parts.size() < 3)
+                continue;
+            try {
+                entry.item.PlaceType = static_cast<std::uint8_t>(std::stoul(parts[0]));
+                entry.item.RegKeyHandle = static_cast<std::uint32_t>(std::stoul(parts[1]));
+            } catch (const std::exception&) {
+                continue;
+            }
+            entry.item.NameRoot = parts[2];
+            entry.item.NameValue = parts.size() > 3 ? parts[3] : std::string();
+        } else {
+            continue;
+        }
+        reading.entries.push_back(std::move(entry));
+    }
+    return reading;
+}
+
+// Walks the entries backwards and puts back what they name.
+RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>& entries) {
+    RunJournal::Undone undone;
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        std::error_code ec;
+        const fs::path path(it->path);
+        switch (it->kind) {
+        case 'A':
+            // Only a file or a link the run made; a folder in its place is
+            // not what was noted.
+            if (Exists(path) && !fs::is_directory(fs::symlink_status(path, ec)) && !fs::remove(path, ec))
+                undone.failed = true;
+            break;
+        case 'K': {
+            const fs::path kept = folder / it->kept;
+            // A kept file already put back by an earlier, interrupted undo is
+            // gone from the journal's folder; the target then holds it.
+            if (!Exists(kept))
+                break;
+            fs::rename(kept, path, ec);
+            if (ec) {
+                ec.clear();
+                fs::copy_file(kept, path, fs::copy_options::overwrite_existing, ec);
+            }
+            if (ec)
+                undone.failed = true;
+            break;
+        }
+        case 'F':
+            if (fs::is_directory(fs::symlink_status(path, ec)) && fs::is_empty(path, ec))
+                fs::remove(path, ec);
+            break;
+        case 'I': undone.items.push_back(it->item); break;
+        default: break;
+        }
+    }
+    return undone;
+}
+
+// The folders noted as created, innermost first: the journal's own folder
+// must go before them.
+void RemoveCreatedFolders(const std::vector<Entry>& entries) {
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+        std::error_code ec;
+        if (it->kind == 'F' && fs::is_directory(fs::symlink_status(it->path, ec)) && fs::is_empty(it->path, ec))
+            fs::remove(it->path, ec);
+    }
+}
+
+}  // namespace
+
+RunJournal::RunJournal(const std::string& appDir) {
+    const fs::path app = fs::absolute(fs::path(appDir)).lexically_normal();
+    const fs::path appFolder = app.has_filename() ? app : app.parent_path();
+    const std::vector<fs::path> missing = MissingFolders(appFolder);
+    std::error_code ec;
+    fs::create_directories(appFolder, ec);
+    folder_ = appFolder / kJournalFolder;
+    file_ = folder_ / kJournalFile;
+    if (ec)
+        throw std::runtime_error(Format("Недостатньо прав для запису у теку '%s'", {appDir}));
+    if (Exists(folder_) || !fs::create_directory(folder_, ec) || ec) {
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
+            fs::remove(*it, ec);
+        throw std::runtime_error(Format(kCannotKeep, {folder_.string()}));
+    }
+    fs::permissions(folder_, fs::perms::owner_all, ec);
+    open_ = true;
+    Append(kHeader, false);
+    for (const fs::path& dir : missing)
+        Append(std::string("F ") + Escape(dir.string()), false);
+    Append("", true);
+}
+
+RunJournal::~RunJournal() = default;
+
+void RunJournal::Append(const std::string& line, bool durable) {
+    if (!line.empty()) {
+        std::ofstream out(file_, std::ios::binary | std::ios::app);
+        out << line << '\n';
+        out.flush();
+        if (!out)
+            throw std::runtime_error(Format(kCannotKeep, {file_.string()}));
+    }
+    // A kept file is only safe to replace once the line that names it can
+    // no longer be lost.
+    if (durable && !platform::SyncFile(file_))
+        throw std::runtime_error(Format(kCannotKeep, {file_.string()}));
+}
+
+void RunJournal::BeforeWrite(const std::string& pathText) {
+    const fs::path path = fs::absolute(fs::path(pathText)).lexically_normal();
+    if (std::find(noted_.begin(), noted_.end(), path) != noted_.end())
+        return;
+    noted_.push_back(path);
+    for (const fs::path& dir : MissingFolders(path.parent_path()))
+        Append(std::string("F ") + Escape(dir.string()), false);
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (!fs::exists(status) || fs::is_directory(status)) {
+        // A folder in the file's place is left to the writer, which fails on
+        // it; the journal must never remove it.
+        if (!fs::exists(status))
+            Append("A " + Escape(path.string()), false);
+        return;
+    }
+    const std::string kept = std::to_string(kept_++);
+    const fs::path copy = folder_ / kept;
+    fs::create_hard_link(path, copy, ec);
+    if (ec) {
+        ec.clear();
+        if (!fs::copy_file(path, copy, ec) || ec)
+            throw std::runtime_error(Format(kCannotKeep, {path.string()}));
+    }
+    Append("K " + kept + "\t" + Escape(path.string()), true);
+}
+
+void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
+    const fs::path path = fs::absolute(fs::path(pathText)).lexically_normal();
+    for (const char* companion : kEngineCompanions) {
+        const fs::path extra = path.string() + companion;
+        if (!Exists(extra))
+            Append("A " + Escape(extra.string()), false);
+    }
+    if (std::find(noted_.begin(), noted_.end(), path) != noted_.end()) {
+        // Written by this run already: undoing removes it or puts back the
+        // copy kept before the write.
+        return;
+    }
+    noted_.push_back(path);
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::symlink_status(path, ec)))
+        return;
+    const std::string kept = std::to_string(kept_++);
+    if (!fs::copy_file(path, folder_ / kept, ec) || ec)
+        throw std::runtime_error(Format(kCannotKeep, {path.string()}));
+    Append("K " + kept + "\t" + Escape(path.string()), true);
+}
+
+void RunJournal::NoteItem(const TSetupProtocol& item) {
+    Append("I " + std::to_string(item.PlaceType) + "\t" + std::to_string(item.RegKeyHandle) + "\t" +
+               Escape(item.NameRoot) + "\t" + Escape(item.NameValue),
+           false);
+}
+
+void RunJournal::Commit() {
+    if (!open_)
+        return;
+    Append(kDone, true);
+    open_ = false;
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+}
+
+RunJournal::Undone RunJournal::Undo() {
+    Undone undone;
+    if (!open_)
+        return undone;
+    open_ = false;
+    const Reading reading = ReadJournal(file_);
+    undone = UndoEntries(folder_, reading.entries);
+    std::error_code ec;
+    fs::remove_all(folder_, ec);
+    RemoveCreatedFolders(reading.entries);
+    return undone;
+}
+
+JournalRecovery RecoverJournal(const std::string& appDir) {
+    JournalRecovery recovery;
+    if (appDir.empty())
+        return recovery;
+    const fs::path folder = fs::path(appDir) / kJournalFolder;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(folder, ec)))
+        return recovery;
+    const Reading reading = ReadJournal(folder / kJournalFile);
+    if (!reading.done && !reading.entries.empty()) {
+        recovery.found = true;
+        RunJournal::Undone undone = UndoEntries(folder, reading.entries);
+        recovery.failed = undone.failed;
+        recovery.items = std::move(undone.items);
+    }
+    if (!recovery.failed) {
+        fs::remove_all(folder, ec);
+        if (!reading.done)
+            RemoveCreatedFolders(reading.entries);
+    }
+    return recovery;
+}
+
+}  // namespace orv

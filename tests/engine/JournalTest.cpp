@@ -1,0 +1,172 @@
+// The run journal: whatever a run did before it stopped (an error, Cancel, a
+// kill at any moment), undoing it leaves the folders byte for byte as they
+// were, and a journal marked done is never undone.
+#include "engine/Journal.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+
+#include "common/TempEnvironment.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using orv::test::ReadAll;
+
+// Replaces the file as the wizard's writers do: a new file renamed over.
+void Write(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    const fs::path fresh = path.string() + ".new";
+    std::ofstream(fresh, std::ios::binary) << text;
+    fs::rename(fresh, path);
+}
+
+// Every entry below folder with its contents; folders end in "/".
+std::map<std::string, std::string> Tree(const fs::path& folder) {
+    std::map<std::string, std::string> tree;
+    if (!fs::exists(folder)) return tree;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        const std::string name = fs::relative(entry.path(), folder).string();
+        if (entry.is_directory())
+            tree[name + "/"] = "";
+        else
+            tree[name] = ReadAll(entry.path());
+    }
+    return tree;
+}
+
+class JournalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        root_ = temp_.Root() / "work";
+        app_ = root_ / "Kelmar" / "Orvana";
+        data_ = root_ / "data";
+        Write(app_ / "orvana.exe", "old program");
+        Write(app_ / "keep.txt", "untouched");
+        Write(data_ / "docs.dat", "old table");
+        before_ = Tree(root_);
+    }
+
+    // A run that replaces a file, adds files in new folders, changes a
+    // table in place and places a registry value.
+    void DoRun(orv::RunJournal& journal) {
+        journal.BeforeWrite((app_ / "orvana.exe").string());
+        Write(app_ / "orvana.exe", "new program");
+        journal.BeforeWrite((app_ / "help" / "deep" / "index.htm").string());
+        Write(app_ / "help" / "deep" / "index.htm", "new help");
+        journal.BeforeWrite((data_ / "sub" / "notes.dat").string());
+        Write(data_ / "sub" / "notes.dat", "new table");
+        journal.BeforeChangeInPlace((data_ / "docs.dat").string());
+        // Written through the same file, as a database engine does.
+        std::ofstream(data_ / "docs.dat", std::ios::binary | std::ios::trunc) << "restructured";
+        Write(data_ / "docs.dat-journal", "hot journal of the new table");
+        journal.NoteItem({2, 0x80000002u, "\\Software\\Kelmar\\Orvana", "ORVRoot"});
+    }
+
+    orv::test::TempEnvironment temp_;
+    fs::path root_, app_, data_;
+    std::map<std::string, std::string> before_;
+};
+
+TEST_F(JournalTest, UndoPutsEveryFileBackAndHandsBackThePlacedItems) {
+    orv::RunJournal journal(app_.string());
+    DoRun(journal);
+    ASSERT_NE(Tree(root_), before_);
+    const auto undone = journal.Undo();
+    EXPECT_FALSE(undone.failed);
+    EXPECT_EQ(Tree(root_), before_);
+    ASSERT_EQ(undone.items.size(), 1u);
+    EXPECT_EQ(undone.items[0].NameValue, "ORVRoot");
+}
+
+TEST_F(JournalTest, CommitKeepsTheRunAndLeavesNoJournal) {
+    orv::RunJournal journal(app_.string());
+    DoRun(journal);
+    journal.Commit();
+    EXPECT_FALSE(fs::exists(app_ / orv::kJournalFolder));
+    EXPECT_EQ(ReadAll(app_ / "orvana.exe"), "new program");
+    EXPECT_FALSE(orv::RecoverJournal(app_.string()).found);
+}
+
+// A run killed at any point: the journal stays as the run left it, and the
+// next wizard's recovery puts everything back, also when it is itself
+// killed half-way and run again.
+TEST_F(JournalTest, AJournalLeftByAKilledRunIsUndoneByTheNextWizard) {
+    {
+        orv::RunJournal journal(app_.string());
+        DoRun(journal);
+        // The object goes without Commit or Undo, as if the process died.
+    }
+    ASSERT_TRUE(fs::exists(app_ / orv::kJournalFolder));
+    const auto recovery = orv::RecoverJournal(app_.string());
+    EXPECT_TRUE(recovery.found);
+    EXPECT_FALSE(recovery.failed);
+    EXPECT_EQ(recovery.items.size(), 1u);
+    EXPECT_EQ(Tree(root_), before_);
+    EXPECT_FALSE(orv::RecoverJournal(app_.string()).found);
+}
+
+TEST_F(JournalTest, AnInstallationIntoNewFoldersIsUndoneToNothing) {
+    const fs::path fresh = root_ / "new" / "Kelmar" / "Orvana";
+    {
+        orv::RunJournal journal(fresh.string());
+        journal.BeforeWrite((fresh / "orvana.exe").string());
+        Write(fresh / "orvana.exe", "program");
+    }
+    EXPECT_TRUE(orv::RecoverJournal(fresh.string()).found);
+    EXPECT_EQ(Tree(root_), before_) << "the folders the run made are gone too";
+}
+
+TEST_F(JournalTest, ALineCutShortAndAJournalMarkedDoneAreNotUndone) {
+    {
+        orv::RunJournal journal(app_.string());
+        journal.BeforeWrite((app_ / "orvana.exe").string());
+        Write(app_ / "orvana.exe", "new program");
+    }
+    // The next line was being written when the process died.
+    std::ofstream(app_ / orv::kJournalFolder / "journal", std::ios::app) << "A " << (app_ / "keep.txt").string();
+    EXPECT_TRUE(orv::RecoverJournal(app_.string()).found);
+    EXPECT_EQ(ReadAll(app_ / "keep.txt"), "untouched");
+    EXPECT_EQ(ReadAll(app_ / "orvana.exe"), "old program");
+
+    // Killed while removing a finished journal: what is left is only removed.
+    {
+        orv::RunJournal journal(app_.string());
+        journal.BeforeWrite((app_ / "orvana.exe").string());
+        Write(app_ / "orvana.exe", "new program");
+    }
+    std::ofstream(app_ / orv::kJournalFolder / "journal", std::ios::app) << "done\n";
+    EXPECT_FALSE(orv::RecoverJournal(app_.string()).found);
+    EXPECT_FALSE(fs::exists(app_ / orv::kJournalFolder));
+    EXPECT_EQ(ReadAll(app_ / "orvana.exe"), "new program");
+}
+
+TEST_F(JournalTest, PathsWithAnyBytesAreUndone) {
+    const fs::path odd = app_ / std::string("bad\xff name\nwith%0A and\ttab.txt");
+    Write(odd, "odd old");
+    const auto tree = Tree(root_);
+    {
+        orv::RunJournal journal(app_.string());
+        journal.BeforeWrite(odd.string());
+        Write(odd, "odd new");
+        journal.BeforeWrite((app_ / "%25.txt").string());
+        Write(app_ / "%25.txt", "added");
+    }
+    EXPECT_TRUE(orv::RecoverJournal(app_.string()).found);
+    EXPECT_EQ(Tree(root_), tree);
+}
+
+TEST_F(JournalTest, ARunDoesNotBeginWhereItCouldNotBeUndone) {
+    // A journal of another run that nobody recovered, or anything else in
+    // its place: the new run refuses to start instead of mixing the two.
+    Write(app_ / orv::kJournalFolder, "a file in the way");
+    EXPECT_THROW(orv::RunJournal journal(app_.string()), std::runtime_error);
+    EXPECT_EQ(ReadAll(app_ / orv::kJournalFolder), "a file in the way");
+}
+
+}  // namespace
