@@ -501,6 +501,51 @@ TEST_F(InstallTest, AnUpdateKilledAtAnyStepEndsOldOrNew) {
     }
 }
 
+// The same with a set of a thousand libraries, which an update places again
+// with the newer main program: killed among them, the next run must not
+// leave most of them old (they are placed only in the run that places the
+// main program).
+TEST_F(InstallTest, AnUpdateOfAThousandLibrariesKilledHalfWayEndsOldOrNew) {
+    const fs::path sets = temp_.Root() / "sets";
+    const auto manifestWithLibraries = [&](const std::string& base, const std::string& release) {
+        const fs::path folder = sets / release;
+        fs::create_directories(folder);
+        std::ofstream manifest(sets / (release + ".manifest"));
+        manifest << ReadAll(kDemo / base) << "\n";
+        for (int i = 0; i < 1000; ++i) {
+            const std::string name = "lib" + std::to_string(i) + ".so";
+            std::ofstream(folder / name) << release << " library " << i << "\n";
+            manifest << "60 " << (folder / name).string() << " name=plugins\\" << name << " version=4.2.0.17\n";
+        }
+        return (sets / (release + ".manifest")).string();
+    };
+    BuildSet(manifestWithLibraries("orvana.manifest", "first"), wizardDir_ / "orvana.inst");
+    const fs::path update = BuildSet(manifestWithLibraries("update.manifest", "second"), sets / "update.inst");
+
+    const std::string before = Snapshot(temp_);
+    ASSERT_EQ(Wizard({"/install"}).exitCode, 0);
+    const std::string installed = Snapshot(temp_);
+    Run run = Wizard({"/update", update.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const std::string updated = Snapshot(temp_);
+    const std::vector<std::string> steps = StepLines(run.out);
+    ASSERT_GT(steps.size(), 1000u);
+    ASSERT_EQ(Wizard({"/uninst"}).exitCode, 0);
+    ASSERT_EQ(Snapshot(temp_), before);
+
+    for (const std::size_t at : {std::size_t{1}, steps.size() / 4, steps.size() / 2, steps.size() - 2}) {
+        SCOPED_TRACE(steps[at]);
+        ASSERT_EQ(Wizard({"/install"}).exitCode, 0);
+        ASSERT_EQ(Snapshot(temp_), installed);
+        KillAt({"/update", update.string()}, steps[at]);
+        run = Wizard({"/update", update.string()});
+        ASSERT_EQ(run.exitCode, 0) << run.err;
+        EXPECT_EQ(Snapshot(temp_), updated);
+        ASSERT_EQ(Wizard({"/uninst"}).exitCode, 0);
+        ASSERT_EQ(Snapshot(temp_), before);
+    }
+}
+
 TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {
     const Run run = Wizard({"/install", "/dir=" + appDir_.string()});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;

@@ -283,7 +283,7 @@ TEST_F(PageFlowTest, ConfirmRunsTaskOrRefusesUpdateOfMissingInstall) {
     form->ShowPage(kPageConfirm);
     Next();
     EXPECT_TRUE(ui.boxes.empty());
-    EXPECT_EQ(procs.calls, (std::vector<std::string>{"InstallUpdate", "WriteUninstallRecord"}));
+    EXPECT_EQ(procs.calls, (std::vector<std::string>{"InstallUpdate"}));
 
     // Update without an installed application: the box, then the failed verdict.
     procs.calls.clear();

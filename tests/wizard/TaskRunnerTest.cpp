@@ -200,15 +200,17 @@ TEST_F(RunTaskTest, NoModeGoesStraightToAnEmptyVerdict) {
     EXPECT_TRUE(ui.closed);
 }
 
-TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizardAndRollsBackAnyFailure) {
+// The procedure writes the record or undoes a failed run itself; the
+// runner only takes its result.
+TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizard) {
     struct Case {
         bool localSet, ok;
         std::vector<std::string> calls;
     } cases[] = {
-        {true, true, {"InstallUpdate", "WriteUninstallRecord"}},
-        {true, false, {"InstallUpdate", "RemoveInstalledItems"}},
-        {false, true, {"InstallUpdate", "WriteUninstallRecord"}},
-        {false, false, {"InstallUpdate", "RemoveInstalledItems"}},
+        {true, true, {"InstallUpdate"}},
+        {true, false, {"InstallUpdate"}},
+        {false, true, {"InstallUpdate"}},
+        {false, false, {"InstallUpdate"}},
     };
     const std::string beside = (env.Path("wizard") / "orvana.inst").string();
     for (const Case& c : cases) {
