@@ -61,6 +61,7 @@ struct Hooks {
                                           const TaskInput&, TaskContext&) {
             tableRuns.push_back(tables);
             descriptions.push_back(description);
+            return true;
         };
         calls.runPatchLibrary = [this](const std::string& folder, const std::string& data, int oldBuild, int newBuild) {
             // The library must still be there while it runs.
@@ -587,7 +588,8 @@ TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {
 
 TEST_F(InstallUpdateTest, AnErrorWithoutAMessageGetsTheGeneralText) {
     InstallCalls calls = hooks.Calls();
-    calls.testDatabaseTables = [](const std::vector<std::string>&, const std::string&, const TaskInput&, TaskContext&) {
+    calls.testDatabaseTables = [](const std::vector<std::string>&, const std::string&, const TaskInput&,
+                                  TaskContext&) -> bool {
         throw std::runtime_error("");
     };
     const std::string set = BuildSet({{20, "a.dat", "t"}, {97, "orvana.dbs", Description({{"a", 1}})}});
