@@ -160,8 +160,11 @@ int TCheckDBISAMTable::TestTable(const std::string& name, const TableDescription
 }
 
 int TCheckDBISAMTable::RepairTable(const TableDescription& description, int verdict) {
+    changedValues_ = 0;
+    keptCopy_.clear();
     if (!table_) return 2;
     int result = 0;
+    std::string copy;
     bool copied = false;
     bool restored = true;
     try {
@@ -172,7 +175,7 @@ int TCheckDBISAMTable::RepairTable(const TableDescription& description, int verd
         } else {
             try {
                 if (!BackupFolder.empty() && (DirectoryExists(BackupFolder) || ForceDirectories(BackupFolder))) {
-                    table_->CopyTable(BackupFolder);
+                    copy = table_->CopyTable(BackupFolder);
                     copied = true;
                 }
                 VerdictSet flags;
@@ -186,9 +189,15 @@ int TCheckDBISAMTable::RepairTable(const TableDescription& description, int verd
                 table_->DeleteAllIndexes();
                 table_->RefreshIndexDefs();
                 if (!RestructureTable(description, flags)) throw EDatabaseError("restructuring failed");
+                // Values that a type conversion changed are kept only in
+                // the copy; without one the alteration is not made.
+                if (changedValues_ > 0 && !copied) throw EDatabaseError("conversion would change values");
                 table_->Commit();
             } catch (const EDatabaseError&) {
                 result = 3;
+                // The table goes back as it was, so no value was changed;
+                // without a copy a count left here is of a refused conversion.
+                if (copied) changedValues_ = 0;
                 RollbackQuietly();
                 table_->Close();
                 table_->SetExclusive(false);
@@ -199,8 +208,12 @@ int TCheckDBISAMTable::RepairTable(const TableDescription& description, int verd
                 }
             }
             // A copy that could not be put back is all that is left of the
-            // table's data, so it stays in the backup folder.
-            if (copied && restored) DeleteBackupCopy(table_->TableName);
+            // table's data, and one that holds values a conversion changed
+            // is all that is left of those: either stays in the backup folder.
+            if (copied && restored && result == 0 && changedValues_ > 0)
+                keptCopy_ = KeepBackupCopy(copy);
+            else if (copied && restored)
+                DeleteBackupCopy(table_->TableName);
         }
     } catch (...) {
         RollbackQuietly();
@@ -244,6 +257,20 @@ void TCheckDBISAMTable::DeleteBackupCopy(const std::string& name) {
     // File names compare ignoring case, so a copy named "Clients.dat" goes
     // as well as "clients.dat".
     for (const char* extension : kBackupCompanions) DeleteFiles(BackupFolder, name + extension);
+}
+
+std::string TCheckDBISAMTable::KeepBackupCopy(const std::string& copy) {
+    // The next backup copy of the table takes the table's own name, so the
+    // kept one moves to the first free numbered name beside it.
+    const fs::path path(copy);
+    std::error_code ec;
+    for (int n = 1; n < 10000; ++n) {
+        const fs::path kept = path.parent_path() / (path.stem().string() + "." + std::to_string(n) + path.extension().string());
+        if (fs::exists(kept, ec) || fs::is_symlink(kept, ec)) continue;
+        fs::rename(path, kept, ec);
+        return ec ? copy : kept.string();
+    }
+    return copy;
 }
 
 bool TCheckDBISAMTable::CreateTableFromDescription(const TableDescription& description) {
@@ -309,7 +336,7 @@ bool TCheckDBISAMTable::RestructureTable(const TableDescription& description, Ve
             const auto [options, compression] = IndexOptionsFromLetters(index.Options);
             table.IndexDefs.Add(index.Name, index.FieldNames, options, compression);
         }
-        table.AlterTable(description.Version);
+        changedValues_ = table.AlterTable(description.Version);
         table.Open();
         return true;
     } catch (const std::exception&) {

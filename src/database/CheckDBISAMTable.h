@@ -64,6 +64,12 @@ public:
     const std::string& LastMessage() const { return lastMessage_; }
     const std::vector<TableDescription>& Descriptions() const { return descriptions_; }
     const std::vector<std::int32_t>& TableIds() const { return tableIds_; }
+    // How many values the field type conversions of the last repair changed
+    // or, when it was refused for that, would have changed; and where the
+    // copy of the table as it was before is kept then (empty when there was
+    // no copy, and the table was left as it was).
+    std::int64_t ChangedValues() const { return changedValues_; }
+    const std::string& KeptCopy() const { return keptCopy_; }
     // The first description of that name, ignoring case; nullptr when none.
     const TableDescription* FindDescription(std::string_view name) const;
 
@@ -74,8 +80,8 @@ public:
     // cannot be read.
     virtual std::optional<std::string> LoadDescriptionStream();
     // Verifies and reads the description; true when it failed, the reason
-    // then being the last report. Throws when "filetype" or a field's
-    // "Size" is not a number.
+    // then being the last report (a "filetype" or a field's "Size" that is
+    // not a number makes the file no description).
     bool ParseDescription(const std::optional<std::string>& stream);
     void LoadDescription();
 
@@ -95,6 +101,7 @@ private:
     void LoadMessages();
     void ReportKey(std::string_view key, const std::string& path);
     void DeleteBackupCopy(const std::string& name);
+    std::string KeepBackupCopy(const std::string& copy);
     void RestoreBackupCopy();
     void RollbackQuietly();
 
@@ -104,6 +111,8 @@ private:
     bool descriptionLoaded_ = false;
     bool hasError_ = false;
     std::string lastMessage_;
+    std::int64_t changedValues_ = 0;
+    std::string keptCopy_;
     std::unique_ptr<TDatabaseTable> table_;
     std::vector<TableDescription> descriptions_;
     std::vector<std::int32_t> tableIds_;

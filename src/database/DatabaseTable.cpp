@@ -86,6 +86,15 @@ std::pair<std::uint8_t, std::int32_t> ReadColumnType(const std::string& declared
     return {15, 0};
 }
 
+// An SQL expression that is 1 when converting the column `old` into
+// `converted` changes its value: the converted value, taken back to the
+// storage class the old value had, is not the old value.
+std::string ConversionChanged(const std::string& old, const std::string& converted) {
+    return "(CASE typeof(" + old + ") WHEN 'integer' THEN CAST(" + converted + " AS INTEGER) WHEN 'real' THEN CAST(" +
+           converted + " AS REAL) WHEN 'text' THEN CAST(" + converted + " AS TEXT) ELSE CAST(" + converted +
+           " AS BLOB) END IS NOT " + old + ")";
+}
+
 bool IsAscii(const void* p, int n) {
     const auto* s = static_cast<const unsigned char*>(p);
     for (int i = 0; i < n; ++i)
@@ -558,13 +567,14 @@ void TDatabaseTable::CreateTable(int userMajorVersion) {
     sqlite3_close_v2(db);
 }
 
-void TDatabaseTable::AlterTable(int userMajorVersion) {
+std::int64_t TDatabaseTable::AlterTable(int userMajorVersion) {
     sqlite3* db = Session();
     const std::string table = SqlTableName();
     const std::string columns = ColumnList(FieldDefs);
     const std::vector<Column_> current = Columns(db, table);
     Transaction transaction(db);
     if (OnAlterProgress) OnAlterProgress(0);
+    std::int64_t changed = 0;
 
     // When the kept fields are the table's columns in their order with
     // their types, and new fields only follow them, renaming and adding
@@ -591,7 +601,7 @@ void TDatabaseTable::AlterTable(int userMajorVersion) {
         // along, so the rows keep their order.
         const std::string fresh = table + "$alter";
         Exec(db, "CREATE TABLE " + QuoteIdentifier(fresh) + " (" + columns + ")");
-        std::string targets = "rowid", sources = "rowid";
+        std::string targets = "rowid", sources = "rowid", changes;
         for (const TFieldDef& def : FieldDefs.Items()) {
             if (!def.Origin) continue;
             const Column_* from = nullptr;
@@ -600,11 +610,18 @@ void TDatabaseTable::AlterTable(int userMajorVersion) {
             if (!from) throw EDatabaseError("field '" + *def.Origin + "' is not in the table");
             const std::string oldClass = from->declared.substr(0, from->declared.find('('));
             const std::string newClass = StorageClass(def.DataType);
-            std::string value = QuoteIdentifier(from->name);
-            if (!SameText(oldClass, newClass) && newClass != "BLOB")
-                value = "CAST(" + value + " AS " + newClass + ")";
+            const std::string old = QuoteIdentifier(from->name);
+            std::string value = old;
+            if (!SameText(oldClass, newClass) && newClass != "BLOB") {
+                value = "CAST(" + old + " AS " + newClass + ")";
+                changes += (changes.empty() ? "" : " + ") + ConversionChanged(old, value);
+            }
             targets += ", " + QuoteIdentifier(def.Name);
             sources += ", " + value;
+        }
+        if (!changes.empty()) {
+            Statement count = Prepare(db, "SELECT coalesce(sum(" + changes + "), 0) FROM " + QuoteIdentifier(table));
+            if (Step(db, count.get())) changed = sqlite3_column_int64(count.get(), 0);
         }
         Exec(db, "INSERT INTO " + QuoteIdentifier(fresh) + " (" + targets + ") SELECT " + sources + " FROM " +
                      QuoteIdentifier(table));
@@ -617,6 +634,7 @@ void TDatabaseTable::AlterTable(int userMajorVersion) {
     SetUserVersion(db, userMajorVersion);
     if (OnAlterProgress) OnAlterProgress(100);
     transaction.Commit();
+    return changed;
 }
 
 void TDatabaseTable::DeleteAllIndexes() {
@@ -637,11 +655,16 @@ void TDatabaseTable::DeleteTable() {
     if (!fs::remove(path, ec) && ec) throw EDatabaseError("cannot delete '" + path + "': " + ec.message());
 }
 
-void TDatabaseTable::CopyTable(const std::string& folder) {
+std::string TDatabaseTable::CopyTable(const std::string& folder) {
     sqlite3* source = Session();
     const fs::path fileName = fs::path(FilePath()).filename();
     const std::string target = (fs::path(folder) / fileName).string();
     std::error_code ec;
+    // The target is removed before the copy is made, so a target that is
+    // the table itself (the same folder, perhaps under another name) would
+    // take the table with it.
+    if (fs::equivalent(FilePath(), target, ec))
+        throw EDatabaseError("cannot copy '" + FilePath() + "' onto itself");
     fs::remove(target, ec);
     fs::remove(target + "-journal", ec);
     sqlite3* copy = Connect(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
@@ -659,6 +682,7 @@ void TDatabaseTable::CopyTable(const std::string& folder) {
         fs::remove(target, ec);
         throw EDatabaseError("cannot copy '" + FilePath() + "' to '" + folder + "': " + message);
     }
+    return target;
 }
 
 void TDatabaseTable::StartTransaction() {

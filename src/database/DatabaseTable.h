@@ -148,8 +148,11 @@ public:
     void CreateTable(int userMajorVersion = 1);
     // Brings the table to FieldDefs and IndexDefs in one transaction: data of
     // kept fields is carried over (converted where the type changed), new
-    // fields start empty, fields no longer defined are dropped.
-    void AlterTable(int userMajorVersion);
+    // fields start empty, fields no longer defined are dropped. Returns how
+    // many values the conversions changed: a text that is no number becoming
+    // 0, a fraction losing its digits; a value that reads back as it was
+    // ('12' becoming 12) counts as kept.
+    std::int64_t AlterTable(int userMajorVersion);
     void DeleteAllIndexes();
     void DeleteTable();
     // A transaction around several operations on the table: alterations
@@ -158,8 +161,10 @@ public:
     void StartTransaction();
     void Commit();
     void Rollback();  // nothing when no transaction is open
-    // Copies the table's file under its own name into folder.
-    void CopyTable(const std::string& folder);
+    // Copies the table's file under its own name into folder and returns the
+    // copy's path. A folder where the copy would be the table itself is an
+    // EDatabaseError.
+    std::string CopyTable(const std::string& folder);
 
     // The connection to the table's file, opened on demand; a query runs on
     // the same connection as its table, so it sees the table as it is.

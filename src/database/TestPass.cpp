@@ -17,6 +17,14 @@ namespace {
 // A lock file that the application's engine may leave in the backup folder.
 constexpr const char* kLockFile = "dbisam.lck";
 
+// Said after a table whose field type change changed values (the copy as it
+// was before is kept), or would have changed them with no copy to keep.
+constexpr const char* kConversionKept =
+    "Під час зміни типу поля таблиці бази даних '%s' змінено значень: %d. Копію таблиці до зміни збережено у файлі "
+    "'%s'";
+constexpr const char* kConversionRefused =
+    "Зміна типу поля таблиці бази даних '%s' змінила б значень: %d. Без резервної копії структуру таблиці не змінено";
+
 // The backup folder goes once the pass is over and nothing else is in it.
 void TidyBackupFolder(const std::string& folder) {
     if (folder.empty() || !DirectoryExists(folder)) return;
@@ -27,11 +35,12 @@ void TidyBackupFolder(const std::string& folder) {
 
 }  // namespace
 
-void TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
+bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
                         const TaskInput& input, TaskContext& context) {
-    if (!FileExists(descriptionPath)) return;
+    if (!FileExists(descriptionPath)) return true;
     context.AddProtocol(std::string(47, '-'));
     context.AddProtocol("Тестування таблиць бази даних:");
+    bool allInLine = false;
     try {
         TCheckDBISAMTable checker("UA");
         checker.SetDescriptionFile(descriptionPath);
@@ -40,6 +49,7 @@ void TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::s
         // A description that does not load is not reported here: each table
         // then fails with the checker's own text.
         checker.LoadDescription();
+        allInLine = checker.DescriptionLoaded();
 
         const auto count = static_cast<std::int64_t>(tableFiles.size());
         context.ProgressWorkBegin(count);
@@ -50,10 +60,16 @@ void TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::s
             context.AddProtocolFmt("Таблиця бази даних : '%s'", {file});
             checker.CheckTable(file, Repair::Yes);
             if (checker.HasError()) {
+                allInLine = false;
                 context.AddProtocol("...Помилка", Append::Yes);
                 context.AddProtocol(checker.LastMessage());
             } else {
                 context.AddProtocol("...OK", Append::Yes);
+            }
+            if (const std::int64_t changed = checker.ChangedValues(); changed > 0) {
+                context.AddProtocol(checker.KeptCopy().empty()
+                                        ? Format(kConversionRefused, {file, changed})
+                                        : Format(kConversionKept, {file, changed, checker.KeptCopy()}));
             }
             context.ProgressWork(++done);
         }
@@ -62,6 +78,7 @@ void TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::s
         throw;
     }
     TidyBackupFolder(input.folders.backup);
+    return allInLine;
 }
 
 int RunPatchLibrary(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild) {

@@ -20,10 +20,12 @@ using PatchDatabaseFunction = unsigned char (*)(void* module, int oldBuild, int 
 // Checks and repairs the tables of tableFiles (full paths, in the order of
 // testing) against the description at descriptionPath, with the database
 // and backup folders of input. Writes nothing when the description file is
-// missing. Errors that are not outcomes of a check leave it as exceptions,
+// missing. True when every table ended in line with the description; false
+// when the description could not be read or a table failed its check or
+// repair. Errors that are not outcomes of a check leave it as exceptions,
 // after the backup folder has been tidied.
-void TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
-                        const TaskInput& input, TaskContext& context);
+[[nodiscard]] bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
+                                      const TaskInput& input, TaskContext& context);
 
 // Loads libraryFolder/orvpatch.dll, calls its export once and unloads it.
 // 0 when the export reported success; 1 when there is no such file, it does

@@ -130,6 +130,15 @@ public:
         context_.AddProtocol(kProtocolSeparator);
         baseline_ = context_.ProtocolLineCount();
 
+        // A backup copy of a table made into the database folder itself
+        // would replace the table, so such a pair of folders is refused
+        // before anything is written.
+        if (SameFolder(input_.folders.backup, Data())) {
+            context_.AddProtocolFmt("Тека резервних копій '%s' збігається з текою бази даних", {input_.folders.backup});
+            result_.outcome = TaskOutcome::Failed;
+            return std::move(result_);
+        }
+
         bool done = false;
         bool failed = false;
         try {
@@ -472,7 +481,8 @@ private:
     bool Finish() {
         if (!tableFiles_.empty() && !structurePath_.empty() && calls_.testDatabaseTables) {
             for (const std::string& table : tableFiles_) journal_->BeforeChangeInPlace(table);
-            calls_.testDatabaseTables(tableFiles_, (fs::path(Data()) / kStructureFile).string(), input_, context_);
+            if (!calls_.testDatabaseTables(tableFiles_, (fs::path(Data()) / kStructureFile).string(), input_, context_))
+                throw std::runtime_error("Тестування таблиць бази даних завершено з помилками");
         }
         if (!context_.Running()) return false;
         SaveRecord();

@@ -24,8 +24,10 @@ struct InstallCalls {
     std::function<void(const std::string& packet, const TaskInput& input, TaskContext& context,
                        std::vector<TSetupProtocol>& placed)>
         processContentPacket;
-    // Tests and repairs the listed tables against the structure description.
-    std::function<void(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
+    // Tests and repairs the listed tables against the structure description;
+    // false when the description could not be read or a table failed, which
+    // fails the run.
+    std::function<bool(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
                        const TaskInput& input, TaskContext& context)>
         testDatabaseTables;
     // Runs the patch library found in libraryFolder once; 0 on success.

@@ -151,6 +151,22 @@ std::string ExcludeTrailingDelimiter(std::string folder) {
     return folder;
 }
 
+bool SameFolder(const std::string& a, const std::string& b) {
+    if (a.empty() || b.empty()) return false;
+    std::error_code ec;
+    // Two names of one existing folder (a link, a bind mount) are caught
+    // by the file system itself.
+    if (fs::equivalent(a, b, ec)) return true;
+    const auto resolved = [](const std::string& folder) {
+        std::error_code error;
+        fs::path path = fs::weakly_canonical(fs::absolute(folder, error), error);
+        if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
+        return error ? fs::path() : path;
+    };
+    const fs::path ra = resolved(a);
+    return !ra.empty() && ra == resolved(b);
+}
+
 bool ForceDirectories(const std::string& folder) {
     if (folder.empty())
         return false;

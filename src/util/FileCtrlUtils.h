@@ -45,6 +45,10 @@ std::string IncludeTrailingDelimiter(const std::string& folder);
 std::string ExcludeTrailingDelimiter(std::string folder);
 // Creates the folder with all missing parents; false when it cannot.
 bool ForceDirectories(const std::string& folder);
+// Both name the same folder once "..", trailing separators and links are
+// resolved; a folder that does not exist yet counts by the path it would
+// have. An empty name is no folder and never the same as another.
+bool SameFolder(const std::string& a, const std::string& b);
 
 // Wildcard match of a file name ("*" and "?"), ignoring case.
 bool MatchesMask(std::string_view name, std::string_view mask);

@@ -88,19 +88,28 @@ void AppendEscaped(std::string& out, std::string_view text, EscapeQuote quote, b
     }
 }
 
-void AppendAttributes(std::string& out, const std::vector<XmlAttribute>& attributes, bool cp1251) {
+// How a quotation mark inside an attribute value is rendered: as "&quot;"
+// in the files this program writes, so that they are well-formed XML, and
+// as itself in the rendering that the packet format defines for the
+// checksum.
+struct Rendering {
+    bool cp1251 = false;
+    EscapeQuote quote = EscapeQuote::Yes;
+};
+
+void AppendAttributes(std::string& out, const std::vector<XmlAttribute>& attributes, Rendering how) {
     for (const XmlAttribute& a : attributes) {
         out += ' ';
         out += a.name;
         out += "=\"";
-        AppendEscaped(out, a.value, EscapeQuote::Yes, cp1251);
+        AppendEscaped(out, a.value, how.quote, how.cp1251);
         out += '"';
     }
 }
 
-void Render(std::string& out, const XmlNode& node, int level, bool cp1251) {
+void Render(std::string& out, const XmlNode& node, int level, Rendering how) {
     switch (node.kind) {
-        case XmlNodeKind::Text: AppendEscaped(out, node.value, EscapeQuote::No, cp1251); return;
+        case XmlNodeKind::Text: AppendEscaped(out, node.value, EscapeQuote::No, how.cp1251); return;
         case XmlNodeKind::Comment: out += "<!--" + node.value + "-->"; return;
         case XmlNodeKind::CData: out += "<![CDATA[" + node.value + "]]>"; return;
         case XmlNodeKind::Element: break;
@@ -109,13 +118,13 @@ void Render(std::string& out, const XmlNode& node, int level, bool cp1251) {
     for (int i = 0; i < level; ++i) out += kIndent;
     out += '<';
     out += node.name;
-    AppendAttributes(out, node.attributes, cp1251);
+    AppendAttributes(out, node.attributes, how);
     if (node.children.empty()) {
         out += "/>";
         return;
     }
     out += '>';
-    for (const XmlNode& child : node.children) Render(out, child, level + 1, cp1251);
+    for (const XmlNode& child : node.children) Render(out, child, level + 1, how);
     out += "</" + node.name + ">";
 }
 
@@ -322,17 +331,35 @@ XmlLoadResult LoadXmlFile(const std::string& path) {
     return LoadXmlDocument(bytes);
 }
 
-std::string XmlText(const XmlDocument& document) {
-    const bool cp1251 = IsCp1251(document.Encoding());
+namespace {
+
+std::string RenderDocument(const XmlDocument& document, EscapeQuote quote) {
+    const Rendering how{IsCp1251(document.Encoding()), quote};
     std::string out;
     if (!document.declaration.empty()) {
         out += "<?xml";
-        AppendAttributes(out, document.declaration, cp1251);
+        AppendAttributes(out, document.declaration, how);
         out += "?>";
     }
-    Render(out, document.root, 0, cp1251);
-    return cp1251 ? Utf8ToCp1251(out) : out;
+    Render(out, document.root, 0, how);
+    return how.cp1251 ? Utf8ToCp1251(out) : out;
 }
+
+// The checksum of a document whose "checksum" attribute is at ChecksumSeed.
+std::uint32_t ChecksumOf(const XmlDocument& sealed, ChecksumOver over, EscapeQuote quote) {
+    const std::string text = RenderDocument(sealed, quote);
+    return PacketCrc(over == ChecksumOver::Rendering ? text : StripWhiteSpace(text));
+}
+
+XmlDocument WithSeed(const XmlDocument& document) {
+    XmlDocument sealed = document;
+    sealed.root.SetIntAttr("checksum", static_cast<std::int32_t>(ChecksumSeed));
+    return sealed;
+}
+
+}  // namespace
+
+std::string XmlText(const XmlDocument& document) { return RenderDocument(document, EscapeQuote::Yes); }
 
 void SavePacket(const XmlDocument& document, const std::string& path) {
     const std::string text = XmlText(document);
@@ -390,10 +417,7 @@ std::string StripWhiteSpace(std::string_view text) {
 }
 
 std::uint32_t PacketChecksum(const XmlDocument& document, ChecksumOver over) {
-    XmlDocument sealed = document;
-    sealed.root.SetIntAttr("checksum", static_cast<std::int32_t>(ChecksumSeed));
-    const std::string text = XmlText(sealed);
-    return PacketCrc(over == ChecksumOver::Rendering ? text : StripWhiteSpace(text));
+    return ChecksumOf(WithSeed(document), over, EscapeQuote::No);
 }
 
 void StampChecksum(XmlDocument& document, ChecksumOver over) {
@@ -402,7 +426,12 @@ void StampChecksum(XmlDocument& document, ChecksumOver over) {
 
 bool ChecksumMismatch(const XmlDocument& document) {
     const auto stored = static_cast<std::uint32_t>(SafeIntAttr(document.root, "checksum", 0));
-    return stored != PacketChecksum(document, ChecksumOver::StrippedRendering);
+    const XmlDocument sealed = WithSeed(document);
+    if (stored == ChecksumOf(sealed, ChecksumOver::StrippedRendering, EscapeQuote::No)) return false;
+    // Earlier builds of this system's own sealer took the checksum over the
+    // rendering with "&quot;"; the descriptions they sealed still verify.
+    // Without a quotation mark in a value both renderings are one text.
+    return stored != ChecksumOf(sealed, ChecksumOver::StrippedRendering, EscapeQuote::Yes);
 }
 
 std::int32_t SafeIntAttr(const XmlNode& element, std::string_view attr, std::int32_t fallback) {

@@ -104,12 +104,14 @@ struct XmlLoadResult {
 XmlLoadResult LoadXmlDocument(std::string_view bytes);
 XmlLoadResult LoadXmlFile(const std::string& path);
 
-// The document's text as the checksum sees it, in the bytes of its declared
-// encoding: the declaration, then every element on a new line (CR LF)
-// indented by two spaces per level; "&", "<" and ">" are escaped, and in
+// The document's text as this system writes it, in the bytes of its
+// declared encoding: the declaration, then every element on a new line (CR
+// LF) indented by two spaces per level; "&", "<" and ">" are escaped, and in
 // attribute values the double quotation mark too. Characters that code
 // page 1251 lacks are written as character references in text and
-// attribute values. Elements without children close with "/>".
+// attribute values. Elements without children close with "/>". The
+// checksum covers the same text except that a quotation mark inside an
+// attribute value stays as it is, as the packet format defines.
 std::string XmlText(const XmlDocument& document);
 
 // Replaces the file at path whole with the document's text; a reader never
@@ -149,13 +151,15 @@ std::string StripWhiteSpace(std::string_view text);
 enum class ChecksumOver { Rendering, StrippedRendering };
 
 // The checksum of the document with its "checksum" attribute at
-// ChecksumSeed; the document itself is not changed.
+// ChecksumSeed, over the format's rendering (a quotation mark inside a
+// value unescaped); the document itself is not changed.
 std::uint32_t PacketChecksum(const XmlDocument& document, ChecksumOver over);
 // Sets the root's "checksum" to PacketChecksum, as a signed 32-bit number.
 void StampChecksum(XmlDocument& document, ChecksumOver over);
-// True when the stored checksum does not match the stripped rendering. A
-// missing or non-numeric "checksum" counts as 0, which nearly always
-// mismatches. Never throws.
+// True when the stored checksum matches neither the stripped rendering of
+// the format nor that of earlier builds, which wrote a quotation mark inside
+// a value as "&quot;". A missing or non-numeric "checksum" counts as 0,
+// which nearly always mismatches. Never throws.
 bool ChecksumMismatch(const XmlDocument& document);
 
 // The attribute as an integer; fallback when missing, 0 when it is no integer.

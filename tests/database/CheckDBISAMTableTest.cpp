@@ -39,6 +39,15 @@ protected:
                         "INSERT INTO clients (Code, Name, Notes) VALUES (1, 'Петренко', 'перший'), (2, 'Smith', NULL),"
                         " (3, 'Іваненко', 'третій')");
     }
+    // Repairs the clients table, in line with its description but for the
+    // version, with that backup folder; the result of the repair.
+    int RepairToVersion(std::uint16_t version, const std::string& backupFolder) {
+        checker.BackupFolder = backupFolder;
+        TableDescription d = Clients();
+        d.Version = version;
+        EXPECT_EQ(checker.TestTable("clients", d), 0);
+        return checker.RepairTable(d, 0);
+    }
     std::string Sql(const std::string& sql) { return test::Sqlite3(TableFile("clients"), sql); }
     std::string Snapshot() {
         return Sql(".schema") + Sql("SELECT * FROM clients ORDER BY rowid") + Sql("PRAGMA user_version") +
@@ -100,17 +109,29 @@ TEST_F(CheckTableTest, DamagedOrLockedTableIsVerdictEight) {
 
 TEST_F(CheckTableTest, RepairOfATableInLineBacksUpReindexesAndStamps) {
     MakeTable(Clients());
-    checker.BackupFolder = backup;
-    TableDescription d = Clients();
-    d.Version = 3;
-    ASSERT_EQ(checker.TestTable("clients", d), 0);
-    EXPECT_EQ(checker.RepairTable(d, 0), 0);
+    EXPECT_EQ(RepairToVersion(3, backup), 0);
     EXPECT_EQ(Sql("PRAGMA user_version"), "3\n");
     EXPECT_EQ(Sql("SELECT Code, Notes FROM clients ORDER BY rowid"), "1|перший\n2|\n3|третій\n");
     EXPECT_EQ(Sql("SELECT name FROM sqlite_master WHERE type = 'index' ORDER BY name"), "\nByName\n");
     // The copy was made and removed again; the folder itself stays for the pass to tidy.
     EXPECT_TRUE(DirectoryExists(backup));
     EXPECT_TRUE(std::filesystem::is_empty(backup));
+}
+
+// A backup copy made into the database folder itself would replace the
+// table with the copy and then delete it as the copy: the repair must fail
+// and leave the table with its rows, whichever name the folder goes by.
+TEST_F(CheckTableTest, BackupFolderThatIsTheDatabaseFolderNeverCostsTheTable) {
+    const std::string link = (env.Root() / "data" / "link").string();
+    std::filesystem::create_directory_symlink(data, link);
+    for (const std::string& folder : {data, data + "/", data + "/../db", link}) {
+        SCOPED_TRACE(folder);
+        std::filesystem::remove(TableFile("clients"));
+        MakeTable(Clients());
+        EXPECT_EQ(RepairToVersion(2, folder), 3);
+        EXPECT_EQ(Sql("SELECT count(*) FROM clients"), "3\n");
+        EXPECT_EQ(Sql("PRAGMA user_version"), "1\n") << "the table is left as it was";
+    }
 }
 
 TEST_F(CheckTableTest, StringBecomingMemoKeepsItsValuesUnderTheLowerCaseName) {
@@ -127,6 +148,65 @@ TEST_F(CheckTableTest, StringBecomingMemoKeepsItsValuesUnderTheLowerCaseName) {
               "Code|INTEGER(3,0)\nNotes|TEXT(1,200)\nname|TEXT(16,0)\nadded|INTEGER(3,0)\n");
     EXPECT_EQ(Sql("SELECT Code, name FROM clients ORDER BY rowid"), "1|Петренко\n2|Smith\n3|Іваненко\n");
     EXPECT_EQ(checker.TestTable("clients", d), 0);
+}
+
+// A field type change converts the values. One that changes any of them
+// keeps the copy of the table as it was, under a name the next copy does
+// not take, and says how many; without a copy it is not made at all.
+TEST_F(CheckTableTest, TypeChangeThatChangesValuesKeepsTheCopyOrIsNotMade) {
+    const struct {
+        const char* what;
+        std::uint8_t from, to;
+        const char* values;  // SQL rows
+        std::int64_t changed;
+    } cases[] = {
+        {"text to integer", 1, 3, "('abc'), ('12,5'), ('12'), (NULL), (' 7')", 3},
+        {"real to integer", 6, 3, "(3.7), (3.0), (-2)", 1},
+        {"text to real", 1, 6, "('3.5'), ('x'), ('1e2')", 2},
+        {"integer to text", 3, 1, "(5), (-7), (NULL)", 0},
+        {"string to memo", 1, 16, "('a'), ('б')", 0},
+    };
+    for (const auto& c : cases) {
+        for (const bool withBackup : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (withBackup ? ", with a backup folder" : ", without one"));
+            std::filesystem::remove_all(data);
+            std::filesystem::remove_all(backup);
+            std::filesystem::create_directories(data);
+            TableDescription d;
+            d.Name = "t";
+            d.Fields = std::vector<FieldDescription>{{"v", c.from, 20}};
+            ASSERT_EQ(checker.TestTable("t", d), 1);
+            ASSERT_EQ(checker.RepairTable(d, 1), 0);
+            test::EngineSql(data, "t", std::string("INSERT INTO t VALUES ") + c.values);
+            const std::string before = test::Sqlite3(TableFile("t"), "SELECT quote(v) FROM t ORDER BY rowid");
+
+            checker.BackupFolder = withBackup ? backup : "";
+            (*d.Fields)[0].Type = c.to;
+            ASSERT_EQ(checker.TestTable("t", d), 3);
+            const int result = checker.RepairTable(d, 3);
+            EXPECT_EQ(checker.ChangedValues(), c.changed);
+            if (c.changed > 0 && !withBackup) {
+                EXPECT_EQ(result, 3);
+                EXPECT_EQ(checker.KeptCopy(), "");
+                EXPECT_EQ(checker.TestTable("t", d), 3) << "the field keeps its type";
+                EXPECT_EQ(test::Sqlite3(TableFile("t"), "SELECT quote(v) FROM t ORDER BY rowid"), before);
+                continue;
+            }
+            EXPECT_EQ(result, 0);
+            EXPECT_EQ(checker.TestTable("t", d), 0);
+            if (c.changed == 0) {
+                EXPECT_EQ(checker.KeptCopy(), "");
+                EXPECT_TRUE(!withBackup || std::filesystem::is_empty(backup)) << "the copy is not kept";
+                continue;
+            }
+            EXPECT_EQ(checker.KeptCopy(), backup + "/t.1.dat");
+            EXPECT_EQ(test::Sqlite3(checker.KeptCopy(), "SELECT quote(v) FROM t ORDER BY rowid"), before);
+            // The next repair's copy neither takes nor leaves a file of that name.
+            ASSERT_EQ(checker.RepairTable(d, 0), 0);
+            EXPECT_EQ(test::Sqlite3(backup + "/t.1.dat", "SELECT quote(v) FROM t ORDER BY rowid"), before);
+            EXPECT_FALSE(FileExists(backup + "/t.dat"));
+        }
+    }
 }
 
 TEST_F(CheckTableTest, VersionChangeOnlyReindexesAndStampsFieldsFollowInTheNextPass) {

@@ -140,7 +140,7 @@ TEST_F(DatabaseTableTest, AlterationKeepsTheRowsAndConvertsChangedFields) {
     table.FieldDefs.Add("Added", 5, 0);
     table.IndexDefs.Clear();
     table.IndexDefs.Add("ByRemark", "remark", {}, IndexCompression::None);
-    table.AlterTable(4);
+    EXPECT_EQ(table.AlterTable(4), 2) << "10.5 and 7.25 lose their fractions; 0 stays 0";
 
     EXPECT_EQ(Rows("SELECT * FROM clients ORDER BY rowid"), "1|перший|10|\n2||0|\n3|third|7|\n");
     EXPECT_EQ(Rows("SELECT typeof(Amount) FROM clients LIMIT 1"), "integer\n");

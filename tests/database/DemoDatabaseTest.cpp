@@ -6,14 +6,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "common/RecordingContext.h"
 #include "database/DatabaseFixtures.h"
+#include "database/DescriptionWriter.h"
 #include "database/TestPass.h"
 #include "engine/InstallUpdate.h"
 #include "platform/ChildProcess.h"
 #include "util/FileCtrlUtils.h"
+#include "util/XmlPacket.h"
 
 namespace orv {
 namespace {
@@ -23,14 +26,16 @@ namespace fs = std::filesystem;
 const fs::path kDemoFolder = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
 
 // The demo recipe with its own files made absolute, without the wizard
-// (built only with the GUI), plus extra lines; returns the built set.
-std::string DemoSet(const test::TempEnvironment& env, const std::string& manifest, const std::string& extra = {}) {
+// (built only with the GUI) and the packages of kind `without`, plus extra
+// lines; returns the built set.
+std::string DemoSet(const test::TempEnvironment& env, const std::string& manifest, const std::string& extra = {},
+                    const std::string& without = {}) {
     std::ifstream recipe(kDemoFolder / manifest);
     std::string text, line;
     while (std::getline(recipe, line)) {
         std::istringstream in(line);
         std::string kind, file, options;
-        if (!(in >> kind >> file) || kind[0] == '#' || kind == "8") continue;
+        if (!(in >> kind >> file) || kind[0] == '#' || kind == "8" || kind == without) continue;
         std::getline(in, options);
         text += kind + " " + (file.starts_with("{bin}/") ? file : (kDemoFolder / file).string()) + options + "\n";
     }
@@ -48,28 +53,54 @@ std::vector<std::string> TableLines(const test::RecordingContext& context) {
     return lines;
 }
 
-TEST(DemoDatabaseTest, InstallCreatesTheTablesUpdateRestructuresAndPatches) {
+// Every file below folder with its bytes.
+std::map<std::string, std::string> FilesWithBytes(const fs::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file() && !entry.is_symlink())
+            files[entry.path().string()] = ReadFileBytes(entry.path().string()).value_or("?");
+    return files;
+}
+
+// The demo set installed with the real database pass, clients holding two rows.
+struct DemoInstallation {
     test::TempEnvironment env;
-    const std::string app = env.Path("app").string(), data = env.Path("data").string();
+    std::string app = env.Path("app").string(), data = env.Path("data").string();
     TaskInput input;
-    input.mode = SetupMode::Install;
-    input.folders = {app, data, env.Path("backup").string()};
-    input.packageFile = DemoSet(env, "orvana.manifest");
-    input.wizardPath = env.WriteFile("wizard/orvsetup", "running wizard");
-    input.wizardVersion = "4.2.0.17";
     InstallCalls calls;
-    calls.testDatabaseTables = TestDatabaseTables;
-    calls.runPatchLibrary = RunPatchLibrary;
+
+    DemoInstallation() {
+        input.mode = SetupMode::Install;
+        input.folders = {app, data, env.Path("backup").string()};
+        input.packageFile = DemoSet(env, "orvana.manifest");
+        input.wizardPath = env.WriteFile("wizard/orvsetup", "running wizard");
+        input.wizardVersion = "4.2.0.17";
+        calls.testDatabaseTables = TestDatabaseTables;
+        calls.runPatchLibrary = RunPatchLibrary;
+    }
+    TaskResult Install(test::RecordingContext& context) {
+        TaskResult result = InstallUpdate(input, context, calls);
+        if (result.Succeeded())
+            test::EngineSql(data, "clients", "INSERT INTO clients VALUES (1, 'Петренко', 'Київ'), (2, 'Smith', 'Lviv')");
+        return result;
+    }
+};
+
+TEST(DemoDatabaseTest, InstallCreatesTheTablesUpdateRestructuresAndPatches) {
+    DemoInstallation demo;
+    test::TempEnvironment& env = demo.env;
+    const std::string &app = demo.app, &data = demo.data;
+    TaskInput& input = demo.input;
+    const InstallCalls& calls = demo.calls;
 
     test::RecordingContext install;
-    ASSERT_TRUE(InstallUpdate(input, install, calls).Succeeded()) << install.Text();
+    ASSERT_TRUE(demo.Install(install).Succeeded()) << install.Text();
     EXPECT_EQ(TableLines(install), (std::vector<std::string>{
                                        "Таблиця бази даних : '" + data + "/clients.dat' ...OK",
                                        "Таблиця бази даних : '" + data + "/docs.dat' ...OK",
                                        "Таблиця бази даних : '" + data + "/orders.dat' ...OK",
                                    }))
         << install.Text();
-    test::EngineSql(data, "clients", "INSERT INTO clients VALUES (1, 'Петренко', 'Київ'), (2, 'Smith', 'Lviv')");
 
     // The update as the vendor ships it, with the demo patch library.
     input.mode = SetupMode::UpdateFromFile;
@@ -96,6 +127,66 @@ TEST(DemoDatabaseTest, InstallCreatesTheTablesUpdateRestructuresAndPatches) {
     EXPECT_EQ(test::Sqlite3(data + "/docs.dat", "PRAGMA user_version"), "2\n");
     EXPECT_EQ(test::Sqlite3(data + "/patchlog.dat", "SELECT * FROM patchlog"), "17|0\n");
     EXPECT_FALSE(FileExists(app + "/orvpatch.dll"));
+}
+
+// A backup copy of a table made into the database folder itself would be
+// the table: an installation or update with such a backup folder is refused
+// before anything is written, however the folder is named.
+TEST(DemoDatabaseTest, ABackupFolderThatIsTheDatabaseFolderIsRefusedBeforeAnythingIsWritten) {
+    DemoInstallation demo;
+    test::RecordingContext install;
+    ASSERT_TRUE(demo.Install(install).Succeeded()) << install.Text();
+    const std::string link = demo.env.Path("data-link").string();
+    fs::create_directory_symlink(demo.data, link);
+    TaskInput input = demo.input;
+    input.mode = SetupMode::UpdateFromFile;
+    input.packageFile = DemoSet(demo.env, "update.manifest");
+    const auto before = FilesWithBytes(demo.env.Root());
+    for (const std::string& backup : {demo.data, demo.data + "/", link}) {
+        SCOPED_TRACE(backup);
+        input.folders.backup = backup;
+        test::RecordingContext update;
+        EXPECT_EQ(InstallUpdate(input, update, demo.calls).outcome, TaskOutcome::Failed);
+        EXPECT_EQ(update.lines.back(), "Тека резервних копій '" + backup + "' збігається з текою бази даних");
+        EXPECT_EQ(FilesWithBytes(demo.env.Root()), before);
+    }
+
+    // A new installation into a database folder that does not exist yet.
+    input = demo.input;
+    input.folders = {demo.env.Path("app2").string(), demo.env.Path("app2/Backup").string(),
+                     demo.env.Path("app2/Backup").string()};
+    test::RecordingContext second;
+    EXPECT_EQ(InstallUpdate(input, second, demo.calls).outcome, TaskOutcome::Failed);
+    EXPECT_FALSE(fs::exists(demo.env.Path("app2")));
+}
+
+// An update whose structure description cannot be read leaves every table
+// unchecked: the run fails instead of saying it is done.
+TEST(DemoDatabaseTest, AnUpdateWhoseTablesFailTheirCheckFails) {
+    const struct {
+        const char* what;
+        void (*spoil)(XmlDocument&);
+    } cases[] = {
+        {"a Size that is no number", [](XmlDocument& d) { d.root.children[0].children[0].SetAttr("Size", "2O"); }},
+        {"a filetype that is no number", [](XmlDocument& d) { d.root.SetAttr("filetype", "4x"); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        DemoInstallation demo;
+        test::RecordingContext install;
+        ASSERT_TRUE(demo.Install(install).Succeeded()) << install.Text();
+        XmlLoadResult description = LoadXmlFile((kDemoFolder / "update" / "orvana.dbs").string());
+        ASSERT_TRUE(description.ok);
+        ASSERT_EQ(description.document.root.children[0].children[0].name, "field");
+        c.spoil(description.document);
+        SealDescription(description.document);
+        const std::string file = demo.env.WriteFile("spoilt/orvana.dbs", XmlText(description.document));
+        demo.input.mode = SetupMode::UpdateFromFile;
+        demo.input.packageFile = DemoSet(demo.env, "update.manifest", "97 " + file + " version=4.2.1.0\n", "97");
+        test::RecordingContext update;
+        EXPECT_EQ(InstallUpdate(demo.input, update, demo.calls).outcome, TaskOutcome::Failed) << update.Text();
+        EXPECT_EQ(update.lines.back(), "Тестування таблиць бази даних завершено з помилками") << update.Text();
+    }
 }
 
 }  // namespace

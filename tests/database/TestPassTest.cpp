@@ -35,7 +35,7 @@ protected:
 TEST_F(TestPassTest, TwoTablesTheFirstLocked) {
     const std::string description = Description();
     // The first run creates both tables.
-    TestDatabaseTables({TableFile("clients"), TableFile("orders")}, description, input, context);
+    EXPECT_TRUE(TestDatabaseTables({TableFile("clients"), TableFile("orders")}, description, input, context));
     ASSERT_EQ(context.lines.size(), 4u) << context.Text();
     EXPECT_EQ(context.lines[2], "Таблиця бази даних : '" + TableFile("clients") + "' ...OK");
 
@@ -45,7 +45,7 @@ TEST_F(TestPassTest, TwoTablesTheFirstLocked) {
     context.progressBegins.clear();
     env.WriteFile("data/backup/dbisam.lck", "");
     auto holder = test::HoldExclusively(TableFile("clients"));
-    TestDatabaseTables({TableFile("clients"), TableFile("orders")}, description, input, context);
+    EXPECT_FALSE(TestDatabaseTables({TableFile("clients"), TableFile("orders")}, description, input, context));
     EXPECT_EQ(context.lines, (std::vector<std::string>{
                                  kSeparator,
                                  kHeading,
@@ -66,22 +66,23 @@ TEST_F(TestPassTest, TwoTablesTheFirstLocked) {
 TEST_F(TestPassTest, EmptyListWritesTheHeadingAndTidiesTheBackupFolder) {
     env.WriteFile("data/backup/dbisam.lck", "");
     context.progressVisible = true;
-    TestDatabaseTables({}, Description(), input, context);
+    EXPECT_TRUE(TestDatabaseTables({}, Description(), input, context));
     EXPECT_EQ(context.lines, (std::vector<std::string>{kSeparator, kHeading}));
     EXPECT_FALSE(context.progressVisible);
     EXPECT_FALSE(DirectoryExists(backup));
 
     // A backup folder that holds anything else stays.
     env.WriteFile("data/backup/clients.dat.bkp", "");
-    TestDatabaseTables({}, Description(), input, context);
+    EXPECT_TRUE(TestDatabaseTables({}, Description(), input, context));
     EXPECT_TRUE(FileExists(backup + "/clients.dat.bkp"));
 }
 
 TEST_F(TestPassTest, MissingDescriptionSkipsThePassInvalidOneFailsEveryTable) {
-    TestDatabaseTables({TableFile("clients")}, data + "/orvana.dbs", input, context);
+    EXPECT_TRUE(TestDatabaseTables({TableFile("clients")}, data + "/orvana.dbs", input, context));
     EXPECT_TRUE(context.lines.empty());
 
-    TestDatabaseTables({TableFile("clients"), TableFile("orders")}, Description(test::Seal::No), input, context);
+    EXPECT_FALSE(
+        TestDatabaseTables({TableFile("clients"), TableFile("orders")}, Description(test::Seal::No), input, context));
     EXPECT_EQ(context.lines, (std::vector<std::string>{
                                  kSeparator,
                                  kHeading,
@@ -93,14 +94,59 @@ TEST_F(TestPassTest, MissingDescriptionSkipsThePassInvalidOneFailsEveryTable) {
     EXPECT_FALSE(FileExists(TableFile("clients")));
 }
 
+// A field type change that turns values into others is never silent: the
+// protocol names the table, the count and the kept copy, or says that the
+// change was not made for want of a backup copy, and the pass then fails.
+TEST_F(TestPassTest, TypeChangeThatChangesValuesIsSaid) {
+    const auto notesAs = [&](const char* type) {
+        return DescriptionFile(test::DescriptionText(std::string("<dataset Name=\"clients\">"
+                                                                 "<field Name=\"Code\" Type=\"3\"/>"
+                                                                 "<field Name=\"Notes\" Type=\"") +
+                                                     type + "\" Size=\"20\"/></dataset>"));
+    };
+    const std::string clients = TableFile("clients");
+    for (const bool withBackup : {true, false}) {
+        SCOPED_TRACE(withBackup ? "with a backup folder" : "without one");
+        std::filesystem::remove_all(data);
+        std::filesystem::remove_all(backup);
+        std::filesystem::create_directories(data);
+        input.folders.backup = withBackup ? backup : "";
+        ASSERT_TRUE(TestDatabaseTables({clients}, notesAs("ftString"), input, context));
+        test::EngineSql(data, "clients", "INSERT INTO clients VALUES (1, 'перший'), (2, '12,5'), (3, '7')");
+
+        context.lines.clear();
+        const bool inLine = TestDatabaseTables({clients}, notesAs("ftInteger"), input, context);
+        if (withBackup) {
+            EXPECT_TRUE(inLine);
+            EXPECT_EQ(context.lines,
+                      (std::vector<std::string>{
+                          kSeparator, kHeading, "Таблиця бази даних : '" + clients + "' ...OK",
+                          "Під час зміни типу поля таблиці бази даних '" + clients +
+                              "' змінено значень: 2. Копію таблиці до зміни збережено у файлі '" + backup +
+                              "/clients.1.dat'"}));
+            EXPECT_EQ(test::Sqlite3(backup + "/clients.1.dat", "SELECT Notes FROM clients ORDER BY Code"),
+                      "перший\n12,5\n7\n");
+        } else {
+            EXPECT_FALSE(inLine);
+            EXPECT_EQ(context.lines,
+                      (std::vector<std::string>{
+                          kSeparator, kHeading, "Таблиця бази даних : '" + clients + "' ...Помилка",
+                          "Структуру таблиці бази даних '" + clients + "' не відновлено",
+                          "Зміна типу поля таблиці бази даних '" + clients +
+                              "' змінила б значень: 2. Без резервної копії структуру таблиці не змінено"}));
+            EXPECT_EQ(test::Sqlite3(clients, "SELECT Notes FROM clients ORDER BY Code"), "перший\n12,5\n7\n");
+        }
+    }
+}
+
 TEST_F(TestPassTest, TablesTheRunningApplicationHoldsOpenAreRepaired) {
     const std::string description = Description();
-    TestDatabaseTables({TableFile("clients")}, description, input, context);
+    EXPECT_TRUE(TestDatabaseTables({TableFile("clients")}, description, input, context));
     platform::ChildProcess application(std::filesystem::path(ORV_BIN_DIR) / "orvana.exe",
                                        {"--no-window", "--data", data}, env.ChildEnvironment());
     ASSERT_TRUE(application.WaitForOutput("orvana: 1 tables open")) << application.Stderr();
     context.lines.clear();
-    TestDatabaseTables({TableFile("clients")}, description, input, context);
+    EXPECT_TRUE(TestDatabaseTables({TableFile("clients")}, description, input, context));
     EXPECT_EQ(context.lines.back(), "Таблиця бази даних : '" + TableFile("clients") + "' ...OK") << context.Text();
 }
 

@@ -497,6 +497,32 @@ TEST_F(InstallTest, AnUpdateKilledAtAnyStepEndsOldOrNew) {
             run = Wizard({"/uninst"});
             EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
             ASSERT_EQ(Snapshot(temp_), before) << run.out;
+// The default backup folder is the application folder's "Backup"; as the
+// database folder, each table's backup copy would be the table itself. The
+// installation is refused before anything is written, however the folder
+// is named.
+TEST_F(InstallTest, ADatabaseFolderThatIsTheBackupFolderIsRefusedBeforeAnythingIsWritten) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const fs::path backup = appDir_ / "Backup";
+    const fs::path link = temp_.Root() / "links" / "db";
+    for (const fs::path& dataDir : {backup, link}) {
+        SCOPED_TRACE(dataDir.string());
+        if (dataDir == link) {
+            fs::create_directories(backup);
+            fs::create_directories(link.parent_path());
+            fs::create_directory_symlink(backup, link);
+        }
+        const std::string before = Snapshot(temp_);
+        const std::vector<std::string> appBefore = FilesBelow(temp_.Root() / "apps");
+        const Run run = Wizard({"/install", "/dir=" + appDir_.string(), "/datadir=" + dataDir.string()});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("Тека резервних копій '" + backup.string() + "' збігається з текою бази даних"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(Snapshot(temp_), before) << run.out;
+        EXPECT_EQ(FilesBelow(temp_.Root() / "apps"), appBefore);
+        if (dataDir == backup) {
+            EXPECT_FALSE(fs::exists(temp_.Root() / "apps")) << "no folder was made either";
         }
     }
 }

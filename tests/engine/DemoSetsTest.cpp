@@ -64,6 +64,7 @@ TEST(DemoSetsTest, InstallThenUpdateThenTheSameUpdateAgain) {
     InstallCalls calls;
     calls.testDatabaseTables = [&](const std::vector<std::string>& tables, const std::string&, const TaskInput&, TaskContext&) {
         tested.push_back(tables);
+        return true;
     };
 
     RecordingContext install;

@@ -62,6 +62,7 @@ struct Hooks {
                                           const TaskInput&, TaskContext&) {
             tableRuns.push_back(tables);
             descriptions.push_back(description);
+            return true;
         };
         calls.runPatchLibrary = [this](const std::string& folder, const std::string& data, int oldBuild, int newBuild) {
             // The library must still be there while it runs.
@@ -556,6 +557,7 @@ TEST_F(InstallUpdateTest, CancelPutsTheInstallationBackAsItWas) {
                 // The checker changes a table in place before Cancel comes.
                 std::ofstream(env.Path("data/docs.dat"), std::ios::trunc) << "restructured";
                 static_cast<RecordingContext&>(ctx).running = false;
+                return true;
             };
         }
         const TaskResult result = InstallUpdate(Input(SetupMode::UpdateFromFile, set), context, calls);
@@ -630,7 +632,8 @@ TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {
 
 TEST_F(InstallUpdateTest, AnErrorWithoutAMessageGetsTheGeneralText) {
     InstallCalls calls = hooks.Calls();
-    calls.testDatabaseTables = [](const std::vector<std::string>&, const std::string&, const TaskInput&, TaskContext&) {
+    calls.testDatabaseTables = [](const std::vector<std::string>&, const std::string&, const TaskInput&,
+                                  TaskContext&) -> bool {
         throw std::runtime_error("");
     };
     const std::string set = BuildSet({{20, "a.dat", "t"}, {97, "orvana.dbs", Description({{"a", 1}})}});

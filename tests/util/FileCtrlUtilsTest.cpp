@@ -161,5 +161,32 @@ TEST_F(FileCtrlUtilsTest, ForceDirectoriesCreatesAllParents) {
     EXPECT_FALSE(DirectoryExists(Dir() + "/file"));
 }
 
+TEST_F(FileCtrlUtilsTest, SameFolderSeesThroughSpellingsAndLinks) {
+    fs::create_directories(dir_ / "data" / "inner");
+    fs::create_directory_symlink(dir_ / "data", dir_ / "link");
+    fs::create_directory_symlink(dir_, dir_ / "up");
+    const std::string d = Dir();
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {d + "/data", d + "/data", true},
+        {d + "/data", d + "/data/", true},
+        {d + "/data", d + "/data/inner/..", true},
+        {d + "/data", d + "/link", true},
+        {d + "/data/new", d + "/up/link/new", true},  // neither exists yet
+        {d + "/Backup", d + "/Backup", true},
+        {d + "/data", d + "/data/inner", false},
+        {d + "/data", d + "/Data", false},
+        {d + "/data/new", d + "/data/other", false},
+        {"", "", false},
+        {d + "/data", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SameFolder(c.a, c.b), c.same) << c.a << " | " << c.b;
+        EXPECT_EQ(SameFolder(c.b, c.a), c.same) << c.b << " | " << c.a;
+    }
+}
+
 }  // namespace
 }  // namespace orv

@@ -127,6 +127,44 @@ TEST(XmlPacketTest, ChecksumMismatchIgnoresWhiteSpaceOnly) {
     for (const Case& c : cases) EXPECT_EQ(ChecksumMismatch(MustLoad(c.text)), c.mismatch) << c.what;
 }
 
+// The format's rendering keeps a quotation mark inside a value as it is;
+// the files this system writes hold "&quot;" there. A description sealed by
+// the format's rules verifies however its file quotes the value, and so
+// does one sealed by earlier builds over the "&quot;" rendering.
+TEST(XmlPacketTest, QuotationMarksInValuesAreCoveredAsTheFormatRendersThem) {
+    const auto packet = [](std::string_view name, std::uint32_t checksum) {
+        return "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<packet version=\"1\" filetype=\"4\" checksum=\"" +
+               std::to_string(static_cast<std::int32_t>(checksum)) + "\">\r\n  <dataset " + std::string(name) +
+               ">\r\n    <field Name=\"a\"/></dataset></packet>";
+    };
+    const std::uint32_t format = ReferenceCrc(StripWhiteSpace(packet("Name=\"say \"hi\"\"", ChecksumSeed)));
+    const std::uint32_t earlier = ReferenceCrc(StripWhiteSpace(packet("Name=\"say &quot;hi&quot;\"", ChecksumSeed)));
+    ASSERT_NE(format, earlier);
+
+    const struct {
+        const char* what;
+        std::string text;
+        bool mismatch;
+    } cases[] = {
+        {"format's seal, written with &quot;", packet("Name=\"say &quot;hi&quot;\"", format), false},
+        {"format's seal, value in apostrophes", packet("Name='say \"hi\"'", format), false},
+        {"format's seal, &#34; in the file", packet("Name=\"say &#34;hi&#34;\"", format), false},
+        {"earlier builds' seal", packet("Name=\"say &quot;hi&quot;\"", earlier), false},
+        {"format's seal, one letter changed", packet("Name='say \"ho\"'", format), true},
+        {"earlier builds' seal, one letter changed", packet("Name='say \"ho\"'", earlier), true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ChecksumMismatch(MustLoad(c.text)), c.mismatch) << c.what;
+
+    // Sealing (descriptions, the uninstall record) follows the format too,
+    // while the file keeps "&quot;".
+    XmlDocument sealed = MustLoad(packet("Name='say \"hi\"'", 0));
+    StampChecksum(sealed, ChecksumOver::StrippedRendering);
+    EXPECT_EQ(XmlText(sealed), packet("Name=\"say &quot;hi&quot;\"", format));
+    StampChecksum(sealed, ChecksumOver::Rendering);
+    EXPECT_EQ(sealed.root.Attr("checksum"),
+              std::to_string(static_cast<std::int32_t>(ReferenceCrc(packet("Name=\"say \"hi\"\"", ChecksumSeed)))));
+}
+
 TEST(XmlPacketTest, SafeIntAttrGivesZeroForWhatIsNoInteger) {
     XmlNode e = XmlNode::Element("e");
     const std::pair<const char*, std::int32_t> cases[] = {
