@@ -295,6 +295,7 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
     input.allUsers = cbAllUsers->checked;
     input.wizardPath = exePath_;
     input.wizardVersion = WizardVersion;
+    input.startedByReplacement = run_.startedByReplacement;
     return input;
 }
 
