@@ -241,7 +241,8 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
         std::vector<std::string> placed;  // names of the packages that are placed
     };
     const Case cases[] = {
-        {"newer wizard goes beside the running one", {}, {{8, "orvsetup", "new wizard", "2.0.0.6"}}, {"orvsetup"}},
+        // A newer wizard is never placed over the running one: it makes way
+        // (see the tests of the wizard below).
         {"same wizard stays", {}, {{8, "orvsetup", "same", "2.0.0.5"}}, {}},
         {"older wizard stays", {}, {{8, "orvsetup", "old", "1.9.9.9"}}, {}},
         {"newer build of the main program", {{"app/orvana.exe", uk}}, {{10, "orvana.exe", "main", "3.1.4.160"}}, {"orvana.exe"}},
@@ -576,9 +577,10 @@ TEST_F(InstallUpdateTest, AWizardMakesWayOnlyForAFileThatIsReallyNewer) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         context = Context();
-        fs::remove_all(env.Path("data"));
-        fs::remove_all(env.Path("tmp"));
-        fs::create_directories(env.Path("tmp"));
+        for (const char* folder : {"data", "tmp"}) {
+            fs::remove_all(env.Path(folder));
+            fs::create_directories(env.Path(folder));
+        }
         const std::string running = env.WriteFile("app/orvsetup", "running wizard");
         TaskInput input = Input(SetupMode::UpdateFromFile,
                                 BuildSet({{8, "orvsetup", c.content, c.recordVersion}, {20, "later.dat", "t"}}));
