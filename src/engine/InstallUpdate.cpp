@@ -348,20 +348,44 @@ private:
 
     // A newer wizard goes beside the running one. Like every file an update
     // places, it gets its protocol line, so that the protocol names what
-    // changed and the verdict does not say that nothing was new. When the running file is
-    // in use it waits in the temporary folder, and this wizard makes way.
+    // changed and the verdict does not say that nothing was new. The running
+    // file itself must wait in the temporary folder, and this wizard makes
+    // way, but only for a file whose own version table says it is newer: the
+    // record's version is only a claim, and a wizard that restarted as the
+    // same version would find itself older again and again. A wizard that a
+    // replacement started never makes way a second time. Either refusal is
+    // said in the protocol and the update goes on with the wizard it has.
     void UpdateWizard(TORVPackage& package) {
         const fs::path wizard(input_.wizardPath);
         const std::string folder = wizard.parent_path().string();
-        if (!IsNewer(VersionKeyOf(input_.wizardVersion), package)) return;
+        const TVersionKey running = VersionKeyOf(input_.wizardVersion);
+        if (!IsNewer(running, package)) return;
+        const std::string target = TargetPath(folder, package.Name());
+        if (input_.startedByReplacement) {
+            context_.AddProtocolFmt("Майстер встановлення '%s' не замінено: його щойно запущено після заміни попередньої версії",
+                                    {target});
+            return;
+        }
+        package.RunningWizard = input_.wizardPath;
         Place(package, folder);
         if (set_.ErrorCount() > 0) return;
-        const auto& lines = set_.Replacements();
-        const bool waiting = std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        std::optional<PendingReplacement> waiting;
+        for (const std::string& line : set_.Replacements()) {
             const auto r = ParseReplacementLine(line);
-            return r && fs::path(r->target).lexically_normal() == wizard.lexically_normal();
-        });
+            if (r && fs::path(r->target).lexically_normal() == wizard.lexically_normal()) waiting = r;
+        }
         if (!waiting) return;
+        const TVersionKey delivered = FileVersionKey(waiting->temporary);
+        if (!(running.Version < delivered.Version || (running.Version == delivered.Version && running.Build < delivered.Build))) {
+            context_.AddProtocolFmt("Майстер встановлення '%s' не замінено: версія в його новому файлі не новіша за версію, що працює (%s)",
+                                    {target, input_.wizardVersion});
+            // The copy is dropped with its folder, which the wizard made for
+            // it alone; the noted replacement then has nothing to do.
+            std::error_code ec;
+            fs::remove(waiting->temporary, ec);
+            fs::remove(fs::path(waiting->temporary).parent_path(), ec);  // only when empty
+            return;
+        }
         if (!SameText(IncludeTrailingDelimiter(folder), IncludeTrailingDelimiter(App()))) {
             Place(package, App());
         }

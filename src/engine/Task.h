@@ -101,6 +101,10 @@ struct TaskInput {
     // The running wizard's own file and its FileVersion.
     std::string wizardPath;
     std::string wizardVersion;
+    // This wizard was started by the replacement of its predecessor's file.
+    // It never makes way again: a set whose wizard only claims to be newer
+    // would otherwise restart one wizard after another for ever.
+    bool startedByReplacement = false;
 };
 
 // The uninstall record of the installation in input.folders.app: the

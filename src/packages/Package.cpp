@@ -141,34 +141,45 @@ void TORVPackage::LoadPayloadFromFile(const std::string& path) {
 // On Windows the process error mode is switched off around the writing so
 // that no dialog asks for a missing medium; this platform has no such dialog.
 void TORVPackage::SaveAs(const std::string& path) {
+    SaveInto(path, path);
+}
+
+void TORVPackage::SaveInto(const std::string& path, const std::string& at) {
     if (!PreparePayload()) return;
     // The record says how large the file becomes. A volume without room for
     // it is refused before anything is written, instead of being filled up.
     const std::uint64_t needed = Record.Compressed == 1 ? std::uint64_t{Record.FileSize}
                                  : StoredPayload      ? StoredPayload->size()
                                                       : static_cast<std::uint64_t>(std::max(std::int32_t{Record.Size}, 0));
-    const auto write = [this, needed](const std::string& target) {
+    const auto write = [this, needed, &path](const std::string& target) {
         const auto free = platform::DiskFree(fs::path(target).parent_path());
-        if (free && needed > *free) throw std::runtime_error(Format("Not enough free disk space for file %s", {target}));
+        if (free && needed > *free) throw std::runtime_error(Format("Not enough free disk space for file %s", {path}));
         return WriteFileReplacing(target, [&](std::ostream& out) {
             return StreamPayload([&](std::string_view piece) {
                 if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size())))
-                    throw std::runtime_error(Format("Cannot write file %s", {target}));
+                    throw std::runtime_error(Format("Cannot write file %s", {path}));
             });
         });
     };
-    // A file that another process holds cannot be replaced now: the data
-    // waits in the temporary folder and the replacement is done later. That
-    // folder is often shared with other users, who could have put a file or
-    // a link under the same name there, so the copies go into a new folder
-    // that only this user can enter.
-    if (fs::exists(fs::path(path)) && platform::IsFileInUse(fs::path(path))) {
+    // A file that must wait is replaced later. The temporary folder is
+    // often shared with other users, who could have put a file or a link
+    // under the same name there, so the copies go into a new folder that
+    // only this user can enter.
+    if (platform::MustDeferReplacement(fs::path(at), fs::path(RunningWizard))) {
         const std::string folder = Owner ? Owner->PrivateTempFolder() : NewPrivateTempFolder();
         const std::string temporary = (fs::path(folder) / fs::path(path).filename()).string();
         if (write(temporary)) AddReplacement(path, temporary);
         return;
     }
-    write(path);
+    // A failure names the file by the path the user knows, not by the held
+    // folder it was written through.
+    try {
+        write(at);
+    } catch (const std::runtime_error& e) {
+        std::string message = e.what();
+        if (const auto found = message.find(at); at != path && found != std::string::npos) message.replace(found, at.size(), path);
+        throw std::runtime_error(message);
+    }
 }
 
 bool TORVPackage::PreparePayload() {
@@ -192,10 +203,20 @@ std::string TORVPackage::PlaceInto(const std::string& folder) {
         return {};
     }
     const fs::path path = fs::path(folder) / *relative;
-    // A missing subfolder is made here; one that cannot be made shows up
-    // as the error of creating the file.
-    if (relative->find('/') != std::string::npos) ForceDirectories(path.parent_path().string());
-    SaveAs(path.string());
+    // A link below the folder, planted by whoever else may write there,
+    // would carry the file out of the installation. The folders are entered
+    // one by one without following links and the file is written into the
+    // one held open; a missing folder is made on the way.
+    platform::HeldFolder::Refusal why;
+    fs::path where;
+    const auto held = platform::HeldFolder::OpenBelow(fs::path(folder), fs::path(*relative).parent_path(), why, where);
+    if (!held && why == platform::HeldFolder::Refusal::Link) {
+        CountError(Format("Пакет '%s' (вид %d) не розміщено: '%s' є посиланням, а не текою",
+                          {name, static_cast<std::int64_t>(Record.Kind), where.string()}));
+        return {};
+    }
+    if (!held) throw std::runtime_error(Format("Cannot create file %s", {path.string()}));
+    SaveInto(path.string(), (held->Path() / path.filename()).string());
     return path.string();
 }
 

@@ -42,6 +42,10 @@ public:
     // The payload as stored in the set: zlib data when Record.Compressed is 1.
     std::optional<std::string> StoredPayload;
     TPackageRecord Record;
+    // The running wizard's own file, when this package may be placed over
+    // it. That file is never replaced under the running wizard: the new one
+    // waits in the temporary folder, as a file in use does (see SaveAs).
+    std::string RunningWizard;
 
     std::string Name() const { return RecordText(Record.Name); }
     std::string Version() const { return RecordText(Record.Version); }
@@ -68,14 +72,21 @@ public:
     // The whole file becomes the payload; nothing changes when it is missing.
     void LoadPayloadFromFile(const std::string& path);
 
-    // Writes the payload as the file at path. A file in use is not touched:
-    // the data goes to a new private folder inside the temporary folder and
-    // a replacement is noted. Write errors are thrown, and so is a file that
-    // the volume has no room for; a missing payload writes nothing.
+    // Writes the payload as the file at path: a new file is written beside
+    // it and renamed over it, so a link standing at path is replaced, never
+    // written through. A file that must wait (the running wizard, or where
+    // the system cannot replace a file in use, any such file) is not
+    // touched: the data goes to a new private folder inside the temporary
+    // folder and a replacement is noted. Write errors are thrown, and so is
+    // a file that the volume has no room for; a missing payload writes
+    // nothing.
     void SaveAs(const std::string& path);
     // SaveAs into folder under Name (its folder part made when missing);
-    // returns that path. A name that would leave the folder is refused: nothing is written, the owner counts an
-    // error that names the package, and the result is empty.
+    // returns that path. Below folder no link is followed, so the file
+    // cannot land outside it. A name that would leave the folder, or a link
+    // standing in place of one of its folders, is refused: nothing is
+    // written, the owner counts an error that names the package, and the
+    // result is empty.
     std::string PlaceInto(const std::string& folder);
     void AddReplacement(const std::string& target, const std::string& temporary);
 
@@ -85,6 +96,9 @@ public:
     std::string DatasetItemsText(std::string_view datasetName, DatasetItemKind which);
 
 private:
+    // SaveAs of the file named path, written through at, a path that reaches
+    // the same place by a folder already held open.
+    void SaveInto(const std::string& path, const std::string& at);
     bool StreamStored(const std::string& stored, const PayloadSink& sink);
     // Whether SaveAs has anything to write. The payload is fetched now
     // unless it will be streamed from its source.

@@ -14,6 +14,14 @@ std::optional<std::uint64_t> DiskFree(const std::filesystem::path& path);
 // lock on it, or it is the program file of a running process.
 bool IsFileInUse(const std::filesystem::path& path);
 
+// Whether a new file for path must wait until the wizard has ended instead
+// of taking its place now. Here a file is replaced by renaming a new one
+// over it, which neither a lock of another process nor a program running
+// from it can prevent; only the running wizard's own file must wait, since
+// the wizard has to make way for the new one and be started again. Where
+// files in use cannot be replaced, every file in use has to wait.
+bool MustDeferReplacement(const std::filesystem::path& path, const std::filesystem::path& runningWizard);
+
 // Creates path as a new file for reading and writing (failing when it
 // exists) and removes it again at once. True when the file could be created.
 bool ProbeNewFile(const std::filesystem::path& path);
@@ -27,6 +35,35 @@ bool SyncFile(const std::filesystem::path& path);
 // 0700), under a name nobody can guess or take first. None when it cannot
 // be made.
 std::optional<std::filesystem::path> CreatePrivateFolder(const std::filesystem::path& parent);
+
+// A folder below a base folder, entered part by part without following a
+// link, and held open, so that files are written into the very folder that
+// was checked, whatever is renamed or linked meanwhile. Missing parts are
+// made. The base folder itself is taken as it is (a user may keep the
+// installation behind a link of their own).
+class HeldFolder {
+public:
+    enum class Refusal { None, Link, Other };
+    // None when a part is a link (why = Link) or cannot be entered or made
+    // (why = Other); where is then the part that failed.
+    static std::unique_ptr<HeldFolder> OpenBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                                 Refusal& why, std::filesystem::path& where);
+    ~HeldFolder();
+    HeldFolder(const HeldFolder&) = delete;
+    HeldFolder& operator=(const HeldFolder&) = delete;
+
+    // A path that reaches the held folder itself; a name appended to it is
+    // looked up in that folder and nowhere else.
+    const std::filesystem::path& Path() const { return path_; }
+
+private:
+    HeldFolder(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+    int fd_;
+    std::filesystem::path path_;
+};
+
+// The name that CreatePrivateFolder gives its folders begins with this.
+inline constexpr const char* kPrivateFolderPrefix = "orvsetup-";
 
 // A new file in a folder that has no name until Link gives it one. Should
 // the process end before that, the system frees the file and nothing is left

@@ -1,11 +1,14 @@
 // scopy finishes a file replacement after the program that asked for it has
-// ended. With two arguments it waits until the target can be deleted,
-// deletes it, copies the source into its place and starts the new file with
-// "/update". With one argument it only deletes that file once it can. Any
-// other argument count does nothing. It shows nothing and its exit code
-// means nothing: the wizard that started it is gone by the time it works.
+// ended. With two arguments it waits until the target is no longer in use,
+// puts a copy of the source in its place and starts the new file with
+// "/update /replaced". With one argument it only deletes that file once it
+// can. Any other argument count does nothing. It shows nothing and its exit
+// code means nothing: the wizard that started it is gone by the time it
+// works. What the wizard left in the temporary folder for it (the copy of
+// scopy itself, the new file) goes once it has been used.
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -13,7 +16,9 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
+#include "util/AtomicFile.h"
 
 namespace fs = std::filesystem;
 
@@ -30,37 +35,79 @@ bool Exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
-// One attempt at deleting the victim. A file in use cannot be deleted on
-// the system this mirrors, so it counts as a failed attempt here too. A
-// read-only file is made writable first. A link is removed itself, never
-// the file it points to.
-bool TryDelete(const fs::path& victim) {
-    std::error_code ec;
-    const fs::file_status status = fs::symlink_status(victim, ec);
-    if (!fs::exists(status))
-        return true;
-    if (platform::IsFileInUse(victim))
-        return false;
-    if (fs::is_regular_file(status)) {
-        fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
-        if (ec)
-            return false;
-    }
-    fs::remove(victim, ec);
-    return !ec && !Exists(victim);
-}
-
-// Repeats the deletion every 100 ms until it succeeds; false when the file
-// was still held after the whole wait.
-bool DeleteWhenFree(const fs::path& victim) {
+// Polls every 100 ms until the file is no longer in use; false when it was
+// still held after the whole wait.
+bool WaitUntilFree(const fs::path& file) {
     int waited = 0;
-    while (!TryDelete(victim)) {
+    while (Exists(file) && platform::IsFileInUse(file)) {
         std::this_thread::sleep_for(kStep);
         waited += static_cast<int>(kStep.count());
         if (waited > kMaxWaitMs)
             return false;
     }
     return true;
+}
+
+// Deletes the file; a read-only one is made writable first, and a link is
+// removed itself, never the file it points to.
+bool Delete(const fs::path& victim) {
+    std::error_code ec;
+    const fs::file_status status = fs::symlink_status(victim, ec);
+    if (!fs::exists(status))
+        return true;
+    if (fs::is_regular_file(status))
+        fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove(victim, ec);
+    return !Exists(victim);
+}
+
+// The new file is written beside the target under a hidden name, with the
+// target's permissions, synced, and renamed over the target. Until that
+// rename the old file stays whole; when anything fails (a full disk, a
+// folder that cannot be written, a source that goes away) it is untouched
+// and the partial copy is removed.
+bool ReplaceWithCopy(const fs::path& source, const fs::path& target) {
+    try {
+        return WriteFileReplacing(target.string(), [&](std::ostream& out) {
+            // Copied piece by piece, so that a write that fails part-way is
+            // seen; a stream-to-stream copy stops there without a word.
+            std::ifstream in(source, std::ios::binary);
+            char piece[64 * 1024];
+            while (in && out) {
+                in.read(piece, sizeof piece);
+                out.write(piece, in.gcount());
+            }
+            return in.eof() && !in.bad() && static_cast<bool>(out);
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+bool InTemporaryFolder(const fs::path& path) {
+    std::error_code ec;
+    return fs::equivalent(path.parent_path(), fs::path(platform::TempFolder()), ec) && !ec;
+}
+
+// The new file has been moved into place: the copy it was made from goes,
+// with the private folder the wizard made for it when that is now empty.
+void RemoveUsedSource(const fs::path& source) {
+    std::error_code ec;
+    fs::remove(source, ec);
+    const fs::path folder = source.parent_path();
+    if (folder.filename().string().starts_with(platform::kPrivateFolderPrefix) && InTemporaryFolder(folder))
+        fs::remove(folder, ec);  // only when empty
+}
+
+// The wizard writes this program into the temporary folder for each start;
+// that copy removes itself when it is done. On this system a running
+// program may delete its own file. A scopy started from anywhere else (the
+// build's own, say) stays.
+void RemoveOwnCopy() {
+    const fs::path self = platform::ExecutablePath();
+    std::error_code ec;
+    if (!self.empty() && InTemporaryFolder(self))
+        fs::remove(self, ec);
 }
 
 void Run(const std::vector<std::string>& args) {
@@ -70,24 +117,16 @@ void Run(const std::vector<std::string>& args) {
     std::error_code ec;
     if (!fs::is_regular_file(source, ec))
         return;
-    const std::optional<fs::path> target = args.size() == 2 ? std::optional<fs::path>(args[1]) : std::nullopt;
-    const fs::path victim = target ? *target : source;
-
-    // The replaced program was started through its permission bits; the new
-    // copy keeps them, so that it can be started as the old one was.
-    std::optional<fs::perms> oldPerms;
-    if (target && fs::is_regular_file(fs::symlink_status(*target, ec)))
-        oldPerms = fs::status(*target, ec).permissions();
-
-    if (Exists(victim) && !DeleteWhenFree(victim))
+    if (args.size() == 1) {
+        if (WaitUntilFree(source))
+            Delete(source);
         return;
-    if (!target)
+    }
+    const fs::path target = args[1];
+    if (!WaitUntilFree(target) || !ReplaceWithCopy(source, target))
         return;
-    if (!fs::copy_file(source, *target, fs::copy_options::overwrite_existing, ec) || ec)
-        return;
-    if (oldPerms)
-        fs::permissions(*target, *oldPerms, ec);
-    platform::StartDetached(*target, {"/update"});
+    RemoveUsedSource(source);
+    platform::StartDetached(target, {"/update", "/replaced"});
 }
 
 }  // namespace
@@ -95,5 +134,6 @@ void Run(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     orv::Run(std::vector<std::string>(argv + 1, argv + argc));
+    orv::RemoveOwnCopy();
     return 0;
 }

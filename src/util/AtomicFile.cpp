@@ -26,8 +26,10 @@ fs::path PartPathBeside(const fs::path& target) {
 // replaced file's permissions are kept, and a new file that starts like an
 // executable gets the execute bits where it may be read.
 void SetPermissions(const fs::path& part, const fs::path& target, bool looksExecutable) {
+    // A link standing at the target is replaced, not followed: the file it
+    // points to lends nothing to the new one.
     std::error_code ec;
-    const fs::file_status old = fs::status(target, ec);
+    const fs::file_status old = fs::symlink_status(target, ec);
     if (!ec && fs::is_regular_file(old)) {
         fs::permissions(part, old.permissions(), ec);
     } else if (looksExecutable) {

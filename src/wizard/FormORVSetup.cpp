@@ -297,6 +297,7 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
     input.wizardVersion = WizardVersion;
     input.unattended = run_.automatic;
     input.reinstall = run_.reinstall;
+    input.startedByReplacement = run_.startedByReplacement;
     return input;
 }
 

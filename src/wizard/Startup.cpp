@@ -38,8 +38,9 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
     if (SameText(first, "/uninst")) {
         choice.mode = SetupMode::Uninstall;
     } else if (SameText(first, "/update")) {
-        if (args.size() < 2) {
+        if (args.size() < 2 || SameText(args[1], "/replaced")) {
             choice.mode = SetupMode::UpdateFromInternet;
+            choice.startedByReplacement = args.size() >= 2;
         } else if (FileExists(args[1])) {
             choice.mode = SetupMode::UpdateFromFile;
             choice.updateFile = args[1];

@@ -30,6 +30,9 @@ struct RunChoice {
     // Nobody is there to read the final page: the wizard ends once the
     // task is over.
     bool closeWhenDone = false;
+    // "/update /replaced": scopy started this wizard after putting it in
+    // place of the one before; it must not make way again.
+    bool startedByReplacement = false;
 };
 
 struct CommandLineChoice : RunChoice {
@@ -39,7 +42,9 @@ struct CommandLineChoice : RunChoice {
 // Reads the program's parameters (without the program name). Only the first
 // parameter decides and is compared ignoring ASCII case; everything that is
 // not a known switch starts the interactive wizard. "/install" may be
-// followed by "/dir=FOLDER", "/datadir=FOLDER", "/desktop" and "/reinstall".
+// followed by "/dir=FOLDER", "/datadir=FOLDER", "/desktop" and "/reinstall";
+// "/update" by a package-set file or by "/replaced", which scopy adds when it
+// starts the wizard it has just put in place.
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& args);
 // The first parameter names a task ("/install", "/update", "/uninst"),
 // whether or not the rest of it can be used.

@@ -19,6 +19,8 @@
 #include "common/TempEnvironment.h"
 #include "packages/PackageRecord.h"
 #include "packages/PackageSet.h"
+#include "packages/PackageSetWriter.h"
+#include "packages/VersionKey.h"
 #include "platform/ChildProcess.h"
 #include "platform/Instance.h"
 #include "platform/Registry.h"
@@ -415,6 +417,39 @@ TEST_F(InstallTest, ANewerWizardReplacesTheRunningOneAndGoesOnWithTheUpdate) {
     // The new wizard ends by itself once its update is done.
     EXPECT_TRUE(orv::test::WaitUntil([] { return !orv::platform::NamedFlag::IsHeld("ORVSETUP"); },
                                      std::chrono::seconds(60)));
+    // Neither the new wizard's copy nor scopy stays in the temporary folder.
+    EXPECT_TRUE(orv::test::WaitUntil([&] { return fs::is_empty(temp_.Path("tmp")); }, std::chrono::seconds(30)))
+        << ::testing::PrintToString(FilesBelow(temp_.Path("tmp")));
+}
+
+// A set whose wizard record says 4.2.0.18 while the file inside is the same
+// 4.2.0.17 as the running one (a slip in the record, or a hostile set). The
+// wizard does not make way for it, says why, and goes on with the update;
+// no second wizard is started and nothing is left in the temporary folder.
+TEST_F(InstallTest, AWizardThatOnlyClaimsToBeNewerDoesNotReplaceTheRunningOne) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    ASSERT_EQ(Wizard({"/install"}).exitCode, 0);
+    const fs::path appDir = temp_.Root() / "system" / "opt" / "Kelmar" / "Orvana";
+    const std::string installedWizard = ReadAll(appDir / "orvsetup");
+
+    // orvpack refuses such a record, so the set is written directly.
+    const fs::path set = temp_.Root() / "sets" / "update.inst";
+    fs::create_directories(set.parent_path());
+    orv::TPackageInput wizard{orv::kKindWizard, "orvsetup", orv::VersionKeyOf("4.2.0.18"), (kBin / "orvsetup").string()};
+    orv::TPackageInput main{orv::kKindMainExecutable, "orvana.exe", orv::VersionKeyOf("4.2.1.0"),
+                            (kBin / "orvana-next.exe").string()};
+    orv::WritePackageSet(set.string(), {wizard, main});
+
+    wizardDir_ = appDir;
+    const Run run = Wizard({"/update", set.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Майстер встановлення '" + (appDir / "orvsetup").string() + "' не замінено"), std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Оновлення застосунку завершено !"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadAll(appDir / "orvana.exe"), ReadAll(kBin / "orvana-next.exe"));
+    EXPECT_EQ(ReadAll(appDir / "orvsetup"), installedWizard);
+    EXPECT_FALSE(orv::platform::NamedFlag::IsHeld("ORVSETUP"));
+    EXPECT_TRUE(fs::is_empty(temp_.Path("tmp"))) << ::testing::PrintToString(FilesBelow(temp_.Path("tmp")));
 }
 
 // The protocol lines at which a run starts a step of its own: each one is a

@@ -12,6 +12,7 @@
 #include <set>
 
 #include "common/RecordingContext.h"
+#include "platform/ForkedChild.h"
 #include "common/TempEnvironment.h"
 #include "packages/PackageSetWriter.h"
 #include "platform/FileSystem.h"
@@ -242,7 +243,8 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
         std::vector<std::string> placed;  // names of the packages that are placed
     };
     const Case cases[] = {
-        {"newer wizard goes beside the running one", {}, {{8, "orvsetup", "new wizard", "2.0.0.6"}}, {"orvsetup"}},
+        // A newer wizard is never placed over the running one: it makes way
+        // (see the tests of the wizard below).
         {"same wizard stays", {}, {{8, "orvsetup", "same", "2.0.0.5"}}, {}},
         {"older wizard stays", {}, {{8, "orvsetup", "old", "1.9.9.9"}}, {}},
         {"newer build of the main program", {{"app/orvana.exe", uk}}, {{10, "orvana.exe", "main", "3.1.4.160"}}, {"orvana.exe"}},
@@ -575,23 +577,114 @@ TEST_F(InstallUpdateTest, CancelPutsTheInstallationBackAsItWas) {
 TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
     const std::string running = env.WriteFile("wizard/orvsetup", "running wizard");
     fs::create_directories(env.Path("app"));
-    const auto lock = platform::FileLock::Acquire(running);
-    ASSERT_TRUE(lock);
+    // The new file's own version table says 3.1.4.159, newer than 2.0.0.5.
+    const std::string newer = ReadAll(kVersioned);
     const TaskResult result =
-        Run(SetupMode::UpdateFromFile, BuildSet({{8, "orvsetup", "new wizard", "2.1.0.0"}, {20, "later.dat", "t"}}));
+        Run(SetupMode::UpdateFromFile, BuildSet({{8, "orvsetup", newer, "3.1.4.159"}, {20, "later.dat", "t"}}));
     EXPECT_TRUE(result.makeWay) << context.Text();
     EXPECT_EQ(result.outcome, TaskOutcome::Cancelled);
     EXPECT_EQ(ReadAll(running), "running wizard");
     ASSERT_EQ(result.replacements.size(), 1u);
     EXPECT_EQ(result.replacements[0].target, running);
-    EXPECT_EQ(ReadAll(result.replacements[0].temporary), "new wizard");
+    EXPECT_EQ(ReadAll(result.replacements[0].temporary), newer);
     // The wizard runs from outside the application folder, so the new one
     // goes there too; nothing after it is placed, and no verdict follows.
-    EXPECT_EQ(ReadAll(env.Path("app/orvsetup")), "new wizard");
+    EXPECT_EQ(ReadAll(env.Path("app/orvsetup")), newer);
     EXPECT_FALSE(fs::exists(env.Path("data/later.dat")));
     EXPECT_EQ(context.lines, (std::vector<std::string>{"Оновлення застосунку «Orvana»", kUncheckedSetsWarning, kSeparator,
                                                        "Копіювання файлу '" + running + "' ...OK",
                                                        "Копіювання файлу '" + P("app/orvsetup") + "' ...OK"}));
+}
+
+// The record of the wizard says it is newer, but the file it brings is not:
+// its own version table is missing or no newer than the running wizard's.
+// Making way would start a wizard that finds itself older again, and so on
+// without end. A wizard that a replacement has just started never makes
+// way a second time, whatever the set says. In every case the protocol
+// says why, the running wizard stays, nothing waits in the temporary
+// folder, and the update goes on to its end.
+TEST_F(InstallUpdateTest, AWizardMakesWayOnlyForAFileThatIsReallyNewer) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string recordVersion;
+        std::string runningVersion;
+        bool startedByReplacement;
+        const char* why;
+    };
+    const std::string versioned = ReadAll(kVersioned);  // 3.1.4.159
+    const Case cases[] = {
+        {"no version table in the file", "new wizard", "2.1.0.0", "2.0.0.5", false, "не новіша"},
+        {"the file is as old as the running wizard", versioned, "3.2.0.0", "3.1.4.159", false, "не новіша"},
+        {"the file is older than the running wizard", versioned, "9.0.0.0", "4.0.0.0", false, "не новіша"},
+        {"started by a replacement", versioned, "3.1.4.159", "2.0.0.5", true, "після заміни"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        context = Context();
+        for (const char* folder : {"data", "tmp"}) {
+            fs::remove_all(env.Path(folder));
+            fs::create_directories(env.Path(folder));
+        }
+        const std::string running = env.WriteFile("app/orvsetup", "running wizard");
+        TaskInput input = Input(SetupMode::UpdateFromFile,
+                                BuildSet({{8, "orvsetup", c.content, c.recordVersion}, {20, "later.dat", "t"}}));
+        input.wizardPath = running;
+        input.wizardVersion = c.runningVersion;
+        input.startedByReplacement = c.startedByReplacement;
+        const TaskResult result = InstallUpdate(input, context, hooks.Calls());
+
+        EXPECT_TRUE(result.Succeeded()) << context.Text();
+        EXPECT_FALSE(result.makeWay);
+        EXPECT_EQ(ReadAll(running), "running wizard");
+        EXPECT_EQ(ReadAll(env.Path("data/later.dat")), "t");
+        EXPECT_NE(context.Text().find("Майстер встановлення '" + running + "' не замінено"), std::string::npos)
+            << context.Text();
+        EXPECT_NE(context.Text().find(c.why), std::string::npos) << context.Text();
+        EXPECT_EQ(context.lines.back(), "Оновлення застосунку завершено !");
+        // Nothing is left for scopy to do, and nothing stays behind.
+        for (const PendingReplacement& r : result.replacements) EXPECT_FALSE(fs::exists(r.temporary)) << r.temporary;
+        EXPECT_TRUE(fs::is_empty(env.Path("tmp")));
+    }
+}
+
+// Another process holds a lock on the installed program while an update
+// replaces it (any other local user may take such a lock). The new program
+// is renamed over the old one at once; nothing is left waiting for scopy.
+TEST_F(InstallUpdateTest, AnInstalledFileLockedByAnotherProcessIsReplacedInPlace) {
+    const std::string installed = env.WriteFile("app/orvana.exe", "old main");
+    env.WriteFile("wizard/orvsetup", "running wizard");
+    ForkedChild holder([&] {
+        static std::unique_ptr<platform::FileLock> lock;
+        lock = platform::FileLock::Acquire(installed);
+        return lock != nullptr;
+    });
+    ASSERT_TRUE(holder.Ready());
+    ASSERT_TRUE(platform::IsFileInUse(installed));
+
+    const TaskResult result = Run(SetupMode::UpdateFromFile, BuildSet({{10, "orvana.exe", "new main", "4.2.0.18"}}));
+    EXPECT_TRUE(result.Succeeded()) << context.Text();
+    EXPECT_EQ(ReadAll(installed), "new main");
+    EXPECT_EQ(result.replacements, std::vector<PendingReplacement>{});
+    EXPECT_FALSE(result.makeWay);
+    EXPECT_TRUE(fs::is_empty(env.Path("tmp")));
+    EXPECT_NE(context.Text().find("Копіювання файлу '" + installed + "' ...OK"), std::string::npos) << context.Text();
+}
+
+// A folder link planted in the application folder before the installation
+// points elsewhere: the file meant for that folder is refused and nothing
+// is written outside the installation; the installation fails.
+TEST_F(InstallUpdateTest, AFolderLinkInTheApplicationFolderIsNotFollowed) {
+    const std::string elsewhere = P("elsewhere");
+    fs::create_directories(elsewhere);
+    fs::create_directories(env.Path("app"));
+    fs::create_directory_symlink(elsewhere, env.Path("app/help"));
+    const TaskResult result = Run(SetupMode::Install, BuildSet({{30, "readme.txt", "readme"}, {40, "help\\index.htm", "page"}}));
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_TRUE(fs::is_symlink(env.Path("app/help")));
+    EXPECT_NE(context.Text().find("'help\\index.htm'"), std::string::npos) << context.Text();
+    EXPECT_NE(context.Text().find("є посиланням"), std::string::npos) << context.Text();
 }
 
 TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {

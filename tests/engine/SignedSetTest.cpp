@@ -69,7 +69,7 @@ public:
         WriteAll(files / "manual.txt", "manual " + content);
         WriteAll(files / "clients.dat", std::string(3000, 'c') + content);
         const std::string manifest = env_.WriteFile(name + ".manifest",
-                                                    "10 " + (files / "orvana.exe").string() + " version=1.0.0.1\n"
+                                                    "10 " + (files / "orvana.exe").string() + "\n"
                                                     "30 " + (files / "readme.txt").string() + " version=1.0.0.1 store\n"
                                                     "30 " + (files / "manual.txt").string() + " version=1.0.0.1 store\n"
                                                     "20 " + (files / "clients.dat").string() + " version=1.0.0.1\n");

@@ -41,9 +41,9 @@ TEST_F(OrvpackTest, BuildListVerifyExtractRoundTrip) {
                "# test set\n"
                "\n"
                "97 files/orvana.dbs\n"
-               "10 files/orvana.exe version=4.2.0.17 compress\n"
+               "20 files/orvana.exe version=4.2.0.17 compress\n"
                "30 \"files/sub dir/Довідка.txt\" store\n"
-               "   8   files/orvsetup.exe   name=orvsetup.exe\n"
+               "   8   files/orvsetup.exe   name=orvsetup.exe version=3.1.4.159\n"
                "30 files/orvana.dbs name=copy.dbs version=none store\n");
     const Result build = Run("build set.manifest -o out/set.inst");
     ASSERT_NE(build.code, 0);  // the output folder does not exist
@@ -67,7 +67,7 @@ TEST_F(OrvpackTest, BuildListVerifyExtractRoundTrip) {
 
     const Result list = Run("list out/set.inst");
     EXPECT_EQ(list.code, 0);
-    for (const char* text : {"Kind        10", "Name        Довідка.txt", "Build       0000000017", "Compressed  0",
+    for (const char* text : {"Kind        20", "Name        Довідка.txt", "Build       0000000017", "Compressed  0",
                              "Marked      0", "FileSize    700000", "Offset      709", "Reserved    all zero"})
         EXPECT_NE(list.out.find(text), std::string::npos) << text << "\n" << list.out;
 
@@ -93,12 +93,17 @@ TEST_F(OrvpackTest, BinStandsForTheFolderOfTheTool) {
 
 TEST_F(OrvpackTest, BadManifestsAndArgumentsAreExplained) {
     WriteBytes(Path("a.txt"), "a");
+    fs::copy_file(ORV_TEST_DATA "/pe/version_uk.exe", Path("v.exe"));
     const std::vector<std::pair<std::string, std::string>> cases{
         {"30 a.txt zip\n", "m.manifest:1: unknown option 'zip'"},
         {"# c\nx30 a.txt\n", "m.manifest:2: the kind 'x30' is not a whole number"},
         {"30 b.txt\n", "m.manifest:1: no file"},
         {"30\n", "m.manifest:1: expected KIND FILE"},
         {"30 a.txt version=1.x\n", "the version '1.x'"},
+        // The wizard and the main program carry their version in the file.
+        {"8 v.exe version=3.1.4.160\n", "m.manifest:1: the version of kind 8 must be the file's own FileVersion (3.1.4.159)"},
+        {"10 v.exe version=none\n", "the version of kind 10 must be the file's own FileVersion (3.1.4.159)"},
+        {"10 a.txt version=1.0.0.1\n", "the version of kind 10 must be the file's own FileVersion (none)"},
         {"30 a.txt name=../a.txt\n", "'../a.txt': the name would leave its folder"},
         {"30 a.txt name=" + std::string(32, 'n') + "\n", "longer than 31 characters"},
         {"30 \"a.txt\n", "unterminated quote"},

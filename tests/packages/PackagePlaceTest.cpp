@@ -55,6 +55,76 @@ TEST_F(PackagePlaceTest, NamesWithAFolderPartArePlacedInTheSubfolder) {
     EXPECT_EQ(Entries(Path("app")), (std::vector<std::string>{"..a.txt", "docs", "help"}));
 }
 
+// Whoever else may write into the installation can plant links there. A
+// link standing for one of a name's folders never carries the file out of
+// the folder: the package is refused and nothing is written anywhere. A link
+// standing at the file's own place is replaced by the file, and the file it
+// pointed to stays as it was. The folder itself may be a link of the user's.
+TEST_F(PackagePlaceTest, LinksBelowTheFolderAreNeverFollowed) {
+    struct Case {
+        const char* name;
+        const char* link;    // below app
+        const char* points;  // below outside
+        bool refused;
+    };
+    const Case cases[] = {
+        {"help\\index.htm", "help", "elsewhere", true},
+        {"docs\\en\\a.txt", "docs/en", "elsewhere", true},
+        {"help\\index.htm", "help", "missing", true},
+        {"help\\index.htm", "help", "elsewhere/index.htm", true},
+        {"readme.txt", "readme.txt", "elsewhere/victim.txt", false},
+        {"readme.txt", "readme.txt", "missing.txt", false},
+    };
+    // Every entry below outside, with the content of each file.
+    const auto outside = [&] {
+        std::vector<std::string> entries;
+        for (const auto& e : fs::recursive_directory_iterator(Path("outside")))
+            entries.push_back(fs::relative(e.path(), Path("outside")).string() + " " +
+                              (e.is_regular_file() ? ReadBytes(e.path()) : "<folder>"));
+        std::sort(entries.begin(), entries.end());
+        return entries;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " with " + c.link + " -> " + c.points);
+        fs::remove_all(Path("app"));
+        fs::remove_all(Path("outside"));
+        fs::create_directories(Path("outside/elsewhere"));
+        WriteBytes(Path("outside/elsewhere/victim.txt"), "precious");
+        WriteBytes(Path("outside/elsewhere/index.htm"), "their page");
+        fs::create_directories(Path("app/docs"));
+        fs::create_symlink(Path("outside") / c.points, Path("app") / c.link);
+        const auto outsideBefore = outside();
+
+        WriteBytes(Path("s.inst"), RawSet(1, {Record(30, c.name, 4 + 141, 4)}, "page"));
+        TORVPackages set;
+        ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+        const std::string placed = set[0].PlaceInto(Path("app").string());
+        EXPECT_EQ(outside(), outsideBefore);
+        if (c.refused) {
+            EXPECT_EQ(placed, "");
+            EXPECT_EQ(set.ErrorCount(), 1);
+            EXPECT_NE(set.ErrorText().find(std::string("'") + c.name + "'"), std::string::npos) << set.ErrorText();
+            EXPECT_NE(set.ErrorText().find("посиланням"), std::string::npos) << set.ErrorText();
+            EXPECT_TRUE(fs::is_symlink(Path("app") / c.link));
+        } else {
+            EXPECT_EQ(set.ErrorCount(), 0) << set.ErrorText();
+            EXPECT_EQ(placed, Path("app/readme.txt").string());
+            EXPECT_FALSE(fs::is_symlink(Path("app/readme.txt")));
+            EXPECT_EQ(ReadBytes(Path("app/readme.txt")), "page");
+        }
+    }
+
+    // The folder given is the user's choice and may itself be a link.
+    fs::remove_all(Path("app"));
+    fs::create_symlink(Path("outside/elsewhere"), Path("app"));
+    WriteBytes(Path("s.inst"), RawSet(1, {Record(30, "sub\\new.txt", 4 + 141, 4)}, "page"));
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+    EXPECT_EQ(set[0].PlaceInto(Path("app").string()), Path("app/sub/new.txt").string());
+    EXPECT_EQ(set.ErrorCount(), 0);
+    EXPECT_EQ(ReadBytes(Path("outside/elsewhere/sub/new.txt")), "page");
+}
+
 TEST_F(PackagePlaceTest, PlacesALargePayloadPieceByPiece) {
     // Large enough to pass through many read and inflate pieces.
     const std::string big = SampleText(5 * 1024 * 1024 + 17, 7);
@@ -117,7 +187,13 @@ TEST_F(PackagePlaceTest, WriteErrorsAreThrownAndLeaveNothing) {
     EXPECT_THROW(set[0].PlaceInto(Path("no/such/folder").string()), std::runtime_error);
     // A folder standing where the file should go cannot be replaced.
     fs::create_directories(Path("app/a.txt"));
-    EXPECT_THROW(set[0].PlaceInto(Path("app").string()), std::runtime_error);
+    try {
+        set[0].PlaceInto(Path("app").string());
+        ADD_FAILURE() << "no error";
+    } catch (const std::runtime_error& e) {
+        // The message names the file as the user knows it.
+        EXPECT_NE(std::string(e.what()).find(Path("app/a.txt").string()), std::string::npos) << e.what();
+    }
     EXPECT_EQ(Entries(Path("app")), std::vector<std::string>{"a.txt"});
     EXPECT_EQ(set.ErrorCount(), 0);
 }
@@ -142,15 +218,28 @@ TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
     EXPECT_EQ(ReadBytes(Path("app/readme.txt")), "text");
 }
 
-TEST_F(PackagePlaceTest, AFileInUseGoesToAPrivateTemporaryFolderWithOneReplacementLine) {
+// A file that another process holds (a lock, a program running from it) is
+// replaced all the same: the new file is renamed over it, and the holder
+// keeps the old one it has open.
+TEST_F(PackagePlaceTest, AFileHeldByAnotherProcessIsReplacedAtOnce) {
+    const auto path = BuildSet("s.inst", {{10, "orvana.exe", "new program", Storage::Compressed}});
+    fs::create_directories(Path("App"));
+    WriteBytes(Path("App/orvana.exe"), "old program");
+    const auto lock = platform::FileLock::Acquire(Path("App/orvana.exe"));
+    ASSERT_TRUE(lock);
+    ASSERT_TRUE(platform::IsFileInUse(Path("App/orvana.exe")));
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(path.string()));
+    EXPECT_EQ(set[0].PlaceInto(Path("App").string()), Path("App/orvana.exe").string());
+    EXPECT_EQ(ReadBytes(Path("App/orvana.exe")), "new program");
+    EXPECT_EQ(set.Replacements(), std::vector<std::string>{});
+    EXPECT_EQ(Entries(TmpDir()), std::vector<std::string>{});
+}
+
+TEST_F(PackagePlaceTest, TheRunningWizardGoesToAPrivateTemporaryFolderWithOneReplacementLine) {
     const auto path = BuildSet("s.inst", {{8, "OrvSetup.exe", "new wizard", Storage::Compressed}});
     fs::create_directories(Path("App"));
     WriteBytes(Path("App/OrvSetup.exe"), "running wizard");
-    // flock locks belong to an open file description, so a lock held here
-    // through its own descriptor counts as another holder.
-    const auto lock = platform::FileLock::Acquire(Path("App/OrvSetup.exe"));
-    ASSERT_TRUE(lock);
-    ASSERT_TRUE(platform::IsFileInUse(Path("App/OrvSetup.exe")));
     // Another user of a shared temporary folder has planted a link under the
     // file's name, pointing at a file of ours.
     WriteBytes(Path("victim.txt"), "precious");
@@ -158,6 +247,7 @@ TEST_F(PackagePlaceTest, AFileInUseGoesToAPrivateTemporaryFolderWithOneReplaceme
 
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
+    set[0].RunningWizard = Path("App/OrvSetup.exe").string();
     set[0].PlaceInto(Path("App").string());
     set[0].PlaceInto(Path("App").string());
     EXPECT_EQ(ReadBytes(Path("App/OrvSetup.exe")), "running wizard");

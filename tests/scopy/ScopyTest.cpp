@@ -2,8 +2,10 @@
 // with real files, some of them held by a lock or by a running program.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -34,6 +36,7 @@ protected:
         target_ = env_.Path("home") / "Orvana app" / "orv setup.exe";
         WriteRecordingProgram(source_, "new");
         WriteRecordingProgram(target_, "old");
+        newContent_ = ReadWhole(source_);
     }
 
     // Runs scopy with these arguments and waits until it has ended; the
@@ -50,23 +53,88 @@ protected:
         return env;
     }
 
+    // The new program is in place and was started as a wizard that a
+    // replacement started; the temporary copy it came from is gone.
     bool WasReplacedAndStarted() const {
-        return WaitUntil([&] { return fs::exists(StartedNote(target_)); }) &&
-               ReadWhole(target_) == ReadWhole(source_) && ReadWhole(StartedNote(target_)) == "/update\n";
+        return WaitUntil([&] { return fs::exists(StartedNote(target_)); }) && ReadWhole(target_) == newContent_ &&
+               ReadWhole(StartedNote(target_)) == "/update\n/replaced\n" && !fs::exists(source_);
+    }
+
+    // Every entry below folder, relative to it.
+    static std::vector<std::string> Entries(const fs::path& folder) {
+        std::vector<std::string> entries;
+        for (const auto& e : fs::recursive_directory_iterator(folder)) entries.push_back(fs::relative(e.path(), folder).string());
+        std::sort(entries.begin(), entries.end());
+        return entries;
     }
 
     orv::test::TempEnvironment env_;
     fs::path source_;
     fs::path target_;
+    std::string newContent_;
 };
 
 TEST_F(ScopyTest, ReplacesTheTargetAndStartsItWithUpdate) {
-    const std::string newContent = ReadWhole(source_);
+    fs::permissions(target_, fs::perms::owner_all, fs::perm_options::replace);
     ASSERT_TRUE(RunScopy({source_.string(), target_.string()}));
     EXPECT_TRUE(WasReplacedAndStarted());
-    EXPECT_EQ(ReadWhole(target_), newContent);
-    // The temporary copy is left where it was.
-    EXPECT_EQ(ReadWhole(source_), newContent);
+    // The new file took the old one's permissions, and nothing else is left
+    // beside it.
+    EXPECT_EQ(fs::status(target_).permissions(), fs::perms::owner_all);
+    EXPECT_EQ(Entries(target_.parent_path()), (std::vector<std::string>{"orv setup.exe", "orv setup.exe.started"}));
+}
+
+// What the wizard leaves in the temporary folder: the copy of scopy it
+// started and the new file in a private folder of its own. All of it goes
+// once the replacement is done; a one-path scopy removes its own copy too.
+TEST_F(ScopyTest, TheTemporaryCopiesGoOnceUsed) {
+    const fs::path tmp = env_.Path("tmp");
+    const fs::path helper = tmp / "scopy.exe";
+    fs::copy_file(ORV_BIN_DIR "/scopy", helper);
+    const fs::path copy = tmp / "orvsetup-Ab12Cd" / "orv setup.exe";
+    fs::create_directories(copy.parent_path());
+    fs::rename(source_, copy);
+    fs::remove_all(source_.parent_path());
+    source_ = copy;
+    {
+        ChildProcess scopy(helper, {copy.string(), target_.string()}, Environment());
+        ASSERT_TRUE(scopy.WaitExit(40s));
+    }
+    EXPECT_TRUE(WasReplacedAndStarted());
+    EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
+
+    fs::copy_file(ORV_BIN_DIR "/scopy", helper);
+    {
+        ChildProcess scopy(helper, {target_.string()}, Environment());
+        ASSERT_TRUE(scopy.WaitExit(40s));
+    }
+    EXPECT_FALSE(fs::exists(target_));
+    EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
+}
+
+// The copy cannot be written whole: here the file size limit of the process
+// stops it part-way, as a full disk would. The old program stays as it was
+// and can still be started, nothing half-written is left beside it, and the
+// new copy waits for another try.
+TEST_F(ScopyTest, ACopyThatFailsLeavesTheOldProgramWhole) {
+    std::ofstream(source_, std::ios::app) << "# " << std::string(200000, 'n') << "\n";
+    const std::string oldTarget = ReadWhole(target_);
+    const std::string newSource = ReadWhole(source_);
+    // A limit of one block of 512 bytes; the signal that would end scopy at
+    // the limit is ignored, so its write fails as it would on a full disk.
+    ChildProcess scopy("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", ORV_BIN_DIR "/scopy",
+                                   source_.string(), target_.string()},
+                       Environment());
+    ASSERT_TRUE(scopy.WaitExit(40s));
+    EXPECT_EQ(ReadWhole(target_), oldTarget);
+    EXPECT_NE(fs::status(target_).permissions() & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_EQ(Entries(target_.parent_path()), std::vector<std::string>{"orv setup.exe"});
+    EXPECT_TRUE(ReadWhole(source_) == newSource);
+    EXPECT_FALSE(fs::exists(StartedNote(target_)));
+    // The old program still runs.
+    ChildProcess old(target_, {"still", "here"}, Environment());
+    ASSERT_TRUE(old.WaitExit(20s));
+    EXPECT_EQ(ReadWhole(StartedNote(target_)), "still\nhere\n");
 }
 
 TEST_F(ScopyTest, AReadOnlyTargetIsReplacedAsWell) {

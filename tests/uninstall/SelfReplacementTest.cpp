@@ -89,9 +89,11 @@ protected:
         return {target, copy};
     }
 
-    static bool ReplacedAndStarted(const fs::path& target, const fs::path& copy) {
-        return WaitUntil([&] { return fs::exists(StartedNote(target)); }) &&
-               ReadWhole(target) == ReadWhole(copy) && ReadWhole(StartedNote(target)) == "/update\n";
+    // The target holds the new program, which was started as a wizard that
+    // a replacement started, and the copy it came from is gone.
+    static bool ReplacedAndStarted(const fs::path& target, const fs::path& copy, const std::string& content) {
+        return WaitUntil([&] { return fs::exists(StartedNote(target)); }) && ReadWhole(target) == content &&
+               ReadWhole(StartedNote(target)) == "/update\n/replaced\n" && !fs::exists(copy);
     }
 
     test::TempEnvironment env_;
@@ -115,10 +117,11 @@ TEST_F(SelfReplacementTest, TwoPendingReplacementsRunFromScopyAndScopy1) {
     EXPECT_EQ(fs::status(temp_ / "scopy.exe").permissions(), fs::perms::owner_all);
     EXPECT_NE(ReadWhole(target1), ReadWhole(copy1));
 
+    const std::string new1 = ReadWhole(copy1), new2 = ReadWhole(copy2);
     lock1.reset();
     lock2.reset();
-    EXPECT_TRUE(ReplacedAndStarted(target1, copy1));
-    EXPECT_TRUE(ReplacedAndStarted(target2, copy2));
+    EXPECT_TRUE(ReplacedAndStarted(target1, copy1, new1));
+    EXPECT_TRUE(ReplacedAndStarted(target2, copy2, new2));
 
     // Once the earlier helpers have ended, their file is free again and the
     // next start uses it.
@@ -127,6 +130,9 @@ TEST_F(SelfReplacementTest, TwoPendingReplacementsRunFromScopyAndScopy1) {
     ASSERT_TRUE(StartSelfReplacement({leftover}));
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(leftover); }));
     EXPECT_FALSE(fs::exists(temp_ / "scopy2.exe"));
+    // Each helper removes its own program file when it has finished, so
+    // nothing of the replacements stays in the temporary folder.
+    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(temp_); }));
 }
 
 TEST_F(SelfReplacementTest, OnePathIsDeletedOnceItsHolderLetsGo) {

@@ -36,6 +36,8 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         std::vector<std::string> args;
         orv::SetupMode mode;
         std::string file;
+        // Started by scopy after it replaced the wizard's file.
+        bool replaced = false;
     };
     const std::vector<Case> cases = {
         {{}, orv::SetupMode::None, ""},
@@ -43,6 +45,10 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         {{"/UnInSt", "whatever", "more"}, orv::SetupMode::Uninstall, ""},
         {{"/update"}, orv::SetupMode::UpdateFromInternet, ""},
         {{"/UPDATE"}, orv::SetupMode::UpdateFromInternet, ""},
+        {{"/update", "/replaced"}, orv::SetupMode::UpdateFromInternet, "", true},
+        {{"/UPDATE", "/Replaced", "extra"}, orv::SetupMode::UpdateFromInternet, "", true},
+        {{"/install", "/replaced"}, orv::SetupMode::Install, ""},
+        {{"/replaced"}, orv::SetupMode::None, ""},
         // A relative name stays as typed.
         {{"/Update", "set one.inst"}, orv::SetupMode::UpdateFromFile, "set one.inst"},
         {{"/update", "set one.inst", "extra"}, orv::SetupMode::UpdateFromFile, "set one.inst"},
@@ -61,6 +67,7 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         EXPECT_FALSE(choice.error);
         EXPECT_EQ(choice.mode, c.mode);
         EXPECT_EQ(choice.updateFile, c.file);
+        EXPECT_EQ(choice.startedByReplacement, c.replaced);
         EXPECT_EQ(choice.automatic, c.mode != orv::SetupMode::None);
     }
 }

@@ -5,7 +5,10 @@
 #include <fstream>
 #include <stdexcept>
 
+#include "packages/PackageRecord.h"
+#include "packages/VersionKey.h"
 #include "util/StringUtils.h"
+#include "util/VersionInfo.h"
 
 namespace orvpack {
 
@@ -92,7 +95,17 @@ std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath, co
         }
         if (!fs::is_regular_file(input.SourcePath))
             throw std::runtime_error(where + "no file " + input.SourcePath);
-        if (!versionGiven) input.Version = orv::FileVersionKey(input.SourcePath);
+        const orv::TVersionKey own = orv::FileVersionKey(input.SourcePath);
+        // The wizard trusts the version table inside the file it receives,
+        // not the record; a record of the wizard or the main program that
+        // says otherwise would make every update take it for newer again.
+        const bool program = input.Kind == orv::kKindWizard || input.Kind == orv::kKindMainExecutable;
+        if (versionGiven && program && (input.Version.Version != own.Version || input.Version.Build != own.Build)) {
+            const std::string fileVersion = orv::VersionInfoValue(input.SourcePath, orv::kFileVersionPath);
+            throw std::runtime_error(where + "the version of kind " + kind + " must be the file's own FileVersion (" +
+                                     (fileVersion.empty() ? std::string("none") : fileVersion) + ")");
+        }
+        if (!versionGiven) input.Version = own;
         packages.push_back(std::move(input));
     }
     return packages;

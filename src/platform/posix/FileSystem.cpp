@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdlib>
 #include <string>
 #include <system_error>
@@ -76,7 +77,7 @@ bool IsRunningProgram(const fs::path& path) {
 }  // namespace
 
 std::optional<fs::path> CreatePrivateFolder(const fs::path& parent) {
-    std::string name = (parent / "orvsetup-XXXXXX").string();
+    std::string name = (parent / (std::string(kPrivateFolderPrefix) + "XXXXXX")).string();
     if (!::mkdtemp(name.data()))
         return std::nullopt;
     return fs::path(name);
@@ -106,6 +107,46 @@ bool UnnamedFile::Link(const fs::path& path) {
 
 bool IsFileInUse(const fs::path& path) {
     return IsLockedByOther(path) || IsRunningProgram(path);
+}
+
+bool MustDeferReplacement(const fs::path& path, const fs::path& runningWizard) {
+    std::error_code ec;
+    return !runningWizard.empty() && fs::equivalent(path, runningWizard, ec) && !ec;
+}
+
+std::unique_ptr<HeldFolder> HeldFolder::OpenBelow(const fs::path& base, const fs::path& relative, Refusal& why,
+                                                  fs::path& where) {
+    why = Refusal::Other;
+    where = base;
+    int fd = ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    for (const fs::path& part : relative) {
+        if (part.empty())
+            continue;
+        where /= part;
+        const auto enter = [&] { return ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); };
+        int next = enter();
+        // Another process may make the folder between the two calls; then
+        // it is entered as if it had been there.
+        if (next < 0 && errno == ENOENT && (::mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST))
+            next = enter();
+        if (next < 0) {
+            struct stat st {};
+            if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                why = Refusal::Link;
+            ::close(fd);
+            return nullptr;
+        }
+        ::close(fd);
+        fd = next;
+    }
+    why = Refusal::None;
+    return std::unique_ptr<HeldFolder>(new HeldFolder(fd, "/proc/self/fd/" + std::to_string(fd)));
+}
+
+HeldFolder::~HeldFolder() {
+    ::close(fd_);
 }
 
 bool ProbeNewFile(const fs::path& path) {
