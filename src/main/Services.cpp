@@ -22,7 +22,17 @@ TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& cont
 }
 
 void RealServices::WriteUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) {
-    orv::WriteUninstallRecord(placed, input.folders.app, UninstallRecordName(input.wizardPath), input.wizardVersion);
+    // The record names the installation's folders, so that the uninstall
+    // acts on them whatever folders a later wizard proposes.
+    std::vector<TSetupProtocol> items = placed;
+    if (!items.empty())
+        for (TSetupProtocol& folder : InstallationFolderItems(input.folders)) items.push_back(std::move(folder));
+    orv::WriteUninstallRecord(items, input.folders.app, UninstallRecordName(input.wizardPath), input.wizardVersion);
+}
+
+bool RealServices::AppendToUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) {
+    return orv::AppendToUninstallRecord(placed, input.folders.app, UninstallRecordName(input.wizardPath),
+                                        input.wizardVersion);
 }
 
 TaskResult RealServices::UninstallFromRecord(const TaskInput& input, TaskContext& context,
@@ -43,6 +53,8 @@ std::optional<std::vector<std::string>> RealServices::ReadProductFolderKeys() {
 bool RealServices::IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) {
     return orv::IsRunFromAppDir(appDir, wizardPath);
 }
+
+std::string RealServices::SetAsideRunningFile(const std::string& path) { return orv::SetAsideRunningFile(path); }
 
 void RealServices::RemoveAppFolder(const std::string& appDir) { orv::RemoveAppFolder(appDir); }
 
