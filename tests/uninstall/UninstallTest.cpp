@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -12,7 +13,9 @@
 
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
+#include "e2e/Wait.h"
 #include "engine/SpecialFolders.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
@@ -337,6 +340,89 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
     // The links themselves are no files of the installation either.
     EXPECT_TRUE(fs::is_symlink(App("orvana.exe")));
     EXPECT_TRUE(fs::is_symlink(group));
+}
+
+// On the desktop, which is the user's, only the shortcut the installation
+// made goes: a link file that starts a program of the installation.
+TEST_F(UninstallTest, TheDesktopGivesUpOnlyTheInstallationsShortcut) {
+    const fs::path desktop = platform::DesktopDir();
+    const std::string exe = Create(App("orvana.exe"));
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool removed;
+    } cases[] = {
+        {"Orvana.desktop", [&](const fs::path& p) { Shortcut(p.string(), exe); }, true},
+        {"thesis.odt", [](const fs::path& p) { Create(p.string(), "my thesis"); }, false},
+        {"Other.desktop", [](const fs::path& p) { Shortcut(p.string(), "/usr/bin/other"); }, false},
+        {"Climbing.desktop", [&](const fs::path& p) { Shortcut(p.string(), App("../../../../usr/bin/x")); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        context_ = {};
+        const fs::path file = desktop / c.name;
+        c.make(file);
+        WriteRecord(Item(6, desktop.string(), c.name));
+        const TaskResult result = Uninstall();
+        EXPECT_EQ(fs::exists(file), !c.removed);
+        EXPECT_EQ(result.outcome, c.removed ? TaskOutcome::Succeeded : TaskOutcome::Failed);
+        // What could not go keeps the record for another try.
+        EXPECT_EQ(fs::exists(record_), !c.removed) << context_.Text();
+        fs::remove(record_);
+    }
+}
+
+// The registry store is busy (another process holds its write lock for
+// longer than the store waits): the line says so, and the record stays
+// with what is left.
+TEST_F(UninstallTest, AValueTheStoreKeepsKeepsTheRecord) {
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
+    const std::string exe = Create(App("orvana.exe"));
+    WriteRecord(Item(4, App(), "orvana.exe") + Item(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", "2147483649"));
+    const fs::path store = platform::RegistryStorePath(RegistryRoot::CurrentUser);
+    const fs::path held = env_.Path("tmp") / "held";
+    platform::ChildProcess holder("/bin/sh",
+                                  {"-c", "sqlite3 \"$0\" 'BEGIN EXCLUSIVE;' \".shell touch '$1'; sleep 12\" 'COMMIT;'",
+                                   store.string(), held.string()},
+                                  {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(held); }));
+
+    const TaskResult result = Uninstall();
+    ASSERT_TRUE(holder.WaitExit(std::chrono::seconds(30)).has_value());
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_NE(context_.Text().find("Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana' 'ORVRoot' ...Помилка"),
+              std::string::npos)
+        << context_.Text();
+    EXPECT_EQ(context_.lines.back(), kIncomplete);
+    EXPECT_FALSE(fs::exists(exe));
+    ASSERT_TRUE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot"));
+
+    // The record now lists what is left; the next run finishes the job.
+    ASSERT_TRUE(fs::exists(record_));
+    EXPECT_EQ(test::ReadAll(record_).find("orvana.exe"), std::string::npos);
+    context_ = {};
+    EXPECT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
+    EXPECT_FALSE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot"));
+    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_FALSE(fs::exists(maker_));
+}
+
+// A record written before it named the installation's folders: the
+// database and backup folders come from the folder keys it lists.
+TEST_F(UninstallTest, AnOlderRecordFindsTheFoldersByTheFolderKeys) {
+    const fs::path data = env_.Path("home") / "base";
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
+    ASSERT_TRUE(Store(RegistryRoot::CurrentUser)
+                    ->WriteValue("\\Software\\Kelmar\\Orvana", "ORVData", RegistryValue{RegistryType::String, data.string()}));
+    const std::string table = Create((data / "clients.dat").string());
+    WriteRecord(Item(4, data.string(), "clients.dat") +
+                Item(2, "\\Software\\Kelmar\\Orvana", "ORVData", "2147483649") +
+                Item(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", "2147483649"));
+    input_.folders = {"/nowhere/app", "/nowhere/data", "/nowhere/backup"};
+    EXPECT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
+    EXPECT_FALSE(fs::exists(table));
+    EXPECT_FALSE(fs::exists(data)) << "the database folder went when empty";
+    EXPECT_FALSE(fs::exists(maker_));
 }
 
 TEST_F(UninstallTest, TableCompanionsGoAndTheLockFileOnlyOnce) {
