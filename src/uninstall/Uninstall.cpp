@@ -263,17 +263,18 @@ public:
             if (complete) {
                 context_.AddProtocolFmt("Вилучення файлу '%s'", {reach_.record.string()});
                 complete = !Exists(reach_.record) || DeleteRegularFile(reach_.record);
-                if (complete)
+                // The folders go at once: without the record no later run
+                // could find them.
+                if (complete) {
                     RemoveEmptyFolders(all);
+                    RemoveOwnAppFolder();
+                }
                 Verdict(complete);
             } else if (reach_.recordComplete) {
                 KeepWhatIsLeft();
             }
         }
-        // A wizard that runs from the application folder still lies in it;
-        // the folder is left to the form's closing, after the wizard's file.
-        if (!folders.app.empty() && !IsRunFromAppDir(folders.app, input_.wizardPath))
-            RemoveAppFolder(folders.app);
+        RemoveOwnAppFolder();
 
         context_.AddProtocol(kProtocolSeparator);
         if (complete || kind == RemovalKind::RollBack)
@@ -285,6 +286,14 @@ public:
 
 private:
     void Verdict(bool ok) { context_.AddProtocol(ok ? kOk : kError, Append::Yes); }
+
+    // A wizard that runs from the application folder still lies in it; the
+    // folder is left to the form's closing, after the wizard's file.
+    void RemoveOwnAppFolder() const {
+        const std::string& app = reach_.folders.app;
+        if (!app.empty() && !IsRunFromAppDir(app, input_.wizardPath))
+            RemoveAppFolder(app);
+    }
 
     // The record keeps what could not be removed, and the folders, so that
     // the next run finds them.
