@@ -24,6 +24,8 @@ constexpr std::uint8_t kPlaceRegistryValue = 2;
 constexpr std::uint8_t kPlaceMakerFolder = 3;
 constexpr std::uint8_t kPlaceGroupFolder = 5;
 constexpr std::uint8_t kPlaceShortcut = 6;
+// A folder the installation made, removed with it when empty.
+constexpr std::uint8_t kPlaceInstallationFolder = 7;
 
 constexpr const char* kGroupMark = "{group}";
 constexpr const char* kCannotCreateFolder = "Недостатньо прав для cтворення тeки '%s'";
@@ -183,7 +185,10 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
             // for a shortcut there, so the folder is made as the desktop
             // itself would make it.
             const std::string desktop = GetSpecialFolder(CSIDL_DESKTOP);
-            ForceDirectories(desktop);
+            if (!DirectoryExists(desktop) && ForceDirectories(desktop))
+                // The folder is the installation's doing, and goes with it
+                // when nothing else has been put there.
+                placed.push_back({kPlaceInstallationFolder, 0, desktop, ""});
             makeLink(IncludeTrailingDelimiter(desktop));
         }
     }

@@ -41,6 +41,12 @@ enum class PlaceKind : std::uint8_t {
     File = 4,
     ProgramGroup = 5,
     Shortcut = 6,
+    // A folder of the installation: the items may lie in it, and it goes
+    // at the end of an uninstall when nothing is left in it. NameValue
+    // says its role: "ORVRoot", "ORVData" or "ORVBackup" (whose backup
+    // copies go too), as the folder keys name them, or empty for a folder
+    // the installation made (such as a desktop folder that was missing).
+    InstallationFolder = 7,
 };
 
 // One thing an installation placed on the computer, noted so that the

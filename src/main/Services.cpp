@@ -16,7 +16,12 @@ TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& cont
     calls.testDatabaseTables = TestDatabaseTables;
     calls.runPatchLibrary = RunPatchLibrary;
     calls.writeUninstallRecord = [this](const TaskInput& in, const std::vector<TSetupProtocol>& placed) {
-        if (in.mode == SetupMode::Install) WriteUninstallRecord(in, placed);
+        // An installation writes its record; an update adds what it placed
+        // to the record of the installation it updates.
+        if (in.mode == SetupMode::Install)
+            WriteUninstallRecord(in, placed);
+        else
+            AppendToUninstallRecord(in, placed);
     };
     calls.removePlacedItems = [this](const TaskInput& in, TaskContext& ctx, const std::vector<TSetupProtocol>& items) {
         RollBack(in, ctx, items);
@@ -28,7 +33,17 @@ TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& cont
 }
 
 void RealServices::WriteUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) {
-    orv::WriteUninstallRecord(placed, input.folders.app, UninstallRecordName(input.wizardPath), input.wizardVersion);
+    // The record names the installation's folders, so that the uninstall
+    // acts on them whatever folders a later wizard proposes.
+    std::vector<TSetupProtocol> items = placed;
+    if (!items.empty())
+        for (TSetupProtocol& folder : InstallationFolderItems(input.folders)) items.push_back(std::move(folder));
+    orv::WriteUninstallRecord(items, input.folders.app, UninstallRecordName(input.wizardPath), input.wizardVersion);
+}
+
+bool RealServices::AppendToUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) {
+    return orv::AppendToUninstallRecord(placed, input.folders.app, UninstallRecordName(input.wizardPath),
+                                        input.wizardVersion);
 }
 
 TaskResult RealServices::UninstallFromRecord(const TaskInput& input, TaskContext& context,
@@ -49,6 +64,8 @@ std::optional<std::vector<std::string>> RealServices::ReadProductFolderKeys() {
 bool RealServices::IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) {
     return orv::IsRunFromAppDir(appDir, wizardPath);
 }
+
+std::string RealServices::SetAsideRunningFile(const std::string& path) { return orv::SetAsideRunningFile(path); }
 
 void RealServices::RemoveAppFolder(const std::string& appDir) { orv::RemoveAppFolder(appDir); }
 

@@ -16,6 +16,7 @@ public:
     TaskResult InstallUpdate(const TaskInput& input, TaskContext& context) override;
 
     void WriteUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) override;
+    bool AppendToUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) override;
     TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, const std::string& recordPath) override;
     void RollBack(const TaskInput& input, TaskContext& context, const std::vector<TSetupProtocol>& placed) override;
 
@@ -23,6 +24,7 @@ public:
     std::optional<std::vector<std::string>> ReadProductFolderKeys() override;
 
     bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) override;
+    std::string SetAsideRunningFile(const std::string& path) override;
     void RemoveAppFolder(const std::string& appDir) override;
     bool StartSelfReplacement(const std::vector<std::string>& paths) override;
 };

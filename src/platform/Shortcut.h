@@ -2,6 +2,7 @@
 // Shell links: a file in a menu or desktop folder that starts a program
 // with its arguments when the user opens it.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace orv::platform {
@@ -17,5 +18,9 @@ std::string ShellLinkExtension();
 // half-written file never stays behind.
 bool CreateShellLink(const std::filesystem::path& path, const std::filesystem::path& target,
                      const std::string& arguments, const std::string& description);
+
+// The program a link file starts, as CreateShellLink wrote it; none when
+// the file is no link of this platform's form (or cannot be read).
+std::optional<std::filesystem::path> ShellLinkTarget(const std::filesystem::path& path);
 
 }  // namespace orv::platform

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <iterator>
+#include <memory>
 #include <filesystem>
 #include <optional>
 #include <system_error>
@@ -9,7 +11,9 @@
 #include "engine/SpecialFolders.h"
 #include "packages/Package.h"
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "platform/Registry.h"
+#include "platform/Shortcut.h"
 #include "uninstall/UninstallRecord.h"
 #include "util/FileCtrlUtils.h"
 #include "util/ProductKeys.h"
@@ -43,20 +47,42 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
     return f == folder.end();
 }
 
-// The places an installation puts things into. A record may only lead the
-// removal inside these; they are resolved the same way as the record's
-// paths, so that a folder reached through a link still counts as itself.
+// The installation a removal acts on.
+struct Reach {
+    TaskFolders folders;
+    // Further folders of the installation.
+    std::vector<std::string> more;
+    // The folder key ORVRoot, when it names another folder than the record's.
+    std::string keyApp;
+    // The record, deleted last; empty for a roll-back.
+    fs::path record;
+    // The record was read to its end: only then may it go or be rewritten.
+    bool recordComplete = true;
+    // The running wizard's own file, left to the form's closing.
+    fs::path wizard;
+    bool wizardDeferred = false;
+};
+
+// Where a removal may act: the installation's own folders (and whatever
+// lies below them), the programs menus' maker folders and the desktop. The
+// places are resolved once, before anything is removed, the same way as
+// the items' paths, so that a folder reached through a link still counts
+// as itself.
 class OwnPlaces {
 public:
-    explicit OwnPlaces(const TaskFolders& folders) {
+    OwnPlaces(const TaskFolders& folders, const std::vector<std::string>& more) {
         for (const std::string& folder : {folders.app, folders.data, folders.backup})
-            Add(folder);
+            Add(folder, installation_);
+        for (const std::string& folder : more)
+            Add(folder, installation_);
         for (const int menu : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
             const std::string folder = GetSpecialFolder(menu);
             if (!folder.empty())
-                Add(fs::path(folder) / kMakerFolder);
+                Add(fs::path(folder) / kMakerFolder, menus_);
         }
-        Add(GetSpecialFolder(CSIDL_DESKTOP));
+        const std::string desktop = GetSpecialFolder(CSIDL_DESKTOP);
+        if (!desktop.empty())
+            desktop_ = Resolved(desktop);
     }
 
     // The resolved path when it lies in one of the places (or is one).
@@ -64,24 +90,47 @@ public:
         const auto resolved = Resolved(path);
         if (!resolved)
             return std::nullopt;
-        for (const fs::path& place : places_) {
-            if (IsInside(*resolved, place))
-                return resolved;
-        }
+        if (desktop_ && IsInside(*resolved, *desktop_))
+            return resolved;
+        for (const auto* places : {&installation_, &menus_})
+            for (const fs::path& place : *places)
+                if (IsInside(*resolved, place))
+                    return resolved;
         return std::nullopt;
     }
 
+    // A file in the desktop folder is the user's unless it is a shortcut
+    // that starts a program of the installation.
+    bool MayRemove(const fs::path& file) const {
+        if (!desktop_ || !IsInside(file, *desktop_))
+            return true;
+        const auto target = platform::ShellLinkTarget(file);
+        if (!target)
+            return false;
+        const auto resolved = Resolved(*target);
+        return resolved && std::any_of(installation_.begin(), installation_.end(),
+                                       [&](const fs::path& place) { return IsInside(*resolved, place); });
+    }
+
 private:
-    void Add(const fs::path& folder) {
+    static void Add(const fs::path& folder, std::vector<fs::path>& places) {
         // An empty folder would resolve to the current folder and let
         // anything below it pass.
         if (folder.empty())
             return;
         if (const auto resolved = Resolved(folder))
-            places_.push_back(*resolved);
+            places.push_back(*resolved);
     }
-    std::vector<fs::path> places_;
+    std::vector<fs::path> installation_;
+    std::vector<fs::path> menus_;
+    std::optional<fs::path> desktop_;
 };
+
+// Something is there under that name, a dangling link included.
+bool Exists(const fs::path& path) {
+    std::error_code ec;
+    return fs::exists(fs::symlink_status(path, ec));
+}
 
 bool IsRealFolder(const fs::path& path) {
     std::error_code ec;
@@ -113,26 +162,27 @@ bool RemoveEmptyFolder(const fs::path& path) {
     return fs::remove(path, ec) && !ec;
 }
 
-// One registry key of a root's list with the value names to clear in it.
-struct KeyEntry {
-    std::string path;
-    std::vector<std::string> values;
-};
+// The key is known to be gone: its parent can be read and lacks it. A
+// store that cannot be read says nothing, so a busy store never passes
+// for an emptied one.
+bool KeyGone(const platform::Registry& registry, std::string key) {
+    while (!key.empty() && key.back() == '\\')
+        key.pop_back();
+    if (key.empty())
+        return false;
+    const auto slash = key.rfind('\\');
+    const std::string parent = slash == std::string::npos ? std::string() : key.substr(0, slash);
+    const std::string leaf = key.substr(slash == std::string::npos ? 0 : slash + 1);
+    if (const auto subKeys = registry.SubKeys(parent))
+        return std::none_of(subKeys->begin(), subKeys->end(), [&](const std::string& k) { return SameText(k, leaf); });
+    return KeyGone(registry, parent);
+}
 
-class KeyList {
-public:
-    KeyEntry& Enter(const std::string& path) {
-        for (KeyEntry& entry : entries_) {
-            if (SameText(entry.path, path))
-                return entry;
-        }
-        return entries_.emplace_back(KeyEntry{path, {}});
-    }
-    std::vector<KeyEntry>& Entries() { return entries_; }
-
-private:
-    std::vector<KeyEntry> entries_;
-};
+bool ValueGone(const platform::Registry& registry, const std::string& key, const std::string& name) {
+    if (const auto names = registry.ValueNames(key))
+        return std::none_of(names->begin(), names->end(), [&](const std::string& n) { return SameText(n, name); });
+    return KeyGone(registry, key);
+}
 
 // Deletes the key when it holds no values and no sub-keys, then its parents
 // that this leaves empty, so that an uninstall leaves the registry as the
@@ -156,123 +206,203 @@ void DeleteKeyIfEmpty(platform::Registry& registry, std::string key) {
     }
 }
 
-void RemoveRegistryItems(platform::RegistryRoot root, KeyList& keys) {
-    if (keys.Entries().empty())
-        return;
-    const auto registry = platform::Registry::Open(root, platform::RegistryAccess::Write);
-    if (!registry)
-        return;
-    // The product key is the one key that is deleted whole, and only when
-    // the record names it.
-    const std::string productKey = ProductRegistryKey(kProductOrvana);
-    for (KeyEntry& entry : keys.Entries()) {
-        if (!SameText(entry.path, productKey))
-            continue;
-        if (registry->KeyExists(entry.path) && registry->DeleteKey(entry.path)) {
-            const std::string parent = entry.path.substr(0, entry.path.rfind('\\'));
-            DeleteKeyIfEmpty(*registry, parent);
-            entry.path.clear();
-        }
-        break;
-    }
-    for (const KeyEntry& entry : keys.Entries()) {
-        if (entry.path.empty() || entry.values.empty() || !registry->KeyExists(entry.path))
-            continue;
-        for (const std::string& name : entry.values) {
-            if (registry->ReadValue(entry.path, name) && !registry->DeleteValue(entry.path, name))
-                break;
-        }
-        DeleteKeyIfEmpty(*registry, entry.path);
-    }
+// Folders deepest first, so that a folder emptied by the removal of the
+// ones inside it goes in the same pass.
+void RemoveEmptyFolders(std::vector<fs::path> folders) {
+    std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+        return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
+    });
+    for (const fs::path& folder : folders)
+        RemoveEmptyFolder(folder);
 }
 
 // The working state of one removal run.
 class Removal {
 public:
-    Removal(const TaskInput& input, TaskContext& context) : input_(input), context_(context), places_(input.folders) {}
+    Removal(const TaskInput& input, TaskContext& context, const Reach& reach)
+        : input_(input), context_(context), reach_(reach), places_(reach.folders, reach.more) {}
 
     void Item(const TSetupProtocol& item) {
+        bool removed = false;
         switch (item.PlaceType) {
         case 1:
-        case 2: RegistryItem(item); break;
+        case 2: removed = RegistryItem(item); break;
         case 3:
-        case 5: FolderItem(item); break;
+        case 5:
+        case 7: removed = FolderItem(item); break;
         case 4:
-        case 6: FileItem(item); break;
+        case 6: removed = FileItem(item); break;
         default: context_.AddProtocol(kError, Append::Yes); break;
+        }
+        if (!removed) {
+            ++failures_;
+            left_.push_back(item);
         }
     }
 
-    void Finish() {
-        RemoveRegistryItems(platform::RegistryRoot::CurrentUser, keys_[0]);
-        RemoveRegistryItems(platform::RegistryRoot::LocalMachine, keys_[1]);
-        context_.AddProtocol(kProtocolSeparator);
-        context_.AddProtocolFmt("Застосунок %s вилучено з Вашого комп'ютера", {kProductTitle});
+    // The record's own item and the wizard's own file, which go last or
+    // after the wizard has ended.
+    bool IsRecord(const TSetupProtocol& item) const { return FileOf(item) == reach_.record; }
 
-        for (const fs::path& folder : folders_)
-            RemoveEmptyFolder(folder);
-        const TaskFolders& folders = input_.folders;
-        if (!folders.backup.empty() && IsRealFolder(folders.backup)) {
+    // Ends the run; true when everything listed is gone.
+    bool Finish(RemovalKind kind) {
+        const TaskFolders& folders = reach_.folders;
+        if (!folders.backup.empty() && IsRealFolder(folders.backup))
             DeleteFiles(folders.backup, "*.bkp");
-            RemoveEmptyFolder(folders.backup);
+        std::vector<fs::path> all = folders_;
+        for (const std::string& folder : {folders.backup, folders.data})
+            if (!folder.empty())
+                all.push_back(ExcludeTrailingDelimiter(folder));
+        RemoveEmptyFolders(all);
+
+        // The record goes last, and only when nothing it lists is left, so
+        // that a run that was stopped or could not remove something can be
+        // repeated until everything is gone.
+        bool complete = failures_ == 0 && reach_.recordComplete;
+        if (!reach_.record.empty()) {
+            if (complete) {
+                context_.AddProtocolFmt("Вилучення файлу '%s'", {reach_.record.string()});
+                complete = !Exists(reach_.record) || DeleteRegularFile(reach_.record);
+                // The folders go at once: without the record no later run
+                // could find them.
+                if (complete) {
+                    RemoveEmptyFolders(all);
+                    RemoveOwnAppFolder();
+                }
+                Verdict(complete);
+            } else if (reach_.recordComplete) {
+                KeepWhatIsLeft();
+            }
         }
-        if (!folders.data.empty())
-            RemoveEmptyFolder(folders.data);
-        // A wizard that runs from the application folder still lies in it;
-        // the folder is left to the form's closing, after the wizard's file.
-        if (!folders.app.empty() && !IsRunFromAppDir(folders.app, input_.wizardPath))
-            RemoveAppFolder(folders.app);
+        RemoveOwnAppFolder();
+
+        context_.AddProtocol(kProtocolSeparator);
+        if (complete || kind == RemovalKind::RollBack)
+            context_.AddProtocolFmt("Застосунок %s вилучено з Вашого комп'ютера", {kProductTitle});
+        else
+            context_.AddProtocolFmt("Застосунок %s вилучено не повністю", {kProductTitle});
+        return complete;
     }
 
 private:
     void Verdict(bool ok) { context_.AddProtocol(ok ? kOk : kError, Append::Yes); }
 
-    void RegistryItem(const TSetupProtocol& item) {
+    // A wizard that runs from the application folder still lies in it; the
+    // folder is left to the form's closing, after the wizard's file.
+    void RemoveOwnAppFolder() const {
+        const std::string& app = reach_.folders.app;
+        if (!app.empty() && !IsRunFromAppDir(app, input_.wizardPath))
+            RemoveAppFolder(app);
+    }
+
+    // The record keeps what could not be removed, and the folders, so that
+    // the next run finds them.
+    void KeepWhatIsLeft() {
+        std::vector<TSetupProtocol> items = InstallationFolderItems(reach_.folders);
+        for (const TSetupProtocol& item : left_)
+            if (std::find(items.begin(), items.end(), item) == items.end())
+                items.push_back(item);
+        try {
+            WriteUninstallRecord(items, reach_.record.parent_path().string(), reach_.record.filename().string(),
+                                 input_.wizardVersion);
+        } catch (const std::exception&) {
+            // The record as it was still lists everything that is left.
+        }
+    }
+
+    platform::Registry* Store(std::uint32_t handle) {
+        const bool machine = handle == static_cast<std::uint32_t>(platform::RegistryRoot::LocalMachine);
+        auto& store = stores_[machine ? 1 : 0];
+        // A store that was busy is tried again for the next item.
+        if (!store)
+            store = platform::Registry::Open(
+                machine ? platform::RegistryRoot::LocalMachine : platform::RegistryRoot::CurrentUser,
+                platform::RegistryAccess::Write);
+        return store.get();
+    }
+
+    bool RegistryItem(const TSetupProtocol& item) {
         if (item.PlaceType == 1)
             context_.AddProtocolFmt("Вилучення ключа реєстру '%s'", {item.NameRoot});
         else
             context_.AddProtocolFmt("Очищення значення ключа реестру '%s' '%s'", {item.NameRoot, item.NameValue});
-        const bool machine = item.RegKeyHandle == static_cast<std::uint32_t>(platform::RegistryRoot::LocalMachine);
-        KeyEntry& entry = keys_[machine ? 1 : 0].Enter(item.NameRoot);
-        if (item.PlaceType == 2)
-            entry.values.push_back(item.NameValue);
-        Verdict(true);
+        // Keys other than the product key are never deleted whole: they
+        // go only when the removal of their values leaves them empty.
+        if (item.PlaceType == 1 && !SameText(item.NameRoot, ProductRegistryKey(kProductOrvana))) {
+            Verdict(true);
+            return true;
+        }
+        platform::Registry* registry = Store(item.RegKeyHandle);
+        bool gone = false;
+        if (registry) {
+            if (item.PlaceType == 1) {
+                registry->DeleteKey(item.NameRoot);
+                gone = KeyGone(*registry, item.NameRoot);
+                DeleteKeyIfEmpty(*registry, fs::path(item.NameRoot).parent_path().string());
+            } else {
+                registry->DeleteValue(item.NameRoot, item.NameValue);
+                gone = ValueGone(*registry, item.NameRoot, item.NameValue);
+                DeleteKeyIfEmpty(*registry, item.NameRoot);
+            }
+        }
+        Verdict(gone);
+        return gone;
     }
 
-    void FolderItem(const TSetupProtocol& item) {
+    bool FolderItem(const TSetupProtocol& item) {
         context_.AddProtocolFmt("Вилучення теки '%s'", {item.NameRoot});
-        if (!DirectoryExists(item.NameRoot)) {
+        const std::string path = ExcludeTrailingDelimiter(item.NameRoot);
+        if (!Exists(path)) {
             Verdict(true);
-            return;
+            return true;
         }
         // A link in the folder's place is not a folder of the installation:
         // removing it would act on whatever it points to.
-        const auto folder = places_.Judge(item.NameRoot);
-        const bool own = folder && IsRealFolder(ExcludeTrailingDelimiter(item.NameRoot));
+        const auto folder = places_.Judge(path);
+        const bool own = folder && IsRealFolder(path);
         if (own)
             folders_.push_back(*folder);
         Verdict(own);
+        return own;
     }
 
-    void FileItem(const TSetupProtocol& item) {
+    // The file an item names, as written in the record.
+    static fs::path FileOf(const TSetupProtocol& item) {
         // A package name may carry a folder part written on Windows
         // ("help\index.htm"); the file was placed in that subfolder.
         std::string name = item.NameValue;
         if (item.PlaceType == 4)
             if (const auto relative = PackageRelativePath(name))
                 name = *relative;
-        const std::string path =
-            DirectoryExists(item.NameRoot) ? IncludeTrailingDelimiter(item.NameRoot) + name : std::string();
-        context_.AddProtocolFmt("Вилучення файлу '%s'", {path});
+        if (item.NameRoot.empty() || name.empty())
+            return {};
+        return IncludeTrailingDelimiter(item.NameRoot) + name;
+    }
+
+    bool FileItem(const TSetupProtocol& item) {
+        const fs::path path = FileOf(item);
+        context_.AddProtocolFmt("Вилучення файлу '%s'", {path.string()});
         const auto file = FileInPlace(path);
-        Verdict(file && DeleteRegularFile(*file));
+        bool removed = false;
+        if (!file) {
+            // Nothing is there any more (a run that was stopped had
+            // removed it already): nothing is left to do.
+            removed = !path.empty() && !Exists(path);
+        } else if (reach_.wizardDeferred && *file == reach_.wizard) {
+            // The running wizard's own file goes once it has ended.
+            removed = true;
+            left_.push_back(item);
+        } else {
+            removed = !Exists(*file) || (places_.MayRemove(*file) && DeleteRegularFile(*file));
+        }
+        Verdict(removed);
         if (!file || item.PlaceType != 4)
-            return;
+            return removed;
         RemoveEmptySubfolders(file->parent_path(), item.NameRoot);
         // The settings file beside the application and a table's companion
         // files go with it, without lines of their own. The settings file is
         // "Orvana.ini", whatever the case of the program's name.
-        if (LowerCase(path).find("orvana.exe") != std::string::npos)
+        if (LowerCase(path.string()).find("orvana.exe") != std::string::npos)
             for (const std::string& ini : ListFiles(file->parent_path().string(), "orvana.ini", WithFolder::Yes))
                 DeleteRegularFile(ini);
         if (SameText(file->extension().string(), ".dat")) {
@@ -284,6 +414,7 @@ private:
                 DeleteRegularFile(file->parent_path() / "dbisam.lck");
             }
         }
+        return removed;
     }
 
     // The subfolders that a package name's folder part made, from the
@@ -300,10 +431,9 @@ private:
 
     // The file as the removal may touch it: its folder resolved and inside
     // the installation's places, its name a plain name. None otherwise.
-    std::optional<fs::path> FileInPlace(const std::string& path) const {
-        if (path.empty())
+    std::optional<fs::path> FileInPlace(const fs::path& file) const {
+        if (file.empty())
             return std::nullopt;
-        const fs::path file(path);
         const fs::path name = file.filename();
         if (name.empty() || name == "." || name == "..")
             return std::nullopt;
@@ -315,33 +445,98 @@ private:
 
     const TaskInput& input_;
     TaskContext& context_;
+    const Reach& reach_;
     OwnPlaces places_;
     std::vector<fs::path> folders_;
-    // Index 0: keys of the current user (and of any root other than the
-    // local machine); index 1: keys of the local machine.
-    KeyList keys_[2];
+    std::unique_ptr<platform::Registry> stores_[2];
+    int failures_ = 0;
+    std::vector<TSetupProtocol> left_;
     bool lockFileHandled_ = false;
 };
+
+// Walking by descending kind removes shortcuts before the group folder
+// that holds them, and that folder before the maker's folder above it.
+TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<TSetupProtocol> items, RemovalKind kind,
+                  Reach reach) {
+    TaskResult result;
+    if (items.empty())
+        return result;
+    std::stable_sort(items.begin(), items.end(),
+                     [](const TSetupProtocol& a, const TSetupProtocol& b) { return a.PlaceType > b.PlaceType; });
+    for (const TSetupProtocol& item : items)
+        if (item.PlaceType == static_cast<std::uint8_t>(PlaceKind::InstallationFolder))
+            reach.more.push_back(item.NameRoot);
+    if (!input.wizardPath.empty() && IsRunFromAppDir(reach.folders.app, input.wizardPath))
+        if (const auto wizard = Resolved(input.wizardPath)) {
+            reach.wizard = *wizard;
+            reach.wizardDeferred = true;
+        }
+    if (!reach.record.empty())
+        reach.record = Resolved(reach.record).value_or(reach.record);
+
+    Removal removal(input, context, reach);
+    context.AddProtocol("Вилучення застосунку");
+    context.AddProtocol(kProtocolSeparator);
+    for (const TSetupProtocol& item : items)
+        if (reach.record.empty() || !removal.IsRecord(item))
+            removal.Item(item);
+    const bool complete = removal.Finish(kind);
+    result.outcome = kind == RemovalKind::Uninstall && complete ? TaskOutcome::Succeeded : TaskOutcome::Failed;
+    return result;
+}
+
+// The installation a record describes: its application folder is the one
+// that holds the record; the other folders are the ones the record names
+// by their role, else the folder keys it names as they read now. A record
+// written before the folders were named gives the folders of its files as
+// the installation's own as well.
+Reach ReachOf(const std::string& recordPath, const std::vector<TSetupProtocol>& items) {
+    Reach reach;
+    reach.record = recordPath;
+    reach.folders.app = fs::path(recordPath).parent_path().string();
+    const std::string productKey = ProductRegistryKey(kProductOrvana);
+    bool named = false;
+    for (const TSetupProtocol& item : items) {
+        if (item.PlaceType != static_cast<std::uint8_t>(PlaceKind::InstallationFolder))
+            continue;
+        named = true;
+        if (SameText(item.NameValue, kDataFolderRole))
+            reach.folders.data = item.NameRoot;
+        else if (SameText(item.NameValue, kBackupFolderRole))
+            reach.folders.backup = item.NameRoot;
+    }
+    for (const TSetupProtocol& item : items) {
+        if (item.PlaceType == static_cast<std::uint8_t>(PlaceKind::File) && !named)
+            reach.more.push_back(item.NameRoot);
+        if (item.PlaceType != static_cast<std::uint8_t>(PlaceKind::RegistryValue) || !SameText(item.NameRoot, productKey))
+            continue;
+        std::string* folder = SameText(item.NameValue, kDataFolderRole)     ? &reach.folders.data
+                              : SameText(item.NameValue, kBackupFolderRole) ? &reach.folders.backup
+                              : SameText(item.NameValue, kAppFolderRole)    ? &reach.keyApp
+                                                                            : nullptr;
+        if (!folder || !folder->empty())
+            continue;
+        const bool machine = item.RegKeyHandle == static_cast<std::uint32_t>(platform::RegistryRoot::LocalMachine);
+        const auto store = platform::Registry::Open(
+            machine ? platform::RegistryRoot::LocalMachine : platform::RegistryRoot::CurrentUser,
+            platform::RegistryAccess::Read);
+        if (!store)
+            continue;
+        if (const auto value = store->ReadValue(item.NameRoot, item.NameValue))
+            *folder = value->data;
+    }
+    if (!reach.keyApp.empty())
+        reach.more.push_back(reach.keyApp);
+    return reach;
+}
 
 }  // namespace
 
 TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, std::vector<TSetupProtocol> items,
                                 RemovalKind kind) {
-    TaskResult result;
-    if (items.empty())
-        return result;
-    // Walking by descending kind removes shortcuts before the group folder
-    // that holds them, and that folder before the maker's folder above it.
-    std::stable_sort(items.begin(), items.end(),
-                     [](const TSetupProtocol& a, const TSetupProtocol& b) { return a.PlaceType > b.PlaceType; });
-    Removal removal(input, context);
-    context.AddProtocol("Вилучення застосунку");
-    context.AddProtocol(kProtocolSeparator);
-    for (const TSetupProtocol& item : items)
-        removal.Item(item);
-    removal.Finish();
-    result.outcome = kind == RemovalKind::Uninstall ? TaskOutcome::Succeeded : TaskOutcome::Failed;
-    return result;
+    Reach reach;
+    reach.folders = input.folders;
+    return Remove(input, context, std::move(items), kind, std::move(reach));
 }
 
 TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, const std::string& recordPath) {
@@ -359,7 +554,9 @@ TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, con
             return TaskResult{};
         }
         context.AddProtocol(kOk, Append::Yes);
-        return RemoveInstalledItems(input, context, std::move(reading.items), RemovalKind::Uninstall);
+        Reach reach = ReachOf(recordPath, reading.items);
+        reach.recordComplete = reading.complete;
+        return Remove(input, context, std::move(reading.items), RemovalKind::Uninstall, std::move(reach));
     } catch (const std::exception&) {
         context.AddProtocol(kError, Append::Yes);
         return TaskResult{};
@@ -373,11 +570,26 @@ bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) {
 
 void RemoveAppFolder(const std::string& appDir) {
     const std::string folder = ExcludeTrailingDelimiter(appDir);
-    if (folder.empty() || !RemoveEmptyFolder(folder))
+    // A folder that is gone already (the removal of the installation's
+    // folders took it) still lets the maker's folder go.
+    if (folder.empty() || (Exists(folder) && !RemoveEmptyFolder(folder)))
         return;
     const fs::path parent = fs::path(folder).parent_path();
     if (SameText(parent.filename().string(), kMakerFolder))
         RemoveEmptyFolder(parent);
+}
+
+std::string SetAsideRunningFile(const std::string& path) {
+    const std::string temp = TempFolder();
+    if (temp.empty())
+        return path;
+    const fs::path aside =
+        temp + Format("%s.%d.old", {fs::path(path).filename().string(), std::int64_t{platform::CurrentProcessId()}});
+    std::error_code ec;
+    if (Exists(aside))
+        return path;
+    fs::rename(path, aside, ec);
+    return ec ? path : aside.string();
 }
 
 }  // namespace orv

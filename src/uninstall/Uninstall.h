@@ -15,24 +15,36 @@ namespace orv {
 // item; a roll-back keeps the failed verdict of the installation it undoes.
 enum class RemovalKind { Uninstall, RollBack };
 
-// Reads the uninstall record at recordPath and removes what it lists. A
-// missing record is reported in an error box and removes nothing; a record
-// that cannot be read removes nothing either.
+// Reads the uninstall record at recordPath and removes what it lists from
+// the installation the record describes: the folder that holds the record,
+// the folders it names and the folder keys it lists, whatever folders the
+// wizard would propose. The record goes last, only once everything else it
+// lists is gone (items found gone already count as removed); otherwise it
+// keeps what is left, the protocol ends "вилучено не повністю" and the
+// task fails. A missing record is reported in an error box and removes
+// nothing; a record that cannot be read removes nothing either.
 TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, const std::string& recordPath);
 
 // Removes the items, the last placed kind first (shortcuts, program groups,
 // files, the maker's menu folder, registry values, registry keys), with one
 // protocol line and verdict per item. Records are input from disk: an item
 // that leads outside the installation's own places (the three folders of
-// input, the programs menus' maker folders, the desktop), after resolving
-// ".." and links, is refused, and only regular files and empty folders are
-// ever removed. With no items nothing at all happens.
+// input and the installation folders among the items, the programs menus'
+// maker folders, the desktop), after resolving ".." and links, is refused;
+// on the desktop only a shortcut to a program of the installation is
+// removed; and only regular files and empty folders are ever removed. With
+// no items nothing at all happens.
 TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, std::vector<TSetupProtocol> items,
                                 RemovalKind kind);
 
 // The wizard's executable lies directly in appDir (names compared ignoring
 // case, trailing separators ignored).
 bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath);
+
+// Moves the running wizard's file out of its folder into the temporary
+// folder, so that the folder can go while the wizard still runs; the path
+// it now has, or the old one when it could not be moved.
+std::string SetAsideRunningFile(const std::string& path);
 
 // Removes appDir when it is empty, and then its parent when that is the
 // maker's folder "Kelmar" and empty too.

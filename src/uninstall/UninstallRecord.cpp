@@ -1,8 +1,12 @@
 #include "uninstall/UninstallRecord.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <optional>
+#include <stdexcept>
 
 #include "util/FileCtrlUtils.h"
+#include "util/StringUtils.h"
 #include "util/XmlPacket.h"
 
 namespace orv {
@@ -13,46 +17,88 @@ std::string UninstallRecordName(const std::string& wizardPath) {
 
 namespace {
 
+const char* const kHexSuffix = "Hex";
+
+bool IsValidUtf8(std::string_view text) {
+    for (std::size_t pos = 0; pos < text.size();)
+        if (!NextUtf8(text, pos)) return false;
+    return true;
+}
+
+std::string ToHex(std::string_view bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> FromHex(std::string_view hex) {
+    const auto digit = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string out;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        const int high = digit(hex[i]), low = digit(hex[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+    }
+    return out;
+}
+
+// A name goes into the packet as text, which only holds valid UTF-8; the
+// bytes of any other name are kept exactly in "<attr>Hex" as well, so that
+// the uninstall finds a folder whatever bytes its name holds.
+void SetName(XmlNode& element, const std::string& attr, const std::string& value) {
+    if (value.empty()) return;
+    element.SetAttr(attr, value);
+    if (!IsValidUtf8(value)) element.SetAttr(attr + kHexSuffix, ToHex(value));
+}
+
+std::string GetName(const XmlNode& element, const std::string& attr) {
+    if (const std::string* hex = element.FindAttr(attr + kHexSuffix))
+        if (auto bytes = FromHex(*hex)) return *bytes;
+    return element.Attr(attr);
+}
+
 void AddItem(XmlNode& root, const TSetupProtocol& item) {
     XmlNode& element = root.AddElement("item");
     if (item.PlaceType != 0) element.SetIntAttr("PlaceType", item.PlaceType);
     // The handle is written unsigned: HKEY_CURRENT_USER as 2147483649.
     if (item.RegKeyHandle != 0) element.SetIntAttr("RegKeyHandle", item.RegKeyHandle);
-    if (!item.NameRoot.empty()) element.SetAttr("NameRoot", item.NameRoot);
-    if (!item.NameValue.empty()) element.SetAttr("NameValue", item.NameValue);
+    SetName(element, "NameRoot", item.NameRoot);
+    SetName(element, "NameValue", item.NameValue);
 }
 
-}  // namespace
-
-void WriteUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
-                          const std::string& recordName, const std::string& wizardVersion) {
-    if (items.empty()) return;
-    const std::string folder = IncludeTrailingDelimiter(appDir);
-
-    XmlDocument record = CreatePacket(kFileTypeUninstallRecord, wizardVersion, "", "", LocalToday());
-    if (!wizardVersion.empty()) record.root.SetAttr("SetupVersion", wizardVersion);
-    for (const TSetupProtocol& item : items) AddItem(record.root, item);
-    AddItem(record.root, {static_cast<std::uint8_t>(PlaceKind::File), 0, folder, recordName});
-
-    StampChecksum(record, ChecksumOver::Rendering);
-    SavePacket(record, folder + recordName);
-}
-
-RecordReading ReadUninstallRecord(const std::string& path, TaskContext& context) {
+// Reads the record; the context, when given, may pause or stop the reading.
+RecordReading ReadRecord(const std::string& path, TaskContext* context) {
     RecordReading reading;
     const XmlLoadResult loaded = LoadXmlFile(path);
     if (!loaded.ok) {
         reading.failure = loaded.failure;
         return reading;
     }
+    reading.complete = true;
     for (const XmlNode* element : loaded.document.root.Elements()) {
-        context.WaitWhilePaused();
-        if (!context.Running()) break;
+        if (context) {
+            context->WaitWhilePaused();
+            if (!context->Running()) {
+                reading.complete = false;
+                break;
+            }
+        }
         std::int32_t placeType = 0;
         try {
             placeType = element->IntAttr("PlaceType", 0);
         } catch (const XmlError& e) {
             reading.items.clear();
+            reading.complete = false;
             reading.failure = e.what();
             return reading;
         }
@@ -70,12 +116,67 @@ RecordReading ReadUninstallRecord(const std::string& path, TaskContext& context)
         // The low 32 bits, so the signed and the unsigned form of a root
         // handle name the same root.
         item.RegKeyHandle = static_cast<std::uint32_t>(handle);
-        item.NameRoot = element->Attr("NameRoot");
-        item.NameValue = element->Attr("NameValue");
+        item.NameRoot = GetName(*element, "NameRoot");
+        item.NameValue = GetName(*element, "NameValue");
         reading.items.push_back(std::move(item));
     }
     reading.ok = true;
     return reading;
+}
+
+// The same thing named twice: folders compare without a trailing separator.
+bool SameItem(const TSetupProtocol& a, const TSetupProtocol& b) {
+    return a.PlaceType == b.PlaceType && a.RegKeyHandle == b.RegKeyHandle && a.NameValue == b.NameValue &&
+           ExcludeTrailingDelimiter(a.NameRoot) == ExcludeTrailingDelimiter(b.NameRoot);
+}
+
+}  // namespace
+
+std::vector<TSetupProtocol> InstallationFolderItems(const TaskFolders& folders) {
+    std::vector<TSetupProtocol> items;
+    const std::pair<const std::string*, const char*> roles[] = {
+        {&folders.app, kAppFolderRole}, {&folders.data, kDataFolderRole}, {&folders.backup, kBackupFolderRole}};
+    for (const auto& [folder, role] : roles)
+        if (!folder->empty())
+            items.push_back({static_cast<std::uint8_t>(PlaceKind::InstallationFolder), 0,
+                             ExcludeTrailingDelimiter(*folder), role});
+    return items;
+}
+
+void WriteUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
+                          const std::string& recordName, const std::string& wizardVersion) {
+    if (items.empty()) return;
+    const std::string folder = IncludeTrailingDelimiter(appDir);
+
+    XmlDocument record = CreatePacket(kFileTypeUninstallRecord, wizardVersion, "", "", LocalToday());
+    if (!wizardVersion.empty()) record.root.SetAttr("SetupVersion", wizardVersion);
+    for (const TSetupProtocol& item : items) AddItem(record.root, item);
+    AddItem(record.root, {static_cast<std::uint8_t>(PlaceKind::File), 0, folder, recordName});
+
+    StampChecksum(record, ChecksumOver::Rendering);
+    SavePacket(record, folder + recordName);
+}
+
+RecordReading ReadUninstallRecord(const std::string& path, TaskContext& context) {
+    return ReadRecord(path, &context);
+}
+
+bool AppendToUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
+                             const std::string& recordName, const std::string& wizardVersion) {
+    const std::string path = IncludeTrailingDelimiter(appDir) + recordName;
+    if (!FileExists(path)) return false;
+    RecordReading reading = ReadRecord(path, nullptr);
+    if (!reading.ok) throw std::runtime_error(reading.failure);
+    // The record's own item is written again at the end.
+    const TSetupProtocol own{static_cast<std::uint8_t>(PlaceKind::File), 0, appDir, recordName};
+    std::erase_if(reading.items, [&](const TSetupProtocol& item) { return SameItem(item, own); });
+    for (const TSetupProtocol& item : items) {
+        const auto known = [&](const TSetupProtocol& other) { return SameItem(item, other); };
+        if (!SameItem(item, own) && std::none_of(reading.items.begin(), reading.items.end(), known))
+            reading.items.push_back(item);
+    }
+    WriteUninstallRecord(reading.items, appDir, recordName, wizardVersion);
+    return true;
 }
 
 }  // namespace orv

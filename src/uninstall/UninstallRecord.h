@@ -9,6 +9,11 @@
 
 namespace orv {
 
+// The roles of the installation's folders, as the folder keys name them.
+inline constexpr const char* kAppFolderRole = "ORVRoot";
+inline constexpr const char* kDataFolderRole = "ORVData";
+inline constexpr const char* kBackupFolderRole = "ORVBackup";
+
 inline constexpr const char* kRecordExtension = ".uninst";
 
 // The wizard's file name with its extension replaced by ".uninst"
@@ -16,18 +21,33 @@ inline constexpr const char* kRecordExtension = ".uninst";
 // extension gets ".uninst" appended.
 std::string UninstallRecordName(const std::string& wizardPath);
 
+// The items that name the three folders of an installation by their role.
+std::vector<TSetupProtocol> InstallationFolderItems(const TaskFolders& folders);
+
 // Writes the record appDir/recordName: the packet header, one "item" per
 // entry of items in their order, then an item for the record file itself,
 // so that an uninstall removes the record too; the checksum covers the
 // rendered text. With no items nothing is written and an earlier record
 // stays. The file is replaced whole or not at all; failures are thrown.
+// A name that is not valid UTF-8 (a POSIX path may hold any byte) is kept
+// exactly in a hex attribute beside its readable form.
 void WriteUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
                           const std::string& recordName, const std::string& wizardVersion);
+
+// Adds to the record appDir/recordName the items it does not hold yet (an
+// update's new files), keeping its own item last; the file is replaced
+// whole, as by WriteUninstallRecord. False, with nothing written, when
+// there is no record to add to; a record that cannot be read or written
+// throws.
+bool AppendToUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
+                             const std::string& recordName, const std::string& wizardVersion);
 
 // What reading a record gave: the items in record order, or the reason the
 // record cannot be used (then no items at all, so that nothing is removed).
 struct RecordReading {
     bool ok = false;
+    // Every element was read (the task was not stopped in between).
+    bool complete = false;
     std::string failure;
     std::vector<TSetupProtocol> items;
 };

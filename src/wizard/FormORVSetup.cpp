@@ -233,7 +233,10 @@ void TfrmORVSetup::FormDestroy() {
     // everything in place, and after a failed or cancelled removal the user
     // keeps the wizard to try again.
     if (Mode == SetupMode::Uninstall && Task.UninstallRan() && Task.TaskSucceeded) {
-        if (services_.afterExit.IsRunFromAppDir(AppDir, exePath_)) services_.afterExit.StartSelfReplacement({exePath_});
+        // The wizard's own file is moved out of the folder first, so that
+        // the folder can go now; scopy deletes the file once it has ended.
+        if (services_.afterExit.IsRunFromAppDir(AppDir, exePath_))
+            services_.afterExit.StartSelfReplacement({services_.afterExit.SetAsideRunningFile(exePath_)});
         services_.afterExit.RemoveAppFolder(AppDir);
     }
     Task.UninstallItems.clear();

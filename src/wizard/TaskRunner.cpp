@@ -16,6 +16,12 @@ namespace orv {
 
 namespace {
 constexpr const char* kRecovering = "Відновлення стану застосунку після перерваного завдання";
+
+// The record's file name: the wizard's own with the extension ".uninst".
+std::string RecordName(const std::string& wizardPath) {
+    return fs::path(wizardPath).filename().replace_extension(".uninst").string();
+}
+
 }  // namespace
 
 void TaskRunner::Run() {
@@ -104,12 +110,19 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
     case SetupMode::Uninstall: {
         f.Label26->caption = Format("Протокол вилучення застосунку %s:", {kProductTitle});
         const fs::path exe(f.exePath_);
-        const std::string recordName = fs::path(exe.filename()).replace_extension(".uninst").string();
-        std::string record = IncludeTrailingDelimiter(f.AppDir) + recordName;
+        std::string record = IncludeTrailingDelimiter(f.AppDir) + RecordName(f.exePath_);
         if (f.AppDir.empty() || !FileExists(record)) record = fs::path(exe).replace_extension(".uninst").string();
+        const bool found = FileExists(record);
+        // The record lies in the folder of the installation it describes;
+        // that folder, not the one proposed, is what the wizard's closing
+        // takes away after the uninstall.
+        if (found) f.AppDir = fs::path(record).parent_path().string();
         uninstallRan_ = true;
         result = f.services_.uninstaller.UninstallFromRecord(input, *this, record);
         TakeResult(result);
+        // Without a record the task could not start: its verdict is shown
+        // at once, as for any task that cannot start.
+        if (!found) f.ShowFinalPage(Failed::Yes);
         break;
     }
     }
@@ -124,8 +137,10 @@ void TaskRunner::TakeResult(const TaskResult& result) {
     PendingReplacements.insert(PendingReplacements.end(), result.replacements.begin(), result.replacements.end());
     if (result.backupFolder) f.BackupDir = *result.backupFolder;
     // A task that ended normally offers the exit; a stopped one has done so
-    // when the user confirmed Cancel, a failed one keeps "Відміна".
-    if (result.Succeeded()) f.OfferExit();
+    // when the user confirmed Cancel. So does an uninstall whatever its
+    // verdict, and a failed installation, which the roll-back then takes
+    // away: nothing is left to cancel. A failed update keeps "Відміна".
+    if (result.Succeeded() || f.Mode == SetupMode::Uninstall || f.Mode == SetupMode::Install) f.OfferExit();
     TaskRunning = false;
     if (result.makeWay) {
         // A newer wizard takes over: this one keeps the user's choices for

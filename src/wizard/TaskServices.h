@@ -23,6 +23,9 @@ public:
     virtual ~Uninstaller() = default;
     // Writes the record of a successful installation into input.folders.app.
     virtual void WriteUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) = 0;
+    // Adds what an update placed to the record in input.folders.app; false
+    // when there is no record there. Failures are thrown.
+    virtual bool AppendToUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) = 0;
     virtual TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context,
                                            const std::string& recordPath) = 0;
     // Takes back what a failed installation had placed.
@@ -46,6 +49,9 @@ public:
     virtual ~AfterExit() = default;
     // The wizard runs from inside appDir.
     virtual bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) = 0;
+    // Moves the running wizard's file out of its folder; the path it now
+    // has (the old one when it could not be moved).
+    virtual std::string SetAsideRunningFile(const std::string& path) = 0;
     // Removes appDir and the maker's folder when they are empty.
     virtual void RemoveAppFolder(const std::string& appDir) = 0;
     // Starts the helper that, once the wizard has ended, copies paths[0]

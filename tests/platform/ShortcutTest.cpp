@@ -52,6 +52,26 @@ TEST(ShortcutTest, TargetAndArgumentsSurviveTheLauncher) {
         std::vector<std::string> expected = {program.string()};
         expected.insert(expected.end(), c.expected.begin(), c.expected.end());
         EXPECT_EQ(test::LaunchDesktopEntry(env, link, record), expected) << ReadAll(link);
+        // The uninstall reads the target back to know the link as its own.
+        EXPECT_EQ(ShellLinkTarget(link), program) << ReadAll(link);
+    }
+}
+
+TEST(ShortcutTest, AFileThatIsNoLinkHasNoTarget) {
+    test::TempEnvironment env;
+    const struct {
+        const char* name;
+        const char* content;
+    } cases[] = {
+        {"thesis.odt", "Exec=/bin/true\n"},
+        {"other.desktop", "[Desktop Action x]\nExec=/bin/true\n"},
+        {"empty.desktop", "[Desktop Entry]\nExec=\n"},
+        {"missing.desktop", nullptr},
+    };
+    for (const auto& c : cases) {
+        const fs::path path = env.Path("home") / c.name;
+        if (c.content) std::ofstream(path) << c.content;
+        EXPECT_EQ(ShellLinkTarget(path), std::nullopt) << c.name;
     }
 }
 

@@ -201,3 +201,57 @@ TEST_F(UninstallRecordTest, ReaderWaitsWhilePausedAndStopsOnCancelKeepingWhatItR
 
 }  // namespace
 }  // namespace orv
+
+namespace orv {
+namespace {
+
+// A POSIX name may hold any byte; the record gives back exactly the bytes
+// it was given, and a name of valid text is written as before.
+TEST_F(UninstallRecordTest, NamesWithAnyBytesComeBackExactly) {
+    std::filesystem::create_directories(appDir);
+    const std::vector<TSetupProtocol> items = {
+        {4, 0, appDir + "/bad\xffname", "a\x80.dat"},
+        {4, 0, appDir + "/Облік", "звіт.txt"},
+        {7, 0, appDir + "/\xc3", "ORVData"},
+    };
+    WriteUninstallRecord(items, appDir, "orvsetup.uninst", "4.2.0.17");
+    const std::string text = ReadBytes(appDir + "/orvsetup.uninst");
+    EXPECT_EQ(text.find("Hex=\"" + std::string("d0")), std::string::npos) << "valid text needs no bytes";
+    test::RecordingContext context;
+    const RecordReading reading = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
+    ASSERT_TRUE(reading.ok) << reading.failure;
+    EXPECT_TRUE(reading.complete);
+    std::vector<TSetupProtocol> expected = items;
+    expected.push_back({4, 0, appDir + "/", "orvsetup.uninst"});
+    EXPECT_EQ(reading.items, expected);
+}
+
+// An update's items join the record once each, the record's own item stays
+// last, and without a record nothing is written.
+TEST_F(UninstallRecordTest, AppendMergesWithoutDuplicates) {
+    std::filesystem::create_directories(appDir);
+    EXPECT_FALSE(AppendToUninstallRecord({{4, 0, appDir, "a.dll"}}, appDir, "orvsetup.uninst", "4.2.0.17"));
+    EXPECT_FALSE(std::filesystem::exists(appDir + "/orvsetup.uninst"));
+
+    WriteUninstallRecord({{4, 0, appDir, "orvana.exe"}, {7, 0, appDir, "ORVRoot"}}, appDir, "orvsetup.uninst", "4.2.0.17");
+    ASSERT_TRUE(AppendToUninstallRecord(
+        {{4, 0, appDir + "/", "orvana.exe"}, {4, 0, appDir + "/Data", "notes.dat"}, {4, 0, appDir + "/", "orvsetup.uninst"}},
+        appDir, "orvsetup.uninst", "4.2.1.0"));
+    ASSERT_TRUE(AppendToUninstallRecord({{4, 0, appDir + "/Data", "notes.dat"}}, appDir, "orvsetup.uninst", "4.2.1.0"));
+    test::RecordingContext context;
+    const RecordReading reading = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
+    ASSERT_TRUE(reading.ok);
+    EXPECT_EQ(reading.items, (std::vector<TSetupProtocol>{{4, 0, appDir, "orvana.exe"},
+                                                          {7, 0, appDir, "ORVRoot"},
+                                                          {4, 0, appDir + "/Data", "notes.dat"},
+                                                          {4, 0, appDir + "/", "orvsetup.uninst"}}));
+
+    // A record that cannot be read is not replaced by one that lists less.
+    Record("<item PlaceType=\"x\"/>");
+    EXPECT_THROW(AppendToUninstallRecord({{4, 0, appDir, "b.dll"}}, appDir, "orvsetup.uninst", "4.2.1.0"),
+                 std::exception);
+    EXPECT_NE(ReadBytes(appDir + "/orvsetup.uninst").find("PlaceType=\"x\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace orv

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -12,10 +13,13 @@
 
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
+#include "e2e/Wait.h"
 #include "engine/SpecialFolders.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
+#include "platform/Shortcut.h"
 
 namespace fs = std::filesystem;
 using orv::platform::Registry;
@@ -30,6 +34,7 @@ namespace {
 const std::string kSep(47, '-');
 const std::string kClosing = "Застосунок «Orvana» вилучено з Вашого комп'ютера";
 const std::string kHeading = "Вилучення застосунку";
+const std::string kIncomplete = "Застосунок «Orvana» вилучено не повністю";
 
 std::string Item(int placeType, const std::string& root, const std::string& value = {}, const std::string& handle = {}) {
     std::string xml = "  <item PlaceType=\"" + std::to_string(placeType) + "\"";
@@ -56,8 +61,9 @@ protected:
         record_ = App("orvsetup.uninst");
     }
 
-    std::string App(const std::string& name = {}) const { return Join(input_.folders.app, name); }
-    std::string Data(const std::string& name = {}) const { return Join(input_.folders.data, name); }
+    std::string App(const std::string& name = {}) const { return Join((maker_ / "Orvana app").string(), name); }
+    std::string Data(const std::string& name = {}) const { return Join(App("Data"), name); }
+    std::string Backup(const std::string& name = {}) const { return Join(Data("Backup"), name); }
     static std::string Join(const std::string& folder, const std::string& name) {
         return name.empty() ? folder : folder + "/" + name;
     }
@@ -65,6 +71,11 @@ protected:
     static std::string Create(const std::string& path, const std::string& content = "x") {
         fs::create_directories(fs::path(path).parent_path());
         std::ofstream(path, std::ios::binary) << content;
+        return path;
+    }
+    static std::string Shortcut(const std::string& path, const std::string& target) {
+        fs::create_directories(fs::path(path).parent_path());
+        EXPECT_TRUE(platform::CreateShellLink(path, target, "", ""));
         return path;
     }
 
@@ -103,9 +114,9 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
     std::vector<std::string> companions;
     for (const char* ext : {".idx", ".blb", ".dbk", ".ibk", ".bbk"}) companions.push_back(Create(Data("clients") + ext));
     const std::string lock = Create(Data("dbisam.lck"));
-    const std::string backup = Create(Join(input_.folders.backup, "clients.dat.bkp"));
-    const std::string link = Create((group / "Orvana.desktop").string());
-    const std::string desktopLink = Create((platform::DesktopDir() / "Orvana.desktop").string());
+    const std::string backup = Create(Backup("clients.dat.bkp"));
+    const std::string link = Shortcut((group / "Orvana.desktop").string(), exe);
+    const std::string desktopLink = Shortcut((platform::DesktopDir() / "Orvana.desktop").string(), exe);
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana\\Options", "Language");
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Other", "Kept");
@@ -116,7 +127,11 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
                 Item(2, "\\Software\\Kelmar\\Orvana\\Options", "Language", "2147483649") +
                 Item(2, "\\Software\\Kelmar\\Shared", "Path", "2147483650") + Item(3, programs.string()) +
                 Item(5, group.string()) + Item(6, group.string(), "Orvana.desktop") +
-                Item(6, platform::DesktopDir().string(), "Orvana.desktop"));
+                Item(6, platform::DesktopDir().string(), "Orvana.desktop") + Item(7, input_.folders.app, "ORVRoot") +
+                Item(7, input_.folders.data, "ORVData") + Item(7, input_.folders.backup, "ORVBackup"));
+    // The folders the wizard proposes now are not the installation's: the
+    // record alone says where it is.
+    input_.folders = {"/nowhere/app", "/nowhere/data", "/nowhere/backup"};
 
     const TaskResult result = Uninstall();
     EXPECT_EQ(result.outcome, TaskOutcome::Succeeded);
@@ -124,16 +139,20 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
         "Відкриття файлу: " + record_ + " ...OK",
         kHeading,
         kSep,
+        "Вилучення теки '" + App() + "' ...OK",
+        "Вилучення теки '" + Data() + "' ...OK",
+        "Вилучення теки '" + Backup() + "' ...OK",
         "Вилучення файлу '" + link + "' ...OK",
         "Вилучення файлу '" + desktopLink + "' ...OK",
         "Вилучення теки '" + group.string() + "' ...OK",
         "Вилучення файлу '" + exe + "' ...OK",
         "Вилучення файлу '" + table + "' ...OK",
-        "Вилучення файлу '" + input_.folders.app + "/orvsetup.uninst' ...OK",
         "Вилучення теки '" + programs.string() + "' ...OK",
         "Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana' 'ORVRoot' ...OK",
         "Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana\\Options' 'Language' ...OK",
         "Очищення значення ключа реестру '\\Software\\Kelmar\\Shared' 'Path' ...OK",
+        // The record goes last, once everything else is gone.
+        "Вилучення файлу '" + record_ + "' ...OK",
         kSep,
         kClosing,
     };
@@ -178,14 +197,16 @@ TEST_F(UninstallTest, RecordShapes) {
              "  <item NameRoot=\"" + app + "\" NameValue=\"orvana.exe\"/>\n",
          "", {kHeading, kSep, "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
          true, TaskOutcome::Succeeded, false},
+        // Something the record lists was not removed: the record stays for
+        // another run, and the verdict says so.
         {"an unknown PlaceType fails the line before it", Item(9, app, "orvana.exe") + Item(4, app, "orvana.exe"),
          "",
-         {kHeading, kSep + " ...Помилка", "Вилучення файлу '" + app + "/orvana.exe' ...OK",
-          "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
-         true, TaskOutcome::Succeeded, true},
+         {kHeading, kSep + " ...Помилка", "Вилучення файлу '" + app + "/orvana.exe' ...OK", kSep, kIncomplete},
+         true, TaskOutcome::Failed, true},
+        // What is gone already (a run that was stopped removed it) counts as removed.
         {"a file in a folder that no longer exists", Item(4, app + "/gone", "orvana.exe"), "",
-         {kHeading, kSep, "Вилучення файлу '' ...Помилка", "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK",
-          kSep, kClosing},
+         {kHeading, kSep, "Вилучення файлу '" + app + "/gone/orvana.exe' ...OK",
+          "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
          true, TaskOutcome::Succeeded, false},
         {"no document at all", "", "not a packet <", {}, false, TaskOutcome::Failed, false},
     };
@@ -205,7 +226,7 @@ TEST_F(UninstallTest, RecordShapes) {
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(context_.lines, expected) << context_.Text();
         EXPECT_EQ(fs::exists(exe), !c.exeRemoved);
-        EXPECT_EQ(fs::exists(record_), !c.opened);
+        EXPECT_EQ(fs::exists(record_), c.outcome != TaskOutcome::Succeeded);
     }
 }
 
@@ -321,6 +342,89 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
     EXPECT_TRUE(fs::is_symlink(group));
 }
 
+// On the desktop, which is the user's, only the shortcut the installation
+// made goes: a link file that starts a program of the installation.
+TEST_F(UninstallTest, TheDesktopGivesUpOnlyTheInstallationsShortcut) {
+    const fs::path desktop = platform::DesktopDir();
+    const std::string exe = Create(App("orvana.exe"));
+    const struct {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+        bool removed;
+    } cases[] = {
+        {"Orvana.desktop", [&](const fs::path& p) { Shortcut(p.string(), exe); }, true},
+        {"thesis.odt", [](const fs::path& p) { Create(p.string(), "my thesis"); }, false},
+        {"Other.desktop", [](const fs::path& p) { Shortcut(p.string(), "/usr/bin/other"); }, false},
+        {"Climbing.desktop", [&](const fs::path& p) { Shortcut(p.string(), App("../../../../usr/bin/x")); }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        context_ = {};
+        const fs::path file = desktop / c.name;
+        c.make(file);
+        WriteRecord(Item(6, desktop.string(), c.name));
+        const TaskResult result = Uninstall();
+        EXPECT_EQ(fs::exists(file), !c.removed);
+        EXPECT_EQ(result.outcome, c.removed ? TaskOutcome::Succeeded : TaskOutcome::Failed);
+        // What could not go keeps the record for another try.
+        EXPECT_EQ(fs::exists(record_), !c.removed) << context_.Text();
+        fs::remove(record_);
+    }
+}
+
+// The registry store is busy (another process holds its write lock for
+// longer than the store waits): the line says so, and the record stays
+// with what is left.
+TEST_F(UninstallTest, AValueTheStoreKeepsKeepsTheRecord) {
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
+    const std::string exe = Create(App("orvana.exe"));
+    WriteRecord(Item(4, App(), "orvana.exe") + Item(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", "2147483649"));
+    const fs::path store = platform::RegistryStorePath(RegistryRoot::CurrentUser);
+    const fs::path held = env_.Path("tmp") / "held";
+    platform::ChildProcess holder("/bin/sh",
+                                  {"-c", "sqlite3 \"$0\" 'BEGIN EXCLUSIVE;' \".shell touch '$1'; sleep 12\" 'COMMIT;'",
+                                   store.string(), held.string()},
+                                  {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(held); }));
+
+    const TaskResult result = Uninstall();
+    ASSERT_TRUE(holder.WaitExit(std::chrono::seconds(30)).has_value());
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_NE(context_.Text().find("Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana' 'ORVRoot' ...Помилка"),
+              std::string::npos)
+        << context_.Text();
+    EXPECT_EQ(context_.lines.back(), kIncomplete);
+    EXPECT_FALSE(fs::exists(exe));
+    ASSERT_TRUE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot"));
+
+    // The record now lists what is left; the next run finishes the job.
+    ASSERT_TRUE(fs::exists(record_));
+    EXPECT_EQ(test::ReadAll(record_).find("orvana.exe"), std::string::npos);
+    context_ = {};
+    EXPECT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
+    EXPECT_FALSE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot"));
+    EXPECT_FALSE(fs::exists(record_));
+    EXPECT_FALSE(fs::exists(maker_));
+}
+
+// A record written before it named the installation's folders: the
+// database and backup folders come from the folder keys it lists.
+TEST_F(UninstallTest, AnOlderRecordFindsTheFoldersByTheFolderKeys) {
+    const fs::path data = env_.Path("home") / "base";
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
+    ASSERT_TRUE(Store(RegistryRoot::CurrentUser)
+                    ->WriteValue("\\Software\\Kelmar\\Orvana", "ORVData", RegistryValue{RegistryType::String, data.string()}));
+    const std::string table = Create((data / "clients.dat").string());
+    WriteRecord(Item(4, data.string(), "clients.dat") +
+                Item(2, "\\Software\\Kelmar\\Orvana", "ORVData", "2147483649") +
+                Item(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", "2147483649"));
+    input_.folders = {"/nowhere/app", "/nowhere/data", "/nowhere/backup"};
+    EXPECT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
+    EXPECT_FALSE(fs::exists(table));
+    EXPECT_FALSE(fs::exists(data)) << "the database folder went when empty";
+    EXPECT_FALSE(fs::exists(maker_));
+}
+
 TEST_F(UninstallTest, TableCompanionsGoAndTheLockFileOnlyOnce) {
     const std::string second = (maker_ / "Orvana app" / "Archive").string();
     const std::string a = Create(Data("a.dat"));
@@ -342,7 +446,9 @@ TEST_F(UninstallTest, TableCompanionsGoAndTheLockFileOnlyOnce) {
         {Placed(4, input_.folders.data, "a.dat"), Placed(4, second, "b.dat"), Placed(4, input_.folders.data, "held.dat"),
          Placed(4, input_.folders.data, "readonly.dll")},
         RemovalKind::Uninstall);
-    EXPECT_EQ(result.outcome, TaskOutcome::Succeeded);
+    // The two files that stay make the uninstall incomplete.
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context_.lines.back(), kIncomplete);
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(b));
     for (const std::string& gone : companions) EXPECT_FALSE(fs::exists(gone)) << gone;
@@ -378,8 +484,10 @@ TEST_F(UninstallTest, AWizardInTheApplicationFolderKeepsThatFolder) {
     const std::string wizard = Create(App("orvsetup.exe"));
     input_.wizardPath = wizard;
     fs::create_directories(Data());
-    WriteRecord("");
-    ASSERT_EQ(Uninstall().outcome, TaskOutcome::Succeeded);
+    WriteRecord(Item(7, Data(), "ORVData") + Item(4, App(), "orvsetup.exe"));
+    ASSERT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
+    // The running wizard's own file is left to the form's closing.
+    EXPECT_NE(context_.Text().find("Вилучення файлу '" + wizard + "' ...OK"), std::string::npos) << context_.Text();
     EXPECT_FALSE(fs::exists(record_));
     EXPECT_TRUE(fs::exists(wizard));
     EXPECT_FALSE(fs::exists(input_.folders.data));

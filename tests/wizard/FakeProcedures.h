@@ -3,6 +3,7 @@
 // the form asks of them and do what the test says.
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,8 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
     std::string recordPath;
     std::vector<std::vector<std::string>> helperStarts;
     std::string removedAppFolder;
+    std::vector<TSetupProtocol> appended;
+    bool appendFails = false;
 
     bool makerKey = false;
     std::optional<std::vector<std::string>> folderKeys;
@@ -40,6 +43,12 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
     void WriteUninstallRecord(const TaskInput&, const std::vector<TSetupProtocol>&) override {
         calls.push_back("WriteUninstallRecord");
     }
+    bool AppendToUninstallRecord(const TaskInput&, const std::vector<TSetupProtocol>& placed) override {
+        calls.push_back("AppendToUninstallRecord");
+        appended = placed;
+        if (appendFails) throw std::runtime_error("disk full");
+        return true;
+    }
     void RollBack(const TaskInput&, TaskContext&, const std::vector<TSetupProtocol>&) override {
         calls.push_back("RemoveInstalledItems");
     }
@@ -49,6 +58,10 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
         return uninstall ? uninstall(context, record) : TaskResult{};
     }
     bool IsRunFromAppDir(const std::string&, const std::string&) override { return runFromAppDir; }
+    std::string SetAsideRunningFile(const std::string& path) override {
+        calls.push_back("SetAsideRunningFile");
+        return path + ".aside";
+    }
     void RemoveAppFolder(const std::string& appDir) override {
         calls.push_back("RemoveAppFolder");
         removedAppFolder = appDir;

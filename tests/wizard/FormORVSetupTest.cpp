@@ -493,6 +493,8 @@ TEST_F(AutoRunTest, CommandLineModesRunWithoutQuestions) {
         {SetupMode::UpdateFromInternet, true, "", SetupMode::UpdateFromFile, "InstallUpdate", "remembered.inst"},
         {SetupMode::UpdateFromFile, false, "given.inst", SetupMode::UpdateFromFile, "InstallUpdate", "given.inst"},
     };
+    // The uninstall finds its record beside the wizard.
+    env.WriteFile("wizard/orvsetup.uninst");
     for (const Case& c : cases) {
         form.reset();
         procs.calls.clear();
@@ -602,7 +604,10 @@ TEST_F(ClosingTest, WizardRemovesItselfOnlyAfterAnUninstallThatRan) {
     const std::string appDir = form->AppDir;
     form.reset();
     ASSERT_EQ(procs.helperStarts.size(), 1u);
-    EXPECT_EQ(procs.helperStarts[0], (std::vector<std::string>{ExePath()}));
+    // The file is moved out of the folder first, so that the folder can go.
+    EXPECT_EQ(procs.helperStarts[0], (std::vector<std::string>{ExePath() + ".aside"}));
+    ASSERT_GE(procs.calls.size(), 2u);
+    EXPECT_EQ(procs.calls[procs.calls.size() - 2], "SetAsideRunningFile");
     EXPECT_EQ(procs.calls.back(), "RemoveAppFolder");
     EXPECT_EQ(procs.removedAppFolder, appDir);
 

@@ -160,6 +160,7 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
             return FakeProcedures::Outcome(c.ok);
         };
         procs.uninstall = [&](TaskContext&, const std::string&) { return FakeProcedures::Outcome(c.ok); };
+        env.WriteFile("wizard/orvsetup.uninst");
         Start();
         form->Mode = c.mode;
         form->PriorButton->visible = true;
@@ -249,8 +250,55 @@ TEST_F(RunTaskTest, UninstallRecordIsSoughtInAppDirThenBesideTheWizard) {
     const std::string inAppDir = env.WriteFile("app/orvsetup.uninst");
     form->RunTask();
     EXPECT_EQ(procs.recordPath, inAppDir);
+
+    // A record beside the wizard describes the installation there, whatever
+    // folder was proposed: that is the folder the wizard's closing removes.
+    const std::string beside = env.WriteFile("wizard/orvsetup.uninst");
+    form->AppDir = env.Path("proposed").string();
+    form->RunTask();
+    EXPECT_EQ(procs.recordPath, beside);
+    EXPECT_EQ(form->AppDir, env.Path("wizard").string());
 }
 
+// What the pages show once a task has returned: the exit is offered after
+// a removal (uninstall or roll-back), an uninstall without a record ends
+// on its failed verdict at once, a failed update keeps "Відміна".
+TEST_F(RunTaskTest, PagesAfterAnUninstallWithoutARecordAndAfterARollBack) {
+    const struct {
+        const char* name;
+        SetupMode mode;
+        bool record;
+        int page;
+        std::string cancelCaption, verdict;
+    } cases[] = {
+        {"uninstall without a record", SetupMode::Uninstall, false, kPageFinal, "Вихід", "Застосунок «Orvana» не вилучено"},
+        {"uninstall that failed", SetupMode::Uninstall, true, kPageProgress, "Вихід", ""},
+        {"installation rolled back", SetupMode::Install, false, kPageProgress, "Вихід", ""},
+        {"failed update", SetupMode::UpdateFromFile, false, kPageProgress, "Відміна", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        form.reset();
+        procs = FakeProcedures{};
+        procs.install = [](TaskContext&, const TaskInput&) { return FakeProcedures::Outcome(false); };
+        procs.uninstall = [](TaskContext& context, const std::string&) {
+            context.AddProtocol("step");
+            return FakeProcedures::Outcome(false);
+        };
+        fs::remove(env.Path("wizard") / "orvsetup.uninst");
+        if (c.record) env.WriteFile("wizard/orvsetup.uninst");
+        Start();
+        form->Mode = c.mode;
+        form->RunTask();
+        EXPECT_EQ(form->ActivePage(), c.page);
+        EXPECT_EQ(form->CancelButton->caption, c.cancelCaption);
+        EXPECT_EQ(form->Label11->caption, c.verdict);
+        EXPECT_FALSE(form->Task.TaskSucceeded);
+    }
+}
+
+// An update that placed something adds it to the record; one that could
+// not do so says so and fails, since the uninstall would leave those files.
 TEST_F(RunTaskTest, AnEscapingErrorIsShownAndLeavesTheButtonsUsable) {
     procs.install = [](TaskContext&, const TaskInput&) -> TaskResult { throw std::runtime_error("disk gone"); };
     Start();

@@ -107,4 +107,72 @@ bool CreateShellLink(const fs::path& path, const fs::path& target, const std::st
     return false;
 }
 
+namespace {
+
+// A string value of a desktop entry with its escapes undone.
+std::string UnescapeEntryString(std::string_view text) {
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        switch (const char c = text[++i]) {
+        case 's': out += ' '; break;
+        case 'n': out += '\n'; break;
+        case 't': out += '\t'; break;
+        case 'r': out += '\r'; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+// The first argument of an Exec value, undoing ExecArgument.
+std::string FirstExecArgument(std::string_view exec) {
+    std::string out;
+    std::size_t i = 0;
+    const bool quoted = !exec.empty() && exec[0] == '"';
+    if (quoted) ++i;
+    for (; i < exec.size(); ++i) {
+        const char c = exec[i];
+        if (quoted && c == '"') break;
+        if (!quoted && (c == ' ' || c == '\t')) break;
+        if (quoted && c == '\\' && i + 1 < exec.size()) {
+            out += exec[++i];
+            continue;
+        }
+        out += c;
+        if (c == '%' && i + 1 < exec.size() && exec[i + 1] == '%') ++i;
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> ShellLinkTarget(const fs::path& path) {
+    if (path.extension() != ShellLinkExtension()) return std::nullopt;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    // Entries are a few hundred bytes; a larger file is none of ours.
+    std::string text(4096, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    bool inEntry = false;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + start, end - start);
+        start = end + 1;
+        if (line.starts_with("[")) inEntry = line == "[Desktop Entry]";
+        else if (inEntry && line.starts_with("Exec=")) {
+            const std::string target = FirstExecArgument(UnescapeEntryString(line.substr(5)));
+            if (target.empty()) return std::nullopt;
+            return fs::path(target);
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace orv::platform
