@@ -185,7 +185,11 @@ TEST(DemoDatabaseTest, AnUpdateWhoseTablesFailTheirCheckFails) {
         demo.input.packageFile = DemoSet(demo.env, "update.manifest", "97 " + file + " version=4.2.1.0\n", "97");
         test::RecordingContext update;
         EXPECT_EQ(InstallUpdate(demo.input, update, demo.calls).outcome, TaskOutcome::Failed) << update.Text();
-        EXPECT_EQ(update.lines.back(), "Тестування таблиць бази даних завершено з помилками") << update.Text();
+        ASSERT_GE(update.lines.size(), 2u);
+        EXPECT_EQ(update.lines[update.lines.size() - 2], "Тестування таблиць бази даних завершено з помилками")
+            << update.Text();
+        // The failed update is undone: the old program and tables are back.
+        EXPECT_EQ(update.lines.back(), "Відновлення попереднього стану файлів застосунку ...OK");
     }
 }
 

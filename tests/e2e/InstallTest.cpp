@@ -532,6 +532,10 @@ TEST_F(InstallTest, AnUpdateKilledAtAnyStepEndsOldOrNew) {
             run = Wizard({"/uninst"});
             EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
             ASSERT_EQ(Snapshot(temp_), before) << run.out;
+        }
+    }
+}
+
 // The default backup folder is the application folder's "Backup"; as the
 // database folder, each table's backup copy would be the table itself. The
 // installation is refused before anything is written, however the folder
