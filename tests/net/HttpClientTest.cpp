@@ -221,7 +221,8 @@ TEST(HttpClientTest, AServerSlowerThanTheMinimumRateFailsTheRequest) {
             EXPECT_EQ(f.body, body);
         } else {
             EXPECT_NE(f.reply.Message.find("too slow"), std::string::npos) << f.reply.Message;
-            EXPECT_LT(f.reply.Received, 1833);
+            // Trickled headers fail the request before any of the body.
+            EXPECT_LT(f.reply.Received, c.fast == 0 ? 1 : 1833);
         }
     }
 }
