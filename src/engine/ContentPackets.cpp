@@ -90,22 +90,23 @@ void MakeFolder(const std::string& folder, bool withParents) {
 
 }  // namespace
 
-std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folders) {
+std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folders, ExpandAs use) {
     const std::pair<std::string, const std::string*> placeholders[] = {
         {"{app}", &folders.app},
         {"{appdata}", &folders.data},
         {"{appbackup}", &folders.backup},
         {"{appupdate}", &folders.backup},
     };
+    auto separator = [](char c) { return c == '\\' || c == '/'; };
     for (const auto& [placeholder, folder] : placeholders) {
         if (value.find(placeholder) == std::string::npos) continue;
         // The placeholder is taken to lead the value wherever it was found.
         std::string rest = value.size() > placeholder.size() ? value.substr(placeholder.size()) : std::string();
-        // Packets are written with "\" between folder names.
-        std::replace(rest.begin(), rest.end(), '\\', '/');
-        if (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+        if (use == ExpandAs::Path) std::replace(rest.begin(), rest.end(), '\\', '/');
+        // One separator joins the folder and the rest, and none ends the value.
+        if (!rest.empty() && separator(rest.front())) rest.erase(0, 1);
         std::string result = IncludeTrailingDelimiter(*folder) + rest;
-        if (result.size() > 1 && result.back() == '/') result.pop_back();
+        if (result.size() > 1 && separator(result.back())) result.pop_back();
         return result;
     }
     return value;
@@ -128,7 +129,6 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
     for (const XmlNode* element : loaded.document.root.Elements()) items.push_back(ReadItem(*element));
     RefuseBadItems(items);
 
-    RegistryValueMap userValues, machineValues;
     std::vector<const TItemData*> links;
     for (const TItemData& item : items) {
         if (item.ItemType == kLinkItem) {
@@ -138,15 +138,22 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         if (item.ItemType != kRegistryItem) continue;
         const auto target = RegistryTargetOf(item, input.allUsers);
         if (!target) continue;
-        const std::string data = ExpandPlaceholder(item.ItemValue, input.folders);
-        AddRegistryLine(target->root == RegistryRoot::LocalMachine ? machineValues : userValues, target->key,
-                        Format("%s=%s", {target->name, data}));
+        const std::string data = ExpandPlaceholder(item.ItemValue, input.folders, ExpandAs::Data);
         context.AddProtocolFmt("Запис ключа реєстру '%s'='%s'", {target->name, data});
+        // Each value is written before its line is ended, so that the line
+        // says truly whether it is there; a value that was not written is
+        // not noted either, or a roll-back would delete a value of that name
+        // that was there before.
+        RegistryValueMap value;
+        AddRegistryLine(value, target->key, Format("%s=%s", {target->name, data}));
+        const platform::RegistryFailure failure = WriteRegistryValues(target->root, value);
+        if (failure != platform::RegistryFailure::None) {
+            context.AddProtocol(kError, Append::Yes);
+            throw std::runtime_error(RegistryFailureText(failure));
+        }
         context.AddProtocol(kOk, Append::Yes);
         placed.push_back({kPlaceRegistryValue, static_cast<std::uint32_t>(target->root), target->key, target->name});
     }
-    WriteRegistryValues(RegistryRoot::CurrentUser, userValues);
-    WriteRegistryValues(RegistryRoot::LocalMachine, machineValues);
     if (links.empty()) return;
 
     // The group comes first wherever it stands in the packet; only the
@@ -168,7 +175,7 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
     for (const TItemData* item : links) {
         if (IsGroup(*item)) continue;
         const auto at = item->ItemValue.find("@@");
-        const std::string target = ExpandPlaceholder(item->ItemValue.substr(0, at), input.folders);
+        const std::string target = ExpandPlaceholder(item->ItemValue.substr(0, at), input.folders, ExpandAs::Path);
         const std::string arguments = at == std::string::npos ? std::string() : item->ItemValue.substr(at + 2);
         const std::string linkFileName = item->Value + platform::ShellLinkExtension();
         auto makeLink = [&](const std::string& folder) {

@@ -14,17 +14,23 @@ namespace orv {
 // packet does nothing at all. Everything placed is appended to placed in
 // the order it was made. Throws, with the message for the protocol, when
 // the packet is no XML document, when one of its items is refused (a name
-// that would leave its folder, a registry value without a name), or when
-// the maker's folder or the group folder cannot be created; a refused item
-// stops the packet before anything is written.
+// that would leave its folder, a registry value without a name), when a
+// registry value cannot be written (its line then ends in the error mark),
+// or when the maker's folder or the group folder cannot be created; a
+// refused item stops the packet before anything is written.
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
                           std::vector<TSetupProtocol>& placed);
 
+// What an expanded value is used as. Packets are written with "\" between
+// folder names; in a path they become this platform's separators, while
+// in registry data every character after the folder is data and stays.
+enum class ExpandAs { Path, Data };
+
 // The value with its leading folder placeholder ({app}, {appdata},
-// {appbackup}, {appupdate}) replaced by the folder; the "\" separators of
-// the rest become this platform's. A value without a placeholder is
+// {appbackup}, {appupdate}) replaced by the folder, joined to the rest by
+// one separator, without a trailing one. A value without a placeholder is
 // returned as it is.
-std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folders);
+std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folders, ExpandAs use);
 
 // Creates a shortcut named linkFileName in folder that starts target with
 // arguments. Failures are silent: a missing shortcut is no reason to stop

@@ -55,7 +55,14 @@ void RealServices::RollBack(const TaskInput& input, TaskContext& context, const 
     RemoveInstalledItems(input, context, placed, RemovalKind::RollBack);
 }
 
-bool RealServices::CanWriteMakerKey() { return orv::CanWriteMakerKey(kProductOrvana); }
+// Only a user without rights installs for that user alone. A machine store
+// that another program holds, or that is damaged, does not make an
+// administrator such a user: the installation stays one for all users, and
+// its step that writes the machine's values fails with the store's own
+// message instead of quietly going elsewhere.
+bool RealServices::CanWriteMakerKey() {
+    return orv::CanWriteMakerKey(kProductOrvana) != MakerKeyAccess::NotPermitted;
+}
 
 std::optional<std::vector<std::string>> RealServices::ReadProductFolderKeys() {
     return orv::ReadProductFolderKeys(kProductOrvana);

@@ -26,8 +26,11 @@ struct THttpSettings {
     // The address the socket is bound to without a proxy; empty for any.
     std::string LocalAddress;
     std::chrono::seconds ConnectTimeout{30};
-    // A transfer that moves less than a byte a second for this long fails,
-    // so that a stalled server cannot hold the client for ever.
+    // A transfer that moves fewer than MinimumRate bytes a second for
+    // StallTimeout fails, whether it waits for the headers or for the body,
+    // so that neither a stalled server nor one that trickles can hold the
+    // client for ever.
+    std::int64_t MinimumRate = 1024;
     std::chrono::seconds StallTimeout{30};
 };
 

@@ -57,7 +57,7 @@ public:
     std::string ProxyUser;
     std::string ProxyPassword;
     bool KeepAlive = true;
-    // A transfer that moves less than a byte a second for this long counts
+    // A transfer that moves less than 1 KiB a second for this long counts
     // as a failed attempt.
     std::chrono::seconds StallTimeout{30};
 

@@ -7,8 +7,10 @@
 //
 // Every write is one transaction of its own, so a crash never leaves half a
 // change behind, and two processes may use the same root at once (a writer
-// waits a few seconds for another one to finish). Failures are reported
-// through the results (false, none), never thrown.
+// waits a few seconds for another one to finish, never longer). Failures are
+// reported through the results (false, none), never thrown; LastFailure and
+// the failure of Open say why, so that a caller can tell a store it may not
+// write from one that another program holds.
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -41,16 +43,29 @@ struct RegistryValue {
 
 enum class RegistryAccess { Read, Write };
 
+// Why a store could not be opened or an operation on it did not run.
+enum class RegistryFailure {
+    None,          // it ran (its result may still be "not found")
+    NotPermitted,  // this user may not use the store with that access
+    Busy,          // another program held the store longer than the wait allows
+    Unusable,      // the store is damaged, missing or cannot be written
+};
+
 // The file that holds a root's store: the user's in the configuration
-// folder, the machine's below the system root (writable by root only).
+// folder, the machine's below the system root. The machine's store, its
+// lock and its folder are root's alone (modes 0600 and 0700): another user
+// can neither read the installations' values nor hold the store's lock.
 std::filesystem::path RegistryStorePath(RegistryRoot root);
 
 class Registry {
 public:
     // Opens a root. Reading needs an existing store; writing creates the
     // store (and its folder) when missing and fails when this user may not
-    // write there. None when the root cannot be opened with that access.
-    static std::unique_ptr<Registry> Open(RegistryRoot root, RegistryAccess access);
+    // write there. None when the root cannot be opened with that access;
+    // failure, when given, then says why. Root opening the machine's store
+    // takes the modes of its files back to root's alone.
+    static std::unique_ptr<Registry> Open(RegistryRoot root, RegistryAccess access,
+                                          RegistryFailure* failure = nullptr);
     ~Registry();
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;
@@ -78,6 +93,11 @@ public:
     // followed by its values as "name"=type:data (binary data in hex), so
     // that tests can compare a store before and after a task.
     std::string Dump() const;
+
+    // Why the last operation above did not run; None when it ran, also
+    // when its result was false or none because the key or value is not
+    // there. A failed DeleteValue whose LastFailure is None found no value.
+    RegistryFailure LastFailure() const;
 
 private:
     struct Store;

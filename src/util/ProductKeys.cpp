@@ -8,6 +8,7 @@ namespace orv {
 
 using platform::Registry;
 using platform::RegistryAccess;
+using platform::RegistryFailure;
 using platform::RegistryRoot;
 using platform::RegistryType;
 
@@ -52,13 +53,18 @@ std::optional<std::vector<std::string>> ReadProductFolderKeys(std::uint8_t produ
     return std::nullopt;
 }
 
-bool CanWriteMakerKey(std::uint8_t product) {
+MakerKeyAccess CanWriteMakerKey(std::uint8_t product) {
     const std::string key = ProductRegistryKey(product);
-    if (key.empty()) return false;
-    const auto reg = Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write);
-    if (!reg) return false;
+    if (key.empty()) return MakerKeyAccess::Unavailable;
+    RegistryFailure failure = RegistryFailure::None;
+    const auto reg = Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write, &failure);
+    auto access = [&](RegistryFailure why) {
+        return why == RegistryFailure::NotPermitted ? MakerKeyAccess::NotPermitted : MakerKeyAccess::Unavailable;
+    };
+    if (!reg) return access(failure);
     const std::string maker = key.substr(0, key.rfind('\\'));
-    if (reg->KeyExists(maker)) return true;
+    if (reg->KeyExists(maker)) return MakerKeyAccess::Writable;
+    if (reg->LastFailure() != RegistryFailure::None) return access(reg->LastFailure());
     // The test writes the key and takes it away again: a wizard that only
     // looked, or whose installation was rolled back, leaves no empty key.
     std::string first = maker;
@@ -68,9 +74,9 @@ bool CanWriteMakerKey(std::uint8_t product) {
             break;
         }
     }
-    if (!reg->CreateKey(maker)) return false;
+    if (!reg->CreateKey(maker)) return access(reg->LastFailure());
     reg->DeleteKey(first);
-    return true;
+    return MakerKeyAccess::Writable;
 }
 
 void AddRegistryLine(RegistryValueMap& map, const std::string& key, const std::string& line) {
@@ -79,25 +85,57 @@ void AddRegistryLine(RegistryValueMap& map, const std::string& key, const std::s
     it->lines.push_back(line);
 }
 
-void WriteRegistryValues(RegistryRoot root, const RegistryValueMap& map) {
-    if (map.empty()) return;
-    const auto reg = Registry::Open(root, RegistryAccess::Write);
-    if (!reg) return;
+RegistryFailure WriteRegistryValues(RegistryRoot root, const RegistryValueMap& map) {
+    if (map.empty()) return RegistryFailure::None;
+    RegistryFailure failure = RegistryFailure::None;
+    const auto reg = Registry::Open(root, RegistryAccess::Write, &failure);
+    if (!reg) return failure;
+    // A write that returned false without a failure of the store met a key
+    // path that no key can have.
+    auto failed = [&] {
+        if (failure == RegistryFailure::None)
+            failure = reg->LastFailure() == RegistryFailure::None ? RegistryFailure::Unusable : reg->LastFailure();
+    };
     for (const RegistryKeyLines& entry : map) {
-        if (entry.lines.empty() || !reg->CreateKey(entry.key)) continue;
+        if (entry.lines.empty()) continue;
+        if (!reg->CreateKey(entry.key)) {
+            failed();
+            continue;
+        }
         for (const std::string& line : entry.lines) {
             const auto eq = line.find('=');
             const std::string name = line.substr(0, eq);
             std::string data = eq == std::string::npos ? std::string() : line.substr(eq + 1);
             if (data == "\\") data.clear();
+            bool written = true;
             if (data.empty()) {
                 // Deleting a value that is not there is no error.
-                if (reg->ReadValue(entry.key, name) && !reg->DeleteValue(entry.key, name)) break;
-            } else if (!reg->WriteValue(entry.key, name, {RegistryType::String, data})) {
+                const bool present = reg->ReadValue(entry.key, name).has_value();
+                written = reg->LastFailure() == RegistryFailure::None && (!present || reg->DeleteValue(entry.key, name));
+            } else {
+                written = reg->WriteValue(entry.key, name, {RegistryType::String, data});
+            }
+            if (!written) {
+                failed();
                 break;
             }
         }
     }
+    return failure;
+}
+
+std::string RegistryFailureText(RegistryFailure failure) {
+    switch (failure) {
+    case RegistryFailure::None:
+        return {};
+    case RegistryFailure::NotPermitted:
+        return "Недостатньо прав для запису до реєстру";
+    case RegistryFailure::Busy:
+        return "Реєстр зайнятий іншою програмою, запис неможливий. Спробуйте пізніше";
+    case RegistryFailure::Unusable:
+        break;
+    }
+    return "Реєстр пошкоджений або недоступний для запису";
 }
 
 }  // namespace orv

@@ -25,8 +25,16 @@ std::string ProductRegistryKey(std::uint8_t product);
 std::optional<std::vector<std::string>> ReadProductFolderKeys(std::uint8_t product);
 
 // Whether the maker's key (the product key without its last name) can be
-// opened for writing under the machine's root; it is created when missing.
-bool CanWriteMakerKey(std::uint8_t product);
+// written under the machine's root. A store that another program holds, or
+// that is damaged, says nothing about this user's rights: it is reported
+// apart, so that the wizard of an administrator never takes it for a user
+// without rights and quietly installs for one user only.
+enum class MakerKeyAccess {
+    Writable,
+    NotPermitted,  // this user may not write the machine's store
+    Unavailable,   // busy or unusable; the product number is unknown
+};
+MakerKeyAccess CanWriteMakerKey(std::uint8_t product);
 
 // Registry key paths, each with its "name=data" lines in the order they were
 // added. Paths that differ only in letter case are one key.
@@ -40,8 +48,12 @@ void AddRegistryLine(RegistryValueMap& map, const std::string& key, const std::s
 
 // Writes every line as a string value of its key (creating the key), or
 // deletes the value when the data is empty or a single "\". A key that
-// cannot be opened, or a write that fails, ends the work on that key only;
-// nothing is reported.
-void WriteRegistryValues(platform::RegistryRoot root, const RegistryValueMap& map);
+// cannot be opened, or a write that fails, ends the work on that key only.
+// The result is None when every line was written, otherwise why the first
+// line that was not failed.
+[[nodiscard]] platform::RegistryFailure WriteRegistryValues(platform::RegistryRoot root, const RegistryValueMap& map);
+
+// The protocol's text for a registry write that failed this way.
+std::string RegistryFailureText(platform::RegistryFailure failure);
 
 }  // namespace orv

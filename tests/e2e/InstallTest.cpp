@@ -2,9 +2,13 @@
 // without a screen, in a home and system root of its own.
 #include <gtest/gtest.h>
 
+#include <sqlite3.h>
+
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -22,6 +26,7 @@
 #include "packages/PackageSetWriter.h"
 #include "packages/VersionKey.h"
 #include "platform/ChildProcess.h"
+#include "platform/ForkedChild.h"
 #include "platform/Instance.h"
 #include "platform/Registry.h"
 #include "util/ProductKeys.h"
@@ -256,6 +261,47 @@ TEST_F(InstallTest, UninstallTakesBackEverythingTheInstallationPlaced) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Застосунок «Orvana» вилучено з Вашого комп'ютера"), std::string::npos) << run.out;
     EXPECT_EQ(Snapshot(temp_), before) << run.out;
+}
+
+// Another program that holds the machine's registry store (its lock, or a
+// write transaction of SQLite) does not turn root's installation for all
+// users into one for root alone: the step that writes the machine's values
+// fails with the store's own message within seconds, the installation is
+// rolled back, and the wizard ends with 1.
+TEST_F(InstallTest, AMachineStoreHeldByAnotherProgramFailsTheInstallationWithinSeconds) {
+    using orv::platform::RegistryRoot;
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    // The store exists, as after any earlier installation for all users.
+    ASSERT_TRUE(orv::platform::Registry::Open(RegistryRoot::LocalMachine, orv::platform::RegistryAccess::Write));
+    const std::string before = Snapshot(temp_);
+    const std::pair<const char*, std::function<bool()>> holders[] = {
+        {"the store's lock",
+         [] { return orv::test::HoldFileLock(orv::platform::RegistryStorePath(RegistryRoot::LocalMachine).string() + ".lock"); }},
+        {"a write transaction",
+         [] {
+             sqlite3* db = nullptr;
+             return ::sqlite3_open(orv::platform::RegistryStorePath(RegistryRoot::LocalMachine).c_str(), &db) == SQLITE_OK &&
+                    ::sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO keys VALUES('x', 'x');", nullptr, nullptr, nullptr) ==
+                        SQLITE_OK;
+         }},
+    };
+    for (const auto& [what, hold] : holders) {
+        SCOPED_TRACE(what);
+        orv::test::ForkedChild holder(hold);
+        ASSERT_TRUE(holder.Ready());
+        const auto start = std::chrono::steady_clock::now();
+        const Run run = Wizard({"/install", "/desktop"});
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a guard against a hang
+        holder.Finish();
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("' ...Помилка\nРеєстр зайнятий іншою програмою, запис неможливий. Спробуйте пізніше\n"),
+                  std::string::npos)
+            << run.out;
+        // The folders proposed were the machine's, never this user's.
+        EXPECT_NE(run.out.find((temp_.Root() / "system/opt").string()), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find(temp_.Path("data").string()), std::string::npos) << run.out;
+        EXPECT_EQ(Snapshot(temp_), before) << run.out;
+    }
 }
 
 // A set whose payload number k cannot be read: a zlib stream with a byte

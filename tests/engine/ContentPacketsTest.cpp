@@ -4,12 +4,15 @@
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
 #include "engine/SpecialFolders.h"
+#include "platform/ForkedChild.h"
 #include "platform/Registry.h"
+#include "platform/Shortcut.h"
 #include "util/ProductKeys.h"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -100,24 +103,90 @@ protected:
 
 TEST_F(ContentPacketsTest, ExpandPlaceholder) {
     const TaskFolders folders{"/opt/Orvana", "/srv/Orvana Data/", "/var/backups/orvana"};
-    const std::pair<const char*, const char*> cases[] = {
-        {"{app}", "/opt/Orvana"},
-        {"{app}\\orvana.exe", "/opt/Orvana/orvana.exe"},
-        {"{app}\\bin\\tool.exe\\", "/opt/Orvana/bin/tool.exe"},
-        {"{app}/orvana", "/opt/Orvana/orvana"},
-        {"{appdata}", "/srv/Orvana Data"},
-        {"{appdata}\\", "/srv/Orvana Data"},
-        {"{appbackup}\\x", "/var/backups/orvana/x"},
-        {"{appupdate}", "/var/backups/orvana"},
-        // The placeholder is taken to lead the value: five characters go.
-        {"x{app}", "/opt/Orvana/}"},
-        // Only the first placeholder of the table that occurs is expanded.
-        {"{appdata}\\{app}", "/opt/Orvana/ata}/{app}"},
-        {"{APP}\\orvana.exe", "{APP}\\orvana.exe"},
-        {"C:\\X", "C:\\X"},
-        {"", ""},
+    struct Case {
+        const char* value;
+        const char* path;  // as a shortcut's target
+        const char* data;  // as registry data, whose backslashes are data
     };
-    for (const auto& [value, expected] : cases) EXPECT_EQ(ExpandPlaceholder(value, folders), expected) << value;
+    const Case cases[] = {
+        {"{app}", "/opt/Orvana", "/opt/Orvana"},
+        {"{app}\\orvana.exe", "/opt/Orvana/orvana.exe", "/opt/Orvana/orvana.exe"},
+        {"{app}\\bin\\tool.exe\\", "/opt/Orvana/bin/tool.exe", "/opt/Orvana/bin\\tool.exe"},
+        {"{appbackup}\\sub\\dir\\", "/var/backups/orvana/sub/dir", "/var/backups/orvana/sub\\dir"},
+        {"{app}/orvana", "/opt/Orvana/orvana", "/opt/Orvana/orvana"},
+        {"{appdata}", "/srv/Orvana Data", "/srv/Orvana Data"},
+        {"{appdata}\\", "/srv/Orvana Data", "/srv/Orvana Data"},
+        {"{appbackup}\\x", "/var/backups/orvana/x", "/var/backups/orvana/x"},
+        {"{appupdate}", "/var/backups/orvana", "/var/backups/orvana"},
+        // The placeholder is taken to lead the value: five characters go.
+        {"x{app}", "/opt/Orvana/}", "/opt/Orvana/}"},
+        // Only the first placeholder of the table that occurs is expanded.
+        {"{appdata}\\{app}", "/opt/Orvana/ata}/{app}", "/opt/Orvana/ata}\\{app}"},
+        {"{APP}\\orvana.exe", "{APP}\\orvana.exe", "{APP}\\orvana.exe"},
+        {"C:\\X", "C:\\X", "C:\\X"},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ExpandPlaceholder(c.value, folders, ExpandAs::Path), c.path) << c.value;
+        EXPECT_EQ(ExpandPlaceholder(c.value, folders, ExpandAs::Data), c.data) << c.value;
+    }
+}
+
+// Registry values are data: the backslashes after the placeholder stay. A
+// shortcut's target is a path on this system.
+TEST_F(ContentPacketsTest, RegistryDataKeepsItsBackslashesAndShortcutTargetsArePaths) {
+    input.desktopLinks = true;
+    Process(Packet({{"98", "HKEY_CURRENT_USER\\Software\\Kelmar\\Orvana\\Logs", "{appbackup}\\sub\\dir\\", ""},
+                    {"99", "Orvana", "{app}\\bin\\orvana.exe", "desktop"}}));
+    EXPECT_EQ(DumpOf(RegistryRoot::CurrentUser),
+              "[Software]\n[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n\"Logs\"=sz:" + input.folders.backup +
+                  "/sub\\dir\n");
+    const std::string entry = ReadAll(Desktop() + "Orvana" + platform::ShellLinkExtension());
+    EXPECT_NE(entry.find("/Orvana/bin/orvana.exe\""), std::string::npos) << entry;  // the folder is quoted
+}
+
+// A registry value that cannot be written ends its line in the error mark
+// and the packet with the store's own message; what was not written is not
+// noted, and nothing after it is made.
+TEST_F(ContentPacketsTest, AValueTheStoreDoesNotTakeFailsItsStep) {
+    struct Case {
+        const char* what;
+        bool held;                    // another program holds the machine's store
+        std::function<void()> spoil;  // done to the machine's store first
+        std::string message;
+    };
+    const Case cases[] = {
+        {"busy", true, [] {}, "Реєстр зайнятий іншою програмою, запис неможливий. Спробуйте пізніше"},
+        {"damaged", false,
+         [] { std::ofstream(platform::RegistryStorePath(RegistryRoot::LocalMachine)) << std::string(4096, 'x'); },
+         "Реєстр пошкоджений або недоступний для запису"},
+    };
+    input.allUsers = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempEnvironment env;
+        context.lines.clear();
+        placed.clear();
+        ASSERT_NE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write), nullptr);
+        c.spoil();
+        test::ForkedChild holder(
+            [] { return test::HoldFileLock(platform::RegistryStorePath(RegistryRoot::LocalMachine).string() + ".lock"); });
+        ASSERT_TRUE(holder.Ready());
+        if (!c.held) holder.Finish();
+        try {
+            Process(Packet({{"98", "HKEY_CURRENT_USER\\Software\\Kelmar\\Orvana\\Mine", "x", ""},
+                            {"98", "HKEY_LOCAL_MACHINE\\Software\\Kelmar\\Orvana\\Path", "{app}", ""},
+                            {"99", "Orvana", "{group}", ""}}));
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        EXPECT_EQ(context.lines, (std::vector<std::string>{
+                                     kSeparator, kOpening, "Запис ключа реєстру 'Mine'='x' ...OK",
+                                     "Запис ключа реєстру 'Path'='" + input.folders.app + "' ...Помилка"}));
+        EXPECT_EQ(placed, (std::vector<TSetupProtocol>{{2, kUser, "\\Software\\Kelmar\\Orvana", "Mine"}}));
+        EXPECT_EQ(FilesBelow(env.Path("system/usr")), std::vector<std::string>{});
+    }
 }
 
 TEST_F(ContentPacketsTest, AnEmptyPacketDoesNothingAtAll) {

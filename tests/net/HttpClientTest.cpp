@@ -7,6 +7,7 @@
 
 #include "common/RangeServer.h"
 #include "common/TempEnvironment.h"
+#include "common/TrickleServer.h"
 
 namespace orv::test {
 namespace {
@@ -184,6 +185,59 @@ TEST(HttpClientTest, ProgressHandlerAndSinkCanStopATransfer) {
                  std::runtime_error);
     // The client is still usable afterwards.
     EXPECT_EQ(Get(client, server.Url(), 0, 1).body, "ah");
+}
+
+// A server that sends fewer bytes a second than the minimum, while the
+// client waits for its headers or for a body smaller than the minimum
+// itself, fails the request once it has been that slow for StallTimeout;
+// one above the minimum is waited for however long the body takes.
+TEST(HttpClientTest, AServerSlowerThanTheMinimumRateFailsTheRequest) {
+    const std::string body = File(1833);
+    const auto [reply, headers] = TrickleServer::PartialReply(body, 0, 1833);
+    struct Case {
+        const char* what;
+        std::size_t fast;  // bytes of the reply sent at once
+        int rate;          // bytes a second after them
+        HttpOutcome outcome;
+    };
+    const Case cases[] = {
+        {"headers at 20 bytes a second", 0, 20, HttpOutcome::Failed},
+        {"a small body at 20 bytes a second", headers, 20, HttpOutcome::Failed},
+        // About 4.5 seconds: longer than StallTimeout, but never too slow.
+        {"a body at 400 bytes a second", headers, 400, HttpOutcome::Done},
+    };
+    THttpSettings settings = Plain();
+    settings.MinimumRate = 100;
+    settings.StallTimeout = std::chrono::seconds(2);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TrickleServer server(reply, c.fast, c.rate);
+        THttpClient client(settings);
+        const auto start = std::chrono::steady_clock::now();
+        const Fetched f = Get(client, server.Url(), 0, 1832);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // a guard against a hang
+        EXPECT_EQ(f.reply.Outcome, c.outcome) << f.reply.Message;
+        if (c.outcome == HttpOutcome::Done) {
+            EXPECT_EQ(f.body, body);
+        } else {
+            EXPECT_NE(f.reply.Message.find("too slow"), std::string::npos) << f.reply.Message;
+            // Trickled headers fail the request before any of the body.
+            EXPECT_LT(f.reply.Received, c.fast == 0 ? 1 : 1833);
+        }
+    }
+}
+
+// The shipped limits: a directory of 1,833 bytes at 2 bytes a second would
+// take a quarter of an hour; the request gives up within a minute.
+TEST(HttpClientTest, AtTheShippedLimitsATricklingReplyFailsWithinAMinute) {
+    const auto [reply, headers] = TrickleServer::PartialReply(File(1833), 0, 1833);
+    TrickleServer server(reply, headers, 2);
+    THttpClient client(THttpSettings{});
+    const auto start = std::chrono::steady_clock::now();
+    const Fetched f = Get(client, server.Url(), 0, 1832);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+    EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
+    EXPECT_NE(f.reply.Message.find("too slow"), std::string::npos) << f.reply.Message;
 }
 
 TEST(HttpClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {

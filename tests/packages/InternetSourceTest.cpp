@@ -6,6 +6,7 @@
 #include "PackageFixtures.h"
 #include "common/RangeServer.h"
 #include "common/TempEnvironment.h"
+#include "common/TrickleServer.h"
 
 namespace orv::test {
 namespace {
@@ -205,6 +206,21 @@ TEST_F(InternetPackageSetTest, StalledOrDroppedPayloadsAreResumed) {
         for (int i = 0; i < c.attempts; ++i) expected.push_back(std::to_string(offset + i * c.step) + "-" + std::to_string(end));
         EXPECT_EQ(Ranges(server), expected);
     }
+}
+
+// A server that trickles its reply fails each attempt once it has been too
+// slow for the stall limit; the three attempts stay.
+TEST_F(InternetPackageSetTest, ATricklingServerFailsEachOfTheThreeAttempts) {
+    const auto [reply, headers] = TrickleServer::PartialReply(Int32(3), 0, 577);
+    TrickleServer server(reply, 0, 2);
+    TORVPackages set;
+    set.URL = server.Url();
+    set.StallTimeout = std::chrono::seconds(2);
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(set.LoadFromInternet());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a guard against a hang
+    EXPECT_EQ(server.Connections(), 3);
+    EXPECT_NE(set.ErrorText().find("too slow"), std::string::npos) << set.ErrorText();
 }
 
 TEST_F(InternetPackageSetTest, RepliesThatAreNotTheRangeFailTheLoad) {

@@ -1,10 +1,13 @@
 #pragma once
 // A forked child that does something (takes a lock, opens a window), tells
 // the test it is done and then waits until the test lets it exit or kills it.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 
 namespace orv::test {
@@ -69,5 +72,12 @@ private:
     int readyFd_ = -1;
     int goFd_ = -1;
 };
+
+// An action for a child: takes an flock on the file, as another program
+// would, and keeps it while the child lives.
+inline bool HoldFileLock(const std::filesystem::path& file, int how = LOCK_EX) {
+    const int fd = ::open(file.c_str(), O_RDWR | O_CLOEXEC);
+    return fd >= 0 && ::flock(fd, how) == 0;
+}
 
 }  // namespace orv::test

@@ -1,13 +1,20 @@
 #include "platform/Registry.h"
 
+#include "ForkedChild.h"
 #include "common/TempEnvironment.h"
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <functional>
 #include <set>
@@ -17,8 +24,8 @@ namespace fs = std::filesystem;
 namespace orv::platform {
 namespace {
 
-std::unique_ptr<Registry> OpenUser(RegistryAccess access = RegistryAccess::Write) {
-    return Registry::Open(RegistryRoot::CurrentUser, access);
+std::unique_ptr<Registry> OpenUser(RegistryAccess access = RegistryAccess::Write, RegistryFailure* why = nullptr) {
+    return Registry::Open(RegistryRoot::CurrentUser, access, why);
 }
 
 RegistryValue Sz(const std::string& text) {
@@ -179,6 +186,121 @@ TEST(RegistryTest, AStoreThatCannotBeUsedIsReportedNotThrown) {
     EXPECT_EQ(reader->ValueNames(""), std::nullopt);
     EXPECT_EQ(reader->ReadValue("", "x"), std::nullopt);
     EXPECT_EQ(reader->Dump(), "");
+}
+
+fs::perms ModeOf(const fs::path& path) {
+    return fs::status(path).permissions() & fs::perms::mask;
+}
+
+// The machine's store is root's alone: another user can neither read the
+// values of the installations nor take the store's lock and so hold root's
+// wizard. A store an older wizard left open is closed when root opens it.
+TEST(RegistryTest, TheMachineStoreIsRootsAlone) {
+    test::TempEnvironment env;
+    const fs::path store = RegistryStorePath(RegistryRoot::LocalMachine);
+    const fs::path lock = store.string() + ".lock";
+    const fs::path folder = store.parent_path();
+    ASSERT_TRUE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write)->WriteValue("K", "A", Sz("1")));
+    auto expectRootsAlone = [&] {
+        EXPECT_EQ(ModeOf(folder), fs::perms::owner_all);
+        EXPECT_EQ(ModeOf(store), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(ModeOf(lock), fs::perms::owner_read | fs::perms::owner_write);
+    };
+    expectRootsAlone();
+
+    for (const auto access : {RegistryAccess::Read, RegistryAccess::Write}) {
+        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                    fs::perms::others_read | fs::perms::others_exec);
+        for (const fs::path& file : {store, lock})
+            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                      fs::perms::others_read);
+        ASSERT_NE(Registry::Open(RegistryRoot::LocalMachine, access), nullptr);
+        expectRootsAlone();
+    }
+    // The user's own store is not the machine's: its modes are left as made.
+    ASSERT_NE(OpenUser(), nullptr);
+    EXPECT_NE(ModeOf(RegistryStorePath(RegistryRoot::CurrentUser).parent_path()), fs::perms::owner_all);
+
+    if (::geteuid() != 0) GTEST_SKIP() << "another user can be tried only by root";
+    // The folders above the store as a system has them, open to everyone.
+    for (const fs::path& p : {env.Root(), env.Path("system"), env.Path("system/var"), env.Path("system/var/lib")})
+        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                               fs::perms::others_read | fs::perms::others_exec,
+                        fs::perm_options::replace);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        // The user "nobody" cannot open the lock to hold it, nor the store.
+        if (::open(lock.c_str(), O_RDONLY) >= 0 || errno != EACCES) ::_exit(3);
+        for (const auto access : {RegistryAccess::Read, RegistryAccess::Write}) {
+            RegistryFailure why = RegistryFailure::None;
+            if (Registry::Open(RegistryRoot::LocalMachine, access, &why) || why != RegistryFailure::NotPermitted)
+                ::_exit(4);
+        }
+        ::_exit(0);
+    }
+    int status = -1;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+}
+
+// Another program that holds the store (its lock, or a transaction of its
+// own in SQLite) makes every operation that must wait for it fail as busy
+// within seconds; none waits for ever. Readers wait only for a writer.
+TEST(RegistryTest, AStoreHeldByAnotherProgramFailsAsBusyWithinSeconds) {
+    // The holders run in the case's own environment, so they look the store up then.
+    auto flockHolder = [](int how) {
+        return [how] { return test::HoldFileLock(RegistryStorePath(RegistryRoot::CurrentUser).string() + ".lock", how); };
+    };
+    // SQLite's own locks, as another program of SQLite (the sqlite3 shell,
+    // say) takes them; the connection is left open with the process.
+    auto sqliteHolder = [](const char* sql) {
+        return [sql] {
+            sqlite3* db = nullptr;
+            return ::sqlite3_open(RegistryStorePath(RegistryRoot::CurrentUser).c_str(), &db) == SQLITE_OK &&
+                   ::sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<bool()> hold;
+        bool readable;  // a reader gets in
+    };
+    const Case cases[] = {
+        {"the lock shared", flockHolder(LOCK_SH), true},
+        {"the lock exclusive", flockHolder(LOCK_EX), false},
+        {"a write transaction", sqliteHolder("BEGIN IMMEDIATE; INSERT INTO keys VALUES('x', 'x');"), true},
+        {"a read transaction", sqliteHolder("BEGIN; SELECT count(*) FROM vals;"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempEnvironment env;
+        auto writer = OpenUser();
+        ASSERT_NE(writer, nullptr);
+        ASSERT_TRUE(writer->WriteValue("K", "A", Sz("1")));
+        auto reader = OpenUser(RegistryAccess::Read);
+        ASSERT_NE(reader, nullptr);
+
+        test::ForkedChild holder(c.hold);
+        ASSERT_TRUE(holder.Ready());
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_FALSE(writer->DeleteValue("K", "A"));
+        EXPECT_EQ(writer->LastFailure(), RegistryFailure::Busy);
+        EXPECT_EQ(reader->ReadValue("K", "A"), c.readable ? std::optional(Sz("1")) : std::nullopt);
+        EXPECT_EQ(reader->LastFailure(), c.readable ? RegistryFailure::None : RegistryFailure::Busy);
+        // Opening for writing makes sure of the store's tables in a write.
+        RegistryFailure why = RegistryFailure::None;
+        EXPECT_EQ(OpenUser(RegistryAccess::Write, &why), nullptr);
+        EXPECT_EQ(why, RegistryFailure::Busy);
+        // Each wait is a few seconds; this bound only guards against a hang.
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(40));
+
+        // Once the other program has let go, the value is whole and can go.
+        holder.Finish();
+        EXPECT_EQ(reader->ReadValue("K", "A"), Sz("1"));
+        EXPECT_TRUE(writer->DeleteValue("K", "A"));
+        EXPECT_EQ(writer->LastFailure(), RegistryFailure::None);
+    }
 }
 
 TEST(RegistryTest, TwoProcessesWriteAtOnce) {

@@ -1,8 +1,11 @@
 #include "util/ProductKeys.h"
 
 #include "common/TempEnvironment.h"
+#include "platform/ForkedChild.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +17,7 @@ namespace {
 
 using platform::Registry;
 using platform::RegistryAccess;
+using platform::RegistryFailure;
 using platform::RegistryRoot;
 using platform::RegistryType;
 using platform::RegistryValue;
@@ -86,15 +90,15 @@ TEST(ProductKeysTest, FolderKeysComeFromTheFirstRootThatNamesBothFolders) {
 
 TEST(ProductKeysTest, AnAdministratorMayWriteTheMakerKeyAndTheTestLeavesNoTrace) {
     test::TempEnvironment env;
-    EXPECT_TRUE(CanWriteMakerKey(kProductOrvana));
+    EXPECT_EQ(CanWriteMakerKey(kProductOrvana), MakerKeyAccess::Writable);
     EXPECT_EQ(DumpOf(RegistryRoot::LocalMachine), "");
     // A store that has the "Software" key keeps it; an existing maker key stays.
     ASSERT_TRUE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write)->CreateKey("\\Software\\Other"));
-    EXPECT_TRUE(CanWriteMakerKey(kProductOrvana));
+    EXPECT_EQ(CanWriteMakerKey(kProductOrvana), MakerKeyAccess::Writable);
     EXPECT_EQ(DumpOf(RegistryRoot::LocalMachine), "[Software]\n[Software\\Other]\n");
     ASSERT_TRUE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write)->CreateKey("\\Software\\Kelmar"));
-    EXPECT_TRUE(CanWriteMakerKey(kProductOrvana));  // and again once it exists
-    EXPECT_FALSE(CanWriteMakerKey(0));
+    EXPECT_EQ(CanWriteMakerKey(kProductOrvana), MakerKeyAccess::Writable);  // and again once it exists
+    EXPECT_EQ(CanWriteMakerKey(0), MakerKeyAccess::Unavailable);
 }
 
 TEST(ProductKeysTest, AUserWithoutRightsMayNotWriteTheMakerKeyAndCreatesNothing) {
@@ -113,7 +117,7 @@ TEST(ProductKeysTest, AUserWithoutRightsMayNotWriteTheMakerKeyAndCreatesNothing)
     if (child == 0) {
         // Root runs the check as the unprivileged user "nobody".
         if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(2);
-        ::_exit(CanWriteMakerKey(kProductOrvana) ? 1 : 0);
+        ::_exit(CanWriteMakerKey(kProductOrvana) == MakerKeyAccess::NotPermitted ? 0 : 1);
     }
     int status = -1;
     ASSERT_EQ(::waitpid(child, &status, 0), child);
@@ -137,7 +141,8 @@ TEST(ProductKeysTest, WriteRegistryValuesWritesAndDeletesStringValues) {
     map.push_back({"\\Software\\NoLines", {}});  // a key without lines is not created
     ASSERT_EQ(map.size(), 4u);
 
-    WriteRegistryValues(RegistryRoot::CurrentUser, map);
+    // The key that cannot be opened is reported; the others are written.
+    EXPECT_EQ(WriteRegistryValues(RegistryRoot::CurrentUser, map), RegistryFailure::Unusable);
     EXPECT_EQ(DumpOf(RegistryRoot::CurrentUser),
               "[Software]\n"
               "[Software\\Kelmar]\n"
@@ -155,9 +160,42 @@ TEST(ProductKeysTest, WriteRegistryValuesWithoutAStoreWritesNothingAndRaisesNoth
     env.WriteFile("system/var/lib/kelmar", "a file where the store's folder belongs");
     RegistryValueMap map;
     AddRegistryLine(map, kKey, "Path=/opt/Orvana");
-    EXPECT_NO_THROW(WriteRegistryValues(RegistryRoot::LocalMachine, map));
-    EXPECT_NO_THROW(WriteRegistryValues(RegistryRoot::CurrentUser, {}));
+    EXPECT_EQ(WriteRegistryValues(RegistryRoot::LocalMachine, map), RegistryFailure::Unusable);
+    EXPECT_EQ(WriteRegistryValues(RegistryRoot::CurrentUser, {}), RegistryFailure::None);
     EXPECT_FALSE(fs::exists(platform::RegistryStorePath(RegistryRoot::CurrentUser)));
+}
+
+// A machine store that another program holds, or one that is damaged, says
+// nothing about this user's rights: the test reports it apart from a user
+// without rights, and the values cannot be written either.
+TEST(ProductKeysTest, ABusyOrDamagedMachineStoreIsNoLackOfRights) {
+    struct Case {
+        const char* what;
+        std::function<void(test::TempEnvironment&)> spoil;
+        RegistryFailure failure;
+    };
+    const Case cases[] = {
+        {"held by another program", [](test::TempEnvironment&) {}, RegistryFailure::Busy},
+        {"damaged", [](test::TempEnvironment& env) { env.WriteFile("system/var/lib/kelmar/registry.sqlite", std::string(4096, 'x')); },
+         RegistryFailure::Unusable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempEnvironment env;
+        ASSERT_NE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write), nullptr);
+        c.spoil(env);
+        test::ForkedChild holder(
+            [] { return test::HoldFileLock(platform::RegistryStorePath(RegistryRoot::LocalMachine).string() + ".lock"); });
+        ASSERT_TRUE(holder.Ready());
+        if (c.failure != RegistryFailure::Busy) holder.Finish();
+
+        EXPECT_EQ(CanWriteMakerKey(kProductOrvana), MakerKeyAccess::Unavailable);
+        RegistryValueMap map;
+        AddRegistryLine(map, kKey, "ORVRoot=/opt/Orvana");
+        EXPECT_EQ(WriteRegistryValues(RegistryRoot::LocalMachine, map), c.failure);
+        holder.Finish();
+        EXPECT_EQ(ReadProductFolderKeys(kProductOrvana), std::nullopt);
+    }
 }
 
 }  // namespace

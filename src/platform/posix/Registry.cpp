@@ -5,15 +5,18 @@
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cwchar>
 #include <cwctype>
 #include <locale.h>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace fs = std::filesystem;
 
@@ -21,8 +24,54 @@ namespace orv::platform {
 
 namespace {
 
-// How long a write waits for another process that holds the store.
+// How long an operation waits for another process that holds the store,
+// once on the lock beside it and once inside SQLite. A program that holds
+// the store for longer makes the operation fail as busy: no other program,
+// whoever runs it, can stall the wizard for ever.
 constexpr int kBusyTimeoutMs = 5000;
+
+// The modes of the machine's store: root's alone, so that no other user can
+// read the values of the installations or take the store's lock.
+constexpr mode_t kMachineFolderMode = 0700;
+constexpr mode_t kMachineFileMode = 0600;
+
+bool Denied(int error) {
+    return error == EACCES || error == EPERM;
+}
+
+// What an error code of SQLite (and the system's errno behind it) means for
+// the caller.
+RegistryFailure FailureOf(int rc, int systemError) {
+    switch (rc & 0xFF) {
+    case SQLITE_OK:
+        return RegistryFailure::None;
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+        return RegistryFailure::Busy;
+    case SQLITE_READONLY:
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+        return RegistryFailure::NotPermitted;
+    case SQLITE_CANTOPEN:
+        return Denied(systemError) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
+    default:
+        return RegistryFailure::Unusable;
+    }
+}
+
+// Takes the lock, shared or exclusive, within kBusyTimeoutMs. The kernel
+// offers no blocking lock with a time-out, so the wait asks again every
+// millisecond: as soon after the holder lets go as a blocking wait would.
+RegistryFailure TakeLock(int fd, bool exclusive) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    for (;;) {
+        if (::flock(fd, (exclusive ? LOCK_EX : LOCK_SH) | LOCK_NB) == 0) return RegistryFailure::None;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return RegistryFailure::Unusable;
+        if (std::chrono::steady_clock::now() >= deadline) return RegistryFailure::Busy;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
 
 // A key is a row of its own, addressed by its whole path with the letters
 // folded, so that a lookup ignoring case is an exact match on an indexed
@@ -86,9 +135,13 @@ std::optional<std::string> KeyPath(std::string_view key) {
     return std::string(key);
 }
 
+// One SQL statement; its first error is kept in the error code it was given,
+// so that the transaction around it can tell why it failed.
 class Statement {
 public:
-    Statement(sqlite3* db, const char* sql) { ::sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    Statement(sqlite3* db, int& error, const char* sql) : error_(error) {
+        Check(::sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr));
+    }
     ~Statement() { ::sqlite3_finalize(stmt_); }
     Statement(const Statement&) = delete;
     Statement& operator=(const Statement&) = delete;
@@ -112,7 +165,7 @@ public:
         if (failed_) return false;
         const int rc = ::sqlite3_step(stmt_);
         if (rc == SQLITE_ROW) return true;
-        if (rc != SQLITE_DONE) failed_ = true;
+        if (rc != SQLITE_DONE) Check(rc);
         return false;
     }
     // Runs a statement that returns no rows; true when it succeeded.
@@ -130,8 +183,11 @@ public:
 
 private:
     void Check(int rc) {
-        if (rc != SQLITE_OK) failed_ = true;
+        if (rc == SQLITE_OK) return;
+        if (!failed_ && error_ == SQLITE_OK) error_ = rc;
+        failed_ = true;
     }
+    int& error_;
     sqlite3_stmt* stmt_ = nullptr;
     int index_ = 0;
     bool failed_ = false;
@@ -162,42 +218,64 @@ struct Registry::Store {
     // The queue of the store's users: see Transaction. -1 when a reader
     // finds no lock file (no one has written the store through it).
     int lock = -1;
+    // The first SQLite error of the current transaction, and why the last
+    // transaction failed.
+    int error = SQLITE_OK;
+    RegistryFailure failure = RegistryFailure::None;
 
     ~Store() {
         ::sqlite3_close(db);
         if (lock >= 0) ::close(lock);
     }
 
-    bool Exec(const char* sql) { return ::sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
+    Statement Prepare(const char* sql) { return Statement(db, error, sql); }
+
+    // The key's path for an operation that begins; a path that no key can
+    // have makes the operation find nothing, which is no failure of the store.
+    std::optional<std::string> Path(std::string_view key) {
+        failure = RegistryFailure::None;
+        return KeyPath(key);
+    }
+
+    bool Exec(const char* sql) {
+        const int rc = ::sqlite3_exec(db, sql, nullptr, nullptr, nullptr);
+        if (rc != SQLITE_OK && error == SQLITE_OK) error = rc;
+        return rc == SQLITE_OK;
+    }
 
     // Runs body inside one transaction and commits it when body succeeded.
     // Every transaction first queues on a lock of the file beside the store,
     // shared for readers and exclusive for writers. SQLite's own wait polls
     // at growing intervals, and a program that writes value after value
     // retakes the store between two polls of another one, which then gives
-    // up after its time-out although the store was never stuck; the kernel's
-    // lock instead wakes the waiting program as soon as the current one is
-    // done. Writers begin IMMEDIATE, so that a writer never fails while
-    // upgrading a read lock.
+    // up after its time-out although the store was never stuck; the lock
+    // instead lets the waiting program in as soon as the current one is
+    // done. Both waits are bounded (kBusyTimeoutMs). Writers begin
+    // IMMEDIATE, so that a writer never fails while upgrading a read lock.
+    // A body that returns false without an SQL error ran and found nothing;
+    // failure stays None then.
     template <typename Body>
     bool Transaction(RegistryAccess access, Body body) {
         const bool write = access == RegistryAccess::Write;
+        error = SQLITE_OK;
+        failure = RegistryFailure::None;
         if (lock >= 0) {
-            while (::flock(lock, write ? LOCK_EX : LOCK_SH) != 0)
-                if (errno != EINTR) return false;
+            failure = TakeLock(lock, write);
+            if (failure != RegistryFailure::None) return false;
         }
         bool done = Exec(write ? "BEGIN IMMEDIATE" : "BEGIN");
         if (done) {
             done = body() && Exec("COMMIT");
-            if (!done) Exec("ROLLBACK");
+            if (!done) ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
         if (lock >= 0) ::flock(lock, LOCK_UN);
+        if (!done) failure = FailureOf(error, ::sqlite3_system_errno(db));
         return done;
     }
 
     bool KeyExists(const std::string& folded) {
         if (folded.empty()) return true;
-        Statement st(db, "SELECT 1 FROM keys WHERE folded = ?1");
+        Statement st = Prepare("SELECT 1 FROM keys WHERE folded = ?1");
         st.Bind(folded);
         return st.Step();
     }
@@ -205,13 +283,13 @@ struct Registry::Store {
     // The first column of what sql (given the key's folded path as ?1)
     // selects; none when the key does not exist or cannot be read.
     std::optional<std::vector<std::string>> List(const std::string& key, const char* sql) {
-        const auto path = KeyPath(key);
+        const auto path = Path(key);
         if (!path) return std::nullopt;
         const std::string folded = Fold(*path);
         std::vector<std::string> texts;
         const bool ok = Transaction(RegistryAccess::Read, [&] {
             if (!KeyExists(folded)) return false;
-            Statement st(db, sql);
+            Statement st = Prepare(sql);
             st.Bind(folded);
             while (st.Step()) texts.push_back(st.Text(0));
             return !st.Failed();
@@ -224,7 +302,7 @@ struct Registry::Store {
         for (std::size_t end = 0; end != std::string::npos && !path.empty();) {
             end = path.find('\\', end + 1);
             const std::string prefix = path.substr(0, end);
-            Statement st(db, "INSERT OR IGNORE INTO keys(folded, path) VALUES(?1, ?2)");
+            Statement st = Prepare("INSERT OR IGNORE INTO keys(folded, path) VALUES(?1, ?2)");
             if (!st.Bind(Fold(prefix)).Bind(prefix).Run()) return false;
         }
         return true;
@@ -237,41 +315,92 @@ fs::path RegistryStorePath(RegistryRoot root) {
     return ConfigHome() / "kelmar" / "registry.sqlite";
 }
 
-std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess access) {
+namespace {
+
+// Makes the machine's store folder (root's alone) when missing, and takes
+// the modes of an existing one back to root's alone: a store that an older
+// wizard left open to everyone is closed the first time root opens it. A
+// user other than root may not change them, which changes nothing.
+RegistryFailure PrepareMachineFolder(const fs::path& folder, RegistryAccess access) {
+    if (access == RegistryAccess::Write) {
+        std::error_code ec;
+        fs::create_directories(folder.parent_path(), ec);
+        if (ec) return Denied(ec.value()) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
+        if (::mkdir(folder.c_str(), kMachineFolderMode) != 0 && errno != EEXIST)
+            return Denied(errno) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
+    }
+    ::chmod(folder.c_str(), kMachineFolderMode);
+    return RegistryFailure::None;
+}
+
+}  // namespace
+
+std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess access, RegistryFailure* failure) {
+    RegistryFailure ignored;
+    RegistryFailure& why = failure ? *failure : ignored;
+    why = RegistryFailure::Unusable;
     if (root != RegistryRoot::CurrentUser && root != RegistryRoot::LocalMachine)
         return nullptr;
+    const bool machine = root == RegistryRoot::LocalMachine;
     const fs::path path = RegistryStorePath(root);
     std::error_code ec;
+    if (machine) {
+        why = PrepareMachineFolder(path.parent_path(), access);
+        if (why != RegistryFailure::None) return nullptr;
+    }
     int flags = SQLITE_OPEN_READONLY;
     if (access == RegistryAccess::Write) {
         fs::create_directories(path.parent_path(), ec);
-        if (ec) return nullptr;
+        if (ec) {
+            why = Denied(ec.value()) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
+            return nullptr;
+        }
         flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
     } else if (!fs::is_regular_file(path, ec)) {
+        why = Denied(ec.value()) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
         return nullptr;
     }
     auto store = std::make_unique<Store>();
-    if (::sqlite3_open_v2(path.c_str(), &store->db, flags, nullptr) != SQLITE_OK)
+    const int opened = ::sqlite3_open_v2(path.c_str(), &store->db, flags, nullptr);
+    if (opened != SQLITE_OK) {
+        why = FailureOf(opened, store->db ? ::sqlite3_system_errno(store->db) : 0);
         return nullptr;
+    }
+    if (machine) ::chmod(path.c_str(), kMachineFileMode);
     ::sqlite3_busy_timeout(store->db, kBusyTimeoutMs);
     // Readers of the machine's store may not write the folder, so they only
-    // open an existing lock file; a shared lock needs no write access.
+    // open an existing lock file; a shared lock needs no write access. The
+    // lock is as private as the store: a lock that others could open would
+    // let them hold the store.
     const fs::path lockPath = path.string() + ".lock";
     if (access == RegistryAccess::Write) {
-        store->lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (store->lock < 0) return nullptr;
+        store->lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, kMachineFileMode);
+        if (store->lock < 0) {
+            why = Denied(errno) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
+            return nullptr;
+        }
     } else {
         store->lock = ::open(lockPath.c_str(), O_RDONLY | O_CLOEXEC);
     }
-    // SQLite quietly opens a file it may not write for reading only; for a
-    // caller that asked to write, that is a failure to open.
-    // The schema is made inside a write transaction: two programs opening
-    // a new store at once would otherwise both hold a read lock and both
-    // want to write, which SQLite resolves by failing one of them at once.
-    if (access == RegistryAccess::Write &&
-        (::sqlite3_db_readonly(store->db, "main") != 0 ||
-         !store->Transaction(RegistryAccess::Write, [&] { return store->Exec(kSchema); })))
-        return nullptr;
+    if (machine && store->lock >= 0) ::fchmod(store->lock, kMachineFileMode);
+    if (access == RegistryAccess::Write) {
+        // SQLite quietly opens a file it may not write for reading only; for
+        // a caller that asked to write, that is a failure to open.
+        if (::sqlite3_db_readonly(store->db, "main") != 0) {
+            const bool denied = ::access(path.c_str(), W_OK) != 0 && Denied(errno);
+            why = denied ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
+            return nullptr;
+        }
+        // The schema is made inside a write transaction: two programs
+        // opening a new store at once would otherwise both hold a read lock
+        // and both want to write, which SQLite resolves by failing one of
+        // them at once.
+        if (!store->Transaction(RegistryAccess::Write, [&] { return store->Exec(kSchema); })) {
+            why = store->failure == RegistryFailure::None ? RegistryFailure::Unusable : store->failure;
+            return nullptr;
+        }
+    }
+    why = RegistryFailure::None;
     return std::unique_ptr<Registry>(new Registry(std::move(store)));
 }
 
@@ -279,34 +408,34 @@ Registry::Registry(std::unique_ptr<Store> store) : store_(std::move(store)) {}
 Registry::~Registry() = default;
 
 bool Registry::KeyExists(const std::string& key) const {
-    const auto path = KeyPath(key);
+    const auto path = store_->Path(key);
     return path && store_->Transaction(RegistryAccess::Read, [&] { return store_->KeyExists(Fold(*path)); });
 }
 
 bool Registry::CreateKey(const std::string& key) {
-    const auto path = KeyPath(key);
+    const auto path = store_->Path(key);
     return path && store_->Transaction(RegistryAccess::Write, [&] { return store_->CreateKey(*path); });
 }
 
 bool Registry::DeleteKey(const std::string& key) {
-    const auto path = KeyPath(key);
+    const auto path = store_->Path(key);
     if (!path || path->empty()) return false;
     const std::string folded = Fold(*path);
     return store_->Transaction(RegistryAccess::Write, [&] {
         if (!store_->KeyExists(folded)) return false;
         // The key itself and every key whose path continues it after a "\".
-        Statement values(store_->db, "DELETE FROM vals WHERE key = ?1 OR substr(key, 1, length(?1) + 1) = ?1 || '\\'");
-        Statement keys(store_->db, "DELETE FROM keys WHERE folded = ?1 OR substr(folded, 1, length(?1) + 1) = ?1 || '\\'");
+        Statement values = store_->Prepare("DELETE FROM vals WHERE key = ?1 OR substr(key, 1, length(?1) + 1) = ?1 || '\\'");
+        Statement keys = store_->Prepare("DELETE FROM keys WHERE folded = ?1 OR substr(folded, 1, length(?1) + 1) = ?1 || '\\'");
         return values.Bind(folded).Run() && keys.Bind(folded).Run();
     });
 }
 
 std::optional<RegistryValue> Registry::ReadValue(const std::string& key, const std::string& name) const {
-    const auto path = KeyPath(key);
+    const auto path = store_->Path(key);
     if (!path) return std::nullopt;
     std::optional<RegistryValue> value;
     store_->Transaction(RegistryAccess::Read, [&] {
-        Statement st(store_->db, "SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2");
+        Statement st = store_->Prepare("SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2");
         if (!st.Bind(Fold(*path)).Bind(Fold(name)).Step()) return false;
         const std::int64_t type = st.Int(0);
         if (type >= static_cast<int>(RegistryType::String) && type <= static_cast<int>(RegistryType::Binary))
@@ -317,11 +446,11 @@ std::optional<RegistryValue> Registry::ReadValue(const std::string& key, const s
 }
 
 bool Registry::WriteValue(const std::string& key, const std::string& name, const RegistryValue& value) {
-    const auto path = KeyPath(key);
+    const auto path = store_->Path(key);
     if (!path) return false;
     return store_->Transaction(RegistryAccess::Write, [&] {
-        Statement st(store_->db,
-                     "INSERT INTO vals(key, folded, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+        Statement st = store_->Prepare(
+        "INSERT INTO vals(key, folded, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
                      " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
         return store_->CreateKey(*path) && st.Bind(Fold(*path))
                                                .Bind(Fold(name))
@@ -333,10 +462,10 @@ bool Registry::WriteValue(const std::string& key, const std::string& name, const
 }
 
 bool Registry::DeleteValue(const std::string& key, const std::string& name) {
-    const auto path = KeyPath(key);
+    const auto path = store_->Path(key);
     if (!path) return false;
     return store_->Transaction(RegistryAccess::Write, [&] {
-        Statement st(store_->db, "DELETE FROM vals WHERE key = ?1 AND folded = ?2");
+        Statement st = store_->Prepare("DELETE FROM vals WHERE key = ?1 AND folded = ?2");
         return st.Bind(Fold(*path)).Bind(Fold(name)).Run() && ::sqlite3_changes(store_->db) > 0;
     });
 }
@@ -358,15 +487,19 @@ std::optional<std::vector<std::string>> Registry::SubKeys(const std::string& key
     return paths;
 }
 
+RegistryFailure Registry::LastFailure() const {
+    return store_->failure;
+}
+
 std::string Registry::Dump() const {
     std::string out;
     store_->Transaction(RegistryAccess::Read, [&] {
         // The root key has no row of its own; it is listed first, and only
         // when it holds values.
-        Statement keys(store_->db, "SELECT '' AS folded, '' UNION ALL SELECT folded, path FROM keys ORDER BY 1");
+        Statement keys = store_->Prepare("SELECT '' AS folded, '' UNION ALL SELECT folded, path FROM keys ORDER BY 1");
         while (keys.Step()) {
             const std::string folded = keys.Text(0);
-            Statement values(store_->db, "SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY folded");
+            Statement values = store_->Prepare("SELECT name, type, data FROM vals WHERE key = ?1 ORDER BY folded");
             values.Bind(folded);
             std::string section;
             while (values.Step()) {
