@@ -281,7 +281,11 @@ ExitCode TfrmORVSetup::Outcome() const {
 TaskInput TfrmORVSetup::BuildTaskInput() const {
     TaskInput input;
     input.mode = Mode;
-    input.folders = {AppDir, DataDir, BackupDir};
+    // The folder keys of an installation may end in a separator; the task
+    // names every folder one way, so that what it records matches what an
+    // earlier run recorded.
+    input.folders = {ExcludeTrailingDelimiter(AppDir), ExcludeTrailingDelimiter(DataDir),
+                     ExcludeTrailingDelimiter(BackupDir)};
     if (IsUpdate(Mode)) input.packageFile = UpdateEdit->caption;
     if (cbUseProxy->checked) {
         // A port that is not a number counts as 0.

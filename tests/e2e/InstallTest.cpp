@@ -622,7 +622,16 @@ TEST_F(InstallTest, AnUpdateOfAThousandLibrariesKilledHalfWayEndsOldOrNew) {
         const fs::path folder = sets / release;
         fs::create_directories(folder);
         std::ofstream manifest(sets / (release + ".manifest"));
-        manifest << ReadAll(kDemo / base) << "\n";
+        // The demo's lines, their files named from the demo's folder.
+        std::istringstream lines(ReadAll(kDemo / base));
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream fields(line);
+            std::string kind, file, rest;
+            if (!(fields >> kind >> file) || kind.starts_with("#")) continue;
+            std::getline(fields, rest);
+            if (!file.starts_with("{bin}")) file = (kDemo / file).string();
+            manifest << kind << " " << file << rest << "\n";
+        }
         for (int i = 0; i < 1000; ++i) {
             const std::string name = "lib" + std::to_string(i) + ".so";
             std::ofstream(folder / name) << release << " library " << i << "\n";
