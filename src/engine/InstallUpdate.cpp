@@ -11,6 +11,8 @@
 #include "engine/Journal.h"
 #include "packages/PackageSums.h"
 #include "packages/VersionKey.h"
+#include "platform/Registry.h"
+#include "util/ProductKeys.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
@@ -27,6 +29,7 @@ constexpr const char* kStructureFile = "orvana.dbs";
 constexpr const char* kRefused = "Пакети даних відхилено, бо їх підпис не підтверджено ( %s)";
 // Said after a failed or stopped run, once the files it had replaced are back.
 constexpr const char* kRestoring = "Відновлення попереднього стану файлів застосунку";
+constexpr const char* kRestoringValues = "Відновлення попередніх значень реєстру застосунку";
 constexpr const char* kAlreadyInstalled =
     "Застосунок %s вже встановлено у теку '%s'. Для повторного встановлення вкажіть параметр /reinstall";
 constexpr const char* kCannotBackUp = "Неможливо зберегти копію файлу '%s'";
@@ -257,6 +260,7 @@ private:
         const auto folder = TargetFolder(kind);
         if (!folder) {
             if (kind >= kKindContentFirst && kind <= kKindContentLast && calls_.processContentPacket) {
+                KeepProductValues();
                 const auto packet = package.Payload();
                 const std::size_t before = result_.placedItems.size();
                 // Noted also when the packet fails half-way: what it placed
@@ -552,6 +556,28 @@ private:
         RunJournal::Undone undone = journal_->Undo();
         context_.AddProtocol(undone.failed ? kError : kOk, Append::Yes);
         if (!undone.items.empty() && calls_.removePlacedItems) calls_.removePlacedItems(input_, context_, undone.items);
+        // The values of the installed copy that this run wrote over come back.
+        if (!undone.values.empty()) {
+            context_.AddProtocol(kRestoringValues);
+            context_.AddProtocol(RestoreValues(undone.values) ? kOk : kError, Append::Yes);
+        }
+    }
+
+    // The values an installation over an installed copy may write over are
+    // the product's: they are kept before the first content packet.
+    void KeepProductValues() {
+        if (valuesKept_ || !installedHere_) return;
+        valuesKept_ = true;
+        const std::string key = ProductRegistryKey(kProductOrvana);
+        for (const auto root : {platform::RegistryRoot::CurrentUser, platform::RegistryRoot::LocalMachine}) {
+            const auto store = platform::Registry::Open(root, platform::RegistryAccess::Read);
+            const auto names = store ? store->ValueNames(key) : std::nullopt;
+            if (!names) continue;
+            for (const std::string& name : *names)
+                if (const auto value = store->ReadValue(key, name))
+                    journal_->KeepValue({static_cast<std::uint32_t>(root), key, name,
+                                         static_cast<std::uint32_t>(value->type), value->data});
+        }
     }
 
     // Whether the application is installed in the folder already: its
@@ -566,7 +592,8 @@ private:
     // Nobody is there to be asked whether an installed copy may be
     // replaced, so an unattended installation replaces one only when told.
     void RefuseOverExisting() {
-        if (input_.unattended && !input_.reinstall && InstalledHere())
+        installedHere_ = InstalledHere();
+        if (input_.unattended && !input_.reinstall && installedHere_)
             throw std::runtime_error(Format(kAlreadyInstalled, {kProductTitle, App()}));
     }
 
@@ -635,6 +662,8 @@ private:
     bool mainPlaced_ = false;
     bool patchDelivered_ = false;
     bool restart_ = false;
+    bool installedHere_ = false;
+    bool valuesKept_ = false;
     int baseline_ = 0;
 };
 

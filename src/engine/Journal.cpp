@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/FileSystem.h"
+#include "platform/Registry.h"
 #include "util/StringUtils.h"
 
 namespace fs = std::filesystem;
@@ -76,11 +77,29 @@ std::vector<fs::path> MissingFolders(const fs::path& path) {
 const char* const kEngineCompanions[] = {"-journal", "-wal", "-shm"};
 
 struct Entry {
-    char kind = 0;  // F folder created, A file added, K file kept, I item placed
+    char kind = 0;  // F folder created, A file added, K file kept, I item placed, V value kept
     std::string path;
     std::string kept;
     TSetupProtocol item;
+    KeptValue value;
 };
+
+std::string Hex(const std::string& bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (const unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string Unhex(const std::string& text) {
+    std::string out;
+    for (std::size_t i = 0; i + 1 < text.size(); i += 2)
+        out += static_cast<char>(std::stoi(text.substr(i, 2), nullptr, 16));
+    return out;
+}
 
 struct Reading {
     bool done = false;
@@ -115,6 +134,19 @@ Reading ReadJournal(const fs::path& file) {
                 continue;
             entry.kept = rest.substr(0, tab);
             entry.path = Unescape(rest.substr(tab + 1));
+        } else if (entry.kind == 'V') {
+            std::vector<std::string> parts;
+            std::stringstream fields(rest);
+            for (std::string part; std::getline(fields, part, '\t');)
+                parts.push_back(part);
+            if (parts.size() < 5)
+                continue;
+            try {
+                entry.value = {static_cast<std::uint32_t>(std::stoul(parts[0])), Unhex(parts[1]), Unhex(parts[2]),
+                               static_cast<std::uint32_t>(std::stoul(parts[3])), Unhex(parts[4])};
+            } catch (const std::exception&) {
+                continue;
+            }
         } else if (entry.kind == 'I') {
             std::vector<std::string> parts;
             std::stringstream fields(rest);
@@ -172,6 +204,7 @@ RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>&
                 fs::remove(path, ec);
             break;
         case 'I': undone.items.push_back(it->item); break;
+        case 'V': undone.values.push_back(it->value); break;
         default: break;
         }
     }
@@ -284,6 +317,12 @@ void RunJournal::NoteItem(const TSetupProtocol& item) {
            false);
 }
 
+void RunJournal::KeepValue(const KeptValue& value) {
+    Append("V " + std::to_string(value.root) + "\t" + Hex(value.key) + "\t" + Hex(value.name) + "\t" +
+               std::to_string(value.type) + "\t" + Hex(value.data),
+           true);
+}
+
 void RunJournal::Commit() {
     if (!open_)
         return;
@@ -306,6 +345,17 @@ RunJournal::Undone RunJournal::Undo() {
     return undone;
 }
 
+bool RestoreValues(const std::vector<KeptValue>& values) {
+    bool ok = true;
+    for (const KeptValue& v : values) {
+        const auto store =
+            platform::Registry::Open(static_cast<platform::RegistryRoot>(v.root), platform::RegistryAccess::Write);
+        if (!store || !store->WriteValue(v.key, v.name, {static_cast<platform::RegistryType>(v.type), v.data}))
+            ok = false;
+    }
+    return ok;
+}
+
 JournalRecovery RecoverJournal(const std::string& appDir) {
     JournalRecovery recovery;
     if (appDir.empty())
@@ -320,6 +370,7 @@ JournalRecovery RecoverJournal(const std::string& appDir) {
         RunJournal::Undone undone = UndoEntries(folder, reading.entries);
         recovery.failed = undone.failed;
         recovery.items = std::move(undone.items);
+        recovery.values = std::move(undone.values);
     }
     if (!recovery.failed) {
         fs::remove_all(folder, ec);

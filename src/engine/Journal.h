@@ -22,6 +22,20 @@
 
 namespace orv {
 
+// A registry value as it was before a run wrote over it.
+struct KeptValue {
+    std::uint32_t root = 0;
+    std::string key;
+    std::string name;
+    std::uint32_t type = 1;
+    std::string data;
+
+    bool operator==(const KeptValue&) const = default;
+};
+
+// Writes kept values back; false when one of them could not be written.
+bool RestoreValues(const std::vector<KeptValue>& values);
+
 // The journal's folder inside the application folder.
 inline constexpr const char* kJournalFolder = ".orvsetup-journal";
 
@@ -47,6 +61,9 @@ public:
     void BeforeChangeInPlace(const std::string& path);
     // Notes a registry value, shortcut or menu folder that has been placed.
     void NoteItem(const TSetupProtocol& item);
+    // Keeps a registry value that the run may write over, so that undoing
+    // the run writes it back after its placed values are removed.
+    void KeepValue(const KeptValue& value);
 
     // The run's changes stay; the journal goes.
     void Commit();
@@ -55,6 +72,7 @@ public:
     // first; failed tells whether a file could not be put back.
     struct Undone {
         std::vector<TSetupProtocol> items;
+        std::vector<KeptValue> values;  // to write back once the items are gone
         bool failed = false;
     };
     Undone Undo();
@@ -76,6 +94,7 @@ struct JournalRecovery {
     bool found = false;   // a journal of an unfinished run was there
     bool failed = false;  // something could not be put back
     std::vector<TSetupProtocol> items;  // placed items to remove, last first
+    std::vector<KeptValue> values;      // then these are written back
 };
 
 // Undoes the run whose journal lies in appDir, if any, and removes the

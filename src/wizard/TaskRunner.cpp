@@ -76,7 +76,7 @@ bool TaskRunner::RecoverInterruptedRun(const TaskInput& input) {
     AddProtocol(kRecovering);
     AddProtocol(recovery.failed ? kError : kOk, Append::Yes);
     if (!recovery.items.empty()) form_.services_.uninstaller.RollBack(input, *this, recovery.items);
-    return !recovery.failed;
+    return RestoreValues(recovery.values) && !recovery.failed;
 }
 
 TaskResult TaskRunner::RunMode(TaskInput& input) {

@@ -16,6 +16,8 @@
 #include "common/TempEnvironment.h"
 #include "packages/PackageSetWriter.h"
 #include "platform/FileSystem.h"
+#include "platform/Registry.h"
+#include "util/ProductKeys.h"
 
 namespace orv::test {
 namespace {
@@ -816,6 +818,41 @@ TEST_F(InstallUpdateTest, AnInstallationOverAnInstalledCopy) {
     EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "empty table");
     EXPECT_EQ(ReadAll(env.Path("backup/docs.dat.bkp")), "user rows");
     EXPECT_EQ(recorded.size(), 3u);
+}
+
+// A failed installation over an installed copy takes back the values its
+// content packets wrote and gives the installed copy its own values back,
+// so that the registry still points at the copy that is there.
+TEST_F(InstallUpdateTest, AFailedReinstallationGivesTheRegistryItsValuesBack) {
+    env.WriteFile("app/orvana.exe", "installed main");
+    const std::string key = ProductRegistryKey(kProductOrvana);
+    const auto open = [] {
+        return platform::Registry::Open(platform::RegistryRoot::CurrentUser, platform::RegistryAccess::Write);
+    };
+    ASSERT_TRUE(open()->WriteValue(key, "ORVRoot", {platform::RegistryType::String, "/old/place"}));
+    InstallCalls calls = hooks.Calls();
+    calls.processContentPacket = [&](const std::string&, const TaskInput&, TaskContext&, std::vector<TSetupProtocol>& placed) {
+        ASSERT_TRUE(open()->WriteValue(key, "ORVRoot", {platform::RegistryType::String, "/new/place"}));
+        ASSERT_TRUE(open()->WriteValue(key, "Path", {platform::RegistryType::String, "/new/place"}));
+        placed.push_back({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
+        placed.push_back({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
+    };
+    calls.removePlacedItems = [&](const TaskInput&, TaskContext&, const std::vector<TSetupProtocol>& items) {
+        for (const TSetupProtocol& item : items) open()->DeleteValue(item.NameRoot, item.NameValue);
+    };
+    calls.writeUninstallRecord = [](const TaskInput&, const std::vector<TSetupProtocol>&) {
+        throw std::runtime_error("Неможливо записати файл 'orvsetup.uninst'");
+    };
+    const TaskResult result = InstallUpdate(
+        Input(SetupMode::Install, BuildSet({{10, "orvana.exe", "new main"}, {98, "keys.xml", "<packet/>"}})), context,
+        calls);
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_EQ(ReadAll(env.Path("app/orvana.exe")), "installed main");
+    const auto store = open();
+    ASSERT_TRUE(store->ReadValue(key, "ORVRoot")) << context.Text();
+    EXPECT_EQ(store->ReadValue(key, "ORVRoot")->data, "/old/place");
+    EXPECT_FALSE(store->ReadValue(key, "Path")) << "a value the installed copy did not have goes";
+    EXPECT_EQ(context.lines.back(), "Відновлення попередніх значень реєстру застосунку ...OK");
 }
 
 // The record is written while the run can still be undone: one that cannot
