@@ -21,6 +21,7 @@
 #include "common/PeerServers.h"
 #include "Wait.h"
 #include "common/TempEnvironment.h"
+#include "WizardEnvironment.h"
 #include "packages/PackageRecord.h"
 #include "packages/PackageSet.h"
 #include "packages/PackageSetWriter.h"
@@ -83,16 +84,8 @@ class InstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const fs::path& place : OutsidePlaces()) outsideBefore_.push_back(FilesBelow(place));
-        env_ = temp_.ChildEnvironment();
-        env_.push_back("QT_QPA_PLATFORM=offscreen");
-        env_.push_back("LANG=C.UTF-8");
-        // Nothing may reach the network: the download server is a closed
-        // port on this machine.
-        env_.push_back("ORVSETUP_SERVER=127.0.0.1:9");
-        if (const char* path = std::getenv("PATH")) env_.push_back(std::string("PATH=") + path);
         wizardDir_ = temp_.Root() / "wizard";
-        fs::create_directories(wizardDir_);
-        fs::copy_file(kBin / "orvsetup", wizardDir_ / "orvsetup");
+        env_ = orv::test::WizardEnvironment(temp_, wizardDir_);
         appDir_ = temp_.Root() / "apps" / "Orvana";
         // The folders every system and every user's desktop already have.
         for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "home/Desktop"})

@@ -13,6 +13,7 @@
 
 #include "Wait.h"
 #include "common/TempEnvironment.h"
+#include "WizardEnvironment.h"
 #include "platform/ChildProcess.h"
 #include "platform/Registry.h"
 
@@ -46,15 +47,8 @@ class UninstallE2eTest : public ::testing::Test {
 protected:
     void TearDown() override { EXPECT_EQ(OutsideListing(realHome_), outsideBefore_); }
     void SetUp() override {
-        env_ = temp_.ChildEnvironment();
-        env_.push_back("QT_QPA_PLATFORM=offscreen");
-        env_.push_back("LANG=C.UTF-8");
-        // Nothing may reach the network.
-        env_.push_back("ORVSETUP_SERVER=127.0.0.1:9");
-        if (const char* path = std::getenv("PATH")) env_.push_back(std::string("PATH=") + path);
         wizardDir_ = temp_.Root() / "wizard";
-        fs::create_directories(wizardDir_);
-        fs::copy_file(kBin / "orvsetup", wizardDir_ / "orvsetup");
+        env_ = orv::test::WizardEnvironment(temp_, wizardDir_);
         // The system folders exist; the user has no desktop folder yet, so
         // the installation makes one for its shortcut.
         for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib"})
