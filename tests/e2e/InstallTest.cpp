@@ -608,8 +608,9 @@ TEST_F(InstallTest, ADatabaseFolderThatIsTheBackupFolderIsRefusedBeforeAnythingI
 // The same with a set of a thousand libraries, which an update places again
 // with the newer main program: killed among them, the next run must not
 // leave most of them old (they are placed only in the run that places the
-// main program).
-TEST_F(InstallTest, AnUpdateOfAThousandLibrariesKilledHalfWayEndsOldOrNew) {
+// main program). The installation and the uninstall are killed among them
+// too.
+TEST_F(InstallTest, AThousandLibrariesKilledHalfWayEndOldOrNew) {
     const fs::path sets = temp_.Root() / "sets";
     const auto manifestWithLibraries = [&](const std::string& base, const std::string& release) {
         const fs::path folder = sets / release;
@@ -636,15 +637,30 @@ TEST_F(InstallTest, AnUpdateOfAThousandLibrariesKilledHalfWayEndsOldOrNew) {
     const fs::path update = BuildSet(manifestWithLibraries("update.manifest", "second"), sets / "update.inst");
 
     const std::string before = Snapshot(temp_);
-    ASSERT_EQ(Wizard({"/install"}).exitCode, 0);
+    Run run = Wizard({"/install"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string installed = Snapshot(temp_);
-    Run run = Wizard({"/update", update.string()});
+    const std::vector<std::string> installSteps = StepLines(run.out);
+    run = Wizard({"/update", update.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     const std::string updated = Snapshot(temp_);
     const std::vector<std::string> steps = StepLines(run.out);
     ASSERT_GT(steps.size(), 1000u);
-    ASSERT_EQ(Wizard({"/uninst"}).exitCode, 0);
+    run = Wizard({"/uninst"});
+    ASSERT_EQ(run.exitCode, 0);
+    const std::vector<std::string> uninstallSteps = StepLines(run.out);
     ASSERT_EQ(Snapshot(temp_), before);
+
+    // The installation and the uninstall, killed among the libraries.
+    for (const std::size_t at : {installSteps.size() / 3, installSteps.size() * 2 / 3}) {
+        SCOPED_TRACE(installSteps[at]);
+        KillAt({"/install"}, installSteps[at]);
+        ASSERT_EQ(Wizard({"/install"}).exitCode, 0);
+        EXPECT_EQ(Snapshot(temp_), installed);
+        KillAt({"/uninst"}, uninstallSteps[uninstallSteps.size() - at]);
+        ASSERT_EQ(Wizard({"/uninst"}).exitCode, 0);
+        ASSERT_EQ(Snapshot(temp_), before);
+    }
 
     for (const std::size_t at : {std::size_t{1}, steps.size() / 4, steps.size() / 2, steps.size() - 2}) {
         SCOPED_TRACE(steps[at]);
