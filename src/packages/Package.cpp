@@ -153,11 +153,12 @@ void TORVPackage::SaveInto(const std::string& path, const std::string& at) {
                                                       : static_cast<std::uint64_t>(std::max(std::int32_t{Record.Size}, 0));
     const auto write = [this, needed, &path](const std::string& target) {
         const auto free = platform::DiskFree(fs::path(target).parent_path());
-        if (free && needed > *free) throw std::runtime_error(Format("Not enough free disk space for file %s", {path}));
+        if (free && needed > *free)
+            throw std::runtime_error(Format("Недостатньо вільного місця на диску для файлу '%s'", {path}));
         return WriteFileReplacing(target, [&](std::ostream& out) {
             return StreamPayload([&](std::string_view piece) {
                 if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size())))
-                    throw std::runtime_error(Format("Cannot write file %s", {path}));
+                    throw std::runtime_error(Format("Неможливо записати файл '%s'", {path}));
             });
         });
     };

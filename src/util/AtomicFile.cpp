@@ -73,7 +73,7 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
 
     if (!writer(file)) return false;
     file.close();
-    if (file.fail()) throw std::runtime_error(Format("Cannot write file %s", {path}));
+    if (file.fail()) throw std::runtime_error(Format("Неможливо записати файл '%s'", {path}));
     SetPermissions(part, target, LooksExecutable(part));
     // Where a good file stands, the new one must be on disk before it takes
     // its place, or a power failure could leave an empty file instead of
@@ -81,7 +81,7 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     // of files would make a fresh installation several times slower.
     std::error_code exists;
     if (fs::exists(target, exists) && !platform::SyncFile(part))
-        throw std::runtime_error(Format("Cannot write file %s", {path}));
+        throw std::runtime_error(Format("Неможливо записати файл '%s'", {path}));
     // A name cannot be given over an existing file, so the finished file is
     // named beside the target for the moment of the rename.
     if (unnamed) {
