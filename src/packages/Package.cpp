@@ -216,7 +216,7 @@ std::string TORVPackage::PlaceInto(const std::string& folder) {
                           {name, static_cast<std::int64_t>(Record.Kind), where.string()}));
         return {};
     }
-    if (!held) throw std::runtime_error(Format("Cannot create file %s", {path.string()}));
+    if (!held) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path.string()}));
     SaveInto(path.string(), (held->Path() / path.filename()).string());
     return path.string();
 }

@@ -277,7 +277,11 @@ public:
         RemoveOwnAppFolder();
 
         context_.AddProtocol(kProtocolSeparator);
-        if (complete || kind == RemovalKind::RollBack)
+        // A roll-back takes back what a failed run placed; an installed copy
+        // that the run was to replace stays, so "removed" would not be true.
+        if (kind == RemovalKind::RollBack)
+            context_.AddProtocolFmt("Встановлення застосунку %s скасовано", {kProductTitle});
+        else if (complete)
             context_.AddProtocolFmt("Застосунок %s вилучено з Вашого комп'ютера", {kProductTitle});
         else
             context_.AddProtocolFmt("Застосунок %s вилучено не повністю", {kProductTitle});

@@ -62,7 +62,7 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     const auto unnamed = platform::UnnamedFile::Create(target.parent_path());
     const fs::path part = unnamed ? unnamed->Path() : PartPathBeside(target);
     std::ofstream file(part, std::ios::binary | std::ios::trunc);
-    if (!file.is_open()) throw std::runtime_error(Format("Cannot create file %s", {path}));
+    if (!file.is_open()) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}));
     struct Cleanup {
         fs::path named;
         ~Cleanup() {
@@ -86,12 +86,12 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     // named beside the target for the moment of the rename.
     if (unnamed) {
         const fs::path named = PartPathBeside(target);
-        if (!unnamed->Link(named)) throw std::runtime_error(Format("Cannot create file %s", {path}));
+        if (!unnamed->Link(named)) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}));
         cleanup.named = named;
     }
     std::error_code ec;
     fs::rename(cleanup.named, target, ec);
-    if (ec) throw std::runtime_error(Format("Cannot create file %s", {path}) + ": " + ec.message());
+    if (ec) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}) + ": " + ec.message());
     cleanup.named.clear();
     return true;
 }

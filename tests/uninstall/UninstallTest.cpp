@@ -470,7 +470,7 @@ TEST_F(UninstallTest, ARollBackRemovesWhatWasPlacedAndStaysFailed) {
          Placed(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", 0x80000001)},
         RemovalKind::RollBack);
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
-    EXPECT_EQ(context_.lines.back(), kClosing);
+    EXPECT_EQ(context_.lines.back(), "Встановлення застосунку «Orvana» скасовано");
     EXPECT_FALSE(fs::exists(maker_));
     EXPECT_FALSE(Store(RegistryRoot::CurrentUser)->KeyExists("\\Software\\Kelmar"));
 
