@@ -53,8 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::Require(head.Status >= 0 && head.Status <= 999, "a status code outside three digits");
     if (head.Status != 0) {
         const std::size_t space = head.StatusLine.find(' ');
-        fuzz::Require(space != std::string::npos &&
-                          head.StatusLine.compare(space + 1, 3, std::to_string(head.Status)) == 0 &&
+        const std::string code = std::to_string(1000 + head.Status).substr(1);  // "024" for 24
+        fuzz::Require(space != std::string::npos && head.StatusLine.compare(space + 1, 3, code) == 0 &&
                           (head.StatusLine.size() == space + 4 || head.StatusLine[space + 4] == ' '),
                       "a status code that the status line does not carry");
     }
