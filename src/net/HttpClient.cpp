@@ -41,9 +41,7 @@ struct THttpClient::Transfer {
     bool ranged = true;
     std::int64_t first = 0, last = 0;
     const HttpSink* sink = nullptr;
-    std::string statusLine;
-    int status = 0;
-    std::string contentRange;
+    THttpReplyHead head;
     bool checked = false;  // the final reply's status and range were found right
     std::string refusal;   // why the reply is not the requested bytes
     bool sinkRefused = false;
@@ -53,25 +51,9 @@ struct THttpClient::Transfer {
 
     std::int64_t Wanted() const { return last - first + 1; }
 
-    // The reply is taken as the requested bytes only when it says so itself:
-    // a server that ignores the range answers 200 with the whole file, and
-    // taking that for the range would read the directory from the file's
-    // start.
     bool Check() {
         if (checked) return true;
-        if (status >= 400) {
-            refusal = statusLine;
-        } else if (!ranged) {
-            if (status != 200) refusal = Format("The server answered '%s' instead of sending the file", {statusLine});
-        } else if (status != 206) {
-            refusal = Format("The server answered '%s' instead of sending the bytes %s as asked",
-                             {statusLine, RangeText(first, last)});
-        } else {
-            // "bytes first-last/total" (the total may be "*").
-            const std::string expected = "bytes " + RangeText(first, last) + "/";
-            if (!StartsWithNoCase(contentRange, expected))
-                refusal = Format("The server sent the bytes '%s' instead of %s", {contentRange, RangeText(first, last)});
-        }
+        refusal = ReplyRefusal(head, ranged, first, last);
         checked = refusal.empty();
         return checked;
     }
@@ -82,18 +64,8 @@ namespace {
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
     auto& t = *static_cast<THttpClient::Transfer*>(user);
     const std::size_t n = size * count;
-    const std::string line = Trim(std::string_view(data, n));
-    if (StartsWithNoCase(line, "HTTP/")) {
-        // Every reply of a redirect chain begins here again.
-        t.statusLine = line;
-        t.status = 0;
-        t.contentRange.clear();
-        const auto space = line.find(' ');
-        if (space != std::string::npos) t.status = std::atoi(line.c_str() + space + 1);
-        if (t.client->OnStatus) t.client->OnStatus(t.status, t.statusLine);
-    } else if (StartsWithNoCase(line, "Content-Range:")) {
-        t.contentRange = Trim(std::string_view(line).substr(14));
-    }
+    if (ReadHeaderLine(std::string_view(data, n), t.head) && t.client->OnStatus)
+        t.client->OnStatus(t.head.Status, t.head.StatusLine);
     return n;
 }
 
@@ -242,6 +214,44 @@ void THttpClient::Close() noexcept {
     curl_easy_cleanup(static_cast<CURL*>(handle_));
     handle_ = nullptr;
     if (OnDisconnected) OnDisconnected();
+}
+
+bool ReadHeaderLine(std::string_view line, THttpReplyHead& head) {
+    const std::string text = Trim(line);
+    if (StartsWithNoCase(text, "HTTP/")) {
+        head = THttpReplyHead{};
+        head.StatusLine = text;
+        // The status code is exactly three digits after the version; reading
+        // any longer number would let one that overflows pass for another.
+        const auto space = text.find(' ');
+        if (space != std::string::npos && text.size() >= space + 4 &&
+            std::all_of(text.begin() + space + 1, text.begin() + space + 4,
+                        [](char c) { return c >= '0' && c <= '9'; }) &&
+            (text.size() == space + 4 || text[space + 4] == ' '))
+            head.Status = std::stoi(text.substr(space + 1, 3));
+        return true;
+    }
+    if (StartsWithNoCase(text, "Content-Range:")) head.ContentRange = Trim(std::string_view(text).substr(14));
+    return false;
+}
+
+// The reply is taken as the requested bytes only when it says so itself: a
+// server that ignores the range answers 200 with the whole file, and taking
+// that for the range would read the directory from the file's start.
+std::string ReplyRefusal(const THttpReplyHead& head, bool ranged, std::int64_t first, std::int64_t last) {
+    if (head.Status >= 400) return head.StatusLine;
+    if (!ranged) {
+        if (head.Status != 200) return Format("The server answered '%s' instead of sending the file", {head.StatusLine});
+        return {};
+    }
+    if (head.Status != 206)
+        return Format("The server answered '%s' instead of sending the bytes %s as asked",
+                      {head.StatusLine, RangeText(first, last)});
+    // "bytes first-last/total" (the total may be "*").
+    const std::string expected = "bytes " + RangeText(first, last) + "/";
+    if (!StartsWithNoCase(head.ContentRange, expected))
+        return Format("The server sent the bytes '%s' instead of %s", {head.ContentRange, RangeText(first, last)});
+    return {};
 }
 
 bool IsHostName(std::string_view host) {

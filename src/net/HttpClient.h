@@ -93,6 +93,24 @@ private:
     std::unique_ptr<Transfer> transfer_;
 };
 
+// What the client reads from the header lines of a reply: its status line
+// and code, and the Content-Range.
+struct THttpReplyHead {
+    std::string StatusLine;
+    // The three digits after the protocol version; 0 when there are none.
+    int Status = 0;
+    std::string ContentRange;
+};
+
+// Takes in one header line as it arrives (its line end included or not). A
+// status line starts a new head, as each reply of a redirect chain does;
+// true when the line was one.
+bool ReadHeaderLine(std::string_view line, THttpReplyHead& head);
+
+// Why a reply with this head is not what was asked for: the bytes first to
+// last when ranged, otherwise the whole file. Empty when it is.
+std::string ReplyRefusal(const THttpReplyHead& head, bool ranged, std::int64_t first, std::int64_t last);
+
 // A host name, a dotted IPv4 address or a bracketed IPv6 address, with
 // nothing that could make an address of it point elsewhere (no scheme, user,
 // path or blank).
