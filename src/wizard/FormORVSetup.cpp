@@ -132,6 +132,19 @@ void TfrmORVSetup::InitWizard() {
     if (!run_.dataDir.empty()) DataDir = run_.dataDir;
     if (run_.desktopLinks) cbMakeLinksOnDesktop->checked = true;
 
+    // A run cut short is undone before the user chooses anything from what
+    // it left; a task from the command line does so as its first step.
+    if (!run_.automatic) {
+        const TaskRunner::Recovery recovery = Task.RecoverInterruptedRun(BuildTaskInput());
+        if (recovery == TaskRunner::Recovery::Done)
+            Warning(Format("Попереднє завдання майстра було перервано. Стан застосунку %s відновлено.", {kProductTitle}),
+                    MsgIcon::Information);
+        else if (recovery == TaskRunner::Recovery::Failed)
+            Warning(Format("Попереднє завдання майстра було перервано, і стан застосунку %s не вдалося відновити повністю.",
+                           {kProductTitle}),
+                    MsgIcon::Error);
+    }
+
     PathEdit->caption = AppDir;
     DataPathEdit->caption = DataDir;
     cbAllUsers->checked = allUsers;

@@ -66,23 +66,21 @@ void TaskRunner::Run() {
     }
 }
 
-// A run that was cut short (the wizard killed, the computer switched off)
-// left its journal in the application folder: whatever task this wizard was
-// started for, the installation is first put back as it was. False when that
-// failed; the task then does not start.
-bool TaskRunner::RecoverInterruptedRun(const TaskInput& input) {
+// Whatever task this wizard was started for, a run cut short is undone
+// first; when that fails, the task does not start.
+TaskRunner::Recovery TaskRunner::RecoverInterruptedRun(const TaskInput& input) {
     const JournalRecovery recovery = RecoverJournal(input.folders.app);
-    if (!recovery.found) return true;
+    if (!recovery.found) return Recovery::NoneFound;
     AddProtocol(kRecovering);
     AddProtocol(recovery.failed ? kError : kOk, Append::Yes);
     if (!recovery.items.empty()) form_.services_.uninstaller.RollBack(input, *this, recovery.items);
-    return RestoreValues(recovery.values) && !recovery.failed;
+    return RestoreValues(recovery.values) && !recovery.failed ? Recovery::Done : Recovery::Failed;
 }
 
 TaskResult TaskRunner::RunMode(TaskInput& input) {
     TfrmORVSetup& f = form_;
     TaskResult result;
-    if (input.mode != SetupMode::None && !RecoverInterruptedRun(input)) {
+    if (input.mode != SetupMode::None && RecoverInterruptedRun(input) == Recovery::Failed) {
         TakeResult(result);
         return result;
     }

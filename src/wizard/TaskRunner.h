@@ -37,6 +37,12 @@ public:
     // The result of the last task; none before one ran.
     const std::optional<TaskResult>& LastResult() const { return lastResult_; }
 
+    // A run that was cut short (the wizard killed, the computer switched
+    // off) left its journal in the application folder: the installation is
+    // put back as it was before anything else happens.
+    enum class Recovery { NoneFound, Done, Failed };
+    Recovery RecoverInterruptedRun(const TaskInput& input);
+
     // TaskContext.
     void AddProtocol(const std::string& text, Append append = Append::No) override;
     int ProtocolLineCount() const override;
@@ -64,7 +70,6 @@ public:
 
 private:
     TaskResult RunMode(TaskInput& input);
-    bool RecoverInterruptedRun(const TaskInput& input);
     void TakeResult(const TaskResult& result);
 
     // Protocol lines also go to standard output in a run from the command

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "WizardFixture.h"
+#include "engine/Journal.h"
 
 namespace fs = std::filesystem;
 
@@ -49,6 +50,34 @@ TEST_F(FormStartupTest, ShowPostsInitWhichProposesPerUserFoldersAndCaptions) {
     EXPECT_EQ(form->rbUpdateFromFile->caption, "Застосунок «Orvana» буде оновлено з файлу:");
     EXPECT_TRUE(ui.posted.empty()) << "no automatic run without a command-line mode";
     EXPECT_TRUE(ui.boxes.empty());
+}
+
+// A wizard killed half-way through a run left its journal in the proposed
+// folder: the next wizard puts the installation back as soon as it opens,
+// before the user chooses anything from what the run left, and says so.
+TEST_F(FormStartupTest, AnInterruptedRunIsUndoneWhenTheWizardOpens) {
+    const fs::path app = LocalAppDir();
+    const auto write = [&](const char* name, const char* text) {
+        env.WriteFile(fs::relative(app / name, env.Root()).string(), text);
+    };
+    write("orvana.exe", "installed");
+    {
+        RunJournal journal(app.string());
+        journal.BeforeWrite((app / "orvana.exe").string());
+        fs::remove(app / "orvana.exe");
+        write("orvana.exe", "half-placed");
+        journal.BeforeWrite((app / "new.dll").string());
+        write("new.dll", "new");
+    }
+    Create();
+    form->FormShow();
+    ui.RunPosted();
+    EXPECT_EQ(ReadAll(app / "orvana.exe"), "installed");
+    EXPECT_FALSE(fs::exists(app / "new.dll"));
+    EXPECT_FALSE(fs::exists(app / kJournalFolder));
+    ASSERT_EQ(ui.boxes.size(), 1u);
+    EXPECT_EQ(ui.boxes[0].text, "Попереднє завдання майстра було перервано. Стан застосунку «Orvana» відновлено.");
+    EXPECT_EQ(ui.boxes[0].icon, MsgIcon::Information);
 }
 
 TEST_F(FormStartupTest, MakerKeyWritableProposesAllUsersFolder) {
