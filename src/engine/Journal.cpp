@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
@@ -171,9 +173,12 @@ Reading ReadJournal(const fs::path& file) {
     return reading;
 }
 
+void RemoveWritersLeftovers(const std::vector<Entry>& entries);
+
 // Walks the entries backwards and puts back what they name.
 RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>& entries) {
     RunJournal::Undone undone;
+    RemoveWritersLeftovers(entries);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         std::error_code ec;
         const fs::path path(it->path);
@@ -209,6 +214,28 @@ RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>&
         }
     }
     return undone;
+}
+
+// A file is written under a hidden name beside its target and renamed over
+// it (".name.<16 hex digits>.part"). A run killed between the two leaves
+// that file behind; it belongs to the run as much as the target does.
+void RemoveWritersLeftovers(const std::vector<Entry>& entries) {
+    std::map<fs::path, std::set<std::string>> names;
+    for (const Entry& e : entries)
+        if (e.kind == 'A' || e.kind == 'K')
+            names[fs::path(e.path).parent_path()].insert(fs::path(e.path).filename().string());
+    for (const auto& [folder, files] : names) {
+        std::error_code ec;
+        for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+            const std::string name = it->path().filename().string();
+            constexpr std::size_t kSuffix = 1 + 16 + 5;  // ".<hex>.part"
+            if (name.size() <= 1 + kSuffix || name[0] != '.' || !name.ends_with(".part")) continue;
+            const std::string stem = name.substr(1, name.size() - 1 - kSuffix);
+            if (name[name.size() - kSuffix] != '.' || !files.count(stem)) continue;
+            std::error_code removed;
+            if (fs::is_regular_file(it->symlink_status(removed))) fs::remove(it->path(), removed);
+        }
+    }
 }
 
 // The folders noted as created, innermost first: the journal's own folder

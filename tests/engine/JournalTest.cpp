@@ -111,6 +111,22 @@ TEST_F(JournalTest, AJournalLeftByAKilledRunIsUndoneByTheNextWizard) {
     EXPECT_FALSE(orv::RecoverJournal(app_.string()).found);
 }
 
+// Killed between writing a file under its hidden name and renaming it over
+// the target: the hidden file goes with the rest, and nothing else does.
+TEST_F(JournalTest, AFileKilledBeforeItsRenameLeavesNothing) {
+    Write(app_ / ".other.txt.part", "not the run's");
+    const auto tree = Tree(root_);
+    {
+        orv::RunJournal journal(app_.string());
+        journal.BeforeWrite((app_ / "orvana.exe").string());
+        Write(app_ / ".orvana.exe.0123456789abcdef.part", "half a program");
+        journal.BeforeWrite((app_ / "lib" / "core.so").string());
+        Write(app_ / "lib" / ".core.so.fedcba9876543210.part", "half a library");
+    }
+    EXPECT_TRUE(orv::RecoverJournal(app_.string()).found);
+    EXPECT_EQ(Tree(root_), tree);
+}
+
 TEST_F(JournalTest, AnInstallationIntoNewFoldersIsUndoneToNothing) {
     const fs::path fresh = root_ / "new" / "Kelmar" / "Orvana";
     {
