@@ -118,8 +118,11 @@ void CreateShortcut(const std::string& target, const std::string& linkFileName, 
 }
 
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
-                          std::vector<TSetupProtocol>& placed) {
+                          std::vector<TSetupProtocol>& placed, const BeforePlacing& beforePlacing) {
     if (packet.empty()) return;
+    const auto before = [&](const TSetupProtocol& item) {
+        if (beforePlacing) beforePlacing(item);
+    };
     context.AddProtocol(kProtocolSeparator);
     context.AddProtocol("Обробка вхідного пакету...");
 
@@ -144,6 +147,9 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         // says truly whether it is there; a value that was not written is
         // not noted either, or a roll-back would delete a value of that name
         // that was there before.
+        const TSetupProtocol placedValue{kPlaceRegistryValue, static_cast<std::uint32_t>(target->root), target->key,
+                                         target->name};
+        before(placedValue);
         RegistryValueMap value;
         AddRegistryLine(value, target->key, Format("%s=%s", {target->name, data}));
         const platform::RegistryFailure failure = WriteRegistryValues(target->root, value);
@@ -152,7 +158,7 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
             throw std::runtime_error(RegistryFailureText(failure));
         }
         context.AddProtocol(kOk, Append::Yes);
-        placed.push_back({kPlaceRegistryValue, static_cast<std::uint32_t>(target->root), target->key, target->name});
+        placed.push_back(placedValue);
     }
     if (links.empty()) return;
 
@@ -163,10 +169,12 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
     if (group != links.end()) {
         std::string makerFolder = GetSpecialFolder(input.allUsers ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);
         if (!makerFolder.empty()) makerFolder = IncludeTrailingDelimiter(makerFolder) + "Kelmar/";
+        before({kPlaceMakerFolder, 0, makerFolder, ""});
         MakeFolder(makerFolder, true);
         placed.push_back({kPlaceMakerFolder, 0, makerFolder, ""});
         groupFolder = IncludeTrailingDelimiter(makerFolder) + (*group)->Value;
         context.AddProtocolFmt("Створюємо групу : '%s'", {(*group)->Value});
+        before({kPlaceGroupFolder, 0, groupFolder, ""});
         MakeFolder(groupFolder, false);
         context.AddProtocol(kOk, Append::Yes);
         placed.push_back({kPlaceGroupFolder, 0, groupFolder, ""});
@@ -180,6 +188,7 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         const std::string linkFileName = item->Value + platform::ShellLinkExtension();
         auto makeLink = [&](const std::string& folder) {
             context.AddProtocolFmt("Створюємо ярлик : '%s'", {item->Value});
+            before({kPlaceShortcut, 0, folder, linkFileName});
             CreateShortcut(target, linkFileName, item->Value, folder, arguments);
             context.AddProtocol(kOk, Append::Yes);
             placed.push_back({kPlaceShortcut, 0, folder, linkFileName});
@@ -192,6 +201,7 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
             // for a shortcut there, so the folder is made as the desktop
             // itself would make it.
             const std::string desktop = GetSpecialFolder(CSIDL_DESKTOP);
+            if (!DirectoryExists(desktop)) before({kPlaceInstallationFolder, 0, desktop, ""});
             if (!DirectoryExists(desktop) && ForceDirectories(desktop))
                 // The folder is the installation's doing, and goes with it
                 // when nothing else has been put there.

@@ -18,8 +18,9 @@ namespace orv {
 // registry value cannot be written (its line then ends in the error mark),
 // or when the maker's folder or the group folder cannot be created; a
 // refused item stops the packet before anything is written.
+// beforePlacing, when given, hears of each item before it is written.
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
-                          std::vector<TSetupProtocol>& placed);
+                          std::vector<TSetupProtocol>& placed, const BeforePlacing& beforePlacing = {});
 
 // What an expanded value is used as. Packets are written with "\" between
 // folder names; in a path they become this platform's separators, while

@@ -262,20 +262,11 @@ private:
             if (kind >= kKindContentFirst && kind <= kKindContentLast && calls_.processContentPacket) {
                 KeepProductValues();
                 const auto packet = package.Payload();
-                const std::size_t before = result_.placedItems.size();
-                // Noted also when the packet fails half-way: what it placed
-                // before is undone with the rest.
-                const auto note = [&] {
-                    for (std::size_t i = before; i < result_.placedItems.size(); ++i)
-                        journal_->NoteItem(result_.placedItems[i]);
-                };
-                try {
-                    if (packet) calls_.processContentPacket(*packet, input_, context_, result_.placedItems);
-                } catch (...) {
-                    note();
-                    throw;
-                }
-                note();
+                // Each item is in the journal before it is written, so that
+                // a run cut short half-way through a packet is undone whole.
+                if (packet)
+                    calls_.processContentPacket(*packet, input_, context_, result_.placedItems,
+                                                [this](const TSetupProtocol& item) { journal_->NoteItem(item); });
             }
             return;
         }
@@ -563,10 +554,11 @@ private:
         }
     }
 
-    // The values an installation over an installed copy may write over are
-    // the product's: they are kept before the first content packet.
+    // The values an installation may write over are the product's (an
+    // installed copy's, or left by one): they are kept before the first
+    // content packet.
     void KeepProductValues() {
-        if (valuesKept_ || !installedHere_) return;
+        if (valuesKept_) return;
         valuesKept_ = true;
         const std::string key = ProductRegistryKey(kProductOrvana);
         for (const auto root : {platform::RegistryRoot::CurrentUser, platform::RegistryRoot::LocalMachine}) {
@@ -592,8 +584,7 @@ private:
     // Nobody is there to be asked whether an installed copy may be
     // replaced, so an unattended installation replaces one only when told.
     void RefuseOverExisting() {
-        installedHere_ = InstalledHere();
-        if (input_.unattended && !input_.reinstall && installedHere_)
+        if (input_.unattended && !input_.reinstall && InstalledHere())
             throw std::runtime_error(Format(kAlreadyInstalled, {kProductTitle, App()}));
     }
 
@@ -662,7 +653,6 @@ private:
     bool mainPlaced_ = false;
     bool patchDelivered_ = false;
     bool restart_ = false;
-    bool installedHere_ = false;
     bool valuesKept_ = false;
     int baseline_ = 0;
 };

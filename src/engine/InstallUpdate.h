@@ -20,9 +20,10 @@ inline constexpr const char* kUncheckedSetsWarning =
 // step; errors they throw end the run through the procedure's handler.
 struct InstallCalls {
     // Applies a content packet (registry values, program group, shortcuts)
-    // of an installation and appends what it placed to placed.
+    // of an installation and appends what it placed to placed; each item is
+    // told to beforePlacing before it is written.
     std::function<void(const std::string& packet, const TaskInput& input, TaskContext& context,
-                       std::vector<TSetupProtocol>& placed)>
+                       std::vector<TSetupProtocol>& placed, const BeforePlacing& beforePlacing)>
         processContentPacket;
     // Tests and repairs the listed tables against the structure description;
     // false when the description could not be read or a table failed, which

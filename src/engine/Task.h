@@ -6,6 +6,7 @@
 // procedures never see the form, so a test runs them with a typed input and
 // a recording context.
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
@@ -59,6 +60,10 @@ struct TSetupProtocol {
 
     bool operator==(const TSetupProtocol&) const = default;
 };
+
+// Called with each thing a step is about to place, before it is written,
+// so that a journal knows of it even if the process ends half-way.
+using BeforePlacing = std::function<void(const TSetupProtocol&)>;
 
 // A file that was in use when it was to be replaced: the new one waits in
 // the temporary folder until the wizard has ended.

@@ -516,7 +516,8 @@ void InstallTest::KillAt(const std::vector<std::string>& args, const std::string
 }
 
 // An installation killed at any step, then run again, ends complete, as
-// one that was never killed; the uninstall then leaves nothing behind.
+// one that was never killed; the uninstall then leaves nothing behind. An
+// uninstall started right after the kill leaves nothing behind either.
 TEST_F(InstallTest, AnInstallationKilledAtAnyStepIsCompletedByTheNextRun) {
     BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
     const std::string before = Snapshot(temp_);
@@ -530,13 +531,21 @@ TEST_F(InstallTest, AnInstallationKilledAtAnyStepIsCompletedByTheNextRun) {
 
     for (const std::string& step : steps) {
         SCOPED_TRACE(step);
-        KillAt({"/install", "/desktop"}, step);
-        run = Wizard({"/install", "/desktop"});
-        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_EQ(Snapshot(temp_), installed) << run.out;
-        run = Wizard({"/uninst"});
-        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        ASSERT_EQ(Snapshot(temp_), before) << run.out;
+        for (const bool again : {true, false}) {
+            KillAt({"/install", "/desktop"}, step);
+            if (again) {
+                run = Wizard({"/install", "/desktop"});
+                ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+                EXPECT_EQ(Snapshot(temp_), installed) << run.out;
+                run = Wizard({"/uninst"});
+                EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+            } else {
+                // An uninstall started instead first undoes the cut-short
+                // run, which has no record yet to remove anything by.
+                run = Wizard({"/uninst"});
+            }
+            ASSERT_EQ(Snapshot(temp_), before) << run.out;
+        }
     }
 }
 

@@ -56,7 +56,8 @@ struct Hooks {
     InstallCalls Calls() {
         InstallCalls calls;
         calls.processContentPacket = [this](const std::string& packet, const TaskInput&, TaskContext& context,
-                                            std::vector<TSetupProtocol>& placed) {
+                                            std::vector<TSetupProtocol>& placed, const BeforePlacing& before) {
+            before({2, 1, "Software\\Kelmar\\Orvana", packet});
             packets.push_back(packet);
             context.AddProtocol("packet " + packet);
             placed.push_back({2, 1, "Software\\Kelmar\\Orvana", packet});
@@ -831,7 +832,10 @@ TEST_F(InstallUpdateTest, AFailedReinstallationGivesTheRegistryItsValuesBack) {
     };
     ASSERT_TRUE(open()->WriteValue(key, "ORVRoot", {platform::RegistryType::String, "/old/place"}));
     InstallCalls calls = hooks.Calls();
-    calls.processContentPacket = [&](const std::string&, const TaskInput&, TaskContext&, std::vector<TSetupProtocol>& placed) {
+    calls.processContentPacket = [&](const std::string&, const TaskInput&, TaskContext&, std::vector<TSetupProtocol>& placed,
+                                     const BeforePlacing& before) {
+        before({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
+        before({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
         ASSERT_TRUE(open()->WriteValue(key, "ORVRoot", {platform::RegistryType::String, "/new/place"}));
         ASSERT_TRUE(open()->WriteValue(key, "Path", {platform::RegistryType::String, "/new/place"}));
         placed.push_back({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
