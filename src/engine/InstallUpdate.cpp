@@ -499,7 +499,13 @@ private:
     // what it does. False when the user stopped the run before that point.
     bool Finish() {
         if (!tableFiles_.empty() && !structurePath_.empty() && calls_.testDatabaseTables) {
-            for (const std::string& table : tableFiles_) journal_->BeforeChangeInPlace(table);
+            // The checker changes the tables in place and copies each one
+            // into the backup folder first; both are undone with the run.
+            for (const std::string& table : tableFiles_) {
+                journal_->BeforeChangeInPlace(table);
+                if (!input_.folders.backup.empty())
+                    journal_->BeforeChangeInPlace((fs::path(input_.folders.backup) / fs::path(table).filename()).string());
+            }
             if (!calls_.testDatabaseTables(tableFiles_, (fs::path(Data()) / kStructureFile).string(), input_, context_))
                 throw std::runtime_error("Тестування таблиць бази даних завершено з помилками");
         }

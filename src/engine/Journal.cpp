@@ -318,6 +318,8 @@ void RunJournal::BeforeWrite(const std::string& pathText) {
 
 void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
     const fs::path path = fs::absolute(fs::path(pathText)).lexically_normal();
+    for (const fs::path& dir : MissingFolders(path.parent_path()))
+        Append(std::string("F ") + Escape(dir.string()), false);
     for (const char* companion : kEngineCompanions) {
         const fs::path extra = path.string() + companion;
         if (!Exists(extra))
@@ -330,7 +332,13 @@ void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
     }
     noted_.push_back(path);
     std::error_code ec;
-    if (!fs::is_regular_file(fs::symlink_status(path, ec)))
+    const auto status = fs::symlink_status(path, ec);
+    if (!fs::exists(status)) {
+        // A table the change makes (a checker's copy) goes when undone.
+        Append("A " + Escape(path.string()), false);
+        return;
+    }
+    if (!fs::is_regular_file(status))
         return;
     const std::string kept = std::to_string(kept_++);
     if (!fs::copy_file(path, folder_ / kept, ec) || ec)
