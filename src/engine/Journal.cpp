@@ -269,7 +269,7 @@ RunJournal::RunJournal(const std::string& appDir) {
     open_ = true;
     Append(kHeader, false);
     for (const fs::path& dir : missing)
-        Append(std::string("F ") + Escape(dir.string()), false);
+        Append("F " + Escape(dir.string()), false);
     Append("", true);
 }
 
@@ -289,13 +289,19 @@ void RunJournal::Append(const std::string& line, bool durable) {
         throw std::runtime_error(Format(kCannotKeep, {file_.string()}));
 }
 
+// The folders up to folder that do not exist yet are noted before a writer
+// makes them, so that undoing the run removes them again.
+void RunJournal::NoteMissingFolders(const fs::path& folder) {
+    for (const fs::path& dir : MissingFolders(folder))
+        Append("F " + Escape(dir.string()), false);
+}
+
 void RunJournal::BeforeWrite(const std::string& pathText) {
     const fs::path path = fs::absolute(fs::path(pathText)).lexically_normal();
     if (std::find(noted_.begin(), noted_.end(), path) != noted_.end())
         return;
     noted_.push_back(path);
-    for (const fs::path& dir : MissingFolders(path.parent_path()))
-        Append(std::string("F ") + Escape(dir.string()), false);
+    NoteMissingFolders(path.parent_path());
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (!fs::exists(status) || fs::is_directory(status)) {
@@ -318,8 +324,7 @@ void RunJournal::BeforeWrite(const std::string& pathText) {
 
 void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
     const fs::path path = fs::absolute(fs::path(pathText)).lexically_normal();
-    for (const fs::path& dir : MissingFolders(path.parent_path()))
-        Append(std::string("F ") + Escape(dir.string()), false);
+    NoteMissingFolders(path.parent_path());
     for (const char* companion : kEngineCompanions) {
         const fs::path extra = path.string() + companion;
         if (!Exists(extra))

@@ -81,6 +81,7 @@ public:
 
 private:
     void Append(const std::string& line, bool durable);
+    void NoteMissingFolders(const std::filesystem::path& folder);
 
     std::filesystem::path folder_;
     std::filesystem::path file_;

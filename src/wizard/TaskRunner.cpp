@@ -17,11 +17,6 @@ namespace orv {
 namespace {
 constexpr const char* kRecovering = "Відновлення стану застосунку після перерваного завдання";
 
-// The record's file name: the wizard's own with the extension ".uninst".
-std::string RecordName(const std::string& wizardPath) {
-    return fs::path(wizardPath).filename().replace_extension(".uninst").string();
-}
-
 }  // namespace
 
 void TaskRunner::Run() {
@@ -108,7 +103,7 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
     case SetupMode::Uninstall: {
         f.Label26->caption = Format("Протокол вилучення застосунку %s:", {kProductTitle});
         const fs::path exe(f.exePath_);
-        std::string record = IncludeTrailingDelimiter(f.AppDir) + RecordName(f.exePath_);
+        std::string record = UninstallRecordPath(input);
         if (f.AppDir.empty() || !FileExists(record)) record = fs::path(exe).replace_extension(".uninst").string();
         const bool found = FileExists(record);
         // The record lies in the folder of the installation it describes;
