@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
@@ -353,6 +354,29 @@ TEST_F(WizardWindowTest, TabFollowsTheLayoutAndEscLeavesOnEveryPage) {
         EXPECT_TRUE(form->Closed());
         EXPECT_TRUE(window->isHidden());
     }
+}
+
+// The bar under the protocol shows what a task reports, also byte counts
+// beyond what an int holds, and goes when the task says so.
+TEST_F(WizardWindowTest, TheProgressBarShowsTheBytesATaskReports) {
+    std::vector<std::pair<bool, int>> shown;  // visible, value
+    procs.install = [&](TaskContext& context, const TaskInput&) {
+        auto* bar = Widget<QProgressBar>("SetupProgress");
+        context.ShowTransferProgress(true);
+        context.ProgressWorkBegin(6'000'000'000LL);
+        for (const std::int64_t done : {0LL, 1'500'000'000LL, 6'000'000'000LL}) {
+            context.ProgressWork(done);
+            shown.emplace_back(bar->isVisible(), bar->value());
+        }
+        context.ShowTransferProgress(false);
+        QApplication::processEvents();
+        context.AddProtocol("Встановлення застосунку завершено !");
+        shown.emplace_back(bar->isVisible(), bar->value());
+        return test::FakeProcedures::Outcome(true);
+    };
+    form->Mode = SetupMode::Install;
+    form->RunTask();
+    EXPECT_EQ(shown, (std::vector<std::pair<bool, int>>{{true, 0}, {true, 250}, {true, 1000}, {false, 1000}}));
 }
 
 // During a task Esc asks, as «Відміна» does, whether to stop it; on the
