@@ -76,6 +76,18 @@ void RefuseBadItems(const std::vector<TItemData>& items) {
     }
 }
 
+// What a shortcut item asks of menus and desktops besides the attributes
+// every item has: "Icon", a picture of the installation such as
+// "{app}\orvana.png", and "Categories", the menu sections. A packet that
+// names no sections puts its shortcuts among the office programs.
+platform::ShellLinkLook LookOf(const XmlNode& element, const TaskFolders& folders) {
+    platform::ShellLinkLook look;
+    look.icon = ExpandPlaceholder(XmlUnescape(element.Attr("Icon")), folders, ExpandAs::Path);
+    const std::string* categories = element.FindAttr("Categories");
+    look.categories = categories ? XmlUnescape(*categories) : "Office;";
+    return look;
+}
+
 // Creates the folder when it is missing; a folder that cannot be made
 // raises the error for the protocol.
 void MakeFolder(const std::string& folder, bool withParents) {
@@ -113,8 +125,8 @@ std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folde
 }
 
 void CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
-                    const std::string& folder, const std::string& arguments) {
-    platform::CreateShellLink(IncludeTrailingDelimiter(folder) + linkFileName, target, arguments, description);
+                    const std::string& folder, const std::string& arguments, const platform::ShellLinkLook& look) {
+    platform::CreateShellLink(IncludeTrailingDelimiter(folder) + linkFileName, target, arguments, description, look);
 }
 
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
@@ -129,13 +141,18 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
     const XmlLoadResult loaded = LoadXmlDocument(packet);
     if (!loaded.ok) throw std::runtime_error(loaded.failure);
     std::vector<TItemData> items;
-    for (const XmlNode* element : loaded.document.root.Elements()) items.push_back(ReadItem(*element));
+    std::vector<platform::ShellLinkLook> looks;  // beside each item
+    for (const XmlNode* element : loaded.document.root.Elements()) {
+        items.push_back(ReadItem(*element));
+        looks.push_back(LookOf(*element, input.folders));
+    }
     RefuseBadItems(items);
 
-    std::vector<const TItemData*> links;
-    for (const TItemData& item : items) {
+    std::vector<std::size_t> links;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const TItemData& item = items[i];
         if (item.ItemType == kLinkItem) {
-            links.push_back(&item);
+            links.push_back(i);
             continue;
         }
         if (item.ItemType != kRegistryItem) continue;
@@ -165,22 +182,24 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
     // The group comes first wherever it stands in the packet; only the
     // first group item counts.
     std::string groupFolder;
-    const auto group = std::find_if(links.begin(), links.end(), [](const TItemData* item) { return IsGroup(*item); });
-    if (group != links.end()) {
+    const auto groupAt = std::find_if(links.begin(), links.end(), [&](std::size_t i) { return IsGroup(items[i]); });
+    if (groupAt != links.end()) {
+        const TItemData* group = &items[*groupAt];
         std::string makerFolder = GetSpecialFolder(input.allUsers ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);
         if (!makerFolder.empty()) makerFolder = IncludeTrailingDelimiter(makerFolder) + "Kelmar/";
         before({kPlaceMakerFolder, 0, makerFolder, ""});
         MakeFolder(makerFolder, true);
         placed.push_back({kPlaceMakerFolder, 0, makerFolder, ""});
-        groupFolder = IncludeTrailingDelimiter(makerFolder) + (*group)->Value;
-        context.AddProtocolFmt("Створюємо групу : '%s'", {(*group)->Value});
+        groupFolder = IncludeTrailingDelimiter(makerFolder) + group->Value;
+        context.AddProtocolFmt("Створюємо групу : '%s'", {group->Value});
         before({kPlaceGroupFolder, 0, groupFolder, ""});
         MakeFolder(groupFolder, false);
         context.AddProtocol(kOk, Append::Yes);
         placed.push_back({kPlaceGroupFolder, 0, groupFolder, ""});
     }
 
-    for (const TItemData* item : links) {
+    for (const std::size_t i : links) {
+        const TItemData* item = &items[i];
         if (IsGroup(*item)) continue;
         const auto at = item->ItemValue.find("@@");
         const std::string target = ExpandPlaceholder(item->ItemValue.substr(0, at), input.folders, ExpandAs::Path);
@@ -189,7 +208,7 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         auto makeLink = [&](const std::string& folder) {
             context.AddProtocolFmt("Створюємо ярлик : '%s'", {item->Value});
             before({kPlaceShortcut, 0, folder, linkFileName});
-            CreateShortcut(target, linkFileName, item->Value, folder, arguments);
+            CreateShortcut(target, linkFileName, item->Value, folder, arguments, looks[i]);
             context.AddProtocol(kOk, Append::Yes);
             placed.push_back({kPlaceShortcut, 0, folder, linkFileName});
         };

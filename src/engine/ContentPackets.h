@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/Task.h"
+#include "platform/Shortcut.h"
 
 namespace orv {
 
@@ -18,6 +19,9 @@ namespace orv {
 // registry value cannot be written (its line then ends in the error mark),
 // or when the maker's folder or the group folder cannot be created; a
 // refused item stops the packet before anything is written.
+// A shortcut item may also name its entries' icon ("Icon", a placeholder
+// expanded like its target) and menu sections ("Categories", "Office;" when
+// it names none).
 // beforePlacing, when given, hears of each item before it is written.
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
                           std::vector<TSetupProtocol>& placed, const BeforePlacing& beforePlacing = {});
@@ -34,9 +38,9 @@ enum class ExpandAs { Path, Data };
 std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folders, ExpandAs use);
 
 // Creates a shortcut named linkFileName in folder that starts target with
-// arguments. Failures are silent: a missing shortcut is no reason to stop
-// an installation.
+// arguments, shown with look's icon in look's menu sections. Failures are
+// silent: a missing shortcut is no reason to stop an installation.
 void CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
-                    const std::string& folder, const std::string& arguments);
+                    const std::string& folder, const std::string& arguments, const platform::ShellLinkLook& look = {});
 
 }  // namespace orv

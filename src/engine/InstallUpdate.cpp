@@ -193,10 +193,13 @@ private:
     const std::string& App() const { return input_.folders.app; }
     const std::string& Data() const { return input_.folders.data; }
 
+    bool FromFile() const {
+        return (input_.mode == SetupMode::Install || input_.mode == SetupMode::UpdateFromFile) &&
+               !input_.packageFile.empty();
+    }
+
     void Obtain() {
-        const bool fromFile = (input_.mode == SetupMode::Install || input_.mode == SetupMode::UpdateFromFile) &&
-                              !input_.packageFile.empty();
-        if (fromFile) {
+        if (FromFile()) {
             set_.LoadFromFile(input_.packageFile);
             return;
         }
@@ -231,7 +234,28 @@ private:
         if (!why.empty()) throw std::runtime_error(Format(kRefused, {why}));
     }
 
+    // A set from a file shows on the progress bar how far the run has come
+    // through it, counted in the bytes of its files; a set from the
+    // Internet shows each transfer there instead.
+    void BeginPlacementProgress() {
+        if (!FromFile()) return;
+        for (std::size_t i = 0; i < set_.Count(); ++i) setBytes_ += set_[i].Record.FileSize;
+        context_.ShowTransferProgress(true);
+        context_.ProgressWorkBegin(setBytes_);
+    }
+
+    // The bar moves in steps of at least a 200th of the set, so that a set
+    // of thousands of small files does not redraw the window for each one.
+    void ReportPlaced(const TORVPackage& package) {
+        if (!FromFile()) return;
+        doneBytes_ += package.Record.FileSize;
+        if (doneBytes_ == shownBytes_ || (doneBytes_ - shownBytes_ < setBytes_ / 200 && doneBytes_ < setBytes_)) return;
+        shownBytes_ = doneBytes_;
+        context_.ProgressWork(doneBytes_);
+    }
+
     void Loop() {
+        BeginPlacementProgress();
         for (std::size_t i = 0; i < set_.Count(); ++i) {
             if (context_.Paused()) context_.WaitWhilePaused();
             if (!context_.Running()) {
@@ -243,6 +267,7 @@ private:
                 InstallPackage(package);
             else
                 UpdatePackage(package);
+            ReportPlaced(package);
             if (restart_) return;
             if (set_.ErrorCount() > 0)
                 throw std::runtime_error(Format("%s %s", {DataErrorText(input_.mode), set_.ErrorText()}));
@@ -661,6 +686,9 @@ private:
     bool restart_ = false;
     bool valuesKept_ = false;
     int baseline_ = 0;
+    std::int64_t setBytes_ = 0;
+    std::int64_t doneBytes_ = 0;
+    std::int64_t shownBytes_ = 0;
 };
 
 }  // namespace

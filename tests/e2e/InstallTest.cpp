@@ -192,7 +192,13 @@ TEST_F(InstallTest, InstallPlacesEveryPackageByteExactAndWritesItsRecord) {
         ASSERT_TRUE(fs::exists(entry)) << entry << "\n" << run.out;
         EXPECT_EQ(orv::test::ValidateDesktopEntry(temp_, entry), "") << entry;
         EXPECT_NE(ReadAll(entry).find((appDir_ / "orvana.exe").string()), std::string::npos) << ReadAll(entry);
+        // A desktop shows the icon the set delivered, and starts the entry
+        // without asking whether it may.
+        EXPECT_NE(ReadAll(entry).find("\nIcon=" + (appDir_ / "orvana.png").string() + "\n"), std::string::npos)
+            << ReadAll(entry);
+        EXPECT_NE(fs::status(entry).permissions() & fs::perms::owner_exec, fs::perms::none) << entry;
     }
+    EXPECT_TRUE(fs::is_regular_file(appDir_ / "orvana.png"));
 }
 
 TEST_F(InstallTest, UpdatePlacesOnlyWhatIsNewerAndThenNothing) {

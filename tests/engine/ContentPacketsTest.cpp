@@ -308,6 +308,39 @@ TEST_F(ContentPacketsTest, GroupAndShortcuts) {
     }
 }
 
+// A shortcut item may name its entries' icon, a file of the installation,
+// and their menu sections; without sections they go among the office
+// programs, as the entries of older packets do.
+TEST_F(ContentPacketsTest, ShortcutsShowTheirIconInTheirMenuSections) {
+    input.desktopLinks = true;
+    Process("<packet>\n"
+            "  <item ItemType=\"99\" Value=\"Orvana\" ItemValue=\"{group}\"/>\n"
+            "  <item ItemType=\"99\" Value=\"Orvana\" ItemValue=\"{app}\\orvana.exe\" Comment=\"desktop\"\n"
+            "        Icon=\"{app}\\icons\\orvana.png\" Categories=\"Office;Finance;\"/>\n"
+            "  <item ItemType=\"99\" Value=\"Help\" ItemValue=\"{app}\\help.txt\"/>\n"
+            "</packet>\n");
+    const std::string group = Programs() + "/Kelmar/Orvana/";
+    const std::string icon = "Icon=" + input.folders.app + "/icons/orvana.png\n";
+    struct Case {
+        std::string entry;
+        bool icon;
+        const char* categories;
+    };
+    const Case cases[] = {
+        {group + "Orvana.desktop", true, "Categories=Office;Finance;\n"},
+        {Desktop() + "Orvana.desktop", true, "Categories=Office;Finance;\n"},
+        {group + "Help.desktop", false, "Categories=Office;\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.entry);
+        const std::string text = ReadAll(c.entry);
+        EXPECT_EQ(text.find(icon) != std::string::npos, c.icon) << text;
+        EXPECT_EQ(text.find("Icon=") != std::string::npos, c.icon) << text;
+        EXPECT_NE(text.find(c.categories), std::string::npos) << text;
+        EXPECT_EQ(test::ValidateDesktopEntry(env, c.entry), "") << text;
+    }
+}
+
 TEST_F(ContentPacketsTest, AnInstallationForAllUsersPutsTheGroupIntoTheCommonMenu) {
     input.allUsers = true;
     Process(Packet({{"99", "Orvana", "{group}", ""}, {"99", "Orvana", "{app}\\orvana.exe", ""}}));
@@ -396,8 +429,13 @@ TEST_F(ContentPacketsTest, TheDemoPackets) {
     EXPECT_EQ(FilesBelow(group), (std::vector<std::string>{"Orvana.desktop", "Оновлення Orvana.desktop"}));
     EXPECT_EQ(FilesBelow(Desktop()), std::vector<std::string>{"Orvana.desktop"});
     for (const fs::path& link : {fs::path(group) / "Orvana.desktop", fs::path(group) / "Оновлення Orvana.desktop",
-                                fs::path(Desktop()) / "Orvana.desktop"})
+                                fs::path(Desktop()) / "Orvana.desktop"}) {
         EXPECT_EQ(test::ValidateDesktopEntry(env, link), "") << link;
+        // Every entry shows the application's icon, which the demo set
+        // delivers beside the program.
+        EXPECT_NE(ReadAll(link).find("\nIcon=" + input.folders.app + "/orvana.png\n"), std::string::npos) << ReadAll(link);
+    }
+    EXPECT_EQ(ReadAll(demo / "set/orvana.png").substr(1, 3), "PNG");
 }
 
 }  // namespace

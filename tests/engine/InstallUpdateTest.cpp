@@ -894,5 +894,40 @@ TEST_F(InstallUpdateTest, AnUpdateHandsBackWhatItPlacedForTheRecord) {
     EXPECT_EQ(recorded, (std::vector<TSetupProtocol>{{4, 0, P("data"), "notes.dat"}, {4, 0, P("app"), "x.dll"}}));
 }
 
+// A run from a file shows on the progress bar how far it has come through
+// the set, in bytes: in steps small enough to move the bar smoothly and
+// large enough not to redraw the window for every small file. A run over
+// the Internet keeps the bar for its transfers.
+TEST_F(InstallUpdateTest, ARunFromAFileShowsTheBytesOfTheSetOnTheProgressBar) {
+    std::vector<Pkg> packages = {{10, "orvana.exe", std::string(60'000, 'm')}};
+    for (int i = 0; i < 400; ++i) packages.push_back({30, "file" + std::to_string(i) + ".txt", std::string(100, 'x')});
+    const std::int64_t total = 60'000 + 400 * 100;
+    const std::string set = BuildSet(packages);
+    for (const SetupMode mode : {SetupMode::Install, SetupMode::UpdateFromFile}) {
+        SCOPED_TRACE(static_cast<int>(mode));
+        context = Context();
+        ASSERT_TRUE(Run(mode, set).Succeeded()) << context.Text();
+        EXPECT_EQ(context.progressBegins, std::vector<std::int64_t>{total});
+        ASSERT_FALSE(context.progress.empty());
+        EXPECT_EQ(context.progress.front(), 60'000) << "the program is placed first";
+        EXPECT_EQ(context.progress.back(), total);
+        for (std::size_t i = 1; i < context.progress.size(); ++i)
+            EXPECT_GE(context.progress[i] - context.progress[i - 1], total / 200) << i;
+        EXPECT_LT(context.progress.size(), 100u) << "not one step per file";
+        // The bar goes once the run has ended.
+        EXPECT_FALSE(context.progressVisible);
+        fs::remove_all(P("app"));
+        fs::remove_all(P("data"));
+    }
+
+    context = Context();
+    InstallCalls calls = hooks.Calls();
+    calls.loadFromInternet = [&](TORVPackages& received) { received.LoadFromFile(set); };
+    TaskInput input = Input(SetupMode::Install, "");
+    ASSERT_TRUE(InstallUpdate(input, context, calls).Succeeded()) << context.Text();
+    EXPECT_TRUE(context.progressBegins.empty());
+    EXPECT_TRUE(context.progress.empty());
+}
+
 }  // namespace
 }  // namespace orv::test

@@ -9,12 +9,14 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QTimer>
+#include <QWindow>
 #include <algorithm>
 #include <chrono>
 #include <functional>
@@ -46,6 +48,12 @@ class WizardWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
         App();
+        Open();
+    }
+    // A new window and form, as the wizard starts.
+    void Open() {
+        form.reset();
+        window.reset();
         window = std::make_unique<WizardWindow>();
         form = std::make_unique<TfrmORVSetup>(*window, procs.Services(), RunChoice{}, (env.Path("wizard") / "orvsetup").string());
         window->Attach(*form);
@@ -78,6 +86,35 @@ protected:
         emit edit->editingFinished();
     }
     int VisiblePage() { return Widget<QStackedWidget>("PageControl")->currentIndex(); }
+
+    // A key pressed as the user presses it: it goes to the control that has
+    // the focus, or to the window when none has.
+    void Press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QWidget* target = window->focusWidget() ? window->focusWidget() : window.get();
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, modifiers);
+        QApplication::sendEvent(target, &release);
+    }
+    std::string Focused() { return window->focusWidget() ? window->focusWidget()->objectName().toStdString() : ""; }
+    // The controls that key (Tab or Shift+Tab) visits from the one named
+    // first until it is back there.
+    std::vector<std::string> FocusCycle(const std::string& first, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        Widget(first.c_str())->setFocus();
+        std::vector<std::string> visited = {Focused()};
+        for (int i = 0; i < 30; ++i) {
+            Press(Qt::Key_Tab, modifiers);
+            if (Focused() == first) break;
+            visited.push_back(Focused());
+        }
+        return visited;
+    }
+    void ExpectFocusCycle(const std::vector<std::string>& order) {
+        EXPECT_EQ(FocusCycle(order.front()), order);
+        std::vector<std::string> back = {order.front()};
+        back.insert(back.end(), order.rbegin(), order.rend() - 1);
+        EXPECT_EQ(FocusCycle(order.front(), Qt::ShiftModifier), back);
+    }
 
     WizardEnvironment env;
     test::FakeProcedures procs;
@@ -246,6 +283,132 @@ TEST_F(WizardWindowTest, ClosingTheWindowClosesTheForm) {
     EXPECT_FALSE(window->close()) << "the form closes the window itself";
     EXPECT_TRUE(form->Closed());
     EXPECT_TRUE(window->isHidden());
+}
+
+// The window has the size of its pages and offers no maximise button.
+TEST_F(WizardWindowTest, TheFixedSizeWindowCannotBeMaximised) {
+    EXPECT_EQ(window->minimumSize(), window->maximumSize());
+    const Qt::WindowFlags flags = window->windowHandle()->flags();
+    EXPECT_TRUE(flags.testFlag(Qt::CustomizeWindowHint)) << "the window system would choose the buttons";
+    EXPECT_FALSE(flags.testFlag(Qt::WindowMaximizeButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowCloseButtonHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowMinimizeButtonHint));
+}
+
+// On every page Tab visits the controls as they are laid out, top to
+// bottom and left to right, then the wizard buttons, and Shift+Tab goes
+// back the same way; Esc then does what «Відміна» or «Вихід» does.
+TEST_F(WizardWindowTest, TabFollowsTheLayoutAndEscLeavesOnEveryPage) {
+    struct Case {
+        const char* page;
+        std::function<void()> reach;
+        std::vector<std::string> order;
+    };
+    const Case cases[] = {
+        {"welcome", [] {}, {"NextButton", "CancelButton"}},
+        {"choice", [&] { Click("NextButton"); }, {"RadioInstall", "RadioUpdate", "RadioUninstall", "NextButton", "CancelButton"}},
+        {"folders",
+         [&] {
+             Click("NextButton");
+             Click("RadioInstall");
+             Click("NextButton");
+         },
+         {"PathEdit", "BrowseButton", "DataPathEdit", "DataBrowseButton", "cbAllUsers", "cbMakeLinksOnDesktop",
+          "PriorButton", "NextButton", "CancelButton"}},
+        {"update from a file",
+         [&] {
+             Click("NextButton");
+             Click("RadioUpdate");
+             Click("NextButton");
+             Click("rbUpdateFromFile");
+         },
+         {"rbUpdateFromFile", "UpdateEdit", "UpdateButton", "rbUpdateFromInet", "cbSaveUpdPack", "PriorButton",
+          "NextButton", "CancelButton"}},
+        {"update through a proxy",
+         [&] {
+             Click("NextButton");
+             Click("RadioUpdate");
+             Click("NextButton");
+             Click("rbUpdateFromInet");
+             Click("cbUseProxy");
+         },
+         {"rbUpdateFromFile", "rbUpdateFromInet", "cbUseProxy", "edProxyAddr", "edProxyPort", "edUserName",
+          "edUserPassword", "cbKeepAlive", "cbSaveUpdPack", "PriorButton", "NextButton", "CancelButton"}},
+        {"confirmation",
+         [&] {
+             Click("NextButton");
+             Click("RadioInstall");
+             Click("NextButton");
+             Click("NextButton");
+         },
+         {"AcceptMemo", "PriorButton", "NextButton", "CancelButton"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.page);
+        Open();
+        c.reach();
+        ExpectFocusCycle(c.order);
+
+        // Esc from inside an edit field or from a button alike.
+        Press(Qt::Key_Escape);
+        EXPECT_TRUE(form->Closed());
+        EXPECT_TRUE(window->isHidden());
+    }
+}
+
+// The bar under the protocol shows what a task reports, also byte counts
+// beyond what an int holds, and goes when the task says so.
+TEST_F(WizardWindowTest, TheProgressBarShowsTheBytesATaskReports) {
+    std::vector<std::pair<bool, int>> shown;  // visible, value
+    procs.install = [&](TaskContext& context, const TaskInput&) {
+        auto* bar = Widget<QProgressBar>("SetupProgress");
+        context.ShowTransferProgress(true);
+        context.ProgressWorkBegin(6'000'000'000LL);
+        for (const std::int64_t done : {0LL, 1'500'000'000LL, 6'000'000'000LL}) {
+            context.ProgressWork(done);
+            shown.emplace_back(bar->isVisible(), bar->value());
+        }
+        context.ShowTransferProgress(false);
+        QApplication::processEvents();
+        context.AddProtocol("Встановлення застосунку завершено !");
+        shown.emplace_back(bar->isVisible(), bar->value());
+        return test::FakeProcedures::Outcome(true);
+    };
+    form->Mode = SetupMode::Install;
+    form->RunTask();
+    EXPECT_EQ(shown, (std::vector<std::pair<bool, int>>{{true, 0}, {true, 250}, {true, 1000}, {false, 1000}}));
+}
+
+// During a task Esc asks, as «Відміна» does, whether to stop it; on the
+// last page it means «Вихід».
+TEST_F(WizardWindowTest, EscDuringATaskAsksWhetherToStopIt) {
+    std::vector<std::string> order;
+    procs.install = [&](TaskContext& context, const TaskInput&) {
+        context.AddProtocol("Копіювання файлу 'orvana.exe'");
+        order = FocusCycle("ProtocolMemo");
+        Press(Qt::Key_Escape);
+        return test::FakeProcedures::Outcome(context.Running());
+    };
+    Click("NextButton");
+    Click("RadioInstall");
+    Click("NextButton");
+    testing::internal::CaptureStderr();
+    Click("NextButton");
+    Click("NextButton");
+    const std::string boxes = testing::internal::GetCapturedStderr();
+
+    // «Далі >» waits for the task to end.
+    EXPECT_EQ(order, (std::vector<std::string>{"ProtocolMemo", "CancelButton"}));
+    // Without a display the question takes its default answer, Yes.
+    EXPECT_NE(boxes.find("Ви дійсно маєте на меті припинити виконання завдання ?"), std::string::npos) << boxes;
+    EXPECT_FALSE(form->Task.TaskSucceeded);
+    EXPECT_FALSE(form->Closed());
+
+    Click("NextButton");
+    ASSERT_EQ(VisiblePage(), kPageFinal);
+    EXPECT_EQ(Widget<QPushButton>("CancelButton")->text(), "Вихід");
+    Press(Qt::Key_Escape);
+    EXPECT_TRUE(form->Closed());
 }
 
 // The wizard speaks Ukrainian in its message boxes too, down to the buttons.

@@ -57,6 +57,22 @@ TEST(StartDetachedTest, ABareNameIsFoundInPath) {
     EXPECT_EQ(WaitForFile(out), "ok\n");
 }
 
+// A helper's complaints reach this process's error stream only when its
+// output is inherited.
+TEST(StartDetachedTest, DiscardedOutputGoesNowhere) {
+    for (const auto output : {DetachedOutput::Inherited, DetachedOutput::Discarded}) {
+        test::TempEnvironment env;
+        const fs::path done = env.Root() / "tmp" / "done.txt";
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(StartDetached("/bin/sh", {"-c", "echo to-stdout; echo to-stderr >&2; echo > \"$0\"", done.string()},
+                                  {}, output));
+        WaitForFile(done);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(err.find("to-stderr") != std::string::npos, output == DetachedOutput::Inherited) << err;
+        EXPECT_EQ(err.find("to-stdout"), std::string::npos) << err;
+    }
+}
+
 TEST(StartDetachedTest, ReportsProgramsThatCannotStart) {
     test::TempEnvironment env;
     const fs::path notExecutable = env.Root() / "tmp" / "plain.txt";

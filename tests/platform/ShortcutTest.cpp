@@ -97,6 +97,77 @@ TEST(ShortcutTest, TitleAndTooltip) {
     }
 }
 
+// The icon and the menu sections are written only when given; a list of
+// sections gets the separator the entry format ends its lists with.
+TEST(ShortcutTest, IconAndCategories) {
+    struct Case {
+        ShellLinkLook look;
+        const char* lines;  // what follows the Exec line
+    };
+    const Case cases[] = {
+        {{}, ""},
+        {{"/opt/My Apps/orvana.png", "Office;Finance;"}, "Icon=/opt/My Apps/orvana.png\nCategories=Office;Finance;\n"},
+        {{"accessories-calculator", "Office"}, "Icon=accessories-calculator\nCategories=Office;\n"},
+        {{"", "Office;"}, "Categories=Office;\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lines);
+        test::TempEnvironment env;
+        const fs::path link = env.Path("home/Orvana.desktop");
+        ASSERT_TRUE(CreateShellLink(link, "/opt/Orvana/orvana", "", "", c.look));
+        EXPECT_EQ(ReadAll(link), std::string("[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvana\n"
+                                             "Exec=/opt/Orvana/orvana\n") + c.lines);
+        EXPECT_EQ(test::ValidateDesktopEntry(env, link), "");
+    }
+}
+
+// A desktop starts an entry without asking only when it is executable and,
+// on GNOME, marked trusted with GLib's "gio" tool. A tool that fails, or
+// none at all, leaves the link as good as ever, and its complaints do not
+// reach the user.
+TEST(ShortcutTest, LinksAreExecutableAndMarkedTrusted) {
+    struct Case {
+        const char* what;
+        const char* gio;  // the program found as "gio"; none when empty
+    };
+    const Case cases[] = {
+        {"gio marks it", "printf '%s\\n' \"$@\" > \"$HOME/gio.new\" && mv \"$HOME/gio.new\" \"$HOME/gio.txt\"\n"},
+        {"gio fails", "echo 'gio: not supported' >&2; echo failed > \"$HOME/gio.txt\"; exit 1\n"},
+        {"no gio", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempEnvironment env;
+        const fs::path tools = env.Path("home/tools");
+        fs::create_directories(tools);
+        if (*c.gio) {
+            std::ofstream(tools / "gio") << "#!/bin/sh\n" << c.gio;
+            fs::permissions(tools / "gio", fs::perms::owner_all);
+        }
+        // Only the tools folder: no gio of this computer is found instead.
+        env.Set("PATH", tools.string() + (*c.gio ? ":/usr/bin:/bin" : ""));
+        const fs::path link = env.Path("home/Orvana.desktop");
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(CreateShellLink(link, "/opt/Orvana/orvana", "", ""));
+        const fs::path record = env.Path("home/gio.txt");
+        if (*c.gio) {
+            EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(record); }));
+        }
+        const std::string said = ReadAll(record);
+        const std::string err = testing::internal::GetCapturedStderr();
+
+        const fs::perms perms = fs::status(link).permissions();
+        EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+        // Whoever may read it may start it, and nobody else.
+        EXPECT_EQ((perms & fs::perms::group_exec) != fs::perms::none, (perms & fs::perms::group_read) != fs::perms::none);
+        EXPECT_EQ((perms & fs::perms::others_exec) != fs::perms::none, (perms & fs::perms::others_read) != fs::perms::none);
+        if (std::string(c.what) == "gio marks it") {
+            EXPECT_EQ(said, "set\n" + link.string() + "\nmetadata::trusted\ntrue\n");
+        }
+        EXPECT_EQ(err.find("not supported"), std::string::npos) << err;
+    }
+}
+
 TEST(ShortcutTest, AFolderThatIsNotThereGetsNoLinkAndNoLeftovers) {
     test::TempEnvironment env;
     EXPECT_FALSE(CreateShellLink(env.Path("home/missing/x.desktop"), "/bin/true", "", ""));

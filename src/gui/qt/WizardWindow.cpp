@@ -182,7 +182,12 @@ bool IsPictureSheet(int page) { return page == kPageWelcome || page == kPageFina
 
 }  // namespace
 
-WizardWindow::WizardWindow() : QWidget(nullptr, Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint) {
+// The window keeps its size, so it offers no maximise button. Without
+// CustomizeWindowHint the window system would take these hints as mere
+// suggestions and add the buttons it usually shows.
+WizardWindow::WizardWindow()
+    : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                           Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint) {
     setObjectName("frmORVSetup");
     setFixedSize(kClientWidth, kClientHeight);
 
@@ -224,7 +229,43 @@ void WizardWindow::Attach(TfrmORVSetup& form) {
         Connect(*b);
         bound_.push_back(std::move(b));
     }
+    OrderTabs();
     SyncAll();
+}
+
+void WizardWindow::OrderTabs() {
+    // The form creates its controls in the order its settings file keeps,
+    // which is not always the order of the layout. Tab follows the layout:
+    // page by page, each page's rows from top to bottom and each row from
+    // left to right, then the wizard buttons below the pages. Qt skips
+    // whatever is hidden or disabled, the other pages included.
+    struct Stop {
+        int page, row, x;
+        QWidget* widget;
+    };
+    std::vector<Stop> stops;
+    for (const auto& b : bound_) {
+        const Place* place = PlaceOf(b->control->name);
+        if (!place || !(b->widget->focusPolicy() & Qt::TabFocus)) continue;
+        const int page = b->control->page >= 0 ? b->control->page : kPageFinal + 1;
+        stops.push_back({page, place->y + place->h / 2, place->x, b->widget});
+    }
+    std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
+        return a.page != b.page ? a.page < b.page : a.row < b.row;
+    });
+    // Controls of one row differ in height by a few pixels; those whose
+    // centres lie that close count as one row, which reads left to right.
+    constexpr int kRowTolerance = 4;
+    for (std::size_t first = 0; first < stops.size();) {
+        std::size_t end = first + 1;
+        while (end < stops.size() && stops[end].page == stops[first].page &&
+               stops[end].row - stops[end - 1].row <= kRowTolerance)
+            ++end;
+        std::stable_sort(stops.begin() + long(first), stops.begin() + long(end),
+                         [](const Stop& a, const Stop& b) { return a.x < b.x; });
+        first = end;
+    }
+    for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1].widget, stops[i].widget);
 }
 
 QWidget* WizardWindow::CreateWidget(Control& c) {
@@ -294,6 +335,8 @@ QWidget* WizardWindow::CreateWidget(Control& c) {
     case ControlKind::Memo: {
         auto* memo = new QPlainTextEdit(parent);
         memo->setReadOnly(c.readOnly);
+        // Tab leaves the memo for the next control instead of being typed.
+        memo->setTabChangesFocus(true);
         memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
         if (style & kNoFrame) {
             memo->setFrameShape(QFrame::NoFrame);
@@ -549,10 +592,16 @@ void WizardWindow::closeEvent(QCloseEvent* event) {
 }
 
 void WizardWindow::keyPressEvent(QKeyEvent* event) {
-    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    // Enter clicks the default button; Esc clicks «Відміна» or «Вихід»,
+    // whichever the page offers, with the question that click asks during
+    // a task.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    const bool escape = event->key() == Qt::Key_Escape;
+    if (enter || escape) {
         for (auto& b : bound_) {
             auto* button = qobject_cast<QPushButton*>(b->widget);
-            if (button && b->control->isDefault && button->isVisible() && button->isEnabled()) {
+            const bool meant = enter ? b->control->isDefault : b->control == form_->CancelButton;
+            if (button && meant && button->isVisible() && button->isEnabled()) {
                 button->click();
                 return;
             }

@@ -72,6 +72,7 @@ private:
     };
 
     QWidget* CreateWidget(Control& c);
+    void OrderTabs();
     void Connect(Bound& b);
     void Sync(Bound& b);
     Bound* Find(const Control& c);

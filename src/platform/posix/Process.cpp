@@ -11,7 +11,7 @@
 namespace orv::platform {
 
 bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                   const std::filesystem::path& workingDir) {
+                   const std::filesystem::path& workingDir, DetachedOutput output) {
     if (program.empty())
         return false;
     // A program given with a folder is made absolute first, so that changing
@@ -38,11 +38,19 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0)
         return false;
+    int nullFd = -1;
+    if (output == DetachedOutput::Discarded && (nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0) {
+        ::close(pipeFds[0]);
+        ::close(pipeFds[1]);
+        return false;
+    }
 
     const pid_t child = ::fork();
     if (child < 0) {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
+        if (nullFd >= 0)
+            ::close(nullFd);
         return false;
     }
     if (child == 0) {
@@ -63,6 +71,12 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::signal(SIGPIPE, SIG_DFL);
         ::signal(SIGCHLD, SIG_DFL);
+        // dup2 leaves the copies open across exec.
+        if (nullFd >= 0 && (::dup2(nullFd, STDOUT_FILENO) < 0 || ::dup2(nullFd, STDERR_FILENO) < 0)) {
+            const int error = errno;
+            (void)!::write(pipeFds[1], &error, sizeof(error));
+            ::_exit(127);
+        }
         if (!dir.empty() && ::chdir(dir.c_str()) != 0) {
             const int error = errno;
             (void)!::write(pipeFds[1], &error, sizeof(error));
@@ -78,6 +92,8 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
     }
 
     ::close(pipeFds[1]);
+    if (nullFd >= 0)
+        ::close(nullFd);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

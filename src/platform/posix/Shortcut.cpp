@@ -1,5 +1,7 @@
 #include "platform/Shortcut.h"
 
+#include "platform/Process.h"
+
 #include <unistd.h>
 
 #include <fstream>
@@ -77,7 +79,7 @@ std::string ShellLinkExtension() {
 }
 
 bool CreateShellLink(const fs::path& path, const fs::path& target, const std::string& arguments,
-                     const std::string& description) {
+                     const std::string& description, const ShellLinkLook& look) {
     std::string exec = ExecArgument(target.string());
     for (const std::string& arg : SplitArguments(arguments)) exec += " " + ExecArgument(arg);
 
@@ -88,6 +90,11 @@ bool CreateShellLink(const fs::path& path, const fs::path& target, const std::st
     // nothing, and the validators of desktop entries warn about it.
     if (!description.empty() && description != title) entry += "Comment=" + EntryString(description) + "\n";
     entry += "Exec=" + EntryString(exec) + "\n";
+    if (!look.icon.empty()) entry += "Icon=" + EntryString(look.icon) + "\n";
+    if (!look.categories.empty()) {
+        // A list of the entry format ends with its separator.
+        entry += "Categories=" + EntryString(look.categories) + (look.categories.back() == ';' ? "\n" : ";\n");
+    }
 
     // Written beside its place and renamed over it, so a menu never shows a
     // half-written entry.
@@ -101,10 +108,25 @@ bool CreateShellLink(const fs::path& path, const fs::path& target, const std::st
             return false;
         }
     }
+    // Desktops start only the entries on the desktop that are executable:
+    // whoever may read the entry may start it.
+    const fs::perms readable = fs::status(temporary, ec).permissions();
+    fs::perms executable = fs::perms::none;
+    if ((readable & fs::perms::owner_read) != fs::perms::none) executable |= fs::perms::owner_exec;
+    if ((readable & fs::perms::group_read) != fs::perms::none) executable |= fs::perms::group_exec;
+    if ((readable & fs::perms::others_read) != fs::perms::none) executable |= fs::perms::others_exec;
+    if (!ec) fs::permissions(temporary, executable, fs::perm_options::add, ec);
     fs::rename(temporary, path, ec);
-    if (!ec) return true;
-    fs::remove(temporary, ec);
-    return false;
+    if (ec) {
+        fs::remove(temporary, ec);
+        return false;
+    }
+    // GNOME's desktop also wants the entry marked trusted in GLib's file
+    // metadata, which only its own tool can write. Without that tool, or
+    // where it cannot keep the mark, the link is made all the same: its
+    // complaints would mean nothing to the user.
+    StartDetached("gio", {"set", path.string(), "metadata::trusted", "true"}, {}, DetachedOutput::Discarded);
+    return true;
 }
 
 namespace {
