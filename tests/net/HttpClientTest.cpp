@@ -94,9 +94,11 @@ TEST(HttpClientTest, RepliesThatAreNotTheRequestedBytesFail) {
         const char* messagePart;
     };
     const std::vector<Case> cases{
-        {"error status", [](RangeServer& s) { s.FailNext(1); }, 0, "HTTP/1.1 500 Internal Server Error"},
-        {"range ignored", [](RangeServer& s) { s.IgnoreRange(); }, 0, "200 OK' instead of sending the bytes 100-199"},
-        {"200 instead of 206", [](RangeServer& s) { s.OkInsteadOfPartial(); }, 0, "200 OK' instead of sending the bytes 100-199"},
+        {"error status", [](RangeServer& s) { s.FailNext(1); }, 0, "сервер відповів 500: HTTP/1.1 500 Internal Server Error"},
+        {"range ignored", [](RangeServer& s) { s.IgnoreRange(); }, 0,
+         "сервер відповів 200 замість того, щоб надіслати байти 100-199: HTTP/1.1 200 OK"},
+        {"200 instead of 206", [](RangeServer& s) { s.OkInsteadOfPartial(); }, 0,
+         "сервер відповів 200 замість того, щоб надіслати байти 100-199: HTTP/1.1 200 OK"},
         {"dropped after 40 bytes", [](RangeServer& s) { s.DropAfter(40); }, 40, "transfer closed with 60 bytes remaining"},
         // libcurl measures the speed over the last few seconds, so a stall
         // after a few bytes is seen sooner than one after many.
@@ -139,7 +141,7 @@ TEST(HttpClientTest, WholeFilesComeWithoutARangeAndWithinTheirLimit) {
     const Case cases[] = {
         {"/small.txt", 13, "a small file\n", ""},
         {"/empty.txt", 10, "", ""},
-        {"/small.txt", 12, nullptr, "The file is larger than 12 bytes"},
+        {"/small.txt", 12, nullptr, "файл більший за 12 байтів"},
         {"/missing.txt", 100, nullptr, "404 Not Found"},
         // The set's own address answers only ranges.
         {kSetPath, 5000, nullptr, "416"},
@@ -220,6 +222,7 @@ TEST(HttpClientTest, AServerSlowerThanTheMinimumRateFailsTheRequest) {
         if (c.outcome == HttpOutcome::Done) {
             EXPECT_EQ(f.body, body);
         } else {
+            EXPECT_EQ(f.reply.Message.rfind("час очікування вичерпано: ", 0), 0u) << f.reply.Message;
             EXPECT_NE(f.reply.Message.find("too slow"), std::string::npos) << f.reply.Message;
             // Trickled headers fail the request before any of the body.
             EXPECT_LT(f.reply.Received, c.fast == 0 ? 1 : 1833);
@@ -238,6 +241,34 @@ TEST(HttpClientTest, AtTheShippedLimitsATricklingReplyFailsWithinAMinute) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
     EXPECT_NE(f.reply.Message.find("too slow"), std::string::npos) << f.reply.Message;
+}
+
+// The protocol shows a failure as a short phrase in the user's language,
+// followed by what libcurl or the server said for whoever looks deeper.
+TEST(HttpClientTest, FailuresStartWithAUkrainianReasonAndKeepTheDetail) {
+    RangeServer server(File(10));
+    struct Case {
+        std::string url;
+        const char* reason;
+        const char* detail;
+    };
+    const Case cases[] = {
+        // Nothing listens on port 9 of this computer.
+        {"http://127.0.0.1:9/orvana.inst", "не вдалося з'єднатися з сервером: ", "127.0.0.1"},
+        // Names under .invalid never resolve.
+        {"http://no-such-server.invalid/orvana.inst", "ім'я сервера не знайдено: ", "no-such-server.invalid"},
+        {server.Url("/missing.inst"), "сервер відповів 404: ", "HTTP/1.1 404 Not Found"},
+    };
+    THttpSettings settings = Plain();
+    settings.ConnectTimeout = std::chrono::seconds(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        THttpClient client(settings);
+        const Fetched f = Get(client, c.url, 0, 3);
+        EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
+        EXPECT_EQ(f.reply.Message.rfind(c.reason, 0), 0u) << f.reply.Message;
+        EXPECT_NE(f.reply.Message.find(c.detail, std::string(c.reason).size()), std::string::npos) << f.reply.Message;
+    }
 }
 
 TEST(HttpClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {
