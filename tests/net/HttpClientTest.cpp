@@ -8,6 +8,8 @@
 #include "common/RangeServer.h"
 #include "common/TempEnvironment.h"
 #include "common/TrickleServer.h"
+#include "platform/ChildProcess.h"
+#include "platform/Network.h"
 
 namespace orv::test {
 namespace {
@@ -269,6 +271,27 @@ TEST(HttpClientTest, FailuresStartWithAUkrainianReasonAndKeepTheDetail) {
         EXPECT_EQ(f.reply.Message.rfind(c.reason, 0), 0u) << f.reply.Message;
         EXPECT_NE(f.reply.Message.find(c.detail, std::string(c.reason).size()), std::string::npos) << f.reply.Message;
     }
+}
+
+// A server whose certificate this computer does not trust: openssl's own
+// test server with a certificate made for the test and signed by itself.
+TEST(HttpClientTest, AnUntrustedCertificateIsNamedAsTheReason) {
+    TempEnvironment env;
+    const std::string cert = env.Path("cert.pem").string(), key = env.Path("key.pem").string();
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key +
+                             "' -out '" + cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const int port = platform::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    platform::ChildProcess server("/usr/bin/openssl",
+                                  {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key, "-www"},
+                                  {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(server.WaitForOutput("ACCEPT")) << server.Stderr();
+
+    THttpClient client(Plain());
+    const Fetched f = Get(client, "https://127.0.0.1:" + std::to_string(port) + "/orvana.inst", 0, 3);
+    EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
+    EXPECT_EQ(f.reply.Message.rfind("сертифікат сервера не є довіреним: ", 0), 0u) << f.reply.Message;
 }
 
 TEST(HttpClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {
