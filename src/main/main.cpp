@@ -2,6 +2,7 @@
 // a second wizard, the run mode from the command line, then the wizard window.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
 #include <string>
 #include <thread>
@@ -12,6 +13,8 @@
 #include "main/Services.h"
 #include "platform/Instance.h"
 #include "platform/Window.h"
+#include "util/VersionInfo.h"
+#include "wizard/ProtocolLog.h"
 #include "wizard/Startup.h"
 
 namespace {
@@ -48,44 +51,78 @@ bool ApplicationClosed() {
     return false;
 }
 
-orv::ExitCode Run(int& argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+// The wizard's window can be shown: the session has a display, or a Qt
+// platform was chosen on purpose (the tests and the screenshots draw off
+// screen with QT_QPA_PLATFORM=offscreen).
+bool CanShowWindow() {
+    const char* qpa = std::getenv("QT_QPA_PLATFORM");
+    return pl::HasDisplay() || (qpa && *qpa);
+}
 
-    if (!ApplicationClosed()) return orv::ExitCode::Failed;
+// Runs the program and returns its exit code. The interactive wizard ends
+// with 0 on every path: what went wrong has been shown to the user. A task
+// given on the command line tells its outcome in the exit code, so that
+// scripts can rely on it; so does a start that cannot show anything at all.
+int Run(int& argc, char** argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const bool task = orv::TaskOnCommandLine(args);
+    const auto result = [task](orv::ExitCode code) { return task ? static_cast<int>(code) : 0; };
+
+    orv::CommandLineChoice choice = orv::ParseCommandLine(args);
+    if (choice.info == orv::StartInfo::Usage) {
+        std::fputs(orv::UsageText().c_str(), stdout);
+        return 0;
+    }
+    if (choice.info == orv::StartInfo::Version) {
+        std::printf("orvsetup %s\n", orv::OwnVersionInfoValue(orv::kFileVersionPath).c_str());
+        return 0;
+    }
+    // Nobody could answer an interactive wizard that has no screen: it
+    // would wait for ever. A task, or a refused parameter, needs none.
+    if (choice.mode == orv::SetupMode::None && !choice.error && !CanShowWindow()) {
+        std::fprintf(stderr, "%s\n", orv::NoDisplayLine().c_str());
+        return 1;
+    }
+    // The log is opened before anything changes, the running application
+    // included: an administrator who asked for it gets it or no run at all.
+    if (!choice.logFile.empty()) {
+        std::string error;
+        choice.protocolLog = orv::ProtocolLog::Open(choice.logFile, error);
+        if (!choice.protocolLog) {
+            std::fprintf(stderr, "orvsetup: %s\n", error.c_str());
+            return 1;
+        }
+    }
+
+    if (!ApplicationClosed()) return result(orv::ExitCode::Failed);
 
     bool otherWizard = false;
     std::unique_ptr<pl::NamedFlag> setupFlag = pl::NamedFlag::Create(kSetupFlag, otherWizard);
     if (otherWizard) {
         pl::PostWindowMessage(kWizardWindow, pl::kMsgForeground);
-        return orv::ExitCode::Failed;
+        return result(orv::ExitCode::Failed);
     }
 
-    orv::CommandLineChoice choice = orv::ParseCommandLine(args);
     if (choice.error) {
         orv::ShowMessageBox(*choice.error);
-        return orv::ExitCode::Failed;
+        return result(orv::ExitCode::Failed);
     }
     // Without a screen nobody reads the final page of a command-line task.
     choice.closeWhenDone = choice.automatic && orv::IsHeadless();
 
     orv::RealServices services;
-    return orv::RunWizardApp(argc, argv, services.Services(), choice);
+    return result(orv::RunWizardApp(argc, argv, services.Services(), choice));
     // setupFlag is let go here, after the message loop has ended.
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // The interactive wizard ends with exit code 0 on every path: what went
-    // wrong has been shown to the user already, or is told here. A task
-    // given on the command line tells its outcome in the exit code, so that
-    // scripts can rely on it.
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    orv::ExitCode code = orv::ExitCode::Failed;
     try {
-        code = Run(argc, argv);
+        return Run(argc, argv);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "orvsetup: %s\n", e.what());
     }
-    return orv::TaskOnCommandLine(args) ? static_cast<int>(code) : 0;
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return orv::TaskOnCommandLine(args) ? static_cast<int>(orv::ExitCode::Failed) : 0;
 }

@@ -31,6 +31,28 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
+// A failure of libcurl as the protocol tells it: a short Ukrainian phrase
+// for what the user can act on, then libcurl's own words for whoever has to
+// look deeper.
+std::string FailureText(CURLcode rc, const std::string& detail) {
+    const char* phrase = "помилка передачі даних";
+    switch (rc) {
+    case CURLE_COULDNT_CONNECT: phrase = "не вдалося з'єднатися з сервером"; break;
+    case CURLE_COULDNT_RESOLVE_HOST: phrase = "ім'я сервера не знайдено"; break;
+    case CURLE_COULDNT_RESOLVE_PROXY: phrase = "ім'я проксі-сервера не знайдено"; break;
+    case CURLE_OPERATION_TIMEDOUT: phrase = "час очікування вичерпано"; break;
+    case CURLE_PEER_FAILED_VERIFICATION: phrase = "сертифікат сервера не є довіреним"; break;
+    case CURLE_SSL_CONNECT_ERROR: phrase = "не вдалося встановити захищене з'єднання"; break;
+    case CURLE_TOO_MANY_REDIRECTS: phrase = "забагато переадресувань"; break;
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR: phrase = "з'єднання з сервером перервано"; break;
+    default: break;
+    }
+    return std::string(phrase) + ": " + detail;
+}
+
 }  // namespace
 
 // What one request has seen so far; the callbacks of libcurl fill it in.
@@ -74,8 +96,8 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
     const std::size_t n = size * count;
     if (!t.Check()) return 0;
     if (static_cast<std::int64_t>(n) > t.Wanted() - t.received) {
-        t.refusal = t.ranged ? Format("The server sent more than the %d bytes asked for", {t.Wanted()})
-                             : Format("The file is larger than %d bytes", {t.Wanted()});
+        t.refusal = t.ranged ? Format("сервер надіслав більше за запитані %d байтів", {t.Wanted()})
+                             : Format("файл більший за %d байтів", {t.Wanted()});
         return 0;
     }
     try {
@@ -122,7 +144,7 @@ THttpClient::~THttpClient() {
 
 void THttpClient::Open() {
     CURL* curl = curl_easy_init();
-    if (!curl) throw std::runtime_error("Cannot create an HTTP client");
+    if (!curl) throw std::runtime_error("не вдалося створити HTTP-клієнт");
     handle_ = curl;
     const THttpSettings& s = settings_;
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -194,15 +216,15 @@ THttpReply THttpClient::Perform(const std::string& url, bool ranged, std::int64_
         reply.Outcome = HttpOutcome::Refused;
     } else if (rc == CURLE_ABORTED_BY_CALLBACK) {
         reply.Outcome = HttpOutcome::Broken;
-        reply.Message = "The transfer was broken off";
+        reply.Message = "передачу перервано";
     } else if (!t.refusal.empty()) {
         reply.Message = t.refusal;
     } else if (rc != CURLE_OK) {
-        reply.Message = t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(rc));
+        reply.Message = FailureText(rc, t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(rc)));
     } else if (!t.Check()) {
         reply.Message = t.refusal;  // a reply without a body, such as an error page of length 0
     } else if (t.ranged && t.received != t.Wanted()) {
-        reply.Message = Format("The server sent %d of the %d bytes asked for", {t.received, t.Wanted()});
+        reply.Message = Format("сервер надіслав %d із запитаних %d байтів", {t.received, t.Wanted()});
     } else {
         reply.Outcome = HttpOutcome::Done;
     }
@@ -239,18 +261,19 @@ bool ReadHeaderLine(std::string_view line, THttpReplyHead& head) {
 // server that ignores the range answers 200 with the whole file, and taking
 // that for the range would read the directory from the file's start.
 std::string ReplyRefusal(const THttpReplyHead& head, bool ranged, std::int64_t first, std::int64_t last) {
-    if (head.Status >= 400) return head.StatusLine;
+    const std::int64_t status = head.Status;
+    if (status >= 400) return Format("сервер відповів %d: %s", {status, head.StatusLine});
     if (!ranged) {
-        if (head.Status != 200) return Format("The server answered '%s' instead of sending the file", {head.StatusLine});
+        if (status != 200) return Format("сервер відповів %d замість того, щоб надіслати файл: %s", {status, head.StatusLine});
         return {};
     }
-    if (head.Status != 206)
-        return Format("The server answered '%s' instead of sending the bytes %s as asked",
-                      {head.StatusLine, RangeText(first, last)});
+    if (status != 206)
+        return Format("сервер відповів %d замість того, щоб надіслати байти %s: %s",
+                      {status, RangeText(first, last), head.StatusLine});
     // "bytes first-last/total" (the total may be "*").
     const std::string expected = "bytes " + RangeText(first, last) + "/";
     if (!StartsWithNoCase(head.ContentRange, expected))
-        return Format("The server sent the bytes '%s' instead of %s", {head.ContentRange, RangeText(first, last)});
+        return Format("сервер надіслав байти '%s' замість %s", {head.ContentRange, RangeText(first, last)});
     return {};
 }
 

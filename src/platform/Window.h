@@ -11,6 +11,10 @@ namespace orv::platform {
 inline constexpr const char* kMsgClose = "close";
 inline constexpr const char* kMsgForeground = "foreground";
 
+// The session has a screen that windows can be shown on: on X11 and
+// Wayland, the session names its display.
+bool HasDisplay();
+
 bool WindowExists(const std::string& windowClass);
 
 // Sends one message to the window of that class; false when there is none.

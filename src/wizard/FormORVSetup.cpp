@@ -205,6 +205,11 @@ void TfrmORVSetup::AutoRun() {
             SetRadio(Controls(), *rbUpdateFromFile, true);
         }
     }
+    // The radios stand as a user of the pages would have left them, so that
+    // the settings kept after the task make the next wizard propose an
+    // update, as after a task chosen on the pages.
+    SetTaskRadios();
+    if (Mode == SetupMode::UpdateFromInternet) SetRadio(Controls(), *rbUpdateFromInet, true);
     RunTask();
     if (run_.closeWhenDone) Close();
 }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/Paths.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
@@ -16,13 +17,19 @@ std::optional<std::string> SwitchValue(const std::string& arg, std::string_view 
     return arg.substr(name.size());
 }
 
-std::string AbsoluteFolder(const std::string& folder) {
-    std::error_code ec;
-    const std::filesystem::path absolute = std::filesystem::absolute(folder, ec);
-    return ExcludeTrailingDelimiter((ec ? std::filesystem::path(folder) : absolute.lexically_normal()).string());
-}
-
 }  // namespace
+
+std::string CommandLinePath(const std::string& path) {
+    namespace fs = std::filesystem;
+    // The shell expands "~" only at the start of a word, so "/dir=~/x"
+    // reaches the wizard with the tilde still in it.
+    fs::path full(path);
+    if (path == "~") full = platform::HomeDir();
+    if (path.starts_with("~/")) full = platform::HomeDir() / path.substr(2);
+    std::error_code ec;
+    const fs::path absolute = fs::absolute(full, ec);
+    return ExcludeTrailingDelimiter((ec ? full : absolute).lexically_normal().string());
+}
 
 bool TaskOnCommandLine(const std::vector<std::string>& args) {
     if (args.empty()) return false;
@@ -31,27 +38,48 @@ bool TaskOnCommandLine(const std::vector<std::string>& args) {
     return false;
 }
 
-CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
+CommandLineChoice ParseCommandLine(const std::vector<std::string>& allArgs) {
     CommandLineChoice choice;
-    if (args.empty()) return choice;
-    const std::string& first = args[0];
+    if (allArgs.empty()) return choice;
+    const std::string& first = allArgs[0];
+    if (first == "/?" || first == "-h" || first == "--help") {
+        choice.info = StartInfo::Usage;
+        return choice;
+    }
+    if (first == "--version") {
+        choice.info = StartInfo::Version;
+        return choice;
+    }
+    // "/log=FILE" may stand anywhere after a task's switch; the other
+    // parameters keep their places relative to each other, so that the
+    // file of "/update" is still the parameter after the switch.
+    const bool task = TaskOnCommandLine(allArgs);
+    std::vector<std::string> args{first};
+    for (std::size_t i = 1; i < allArgs.size(); ++i) {
+        if (auto file = SwitchValue(allArgs[i], "/log="); file && task)
+            choice.logFile = CommandLinePath(*file);
+        else
+            args.push_back(allArgs[i]);
+    }
     if (SameText(first, "/uninst")) {
         choice.mode = SetupMode::Uninstall;
     } else if (SameText(first, "/update")) {
         if (args.size() < 2 || SameText(args[1], "/replaced")) {
             choice.mode = SetupMode::UpdateFromInternet;
             choice.startedByReplacement = args.size() >= 2;
-        } else if (FileExists(args[1])) {
+        } else if (FileExists(CommandLinePath(args[1]))) {
             choice.mode = SetupMode::UpdateFromFile;
-            choice.updateFile = args[1];
+            // Absolute, because the settings file keeps it for the next
+            // wizard, which may start in another folder.
+            choice.updateFile = CommandLinePath(args[1]);
         } else {
             choice.error = BadUpdateFileBox(first, args[1]);
         }
     } else if (SameText(first, "/install")) {
         choice.mode = SetupMode::Install;
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (auto dir = SwitchValue(args[i], "/dir=")) choice.appDir = AbsoluteFolder(*dir);
-            if (auto dir = SwitchValue(args[i], "/datadir=")) choice.dataDir = AbsoluteFolder(*dir);
+            if (auto dir = SwitchValue(args[i], "/dir=")) choice.appDir = CommandLinePath(*dir);
+            if (auto dir = SwitchValue(args[i], "/datadir=")) choice.dataDir = CommandLinePath(*dir);
             if (SameText(args[i], "/desktop")) choice.desktopLinks = true;
             if (SameText(args[i], "/reinstall")) choice.reinstall = true;
         }
@@ -84,6 +112,38 @@ MessageBoxSpec BadUpdateFileBox(const std::string& first, const std::string& sec
     box.icon = MsgIcon::Error;
     box.buttons = MsgButtons::Ok;
     return box;
+}
+
+std::string UsageText() {
+    return "Використання: orvsetup [завдання [параметри]]\n"
+           "Без параметрів відкривається майстер встановлення, оновлення та вилучення застосунку «Orvana».\n"
+           "\n"
+           "Завдання (виконуються без запитань):\n"
+           "  /install             встановити застосунок\n"
+           "  /update              оновити застосунок через Інтернет\n"
+           "  /update ФАЙЛ         оновити застосунок з файлу пакетів\n"
+           "  /uninst              вилучити застосунок\n"
+           "\n"
+           "Параметри після завдання:\n"
+           "  /dir=ТЕКА            тека застосунку (/install)\n"
+           "  /datadir=ТЕКА        тека бази даних (/install; типово ТЕКА/Data)\n"
+           "  /desktop             також ярлик на робочому столі (/install)\n"
+           "  /reinstall           встановити поверх наявної копії (/install)\n"
+           "  /log=ФАЙЛ            дописувати кожен рядок протоколу з часом у ФАЙЛ\n"
+           "Шлях, що починається з ~, береться від домашньої теки, відносний шлях - від поточної теки.\n"
+           "\n"
+           "  /?, -h, --help       ця довідка\n"
+           "  --version            версія програми\n"
+           "\n"
+           "Коди завершення:\n"
+           "  0  завдання виконано (або завдання не задано)\n"
+           "  1  завдання не виконано або його не вдалося розпочати\n"
+           "  2  завдання скасовано\n";
+}
+
+std::string NoDisplayLine() {
+    return "orvsetup: майстрові потрібен дисплей, а його не знайдено (не задано DISPLAY чи WAYLAND_DISPLAY); "
+           "без дисплея працюють завдання /install, /update та /uninst, довідка: orvsetup /?";
 }
 
 }  // namespace orv

@@ -9,6 +9,7 @@
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 #include "wizard/FormORVSetup.h"
+#include "wizard/ProtocolLog.h"
 
 namespace fs = std::filesystem;
 
@@ -187,6 +188,7 @@ void TaskRunner::AddProtocol(const std::string& text, Append append) {
 }
 
 void TaskRunner::Echo(const std::string& text, Append append) {
+    if (form_.run_.protocolLog) form_.run_.protocolLog->Write(text, append);
     if (!form_.run_.automatic) return;
     if (append == Append::Yes && echoOpen_) {
         std::fputs((" " + text).c_str(), stdout);
@@ -199,6 +201,7 @@ void TaskRunner::Echo(const std::string& text, Append append) {
 }
 
 void TaskRunner::EndEcho() {
+    if (form_.run_.protocolLog) form_.run_.protocolLog->EndLine();
     if (!echoOpen_) return;
     std::fputc('\n', stdout);
     std::fflush(stdout);

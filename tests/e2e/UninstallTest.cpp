@@ -25,27 +25,9 @@ namespace {
 const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
 const fs::path kBin = ORV_BIN_DIR;
 
-// Places outside the test's own that a wrong location would change: what
-// lies in them, as a sorted listing.
-std::string OutsideListing(const std::string& home) {
-    std::vector<fs::path> places = {"/opt/Kelmar", "/var/lib/kelmar", "/usr/local/share/applications/Kelmar"};
-    if (!home.empty())
-        for (const char* sub : {".config/kelmar", ".local/share/applications/Kelmar", ".local/share/Kelmar", "Desktop"})
-            places.push_back(fs::path(home) / sub);
-    std::vector<std::string> entries;
-    std::error_code ec;
-    for (const fs::path& place : places)
-        for (auto it = fs::recursive_directory_iterator(place, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            entries.push_back(it->path().string());
-    std::sort(entries.begin(), entries.end());
-    std::string text;
-    for (const std::string& e : entries) text += e + "\n";
-    return text;
-}
-
 class UninstallE2eTest : public ::testing::Test {
 protected:
-    void TearDown() override { EXPECT_EQ(OutsideListing(realHome_), outsideBefore_); }
+    void TearDown() override { EXPECT_EQ(orv::test::OutsideListing(realHome_), outsideBefore_); }
     void SetUp() override {
         wizardDir_ = temp_.Root() / "wizard";
         env_ = orv::test::WizardEnvironment(temp_, wizardDir_);
@@ -119,7 +101,7 @@ protected:
 
     // Read before temp_ moves HOME into the test's own folder.
     const std::string realHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
-    std::string outsideBefore_ = OutsideListing(realHome_);
+    std::string outsideBefore_ = orv::test::OutsideListing(realHome_);
     orv::test::TempEnvironment temp_;
     std::vector<std::string> env_;
     fs::path wizardDir_, appDir_;

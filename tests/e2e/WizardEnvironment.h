@@ -2,9 +2,11 @@
 // What every end-to-end test gives the real wizard: the test's own home,
 // system root and temporary folder, no display, no network (the download
 // server is a closed port on this machine), and its own copy of orvsetup.
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "common/TempEnvironment.h"
@@ -20,6 +22,26 @@ inline std::vector<std::string> WizardEnvironment(const TempEnvironment& temp, c
     std::filesystem::create_directories(wizardDir);
     std::filesystem::copy_file(std::filesystem::path(ORV_BIN_DIR) / "orvsetup", wizardDir / "orvsetup");
     return env;
+}
+
+// Places outside the test's own that a wrong location would change: what
+// lies in them, as a sorted listing. home is the real home folder, read
+// before a TempEnvironment moved HOME.
+inline std::string OutsideListing(const std::string& home) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> places = {"/opt/Kelmar", "/var/lib/kelmar", "/usr/local/share/applications/Kelmar"};
+    if (!home.empty())
+        for (const char* sub : {".config/kelmar", ".local/share/applications/Kelmar", ".local/share/Kelmar", "Desktop"})
+            places.push_back(fs::path(home) / sub);
+    std::vector<std::string> entries;
+    std::error_code ec;
+    for (const fs::path& place : places)
+        for (auto it = fs::recursive_directory_iterator(place, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+            entries.push_back(it->path().string());
+    std::sort(entries.begin(), entries.end());
+    std::string text;
+    for (const std::string& e : entries) text += e + "\n";
+    return text;
 }
 
 }  // namespace orv::test

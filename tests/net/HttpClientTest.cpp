@@ -8,6 +8,8 @@
 #include "common/RangeServer.h"
 #include "common/TempEnvironment.h"
 #include "common/TrickleServer.h"
+#include "platform/ChildProcess.h"
+#include "platform/Network.h"
 
 namespace orv::test {
 namespace {
@@ -94,9 +96,11 @@ TEST(HttpClientTest, RepliesThatAreNotTheRequestedBytesFail) {
         const char* messagePart;
     };
     const std::vector<Case> cases{
-        {"error status", [](RangeServer& s) { s.FailNext(1); }, 0, "HTTP/1.1 500 Internal Server Error"},
-        {"range ignored", [](RangeServer& s) { s.IgnoreRange(); }, 0, "200 OK' instead of sending the bytes 100-199"},
-        {"200 instead of 206", [](RangeServer& s) { s.OkInsteadOfPartial(); }, 0, "200 OK' instead of sending the bytes 100-199"},
+        {"error status", [](RangeServer& s) { s.FailNext(1); }, 0, "сервер відповів 500: HTTP/1.1 500 Internal Server Error"},
+        {"range ignored", [](RangeServer& s) { s.IgnoreRange(); }, 0,
+         "сервер відповів 200 замість того, щоб надіслати байти 100-199: HTTP/1.1 200 OK"},
+        {"200 instead of 206", [](RangeServer& s) { s.OkInsteadOfPartial(); }, 0,
+         "сервер відповів 200 замість того, щоб надіслати байти 100-199: HTTP/1.1 200 OK"},
         {"dropped after 40 bytes", [](RangeServer& s) { s.DropAfter(40); }, 40, "transfer closed with 60 bytes remaining"},
         // libcurl measures the speed over the last few seconds, so a stall
         // after a few bytes is seen sooner than one after many.
@@ -139,7 +143,7 @@ TEST(HttpClientTest, WholeFilesComeWithoutARangeAndWithinTheirLimit) {
     const Case cases[] = {
         {"/small.txt", 13, "a small file\n", ""},
         {"/empty.txt", 10, "", ""},
-        {"/small.txt", 12, nullptr, "The file is larger than 12 bytes"},
+        {"/small.txt", 12, nullptr, "файл більший за 12 байтів"},
         {"/missing.txt", 100, nullptr, "404 Not Found"},
         // The set's own address answers only ranges.
         {kSetPath, 5000, nullptr, "416"},
@@ -220,6 +224,7 @@ TEST(HttpClientTest, AServerSlowerThanTheMinimumRateFailsTheRequest) {
         if (c.outcome == HttpOutcome::Done) {
             EXPECT_EQ(f.body, body);
         } else {
+            EXPECT_EQ(f.reply.Message.rfind("час очікування вичерпано: ", 0), 0u) << f.reply.Message;
             EXPECT_NE(f.reply.Message.find("too slow"), std::string::npos) << f.reply.Message;
             // Trickled headers fail the request before any of the body.
             EXPECT_LT(f.reply.Received, c.fast == 0 ? 1 : 1833);
@@ -238,6 +243,55 @@ TEST(HttpClientTest, AtTheShippedLimitsATricklingReplyFailsWithinAMinute) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
     EXPECT_NE(f.reply.Message.find("too slow"), std::string::npos) << f.reply.Message;
+}
+
+// The protocol shows a failure as a short phrase in the user's language,
+// followed by what libcurl or the server said for whoever looks deeper.
+TEST(HttpClientTest, FailuresStartWithAUkrainianReasonAndKeepTheDetail) {
+    RangeServer server(File(10));
+    struct Case {
+        std::string url;
+        const char* reason;
+        const char* detail;
+    };
+    const Case cases[] = {
+        // Nothing listens on port 9 of this computer.
+        {"http://127.0.0.1:9/orvana.inst", "не вдалося з'єднатися з сервером: ", "127.0.0.1"},
+        // Names under .invalid never resolve.
+        {"http://no-such-server.invalid/orvana.inst", "ім'я сервера не знайдено: ", "no-such-server.invalid"},
+        {server.Url("/missing.inst"), "сервер відповів 404: ", "HTTP/1.1 404 Not Found"},
+    };
+    THttpSettings settings = Plain();
+    settings.ConnectTimeout = std::chrono::seconds(10);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        THttpClient client(settings);
+        const Fetched f = Get(client, c.url, 0, 3);
+        EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
+        EXPECT_EQ(f.reply.Message.rfind(c.reason, 0), 0u) << f.reply.Message;
+        EXPECT_NE(f.reply.Message.find(c.detail, std::string(c.reason).size()), std::string::npos) << f.reply.Message;
+    }
+}
+
+// A server whose certificate this computer does not trust: openssl's own
+// test server with a certificate made for the test and signed by itself.
+TEST(HttpClientTest, AnUntrustedCertificateIsNamedAsTheReason) {
+    TempEnvironment env;
+    const std::string cert = env.Path("cert.pem").string(), key = env.Path("key.pem").string();
+    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key +
+                             "' -out '" + cert + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(make.c_str()), 0) << make;
+    const int port = platform::FreeLoopbackPort();
+    ASSERT_NE(port, 0);
+    platform::ChildProcess server("/usr/bin/openssl",
+                                  {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key, "-www"},
+                                  {"PATH=/usr/bin:/bin"});
+    ASSERT_TRUE(server.WaitForOutput("ACCEPT")) << server.Stderr();
+
+    THttpClient client(Plain());
+    const Fetched f = Get(client, "https://127.0.0.1:" + std::to_string(port) + "/orvana.inst", 0, 3);
+    EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
+    EXPECT_EQ(f.reply.Message.rfind("сертифікат сервера не є довіреним: ", 0), 0u) << f.reply.Message;
 }
 
 TEST(HttpClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {

@@ -89,7 +89,7 @@ TEST_F(InternetPeersTest, ProxyWithBasicAuthentication) {
     configure(wrong, "not-the-password");
     EXPECT_FALSE(wrong.LoadFromInternet());
     EXPECT_EQ(wrong.ErrorCount(), 1);
-    EXPECT_EQ(wrong.ErrorText(), " ( HTTP/1.0 401 Unauthorized)");
+    EXPECT_EQ(wrong.ErrorText(), " ( сервер відповів 401: HTTP/1.0 401 Unauthorized)");
     EXPECT_EQ(server.Requests().size(), 6u);  // the proxy let none through
 
     // The password is in the proxy's own configuration and nowhere else:

@@ -53,9 +53,9 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
         // payload close theirs.
         {"KeepAlive off", "", [](TORVPackages& s) { s.KeepAlive = false; }, none, none, true, normal, 3, ""},
         {"two failures, then the payload", "", none, none, [](RangeServer& s) { s.FailNext(2); }, true,
-         {"0-3", "4-426", "427-526", "427-526", "427-526", "527-576"}, 3, "HTTP/1.1 503 Service Unavailable"},
+         {"0-3", "4-426", "427-526", "427-526", "427-526", "527-576"}, 3, "сервер відповів 503: HTTP/1.1 503 Service Unavailable"},
         {"always failing", "", none, [](RangeServer& s) { s.FailNext(100); }, none, false, {"0-3", "0-3", "0-3"}, 3,
-         "HTTP/1.1 502 Bad Gateway"},
+         "сервер відповів 502: HTTP/1.1 502 Bad Gateway"},
         {"count 40000", Int32(40000) + std::string(1000, 'x'), none, none, none, false, {"0-3"}, 1,
          "The package set names 40000 packages; at most 32767 are possible"},
         // An empty set has no directory to ask for.
@@ -105,7 +105,7 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
         EXPECT_EQ(set.LastError(), c.lastError);
         EXPECT_EQ(set.ErrorText(), c.lastError.empty() ? "" : " ( " + c.lastError + ")");
         // A connection is closed after every failed attempt.
-        if (c.lastError.find("HTTP/") == 0) {
+        if (c.lastError.find("сервер відповів") == 0) {
             EXPECT_GE(disconnects, 2);
         }
         for (const auto& r : server.Requests()) {
@@ -238,7 +238,7 @@ TEST_F(InternetPackageSetTest, RepliesThatAreNotTheRangeFailTheLoad) {
         EXPECT_EQ(set.Count(), 0u);
         EXPECT_EQ(set.Source(), PackageSource::None);
         EXPECT_EQ(Ranges(server), (std::vector<std::string>{"0-3", "0-3", "0-3"}));
-        EXPECT_NE(set.ErrorText().find("'HTTP/1.1 200 OK' instead of sending the bytes 0-3"), std::string::npos) << set.ErrorText();
+        EXPECT_NE(set.ErrorText().find("сервер відповів 200 замість того, щоб надіслати байти 0-3: HTTP/1.1 200 OK"), std::string::npos) << set.ErrorText();
     }
 }
 
@@ -270,7 +270,7 @@ TEST_F(InternetPackageSetTest, CancelDuringAPayloadStopsItWithoutRetries) {
     server.StallAfter(1000);
     EXPECT_GE(PlaceAll(set), 1);
     EXPECT_TRUE(set.Cancelled());
-    EXPECT_EQ(set.LastError(), "The transfer was broken off");
+    EXPECT_EQ(set.LastError(), "передачу перервано");
     EXPECT_EQ(server.Requests().size(), 3u);
     EXPECT_EQ(begins, 3);
     EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{});  // no file, no half-written leftover

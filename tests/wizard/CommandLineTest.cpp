@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/TempEnvironment.h"
 #include "wizard/Startup.h"
 
 namespace fs = std::filesystem;
@@ -49,9 +50,10 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         {{"/UPDATE", "/Replaced", "extra"}, orv::SetupMode::UpdateFromInternet, "", true},
         {{"/install", "/replaced"}, orv::SetupMode::Install, ""},
         {{"/replaced"}, orv::SetupMode::None, ""},
-        // A relative name stays as typed.
-        {{"/Update", "set one.inst"}, orv::SetupMode::UpdateFromFile, "set one.inst"},
-        {{"/update", "set one.inst", "extra"}, orv::SetupMode::UpdateFromFile, "set one.inst"},
+        // A relative name is taken from the current folder: the settings
+        // keep it for a wizard that may start elsewhere.
+        {{"/Update", "set one.inst"}, orv::SetupMode::UpdateFromFile, (dir_ / "set one.inst").string()},
+        {{"/update", "set one.inst", "extra"}, orv::SetupMode::UpdateFromFile, (dir_ / "set one.inst").string()},
         // Unknown first parameters start the interactive wizard without a word.
         {{"/install"}, orv::SetupMode::Install, ""},
         {{"/INSTALL", "/dir=app", "/datadir=/srv/data/"}, orv::SetupMode::Install, ""},
@@ -90,6 +92,101 @@ TEST_F(CommandLineTest, InstallTakesItsFoldersAsAbsolutePaths) {
         EXPECT_EQ(choice.dataDir, c.data);
         EXPECT_EQ(choice.desktopLinks, c.desktop);
     }
+}
+
+// The shell expands "~" only at the start of a word, never after "/dir=":
+// the wizard does it, and takes relative paths from the current folder, so
+// that only absolute paths reach the registry, the record and the settings.
+TEST_F(CommandLineTest, PathsAreTakenAsAShellUserMeansThem) {
+    orv::test::TempEnvironment env;
+    const fs::path home = env.Path("home");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"~", home.string()},
+        {"~/", home.string()},
+        {"~/Orvana", (home / "Orvana").string()},
+        {"~/a/../Orvana/", (home / "Orvana").string()},
+        {"rel/X", (dir_ / "rel/X").string()},
+        {"./X/.", (dir_ / "X").string()},
+        // Only a tilde of its own is the home folder; "~user" would be
+        // another user's, which the wizard does not look up.
+        {"~other/X", (dir_ / "~other/X").string()},
+        {"X~", (dir_ / "X~").string()},
+        {"/srv/x/~/y", "/srv/x/~/y"},
+    };
+    for (const auto& [typed, expected] : cases) {
+        SCOPED_TRACE(typed);
+        EXPECT_EQ(orv::CommandLinePath(typed), expected);
+        const orv::CommandLineChoice choice =
+            orv::ParseCommandLine({"/install", "/dir=" + typed, "/datadir=" + typed, "/log=" + typed});
+        EXPECT_EQ(choice.appDir, expected);
+        EXPECT_EQ(choice.dataDir, expected);
+        EXPECT_EQ(choice.logFile, expected);
+    }
+    std::ofstream(home / "update.inst") << "x";
+    const orv::CommandLineChoice update = orv::ParseCommandLine({"/update", "~/update.inst"});
+    EXPECT_FALSE(update.error);
+    EXPECT_EQ(update.mode, orv::SetupMode::UpdateFromFile);
+    EXPECT_EQ(update.updateFile, (home / "update.inst").string());
+}
+
+// "/log=FILE" may follow a task anywhere without moving the task's own
+// parameters; after anything else it is no switch of the wizard's.
+TEST_F(CommandLineTest, LogFileFollowsATaskAnywhere) {
+    struct Case {
+        std::vector<std::string> args;
+        orv::SetupMode mode;
+        std::string file, log;
+    };
+    const std::string set = (dir_ / "set one.inst").string();
+    const std::string log = (dir_ / "run.log").string();
+    const std::vector<Case> cases = {
+        {{"/update", "/log=run.log", "set one.inst"}, orv::SetupMode::UpdateFromFile, set, log},
+        {{"/update", "set one.inst", "/LOG=run.log"}, orv::SetupMode::UpdateFromFile, set, log},
+        {{"/update", "/log=run.log"}, orv::SetupMode::UpdateFromInternet, "", log},
+        {{"/uninst", "/log=/var/log/orv.log"}, orv::SetupMode::Uninstall, "", "/var/log/orv.log"},
+        {{"/install", "/log=run.log", "/dir=/opt/x"}, orv::SetupMode::Install, "", log},
+        {{"/log=run.log", "/update"}, orv::SetupMode::None, "", ""},
+        {{"/setup", "/log=run.log"}, orv::SetupMode::None, "", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
+        EXPECT_FALSE(choice.error);
+        EXPECT_EQ(choice.mode, c.mode);
+        EXPECT_EQ(choice.updateFile, c.file);
+        EXPECT_EQ(choice.logFile, c.log);
+    }
+    EXPECT_EQ(orv::ParseCommandLine({"/install", "/log=run.log", "/dir=/opt/x"}).appDir, "/opt/x");
+}
+
+TEST_F(CommandLineTest, HelpAndVersionAreAskedForByTheFirstParameterOnly) {
+    struct Case {
+        std::vector<std::string> args;
+        orv::StartInfo info;
+        orv::SetupMode mode;
+    };
+    const std::vector<Case> cases = {
+        {{"/?"}, orv::StartInfo::Usage, orv::SetupMode::None},
+        {{"-h", "/install"}, orv::StartInfo::Usage, orv::SetupMode::None},
+        {{"--help"}, orv::StartInfo::Usage, orv::SetupMode::None},
+        {{"--version"}, orv::StartInfo::Version, orv::SetupMode::None},
+        {{"/install", "/?"}, orv::StartInfo::None, orv::SetupMode::Install},
+        {{"/update", "--version"}, orv::StartInfo::None, orv::SetupMode::None},  // no such file
+        {{"--HELP"}, orv::StartInfo::None, orv::SetupMode::None},
+        {{"/h"}, orv::StartInfo::None, orv::SetupMode::None},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
+        EXPECT_EQ(choice.info, c.info);
+        EXPECT_EQ(choice.mode, c.mode);
+        EXPECT_FALSE(choice.automatic && c.info != orv::StartInfo::None);
+    }
+    // The usage names every task and switch and every exit code.
+    const std::string usage = orv::UsageText();
+    for (const char* word : {"/install", "/update", "/uninst", "/dir=", "/datadir=", "/desktop", "/reinstall", "/log=",
+                             "--version", "  0 ", "  1 ", "  2 "})
+        EXPECT_NE(usage.find(word), std::string::npos) << word;
 }
 
 TEST_F(CommandLineTest, UpdateFromSomethingThatIsNoFileIsAnError) {

@@ -66,6 +66,49 @@ TEST_F(SettingsTest, SuccessfulInstallMakesTheNextRunProposeTheUpdate) {
     EXPECT_FALSE(form->RadioInstall->checked);
 }
 
+// A task from the command line that succeeds keeps the same choices as the
+// pages would have kept for it, so the next interactive run proposes the
+// update just as after a task chosen on the pages.
+TEST_F(SettingsTest, SuccessfulUnattendedTaskMakesTheNextRunProposeTheUpdate) {
+    const std::string set = env.WriteFile("sets/update.inst");
+    struct Case {
+        SetupMode mode;
+        std::string updateFile;
+        bool desktopLinks;
+        std::string ini;
+    };
+    const Case cases[] = {
+        {SetupMode::Install, "", true, "[Setup]\r\nRadioInstall=1\r\ncbMakeLinksOnDesktop=1\r\n"},
+        {SetupMode::Install, "", false, "[Setup]\r\nRadioInstall=1\r\n"},
+        {SetupMode::UpdateFromFile, set, false, "[Setup]\r\nRadioUpdate=1\r\nrbUpdateFromFile=1\r\nUpdateEdit=" + set + "\r\n"},
+        {SetupMode::UpdateFromInternet, "", false, "[Setup]\r\nRadioUpdate=1\r\nrbUpdateFromInet=1\r\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.mode));
+        fs::remove_all(LocalAppDir());
+        fs::create_directories(LocalAppDir());
+        form.reset();
+        ui.closed = false;
+        run = RunChoice{};
+        run.mode = c.mode;
+        run.automatic = true;
+        run.closeWhenDone = true;
+        run.updateFile = c.updateFile;
+        run.desktopLinks = c.desktopLinks;
+        Start();
+        ASSERT_TRUE(ui.closed);
+        EXPECT_EQ(GetIni(), c.ini);
+
+        form.reset();
+        run = RunChoice{};
+        Start();
+        EXPECT_EQ(form->Mode, SetupMode::UpdateFromInternet);
+        Next();
+        EXPECT_TRUE(form->RadioUpdate->checked);
+        EXPECT_FALSE(form->RadioInstall->checked);
+    }
+}
+
 // The file is read from the folder of an existing installation (the folder
 // keys) and written into the folder of the task just done.
 TEST_F(SettingsTest, FileFollowsTheApplicationFolder) {

@@ -100,6 +100,8 @@ std::optional<std::string> ReadLine(int fd) {
 
 }  // namespace
 
+bool HasDisplay() { return !posix::Env("DISPLAY").empty() || !posix::Env("WAYLAND_DISPLAY").empty(); }
+
 bool WindowExists(const std::string& windowClass) {
     const auto addr = SocketAddress(windowClass);
     if (!addr)

@@ -1,0 +1,298 @@
+// The wizard's command line as a shell user types it: folders with "~" and
+// relative folders, the README's examples as written, help and version, a
+// log file, no display, and a server that does not answer. Each run has a
+// home, system root and current folder of its own.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "WizardEnvironment.h"
+#include "common/TempEnvironment.h"
+#include "platform/ChildProcess.h"
+#include "platform/Registry.h"
+#include "platform/Window.h"
+#include "util/VersionInfo.h"
+
+namespace fs = std::filesystem;
+using orv::platform::ChildProcess;
+using orv::test::ReadAll;
+
+namespace {
+
+const fs::path kSource = fs::path(ORV_TEST_DATA) / ".." / "..";
+const fs::path kBin = ORV_BIN_DIR;
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+// Where one run of the wizard lives: its environment, the wizard with the
+// demo set beside it, and the folder it is started in.
+struct Sandbox {
+    orv::test::TempEnvironment temp;
+    fs::path wizardDir = temp.Root() / "wizard";
+    std::vector<std::string> env = orv::test::WizardEnvironment(temp, wizardDir);
+    fs::path home = temp.Path("home");
+    fs::path work = temp.Path("work");
+
+    Sandbox() {
+        // The folders every system has; the system root can be written, so
+        // the wizard installs for all users.
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "work"})
+            fs::create_directories(temp.Root() / folder);
+    }
+
+    void BuildSet(const std::string& manifest, const fs::path& out) const {
+        const std::string command = "cd '" + (kSource / "demo").string() + "' && '" + (kBin / "orvpack").string() +
+                                    "' build " + manifest + " -o '" + out.string() + "' >/dev/null";
+        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    }
+
+    // Every value of both registry roots, as text.
+    std::string Registry() const {
+        std::string text;
+        for (auto root : {orv::platform::RegistryRoot::LocalMachine, orv::platform::RegistryRoot::CurrentUser})
+            if (auto store = orv::platform::Registry::Open(root, orv::platform::RegistryAccess::Read)) text += store->Dump();
+        return text;
+    }
+};
+
+struct Finished {
+    int exitCode;
+    std::string out, err;
+};
+
+class CommandLineE2eTest : public ::testing::Test {
+protected:
+    void SetUp() override { previousFolder_ = fs::current_path(); }
+    void TearDown() override {
+        fs::current_path(previousFolder_);
+        box_.reset();
+        EXPECT_EQ(orv::test::OutsideListing(realHome_), outsideBefore_);
+    }
+
+    // A new sandbox; the test process stands in its work folder, so that the
+    // wizard it starts does too.
+    Sandbox& Fresh() {
+        fs::current_path(previousFolder_);
+        box_.reset();
+        box_ = std::make_unique<Sandbox>();
+        fs::current_path(box_->work);
+        return *box_;
+    }
+
+    Finished Wizard(const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        ChildProcess child(box_->wizardDir / "orvsetup", args, env);
+        EXPECT_TRUE(child.Started());
+        const auto code = child.WaitExit(std::chrono::seconds(120));
+        EXPECT_TRUE(code.has_value()) << "the wizard did not end";
+        return {code.value_or(-1), child.Stdout(), child.Stderr()};
+    }
+    Finished Wizard(const std::vector<std::string>& args) { return Wizard(args, box_->env); }
+
+    // The environment of a session without a display: no DISPLAY, no
+    // WAYLAND_DISPLAY and no Qt platform chosen.
+    std::vector<std::string> WithoutDisplay() const {
+        std::vector<std::string> env = box_->temp.ChildEnvironment();
+        env.push_back("LANG=C.UTF-8");
+        if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+        return env;
+    }
+
+    // Read before a sandbox moves HOME into the test's own folder.
+    const std::string realHome_ = std::getenv("HOME") ? std::getenv("HOME") : "";
+    const std::string outsideBefore_ = orv::test::OutsideListing(realHome_);
+    fs::path previousFolder_;
+    std::unique_ptr<Sandbox> box_;
+};
+
+// "~" after "/dir=" reaches the wizard unexpanded, and a relative folder is
+// relative to where the wizard was started: both are installed where the
+// user meant, and only their absolute paths are written down.
+TEST_F(CommandLineE2eTest, TildeAndRelativeFoldersBecomeAbsolutePaths) {
+    struct Case {
+        std::string dir;
+        fs::path Sandbox::*base;
+        std::string below;
+    } cases[] = {
+        {"/dir=~/X", &Sandbox::home, "X"},
+        {"/dir=rel/X", &Sandbox::work, "rel/X"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.dir);
+        Sandbox& box = Fresh();
+        box.BuildSet("orvana.manifest", box.wizardDir / "orvana.inst");
+        const Finished run = Wizard({"/install", c.dir});
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+        const fs::path app = box.*c.base / c.below;
+        EXPECT_TRUE(fs::exists(app / "orvana.exe"));
+        EXPECT_TRUE(fs::exists(app / "Data" / "clients.dat"));
+        EXPECT_FALSE(fs::exists(box.work / "~"));
+
+        const std::string registry = box.Registry();
+        EXPECT_NE(registry.find(app.string()), std::string::npos) << registry;
+        EXPECT_NE(registry.find((app / "Data").string()), std::string::npos) << registry;
+        EXPECT_EQ(registry.find("~"), std::string::npos) << registry;
+        const std::string record = ReadAll(app / "orvsetup.uninst");
+        EXPECT_NE(record.find(app.string()), std::string::npos);
+        EXPECT_EQ(record.find("~"), std::string::npos);
+        // The settings are those the pages keep after an installation.
+        EXPECT_NE(ReadAll(app / "Orvana.ini").find("RadioInstall=1"), std::string::npos);
+    }
+}
+
+// Every "orvsetup /install" line of the README, typed as it stands there,
+// each into a computer of its own; then the README's update from a file
+// named relative to the current folder.
+TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
+    std::vector<std::vector<std::string>> examples;
+    for (const std::string& line : Lines(ReadAll(kSource / "README.md"))) {
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex(R"( {4}orvsetup (/install[^#]*?)\s*(#.*)?)")))
+            examples.push_back(Words(m[1].str()));
+    }
+    ASSERT_GE(examples.size(), 3u);
+    for (const std::vector<std::string>& args : examples) {
+        std::string shown;
+        for (const std::string& a : args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        Sandbox& box = Fresh();
+        box.BuildSet("orvana.manifest", box.wizardDir / "orvana.inst");
+        const Finished run = Wizard(args);
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+        // Where each path switch says, as the shell user means it.
+        const auto place = [&](const std::string& typed) {
+            if (typed.starts_with("~/")) return box.home / typed.substr(2);
+            return typed.starts_with("/") ? fs::path(typed) : box.work / typed;
+        };
+        fs::path app = box.temp.Path("system/opt/Kelmar/Orvana");
+        fs::path data = app / "Data";
+        for (const std::string& a : args) {
+            if (a.starts_with("/dir=")) data = (app = place(a.substr(5))) / "Data";
+            if (a.starts_with("/datadir=")) data = place(a.substr(9));
+            if (a.starts_with("/log=")) {
+                EXPECT_NE(ReadAll(place(a.substr(5))).find(" Встановлення застосунку завершено !"), std::string::npos);
+            }
+        }
+        EXPECT_TRUE(fs::exists(app / "orvana.exe")) << app;
+        EXPECT_TRUE(fs::exists(data / "clients.dat")) << data;
+        EXPECT_EQ(box.Registry().find("~"), std::string::npos);
+        EXPECT_FALSE(fs::exists(box.work / "~"));
+
+        // "orvsetup /update update.inst", with the set in the current folder.
+        box.BuildSet("update.manifest", box.work / "update.inst");
+        const Finished update = Wizard({"/update", "update.inst"});
+        EXPECT_EQ(update.exitCode, 0) << update.out << update.err;
+        EXPECT_NE(update.out.find("Оновлення застосунку завершено !"), std::string::npos) << update.out;
+        const std::string settings = ReadAll(app / "Orvana.ini");
+        EXPECT_NE(settings.find("UpdateEdit=" + (box.work / "update.inst").string() + "\r\n"), std::string::npos) << settings;
+    }
+}
+
+// An interactive wizard without a display would wait unseen for ever: it
+// says why it cannot start and ends. Help, version and tasks need no display.
+TEST_F(CommandLineE2eTest, WithoutADisplayOnlyTheInteractiveWizardRefusesToStart) {
+    Sandbox& box = Fresh();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/bogus"}}) {
+        SCOPED_TRACE(args.empty() ? "no parameters" : args[0]);
+        ChildProcess child(box.wizardDir / "orvsetup", args, WithoutDisplay());
+        // A guard against a hang only: the wizard waits for nothing here.
+        const auto code = child.WaitExit(std::chrono::seconds(10));
+        ASSERT_TRUE(code.has_value()) << "the wizard waits without a display";
+        EXPECT_EQ(*code, 1);
+        const std::vector<std::string> lines = Lines(child.Stderr());
+        ASSERT_EQ(lines.size(), 1u) << child.Stderr();
+        EXPECT_NE(lines[0].find("потрібен дисплей"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("/install, /update та /uninst"), std::string::npos) << lines[0];
+        EXPECT_EQ(child.Stdout(), "");
+        EXPECT_FALSE(orv::platform::WindowExists("TfrmORVSetup"));
+    }
+
+    // A task still runs and tells its protocol.
+    std::ofstream(box.work / "broken.inst") << "x";
+    const Finished task = Wizard({"/update", "broken.inst"}, WithoutDisplay());
+    EXPECT_EQ(task.exitCode, 1);
+    EXPECT_EQ(task.out.rfind("Оновлення застосунку «Orvana»", 0), 0u) << task.out;
+    EXPECT_EQ(task.err.find("дисплей"), std::string::npos) << task.err;
+
+    for (const char* help : {"/?", "-h", "--help"}) {
+        SCOPED_TRACE(help);
+        const Finished run = Wizard({help}, WithoutDisplay());
+        EXPECT_EQ(run.exitCode, 0);
+        EXPECT_EQ(run.out.rfind("Використання: orvsetup", 0), 0u) << run.out;
+        for (const char* part : {"/install", "/update ФАЙЛ", "/uninst", "/dir=", "/datadir=", "/log=", "Коди завершення"})
+            EXPECT_NE(run.out.find(part), std::string::npos) << part;
+        EXPECT_EQ(run.err, "");
+    }
+    const Finished version = Wizard({"--version"}, WithoutDisplay());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out,
+              "orvsetup " + orv::VersionInfoValue((kBin / "orvsetup").string(), orv::kFileVersionPath) + "\n");
+}
+
+// "/log=FILE": every protocol line, with its time, appended run after run;
+// a log that cannot be written stops the run before anything happens.
+TEST_F(CommandLineE2eTest, LogFileHoldsEveryProtocolLine) {
+    Sandbox& box = Fresh();
+    box.BuildSet("orvana.manifest", box.wizardDir / "orvana.inst");
+    box.BuildSet("update.manifest", box.work / "update.inst");
+    const Finished install = Wizard({"/install", "/log=run.log", "/dir=app"});
+    ASSERT_EQ(install.exitCode, 0) << install.out << install.err;
+    const Finished update = Wizard({"/update", "update.inst", "/log=" + (box.work / "run.log").string()});
+    ASSERT_EQ(update.exitCode, 0) << update.out << update.err;
+
+    const std::regex stamped(R"((\d{4}-\d\d-\d\d \d\d:\d\d:\d\d) (.*))");
+    std::vector<std::string> logged;
+    for (const std::string& line : Lines(ReadAll(box.work / "run.log"))) {
+        std::smatch m;
+        ASSERT_TRUE(std::regex_match(line, m, stamped)) << line;
+        logged.push_back(m[2].str());
+    }
+    std::vector<std::string> shown = Lines(install.out);
+    const std::vector<std::string> updateLines = Lines(update.out);
+    shown.insert(shown.end(), updateLines.begin(), updateLines.end());
+    EXPECT_GT(shown.size(), 20u);
+    EXPECT_EQ(logged, shown);
+
+    // A log in a folder that does not exist.
+    const Finished refused = Wizard({"/install", "/dir=other", "/log=nowhere/run.log"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_EQ(refused.out, "");
+    EXPECT_NE(refused.err.find("Не вдалося відкрити журнал '" + (box.work / "nowhere/run.log").string() + "' для запису"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_FALSE(fs::exists(box.work / "other"));
+}
+
+// Without a package set beside it the wizard installs over the Internet;
+// the environment points it at a closed port of this computer.
+TEST_F(CommandLineE2eTest, UnreachableServerIsExplainedInUkrainian) {
+    Fresh();
+    const Finished run = Wizard({"/install", "/dir=app"});
+    EXPECT_EQ(run.exitCode, 1);
+    const std::string reason = "( не вдалося з'єднатися з сервером: ";
+    EXPECT_NE(run.out.find(reason), std::string::npos) << run.out;
+    // The technical detail follows, for whoever looks deeper.
+    EXPECT_NE(run.out.find("127.0.0.1", run.out.find(reason)), std::string::npos) << run.out;
+}
+
+}  // namespace
