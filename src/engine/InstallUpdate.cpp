@@ -513,6 +513,15 @@ private:
         if (input_.saveUpdatePackage) package.Record.Marked = 1;
     }
 
+    // The file the checker opens for a listed table, which may be listed by
+    // its name alone ("Data/clients" for a restructured table): the name up
+    // to its extension, with ".dat", in the database folder.
+    fs::path CheckedTableFile(const std::string& table) const {
+        std::string name = fs::path(table).filename().string();
+        if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
+        return FileInFolderIgnoringCase(Data(), name + ".dat");
+    }
+
     void AddTableFile(const std::string& path) {
         const bool listed = std::any_of(tableFiles_.begin(), tableFiles_.end(),
                                         [&](const std::string& t) { return SameText(t, path); });
@@ -527,9 +536,10 @@ private:
             // The checker changes the tables in place and copies each one
             // into the backup folder first; both are undone with the run.
             for (const std::string& table : tableFiles_) {
-                journal_->BeforeChangeInPlace(table);
+                const fs::path file = CheckedTableFile(table);
+                journal_->BeforeChangeInPlace(file.string());
                 if (!input_.folders.backup.empty())
-                    journal_->BeforeChangeInPlace((fs::path(input_.folders.backup) / fs::path(table).filename()).string());
+                    journal_->BeforeChangeInPlace((fs::path(input_.folders.backup) / file.filename()).string());
             }
             if (!calls_.testDatabaseTables(tableFiles_, (fs::path(Data()) / kStructureFile).string(), input_, context_))
                 throw std::runtime_error("Тестування таблиць бази даних завершено з помилками");

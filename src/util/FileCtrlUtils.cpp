@@ -206,4 +206,14 @@ std::string LocalAddress() {
     return platform::LocalAddress();
 }
 
+std::string FileInFolderIgnoringCase(const std::string& folder, const std::string& name) {
+    namespace fs = std::filesystem;
+    const fs::path exact = fs::path(folder) / name;
+    std::error_code ec;
+    if (fs::exists(exact, ec)) return exact.string();
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+        if (SameText(it->path().filename().string(), name)) return it->path().string();
+    return exact.string();
+}
+
 }  // namespace orv

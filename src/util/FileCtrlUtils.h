@@ -50,6 +50,11 @@ bool ForceDirectories(const std::string& folder);
 // have. An empty name is no folder and never the same as another.
 bool SameFolder(const std::string& a, const std::string& b);
 
+// The file called name in folder, matched ignoring case when no file has
+// exactly that name (tables come from a platform whose names ignore case);
+// folder/name itself when none matches.
+std::string FileInFolderIgnoringCase(const std::string& folder, const std::string& name);
+
 // Wildcard match of a file name ("*" and "?"), ignoring case.
 bool MatchesMask(std::string_view name, std::string_view mask);
 

@@ -929,5 +929,40 @@ TEST_F(InstallUpdateTest, ARunFromAFileShowsTheBytesOfTheSetOnTheProgressBar) {
     EXPECT_TRUE(context.progress.empty());
 }
 
+// A restructured dataset is listed for the checker by its name alone
+// ("data/clients"), while the checker changes "data/clients.dat", copies it
+// into the backup folder and leaves the engine's journal beside it. A run
+// that fails in the test pass (as one killed there would be undone) puts
+// every table back and leaves none of the checker's files.
+TEST_F(InstallUpdateTest, AFailedTestPassPutsBackTablesListedByTheirName) {
+    env.WriteFile("data/orvana.dbs", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}));
+    env.WriteFile("data/clients.dat", "old clients");
+    env.WriteFile("data/Docs.dat", "old docs");
+    const auto before = Snapshot();
+    InstallCalls calls = hooks.Calls();
+    std::vector<std::string> listed;
+    calls.testDatabaseTables = [&](const std::vector<std::string>& tables, const std::string&, const TaskInput& input,
+                                   TaskContext&) {
+        listed = tables;
+        for (const char* file : {"clients.dat", "Docs.dat"}) {
+            const fs::path table = fs::path(input.folders.data) / file;
+            fs::create_directories(input.folders.backup);
+            fs::copy_file(table, fs::path(input.folders.backup) / file);
+            std::ofstream(table.string() + "-journal") << "hot journal";
+            std::ofstream(table, std::ios::trunc) << "half restructured";
+        }
+        return false;
+    };
+    const std::string set =
+        BuildSet({{97, "orvana.dbs", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}, "S")}});
+    const TaskResult result = InstallUpdate(Input(SetupMode::UpdateFromFile, set), context, calls);
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed) << context.Text();
+    ASSERT_FALSE(listed.empty());
+    EXPECT_EQ(fs::path(listed.front()).extension(), "") << "the case this test is about";
+    EXPECT_EQ(Snapshot(), before) << context.Text();
+    EXPECT_FALSE(fs::exists(env.Path("backup/clients.dat")));
+    EXPECT_FALSE(fs::exists(env.Path("backup/Docs.dat")));
+}
+
 }  // namespace
 }  // namespace orv::test
