@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 #include "platform/ChildProcess.h"
 #include "platform/Paths.h"
 #include "util/StringUtils.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 
 #include "FuzzInput.h"
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 #include "database/DescriptionWriter.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // children.
 #include <charconv>
 
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 #include "util/StringUtils.h"
 #include "util/XmlPacket.h"
 

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 #include "platform/Library.h"
 #include "util/Cp1251.h"
 #include "util/FileCtrlUtils.h"

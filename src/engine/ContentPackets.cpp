@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "engine/SpecialFolders.h"
+#include "util/SpecialFolders.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
 #include "util/FileCtrlUtils.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
+#include "task/Task.h"
 #include "packages/PackageSet.h"
 
 namespace orv {

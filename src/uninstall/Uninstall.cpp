@@ -8,7 +8,7 @@
 #include <optional>
 #include <system_error>
 
-#include "engine/SpecialFolders.h"
+#include "util/SpecialFolders.h"
 #include "packages/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
+#include "task/Task.h"
 
 namespace orv {
 

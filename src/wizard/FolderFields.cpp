@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/SpecialFolders.h"
+#include "util/SpecialFolders.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 

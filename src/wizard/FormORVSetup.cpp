@@ -5,7 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/SpecialFolders.h"
+#include "util/SpecialFolders.h"
 #include "platform/Paths.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 #include "database/DatabaseFixtures.h"
 #include "database/DescriptionWriter.h"
 

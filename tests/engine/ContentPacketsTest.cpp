@@ -3,7 +3,7 @@
 #include "common/DesktopEntry.h"
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
-#include "engine/SpecialFolders.h"
+#include "util/SpecialFolders.h"
 #include "platform/ForkedChild.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"

@@ -14,7 +14,7 @@
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
 #include "e2e/Wait.h"
-#include "engine/SpecialFolders.h"
+#include "util/SpecialFolders.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"

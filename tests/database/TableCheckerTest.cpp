@@ -1,4 +1,4 @@
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>

@@ -1,4 +1,4 @@
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 
 #include <filesystem>
 #include <fstream>
