@@ -42,7 +42,7 @@ bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::s
     context.AddProtocol("Тестування таблиць бази даних:");
     bool allInLine = false;
     try {
-        TCheckDBISAMTable checker("UA");
+        TableChecker checker("UA");
         checker.SetDescriptionFile(descriptionPath);
         checker.SetDatabaseFolder(input.folders.data);
         checker.BackupFolder = input.folders.backup;

@@ -118,9 +118,9 @@ void CreateShortcut(const std::string& target, const std::string& linkFileName, 
 }
 
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
-                          std::vector<TSetupProtocol>& placed, const BeforePlacing& beforePlacing) {
+                          std::vector<PlacedItem>& placed, const BeforePlacing& beforePlacing) {
     if (packet.empty()) return;
-    const auto before = [&](const TSetupProtocol& item) {
+    const auto before = [&](const PlacedItem& item) {
         if (beforePlacing) beforePlacing(item);
     };
     context.AddProtocol(kProtocolSeparator);
@@ -147,7 +147,7 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         // says truly whether it is there; a value that was not written is
         // not noted either, or a roll-back would delete a value of that name
         // that was there before.
-        const TSetupProtocol placedValue{kPlaceRegistryValue, static_cast<std::uint32_t>(target->root), target->key,
+        const PlacedItem placedValue{kPlaceRegistryValue, static_cast<std::uint32_t>(target->root), target->key,
                                          target->name};
         before(placedValue);
         RegistryValueMap value;

@@ -266,7 +266,7 @@ private:
                 // a run cut short half-way through a packet is undone whole.
                 if (packet)
                     calls_.processContentPacket(*packet, input_, context_, result_.placedItems,
-                                                [this](const TSetupProtocol& item) { journal_->NoteItem(item); });
+                                                [this](const PlacedItem& item) { journal_->NoteItem(item); });
             }
             return;
         }
@@ -288,7 +288,7 @@ private:
             structurePath_ = path;
         // Noted also when the payload failed: the roll-back then removes
         // whatever part of it may have been written.
-        result_.placedItems.push_back(TSetupProtocol{static_cast<std::uint8_t>(PlaceKind::File), 0, *folder, package.Name()});
+        result_.placedItems.push_back(PlacedItem{static_cast<std::uint8_t>(PlaceKind::File), 0, *folder, package.Name()});
     }
 
     void UpdatePackage(TORVPackage& package) {
@@ -479,7 +479,7 @@ private:
         // A wizard placed beside one that runs from elsewhere (a download
         // folder) is not part of the installation.
         if (folder != App() && folder != Data()) return;
-        const TSetupProtocol item{static_cast<std::uint8_t>(PlaceKind::File), 0, folder, package.Name()};
+        const PlacedItem item{static_cast<std::uint8_t>(PlaceKind::File), 0, folder, package.Name()};
         if (std::find(result_.placedItems.begin(), result_.placedItems.end(), item) == result_.placedItems.end())
             result_.placedItems.push_back(item);
     }

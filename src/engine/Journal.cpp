@@ -82,7 +82,7 @@ struct Entry {
     char kind = 0;  // F folder created, A file added, K file kept, I item placed, V value kept
     std::string path;
     std::string kept;
-    TSetupProtocol item;
+    PlacedItem item;
     KeptValue value;
 };
 
@@ -351,7 +351,7 @@ void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
     Append("K " + kept + "\t" + Escape(path.string()), true);
 }
 
-void RunJournal::NoteItem(const TSetupProtocol& item) {
+void RunJournal::NoteItem(const PlacedItem& item) {
     Append("I " + std::to_string(item.PlaceType) + "\t" + std::to_string(item.RegKeyHandle) + "\t" +
                Escape(item.NameRoot) + "\t" + Escape(item.NameValue),
            false);

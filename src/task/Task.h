@@ -52,18 +52,18 @@ enum class PlaceKind : std::uint8_t {
 
 // One thing an installation placed on the computer, noted so that the
 // uninstall record can name it and a failed installation can be rolled back.
-struct TSetupProtocol {
+struct PlacedItem {
     std::uint8_t PlaceType = 0;
     std::uint32_t RegKeyHandle = 0;
     std::string NameRoot;
     std::string NameValue;
 
-    bool operator==(const TSetupProtocol&) const = default;
+    bool operator==(const PlacedItem&) const = default;
 };
 
 // Called with each thing a step is about to place, before it is written,
 // so that a journal knows of it even if the process ends half-way.
-using BeforePlacing = std::function<void(const TSetupProtocol&)>;
+using BeforePlacing = std::function<void(const PlacedItem&)>;
 
 // A file that was in use when it was to be replaced: the new one waits in
 // the temporary folder until the wizard has ended.
@@ -170,7 +170,7 @@ enum class TaskOutcome { Succeeded, Cancelled, Failed };
 struct TaskResult {
     TaskOutcome outcome = TaskOutcome::Failed;
     // Everything placed, in the order it was placed (install only).
-    std::vector<TSetupProtocol> placedItems;
+    std::vector<PlacedItem> placedItems;
     // Files to be replaced once the wizard has ended.
     std::vector<PendingReplacement> replacements;
     // A newer wizard is waiting to replace this one: the form saves its

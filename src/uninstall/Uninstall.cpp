@@ -222,7 +222,7 @@ public:
     Removal(const TaskInput& input, TaskContext& context, const Reach& reach)
         : input_(input), context_(context), reach_(reach), places_(reach.folders, reach.more) {}
 
-    void Item(const TSetupProtocol& item) {
+    void Item(const PlacedItem& item) {
         bool removed = false;
         switch (item.PlaceType) {
         case 1:
@@ -242,7 +242,7 @@ public:
 
     // The record's own item and the wizard's own file, which go last or
     // after the wizard has ended.
-    bool IsRecord(const TSetupProtocol& item) const { return FileOf(item) == reach_.record; }
+    bool IsRecord(const PlacedItem& item) const { return FileOf(item) == reach_.record; }
 
     // Ends the run; true when everything listed is gone.
     bool Finish(RemovalKind kind) {
@@ -302,8 +302,8 @@ private:
     // The record keeps what could not be removed, and the folders, so that
     // the next run finds them.
     void KeepWhatIsLeft() {
-        std::vector<TSetupProtocol> items = InstallationFolderItems(reach_.folders);
-        for (const TSetupProtocol& item : left_)
+        std::vector<PlacedItem> items = InstallationFolderItems(reach_.folders);
+        for (const PlacedItem& item : left_)
             if (std::find(items.begin(), items.end(), item) == items.end())
                 items.push_back(item);
         try {
@@ -325,7 +325,7 @@ private:
         return store.get();
     }
 
-    bool RegistryItem(const TSetupProtocol& item) {
+    bool RegistryItem(const PlacedItem& item) {
         if (item.PlaceType == 1)
             context_.AddProtocolFmt("Вилучення ключа реєстру '%s'", {item.NameRoot});
         else
@@ -353,7 +353,7 @@ private:
         return gone;
     }
 
-    bool FolderItem(const TSetupProtocol& item) {
+    bool FolderItem(const PlacedItem& item) {
         context_.AddProtocolFmt("Вилучення теки '%s'", {item.NameRoot});
         const std::string path = ExcludeTrailingDelimiter(item.NameRoot);
         if (!Exists(path)) {
@@ -371,7 +371,7 @@ private:
     }
 
     // The file an item names, as written in the record.
-    static fs::path FileOf(const TSetupProtocol& item) {
+    static fs::path FileOf(const PlacedItem& item) {
         // A package name may carry a folder part written on Windows
         // ("help\index.htm"); the file was placed in that subfolder.
         std::string name = item.NameValue;
@@ -383,7 +383,7 @@ private:
         return IncludeTrailingDelimiter(item.NameRoot) + name;
     }
 
-    bool FileItem(const TSetupProtocol& item) {
+    bool FileItem(const PlacedItem& item) {
         const fs::path path = FileOf(item);
         context_.AddProtocolFmt("Вилучення файлу '%s'", {path.string()});
         const auto file = FileInPlace(path);
@@ -454,20 +454,20 @@ private:
     std::vector<fs::path> folders_;
     std::unique_ptr<platform::Registry> stores_[2];
     int failures_ = 0;
-    std::vector<TSetupProtocol> left_;
+    std::vector<PlacedItem> left_;
     bool lockFileHandled_ = false;
 };
 
 // Walking by descending kind removes shortcuts before the group folder
 // that holds them, and that folder before the maker's folder above it.
-TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<TSetupProtocol> items, RemovalKind kind,
+TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<PlacedItem> items, RemovalKind kind,
                   Reach reach) {
     TaskResult result;
     if (items.empty())
         return result;
     std::stable_sort(items.begin(), items.end(),
-                     [](const TSetupProtocol& a, const TSetupProtocol& b) { return a.PlaceType > b.PlaceType; });
-    for (const TSetupProtocol& item : items)
+                     [](const PlacedItem& a, const PlacedItem& b) { return a.PlaceType > b.PlaceType; });
+    for (const PlacedItem& item : items)
         if (item.PlaceType == static_cast<std::uint8_t>(PlaceKind::InstallationFolder))
             reach.more.push_back(item.NameRoot);
     if (!input.wizardPath.empty() && IsRunFromAppDir(reach.folders.app, input.wizardPath))
@@ -481,7 +481,7 @@ TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<TSet
     Removal removal(input, context, reach);
     context.AddProtocol("Вилучення застосунку");
     context.AddProtocol(kProtocolSeparator);
-    for (const TSetupProtocol& item : items)
+    for (const PlacedItem& item : items)
         if (reach.record.empty() || !removal.IsRecord(item))
             removal.Item(item);
     const bool complete = removal.Finish(kind);
@@ -494,13 +494,13 @@ TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<TSet
 // by their role, else the folder keys it names as they read now. A record
 // written before the folders were named gives the folders of its files as
 // the installation's own as well.
-Reach ReachOf(const std::string& recordPath, const std::vector<TSetupProtocol>& items) {
+Reach ReachOf(const std::string& recordPath, const std::vector<PlacedItem>& items) {
     Reach reach;
     reach.record = recordPath;
     reach.folders.app = fs::path(recordPath).parent_path().string();
     const std::string productKey = ProductRegistryKey(kProductOrvana);
     bool named = false;
-    for (const TSetupProtocol& item : items) {
+    for (const PlacedItem& item : items) {
         if (item.PlaceType != static_cast<std::uint8_t>(PlaceKind::InstallationFolder))
             continue;
         named = true;
@@ -509,7 +509,7 @@ Reach ReachOf(const std::string& recordPath, const std::vector<TSetupProtocol>& 
         else if (SameText(item.NameValue, kBackupFolderRole))
             reach.folders.backup = item.NameRoot;
     }
-    for (const TSetupProtocol& item : items) {
+    for (const PlacedItem& item : items) {
         if (item.PlaceType == static_cast<std::uint8_t>(PlaceKind::File) && !named)
             reach.more.push_back(item.NameRoot);
         if (item.PlaceType != static_cast<std::uint8_t>(PlaceKind::RegistryValue) || !SameText(item.NameRoot, productKey))
@@ -536,7 +536,7 @@ Reach ReachOf(const std::string& recordPath, const std::vector<TSetupProtocol>& 
 
 }  // namespace
 
-TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, std::vector<TSetupProtocol> items,
+TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, std::vector<PlacedItem> items,
                                 RemovalKind kind) {
     Reach reach;
     reach.folders = input.folders;

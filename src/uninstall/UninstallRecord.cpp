@@ -67,7 +67,7 @@ std::string GetName(const XmlNode& element, const std::string& attr) {
     return element.Attr(attr);
 }
 
-void AddItem(XmlNode& root, const TSetupProtocol& item) {
+void AddItem(XmlNode& root, const PlacedItem& item) {
     XmlNode& element = root.AddElement("item");
     if (item.PlaceType != 0) element.SetIntAttr("PlaceType", item.PlaceType);
     // The handle is written unsigned: HKEY_CURRENT_USER as 2147483649.
@@ -104,7 +104,7 @@ RecordReading ReadRecord(const std::string& path, TaskContext* context) {
         }
         if (placeType <= 0) continue;
 
-        TSetupProtocol item;
+        PlacedItem item;
         item.PlaceType = static_cast<std::uint8_t>(placeType);
         std::int64_t handle = 0;
         try {
@@ -125,15 +125,15 @@ RecordReading ReadRecord(const std::string& path, TaskContext* context) {
 }
 
 // The same thing named twice: folders compare without a trailing separator.
-bool SameItem(const TSetupProtocol& a, const TSetupProtocol& b) {
+bool SameItem(const PlacedItem& a, const PlacedItem& b) {
     return a.PlaceType == b.PlaceType && a.RegKeyHandle == b.RegKeyHandle && a.NameValue == b.NameValue &&
            ExcludeTrailingDelimiter(a.NameRoot) == ExcludeTrailingDelimiter(b.NameRoot);
 }
 
 }  // namespace
 
-std::vector<TSetupProtocol> InstallationFolderItems(const TaskFolders& folders) {
-    std::vector<TSetupProtocol> items;
+std::vector<PlacedItem> InstallationFolderItems(const TaskFolders& folders) {
+    std::vector<PlacedItem> items;
     const std::pair<const std::string*, const char*> roles[] = {
         {&folders.app, kAppFolderRole}, {&folders.data, kDataFolderRole}, {&folders.backup, kBackupFolderRole}};
     for (const auto& [folder, role] : roles)
@@ -143,14 +143,14 @@ std::vector<TSetupProtocol> InstallationFolderItems(const TaskFolders& folders) 
     return items;
 }
 
-void WriteUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
+void WriteUninstallRecord(const std::vector<PlacedItem>& items, const std::string& appDir,
                           const std::string& recordName, const std::string& wizardVersion) {
     if (items.empty()) return;
     const std::string folder = IncludeTrailingDelimiter(appDir);
 
     XmlDocument record = CreatePacket(kFileTypeUninstallRecord, wizardVersion, "", "", LocalToday());
     if (!wizardVersion.empty()) record.root.SetAttr("SetupVersion", wizardVersion);
-    for (const TSetupProtocol& item : items) AddItem(record.root, item);
+    for (const PlacedItem& item : items) AddItem(record.root, item);
     AddItem(record.root, {static_cast<std::uint8_t>(PlaceKind::File), 0, folder, recordName});
 
     StampChecksum(record, ChecksumOver::Rendering);
@@ -161,17 +161,17 @@ RecordReading ReadUninstallRecord(const std::string& path, TaskContext& context)
     return ReadRecord(path, &context);
 }
 
-bool AppendToUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
+bool AppendToUninstallRecord(const std::vector<PlacedItem>& items, const std::string& appDir,
                              const std::string& recordName, const std::string& wizardVersion) {
     const std::string path = IncludeTrailingDelimiter(appDir) + recordName;
     if (!FileExists(path)) return false;
     RecordReading reading = ReadRecord(path, nullptr);
     if (!reading.ok) throw std::runtime_error(reading.failure);
     // The record's own item is written again at the end.
-    const TSetupProtocol own{static_cast<std::uint8_t>(PlaceKind::File), 0, appDir, recordName};
-    std::erase_if(reading.items, [&](const TSetupProtocol& item) { return SameItem(item, own); });
-    for (const TSetupProtocol& item : items) {
-        const auto known = [&](const TSetupProtocol& other) { return SameItem(item, other); };
+    const PlacedItem own{static_cast<std::uint8_t>(PlaceKind::File), 0, appDir, recordName};
+    std::erase_if(reading.items, [&](const PlacedItem& item) { return SameItem(item, own); });
+    for (const PlacedItem& item : items) {
+        const auto known = [&](const PlacedItem& other) { return SameItem(item, other); };
         if (!SameItem(item, own) && std::none_of(reading.items.begin(), reading.items.end(), known))
             reading.items.push_back(item);
     }

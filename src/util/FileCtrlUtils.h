@@ -53,7 +53,4 @@ bool SameFolder(const std::string& a, const std::string& b);
 // Wildcard match of a file name ("*" and "?"), ignoring case.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
-// The local address the HTTP client binds to without a proxy.
-std::string LocalAddress();
-
 }  // namespace orv

@@ -64,7 +64,7 @@ public:
     // Folders proven writable in this run; never emptied while the form lives.
     std::vector<std::string> WritableFolders;
     // What the last installation placed.
-    std::vector<TSetupProtocol> UninstallItems;
+    std::vector<PlacedItem> UninstallItems;
     // Files to be replaced once the wizard has ended.
     std::vector<PendingReplacement> PendingReplacements;
 

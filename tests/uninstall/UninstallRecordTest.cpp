@@ -59,7 +59,7 @@ TEST_F(UninstallRecordTest, RecordNameReplacesTheExtension) {
 
 TEST_F(UninstallRecordTest, WrittenRecordListsTheItemsThenItselfUnderItsChecksum) {
     std::filesystem::create_directories(appDir);
-    const std::vector<TSetupProtocol> items = {
+    const std::vector<PlacedItem> items = {
         {2, kCurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot"},
         {4, 0, appDir, "orvana.exe"},
         {6, 0, "/home/u/Стільниця", "Orvana & Co.lnk"},
@@ -98,7 +98,7 @@ TEST_F(UninstallRecordTest, WrittenRecordListsTheItemsThenItselfUnderItsChecksum
     test::RecordingContext context;
     const RecordReading reading = ReadUninstallRecord(path, context);
     ASSERT_TRUE(reading.ok) << reading.failure;
-    std::vector<TSetupProtocol> expected(items.begin(), items.end() - 1);  // the empty item is not read back
+    std::vector<PlacedItem> expected(items.begin(), items.end() - 1);  // the empty item is not read back
     expected.push_back({4, 0, appDir + "/", "orvsetup.uninst"});
     EXPECT_EQ(reading.items, expected);
 }
@@ -122,7 +122,7 @@ TEST_F(UninstallRecordTest, ALaterRecordReplacesTheEarlierWhole) {
     test::RecordingContext context;
     const RecordReading reading = ReadUninstallRecord(path, context);
     ASSERT_TRUE(reading.ok) << reading.failure;
-    EXPECT_EQ(reading.items, (std::vector<TSetupProtocol>{{4, 0, appDir, "c"}, {4, 0, appDir + "/", "orvsetup.uninst"}}));
+    EXPECT_EQ(reading.items, (std::vector<PlacedItem>{{4, 0, appDir, "c"}, {4, 0, appDir + "/", "orvsetup.uninst"}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(appDir), std::filesystem::directory_iterator()), 1);
 }
 
@@ -134,7 +134,7 @@ TEST_F(UninstallRecordTest, RecordThatCannotBeCreatedIsAnError) {
 TEST_F(UninstallRecordTest, ReaderKeepsPositivePlaceTypesAndTheLowBitsOfTheHandle) {
     struct Case {
         const char* element;
-        std::vector<TSetupProtocol> items;
+        std::vector<PlacedItem> items;
     };
     const Case cases[] = {
         {"<item PlaceType=\"4\" NameRoot=\"/a\" NameValue=\"b\"/>", {{4, 0, "/a", "b"}}},
@@ -152,7 +152,7 @@ TEST_F(UninstallRecordTest, ReaderKeepsPositivePlaceTypesAndTheLowBitsOfTheHandl
     for (const Case& c : cases) {
         // Each case stands between two good items, which are always read.
         const std::string path = Record("<item PlaceType=\"3\"/>" + std::string(c.element) + "<item PlaceType=\"6\"/>");
-        std::vector<TSetupProtocol> expected = {{3, 0, "", ""}};
+        std::vector<PlacedItem> expected = {{3, 0, "", ""}};
         expected.insert(expected.end(), c.items.begin(), c.items.end());
         expected.push_back({6, 0, "", ""});
         test::RecordingContext context;
@@ -196,7 +196,7 @@ TEST_F(UninstallRecordTest, ReaderWaitsWhilePausedAndStopsOnCancelKeepingWhatItR
     cancelled.cancelAfter = 2;
     const RecordReading some = ReadUninstallRecord(path, cancelled);
     EXPECT_TRUE(some.ok);
-    EXPECT_EQ(some.items, (std::vector<TSetupProtocol>{{4, 0, "", "a"}, {4, 0, "", "b"}}));
+    EXPECT_EQ(some.items, (std::vector<PlacedItem>{{4, 0, "", "a"}, {4, 0, "", "b"}}));
 }
 
 }  // namespace
@@ -209,7 +209,7 @@ namespace {
 // it was given, and a name of valid text is written as before.
 TEST_F(UninstallRecordTest, NamesWithAnyBytesComeBackExactly) {
     std::filesystem::create_directories(appDir);
-    const std::vector<TSetupProtocol> items = {
+    const std::vector<PlacedItem> items = {
         {4, 0, appDir + "/bad\xffname", "a\x80.dat"},
         {4, 0, appDir + "/Облік", "звіт.txt"},
         {7, 0, appDir + "/\xc3", "ORVData"},
@@ -221,7 +221,7 @@ TEST_F(UninstallRecordTest, NamesWithAnyBytesComeBackExactly) {
     const RecordReading reading = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
     ASSERT_TRUE(reading.ok) << reading.failure;
     EXPECT_TRUE(reading.complete);
-    std::vector<TSetupProtocol> expected = items;
+    std::vector<PlacedItem> expected = items;
     expected.push_back({4, 0, appDir + "/", "orvsetup.uninst"});
     EXPECT_EQ(reading.items, expected);
 }
@@ -241,7 +241,7 @@ TEST_F(UninstallRecordTest, AppendMergesWithoutDuplicates) {
     test::RecordingContext context;
     const RecordReading reading = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
     ASSERT_TRUE(reading.ok);
-    EXPECT_EQ(reading.items, (std::vector<TSetupProtocol>{{4, 0, appDir, "orvana.exe"},
+    EXPECT_EQ(reading.items, (std::vector<PlacedItem>{{4, 0, appDir, "orvana.exe"},
                                                           {7, 0, appDir, "ORVRoot"},
                                                           {4, 0, appDir + "/Data", "notes.dat"},
                                                           {4, 0, appDir + "/", "orvsetup.uninst"}}));

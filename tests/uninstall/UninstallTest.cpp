@@ -44,9 +44,9 @@ std::string Item(int placeType, const std::string& root, const std::string& valu
     return xml + "/>\n";
 }
 
-TSetupProtocol Placed(std::uint8_t placeType, const std::string& root, const std::string& value = {},
+PlacedItem Placed(std::uint8_t placeType, const std::string& root, const std::string& value = {},
                       std::uint32_t handle = 0) {
-    return TSetupProtocol{placeType, handle, root, value};
+    return PlacedItem{placeType, handle, root, value};
 }
 
 class UninstallTest : public ::testing::Test {
@@ -310,7 +310,7 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
 
     const struct {
         const char* name;
-        TSetupProtocol item;
+        PlacedItem item;
         std::string line;
     } cases[] = {
         {"a folder of its own", Placed(4, outside.string(), "victim.txt"), "Вилучення файлу '" + victim + "'"},
