@@ -9,7 +9,6 @@
 
 namespace orv {
 
-inline constexpr const char* kPatchLibraryName = "orvpatch.dll";
 inline constexpr const char* kPatchExportName = "patchdatabase";
 
 // The export of the patch library: the wizard's module, the build of the

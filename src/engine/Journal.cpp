@@ -158,7 +158,7 @@ Reading ReadJournal(const fs::path& file) {
             if (parts.size() < 3)
                 continue;
             try {
-                entry.item.PlaceType = static_cast<std::uint8_t>(std::stoul(parts[0]));
+                entry.item.PlaceType = static_cast<PlaceKind>(static_cast<std::uint8_t>(std::stoul(parts[0])));
                 entry.item.RegKeyHandle = static_cast<std::uint32_t>(std::stoul(parts[1]));
             } catch (const std::exception&) {
                 continue;
@@ -352,7 +352,7 @@ void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
 }
 
 void RunJournal::NoteItem(const PlacedItem& item) {
-    Append("I " + std::to_string(item.PlaceType) + "\t" + std::to_string(item.RegKeyHandle) + "\t" +
+    Append("I " + std::to_string(static_cast<int>(item.PlaceType)) + "\t" + std::to_string(item.RegKeyHandle) + "\t" +
                Escape(item.NameRoot) + "\t" + Escape(item.NameValue),
            false);
 }

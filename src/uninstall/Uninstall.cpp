@@ -225,13 +225,13 @@ public:
     void Item(const PlacedItem& item) {
         bool removed = false;
         switch (item.PlaceType) {
-        case 1:
-        case 2: removed = RegistryItem(item); break;
-        case 3:
-        case 5:
-        case 7: removed = FolderItem(item); break;
-        case 4:
-        case 6: removed = FileItem(item); break;
+        case PlaceKind::RegistryKey:
+        case PlaceKind::RegistryValue: removed = RegistryItem(item); break;
+        case PlaceKind::MakerMenuFolder:
+        case PlaceKind::ProgramGroup:
+        case PlaceKind::InstallationFolder: removed = FolderItem(item); break;
+        case PlaceKind::File:
+        case PlaceKind::Shortcut: removed = FileItem(item); break;
         default: context_.AddProtocol(kError, Append::Yes); break;
         }
         if (!removed) {
@@ -326,20 +326,20 @@ private:
     }
 
     bool RegistryItem(const PlacedItem& item) {
-        if (item.PlaceType == 1)
+        if (item.PlaceType == PlaceKind::RegistryKey)
             context_.AddProtocolFmt("Вилучення ключа реєстру '%s'", {item.NameRoot});
         else
             context_.AddProtocolFmt("Очищення значення ключа реестру '%s' '%s'", {item.NameRoot, item.NameValue});
         // Keys other than the product key are never deleted whole: they
         // go only when the removal of their values leaves them empty.
-        if (item.PlaceType == 1 && !SameText(item.NameRoot, ProductRegistryKey(kProductOrvana))) {
+        if (item.PlaceType == PlaceKind::RegistryKey && !SameText(item.NameRoot, ProductRegistryKey(kProductOrvana))) {
             Verdict(true);
             return true;
         }
         platform::Registry* registry = Store(item.RegKeyHandle);
         bool gone = false;
         if (registry) {
-            if (item.PlaceType == 1) {
+            if (item.PlaceType == PlaceKind::RegistryKey) {
                 registry->DeleteKey(item.NameRoot);
                 gone = KeyGone(*registry, item.NameRoot);
                 DeleteKeyIfEmpty(*registry, fs::path(item.NameRoot).parent_path().string());
@@ -375,7 +375,7 @@ private:
         // A package name may carry a folder part written on Windows
         // ("help\index.htm"); the file was placed in that subfolder.
         std::string name = item.NameValue;
-        if (item.PlaceType == 4)
+        if (item.PlaceType == PlaceKind::File)
             if (const auto relative = PackageRelativePath(name))
                 name = *relative;
         if (item.NameRoot.empty() || name.empty())
@@ -400,7 +400,7 @@ private:
             removed = !Exists(*file) || (places_.MayRemove(*file) && DeleteRegularFile(*file));
         }
         Verdict(removed);
-        if (!file || item.PlaceType != 4)
+        if (!file || item.PlaceType != PlaceKind::File)
             return removed;
         RemoveEmptySubfolders(file->parent_path(), item.NameRoot);
         // The settings file beside the application and a table's companion
@@ -468,7 +468,7 @@ TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<Plac
     std::stable_sort(items.begin(), items.end(),
                      [](const PlacedItem& a, const PlacedItem& b) { return a.PlaceType > b.PlaceType; });
     for (const PlacedItem& item : items)
-        if (item.PlaceType == static_cast<std::uint8_t>(PlaceKind::InstallationFolder))
+        if (item.PlaceType == PlaceKind::InstallationFolder)
             reach.more.push_back(item.NameRoot);
     if (!input.wizardPath.empty() && IsRunFromAppDir(reach.folders.app, input.wizardPath))
         if (const auto wizard = Resolved(input.wizardPath)) {
@@ -501,7 +501,7 @@ Reach ReachOf(const std::string& recordPath, const std::vector<PlacedItem>& item
     const std::string productKey = ProductRegistryKey(kProductOrvana);
     bool named = false;
     for (const PlacedItem& item : items) {
-        if (item.PlaceType != static_cast<std::uint8_t>(PlaceKind::InstallationFolder))
+        if (item.PlaceType != PlaceKind::InstallationFolder)
             continue;
         named = true;
         if (SameText(item.NameValue, kDataFolderRole))
@@ -510,9 +510,9 @@ Reach ReachOf(const std::string& recordPath, const std::vector<PlacedItem>& item
             reach.folders.backup = item.NameRoot;
     }
     for (const PlacedItem& item : items) {
-        if (item.PlaceType == static_cast<std::uint8_t>(PlaceKind::File) && !named)
+        if (item.PlaceType == PlaceKind::File && !named)
             reach.more.push_back(item.NameRoot);
-        if (item.PlaceType != static_cast<std::uint8_t>(PlaceKind::RegistryValue) || !SameText(item.NameRoot, productKey))
+        if (item.PlaceType != PlaceKind::RegistryValue || !SameText(item.NameRoot, productKey))
             continue;
         std::string* folder = SameText(item.NameValue, kDataFolderRole)     ? &reach.folders.data
                               : SameText(item.NameValue, kBackupFolderRole) ? &reach.folders.backup

@@ -69,7 +69,7 @@ std::string GetName(const XmlNode& element, const std::string& attr) {
 
 void AddItem(XmlNode& root, const PlacedItem& item) {
     XmlNode& element = root.AddElement("item");
-    if (item.PlaceType != 0) element.SetIntAttr("PlaceType", item.PlaceType);
+    if (item.PlaceType != PlaceKind::None) element.SetIntAttr("PlaceType", static_cast<std::uint8_t>(item.PlaceType));
     // The handle is written unsigned: HKEY_CURRENT_USER as 2147483649.
     if (item.RegKeyHandle != 0) element.SetIntAttr("RegKeyHandle", item.RegKeyHandle);
     SetName(element, "NameRoot", item.NameRoot);
@@ -105,7 +105,7 @@ RecordReading ReadRecord(const std::string& path, TaskContext* context) {
         if (placeType <= 0) continue;
 
         PlacedItem item;
-        item.PlaceType = static_cast<std::uint8_t>(placeType);
+        item.PlaceType = static_cast<PlaceKind>(static_cast<std::uint8_t>(placeType));
         std::int64_t handle = 0;
         try {
             handle = element->Int64Attr("RegKeyHandle", 0);
@@ -138,7 +138,7 @@ std::vector<PlacedItem> InstallationFolderItems(const TaskFolders& folders) {
         {&folders.app, kAppFolderRole}, {&folders.data, kDataFolderRole}, {&folders.backup, kBackupFolderRole}};
     for (const auto& [folder, role] : roles)
         if (!folder->empty())
-            items.push_back({static_cast<std::uint8_t>(PlaceKind::InstallationFolder), 0,
+            items.push_back({PlaceKind::InstallationFolder, 0,
                              ExcludeTrailingDelimiter(*folder), role});
     return items;
 }
@@ -151,7 +151,7 @@ void WriteUninstallRecord(const std::vector<PlacedItem>& items, const std::strin
     XmlDocument record = CreatePacket(kFileTypeUninstallRecord, wizardVersion, "", "", LocalToday());
     if (!wizardVersion.empty()) record.root.SetAttr("SetupVersion", wizardVersion);
     for (const PlacedItem& item : items) AddItem(record.root, item);
-    AddItem(record.root, {static_cast<std::uint8_t>(PlaceKind::File), 0, folder, recordName});
+    AddItem(record.root, {PlaceKind::File, 0, folder, recordName});
 
     StampChecksum(record, ChecksumOver::Rendering);
     SavePacket(record, folder + recordName);
@@ -168,7 +168,7 @@ bool AppendToUninstallRecord(const std::vector<PlacedItem>& items, const std::st
     RecordReading reading = ReadRecord(path, nullptr);
     if (!reading.ok) throw std::runtime_error(reading.failure);
     // The record's own item is written again at the end.
-    const PlacedItem own{static_cast<std::uint8_t>(PlaceKind::File), 0, appDir, recordName};
+    const PlacedItem own{PlaceKind::File, 0, appDir, recordName};
     std::erase_if(reading.items, [&](const PlacedItem& item) { return SameItem(item, own); });
     for (const PlacedItem& item : items) {
         const auto known = [&](const PlacedItem& other) { return SameItem(item, other); };

@@ -57,10 +57,10 @@ struct Hooks {
         InstallCalls calls;
         calls.processContentPacket = [this](const std::string& packet, const TaskInput&, TaskContext& context,
                                             std::vector<PlacedItem>& placed, const BeforePlacing& before) {
-            before({2, 1, "Software\\Kelmar\\Orvana", packet});
+            before({PlaceKind::RegistryValue, 1, "Software\\Kelmar\\Orvana", packet});
             packets.push_back(packet);
             context.AddProtocol("packet " + packet);
-            placed.push_back({2, 1, "Software\\Kelmar\\Orvana", packet});
+            placed.push_back({PlaceKind::RegistryValue, 1, "Software\\Kelmar\\Orvana", packet});
         };
         calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string& description,
                                           const TaskInput&, TaskContext&) {
@@ -181,11 +181,11 @@ TEST_F(InstallUpdateTest, InstallPlacesEveryKindInItsFolderAndNotesIt) {
     std::vector<PlacedItem> items;
     for (const Pkg& p : packages) {
         if (p.kind == 5 || p.kind >= 98) continue;
-        items.push_back({4, 0, p.kind == 20 || p.kind == 97 ? P("data") : P("app"), p.name});
+        items.push_back({PlaceKind::File, 0, p.kind == 20 || p.kind == 97 ? P("data") : P("app"), p.name});
     }
     // Content packets come last in the set and add their own items.
-    items.push_back({2, 1, "Software\\Kelmar\\Orvana", "<registry/>"});
-    items.push_back({2, 1, "Software\\Kelmar\\Orvana", "<links/>"});
+    items.push_back({PlaceKind::RegistryValue, 1, "Software\\Kelmar\\Orvana", "<registry/>"});
+    items.push_back({PlaceKind::RegistryValue, 1, "Software\\Kelmar\\Orvana", "<links/>"});
     EXPECT_EQ(result.placedItems, items);
     EXPECT_EQ(hooks.packets, (std::vector<std::string>{"<registry/>", "<links/>"}));
     // Every database file counts as a table of an installation.
@@ -834,12 +834,12 @@ TEST_F(InstallUpdateTest, AFailedReinstallationGivesTheRegistryItsValuesBack) {
     InstallCalls calls = hooks.Calls();
     calls.processContentPacket = [&](const std::string&, const TaskInput&, TaskContext&, std::vector<PlacedItem>& placed,
                                      const BeforePlacing& before) {
-        before({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
-        before({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
+        before({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
+        before({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
         ASSERT_TRUE(open()->WriteValue(key, "ORVRoot", {platform::RegistryType::String, "/new/place"}));
         ASSERT_TRUE(open()->WriteValue(key, "Path", {platform::RegistryType::String, "/new/place"}));
-        placed.push_back({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
-        placed.push_back({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
+        placed.push_back({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
+        placed.push_back({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
     };
     calls.removePlacedItems = [&](const TaskInput&, TaskContext&, const std::vector<PlacedItem>& items) {
         for (const PlacedItem& item : items) open()->DeleteValue(item.NameRoot, item.NameValue);
@@ -891,7 +891,7 @@ TEST_F(InstallUpdateTest, AnUpdateHandsBackWhatItPlacedForTheRecord) {
         Input(SetupMode::UpdateFromFile, BuildSet({{20, "docs.dat", "t"}, {20, "notes.dat", "n"}, {60, "x.dll", "x"}})),
         context, calls);
     ASSERT_TRUE(result.Succeeded()) << context.Text();
-    EXPECT_EQ(recorded, (std::vector<PlacedItem>{{4, 0, P("data"), "notes.dat"}, {4, 0, P("app"), "x.dll"}}));
+    EXPECT_EQ(recorded, (std::vector<PlacedItem>{{PlaceKind::File, 0, P("data"), "notes.dat"}, {PlaceKind::File, 0, P("app"), "x.dll"}}));
 }
 
 }  // namespace

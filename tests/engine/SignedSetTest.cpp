@@ -242,7 +242,7 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
         std::vector<std::string> left = Placed();
         std::erase_if(left, [&](const std::string& path) {
             return std::any_of(result.placedItems.begin(), result.placedItems.end(), [&](const PlacedItem& item) {
-                return item.PlaceType == 4 && fs::path(item.NameRoot) / item.NameValue == fs::path(path);
+                return item.PlaceType == PlaceKind::File && fs::path(item.NameRoot) / item.NameValue == fs::path(path);
             });
         });
         EXPECT_EQ(left, std::vector<std::string>{}) << context.Text();

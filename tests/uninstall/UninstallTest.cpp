@@ -46,7 +46,7 @@ std::string Item(int placeType, const std::string& root, const std::string& valu
 
 PlacedItem Placed(std::uint8_t placeType, const std::string& root, const std::string& value = {},
                       std::uint32_t handle = 0) {
-    return PlacedItem{placeType, handle, root, value};
+    return PlacedItem{static_cast<PlaceKind>(placeType), handle, root, value};
 }
 
 class UninstallTest : public ::testing::Test {
