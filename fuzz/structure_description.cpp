@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "FuzzInput.h"
-#include "database/TableChecker.h"
 #include "database/DescriptionWriter.h"
+#include "database/TableChecker.h"
 
 namespace {
 

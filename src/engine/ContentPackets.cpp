@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "util/SpecialFolders.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
 #include "util/FileCtrlUtils.h"
 #include "util/ProductKeys.h"
+#include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
 #include "util/XmlPacket.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "task/Task.h"
 #include "packages/PackageSet.h"
+#include "task/Task.h"
 
 namespace orv {
 

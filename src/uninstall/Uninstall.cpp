@@ -8,7 +8,6 @@
 #include <optional>
 #include <system_error>
 
-#include "util/SpecialFolders.h"
 #include "packages/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
@@ -17,6 +16,7 @@
 #include "uninstall/UninstallRecord.h"
 #include "util/FileCtrlUtils.h"
 #include "util/ProductKeys.h"
+#include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <system_error>
 
 #include "engine/InstallTransaction.h"
-#include "util/SpecialFolders.h"
 #include "util/FileCtrlUtils.h"
+#include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
 
 namespace fs = std::filesystem;

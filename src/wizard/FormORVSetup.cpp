@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "util/SpecialFolders.h"
 #include "platform/Paths.h"
 #include "util/FileCtrlUtils.h"
+#include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
 #include "util/VersionInfo.h"
 

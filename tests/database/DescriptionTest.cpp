@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "database/TableChecker.h"
 #include "database/DatabaseFixtures.h"
 #include "database/DescriptionWriter.h"
+#include "database/TableChecker.h"
 
 namespace orv {
 namespace {

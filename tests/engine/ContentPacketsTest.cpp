@@ -3,11 +3,11 @@
 #include "common/DesktopEntry.h"
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
-#include "util/SpecialFolders.h"
 #include "platform/ForkedChild.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
 #include "util/ProductKeys.h"
+#include "util/SpecialFolders.h"
 
 #include <gtest/gtest.h>
 

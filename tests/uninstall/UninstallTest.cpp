@@ -14,12 +14,12 @@
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
 #include "e2e/Wait.h"
-#include "util/SpecialFolders.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
+#include "util/SpecialFolders.h"
 
 namespace fs = std::filesystem;
 using orv::platform::Registry;
