@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 #include "platform/ChildProcess.h"
 #include "platform/Paths.h"
 #include "util/StringUtils.h"
@@ -66,7 +66,7 @@ int main(int argc, char** argv) {
 
     // The table before the change, made by the checker and filled by SQL.
     {
-        orv::TCheckDBISAMTable maker("UA");
+        orv::TableChecker maker("UA");
         maker.SetDatabaseFolder(ours.string());
         maker.TestTable("clients", Description(false));
         if (maker.RepairTable(Description(false), 1) != 0) {
@@ -115,7 +115,7 @@ int main(int argc, char** argv) {
         }
 
         fs::copy_file(source, ours / "clients.dat", fs::copy_options::overwrite_existing);
-        orv::TCheckDBISAMTable checker("UA");
+        orv::TableChecker checker("UA");
         checker.SetDatabaseFolder(ours.string());
         const auto ourStart = Clock::now();
         const int verdict = checker.TestTable("clients", Description(true));

@@ -68,6 +68,44 @@ function(orv_layer name)
   add_library(${name} STATIC ${srcs})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${L_DEPS})
+  orv_layer_folder(${name})
+endfunction()
+
+# orv_layer_folder(TARGET): notes that the sources of the calling folder of
+# src/ are TARGET's, for the check that the includes of a layer stay within
+# the layers it links (cmake/LayerIncludes.cmake).
+function(orv_layer_folder target)
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
+  set_property(GLOBAL APPEND PROPERTY ORV_LAYER_FOLDERS "${folder}|${target}")
+endfunction()
+
+# orv_write_layer_graph(FILE): writes each noted folder with its target and
+# the noted targets that target links directly, for LayerIncludes.cmake.
+# Called once every layer and program is defined.
+function(orv_write_layer_graph file)
+  get_property(entries GLOBAL PROPERTY ORV_LAYER_FOLDERS)
+  set(targets "")
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 1 target)
+    list(APPEND targets ${target})
+  endforeach()
+  set(text "")
+  foreach(entry IN LISTS entries)
+    string(REPLACE "|" ";" fields "${entry}")
+    list(GET fields 1 target)
+    get_target_property(libraries ${target} LINK_LIBRARIES)
+    set(deps "")
+    foreach(library IN LISTS libraries)
+      if(library IN_LIST targets)
+        list(APPEND deps ${library})
+      endif()
+    endforeach()
+    list(REMOVE_DUPLICATES deps)
+    string(REPLACE ";" "," deps "${deps}")
+    string(APPEND text "${entry}|${deps}\n")
+  endforeach()
+  file(CONFIGURE OUTPUT ${file} CONTENT "${text}")
 endfunction()
 
 # orv_version_info(TARGET): gives an executable the FileVersion table that

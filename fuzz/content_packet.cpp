@@ -34,14 +34,14 @@ void Apply(const std::string& packet, bool allUsers) {
     input.allUsers = allUsers;
     input.desktopLinks = !allUsers;
     test::RecordingContext context;
-    std::vector<TSetupProtocol> placed;
+    std::vector<PlacedItem> placed;
     try {
         ProcessContentPacket(packet, input, context, placed);
     } catch (const std::runtime_error&) {
         // A refused packet throws the message for the protocol; a throw of
         // any other kind is a fault.
     }
-    for (const TSetupProtocol& item : placed)
+    for (const PlacedItem& item : placed)
         if (!item.NameRoot.empty() && item.NameRoot.front() == '/')
             fuzz::Require(Inside(item.NameRoot + "/" + item.NameValue, env.Root()),
                           "a content packet placed something outside its folders");

@@ -8,8 +8,8 @@
 #include <filesystem>
 
 #include "FuzzInput.h"
-#include "database/CheckDBISAMTable.h"
 #include "database/DescriptionWriter.h"
+#include "database/TableChecker.h"
 
 namespace {
 
@@ -20,7 +20,7 @@ bool IsFileName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
-void MakeTables(orv::TCheckDBISAMTable& checker) {
+void MakeTables(orv::TableChecker& checker) {
     namespace fs = std::filesystem;
     const fs::path folder = orv::fuzz::ScratchFolder() / "data";
     fs::remove_all(folder);
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace orv;
     const std::string bytes(fuzz::Text(data, size));
     {
-        TCheckDBISAMTable checker("UA");
+        TableChecker checker("UA");
         if (checker.ParseDescription(bytes))
             fuzz::Require(checker.HasError() && checker.Descriptions().empty(), "a refused description without a reason");
     }
@@ -58,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     } catch (const XmlError&) {
         return 0;
     }
-    TCheckDBISAMTable checker("UA");
+    TableChecker checker("UA");
     if (checker.ParseDescription(sealed)) return 0;
     fuzz::Require(checker.Descriptions().size() == checker.TableIds().size(), "tables and their IDs differ in number");
     // ParseDescription alone leaves the description unloaded for the checks.

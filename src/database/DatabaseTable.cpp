@@ -2,216 +2,30 @@
 
 #include <sqlite3.h>
 
-#include <array>
-#include <charconv>
 #include <filesystem>
 #include <memory>
 
+#include "database/SqliteSession.h"
+#include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
 namespace orv {
 
 namespace fs = std::filesystem;
+using namespace sqlite;
 
 namespace {
-
-constexpr std::array<const char*, kFieldTypeCount> kFieldTypeNames = {
-    "ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat",
-    "ftCurrency", "ftBCD", "ftDate", "ftTime", "ftDateTime", "ftBytes", "ftVarBytes",
-    "ftAutoInc", "ftBlob", "ftMemo", "ftGraphic", "ftFmtMemo", "ftParadoxOle", "ftDBaseOle",
-    "ftTypedBinary", "ftCursor", "ftFixedChar", "ftWideString", "ftLargeint", "ftADT",
-    "ftArray", "ftReference", "ftDataSet", "ftOraBlob", "ftOraClob", "ftVariant",
-    "ftInterface", "ftIDispatch", "ftGuid", "ftTimeStamp", "ftFMTBcd", "ftFixedWideChar",
-    "ftWideMemo", "ftOraTimeStamp", "ftOraInterval"};
 
 // The index options and the compression letter live in this table of the
 // file, because SQLite has no place of its own for "primary" or for a
 // compression that it does not do.
 constexpr const char* kIndexTable = "orv_indexes";
 
-// The collation of case-insensitive indexes. SQLite's own NOCASE folds
-// Latin letters only; this one folds Cyrillic letters as well. Whoever
-// writes to such a table (the application too) registers it under this name.
-constexpr const char* kCollation = "ORV_NOCASE";
-
-// The SQLite storage class that suits a field type: the declared type of a
-// column starts with it, so its affinity is that class.
-const char* StorageClass(std::uint8_t code) {
-    switch (code) {
-    case 1: case 9: case 10: case 11: case 16: case 18: case 23: case 24: case 31:
-    case 35: case 36: case 38: case 39: case 40: case 41:
-        return "TEXT";
-    case 2: case 3: case 4: case 5: case 14: case 25:
-        return "INTEGER";
-    case 6: case 7: case 8: case 37:
-        return "REAL";
-    default:
-        return "BLOB";
-    }
-}
-
-std::string ColumnType(const TFieldDef& def) {
-    if (def.DataType >= kFieldTypeCount)
-        throw EDatabaseError("field '" + def.Name + "' has the unknown type " + std::to_string(def.DataType));
-    return std::string(StorageClass(def.DataType)) + "(" + std::to_string(def.DataType) + "," +
-           std::to_string(def.Size) + ")";
-}
-
-int ParseInt(std::string_view text) {
-    int value = 0;
-    std::from_chars(text.data(), text.data() + text.size(), value);
-    return value;
-}
-
-// The type code and size that a column's declared type "CLASS(code,size)"
-// keeps; a column made by some other program gets the type its affinity
-// suggests.
-std::pair<std::uint8_t, std::int32_t> ReadColumnType(const std::string& declared) {
-    const std::size_t open = declared.find('(');
-    const std::size_t comma = declared.find(',', open);
-    const std::size_t close = declared.find(')', comma);
-    if (open != std::string::npos && comma != std::string::npos && close != std::string::npos) {
-        const std::string code = Trim(std::string_view(declared).substr(open + 1, comma - open - 1));
-        const std::string size = Trim(std::string_view(declared).substr(comma + 1, close - comma - 1));
-        return {static_cast<std::uint8_t>(ParseInt(code)), ParseInt(size)};
-    }
-    const std::string upper = UpperCase(declared);
-    if (upper.find("INT") != std::string::npos) return {3, 0};
-    if (upper.find("CHAR") != std::string::npos || upper.find("TEXT") != std::string::npos ||
-        upper.find("CLOB") != std::string::npos)
-        return {kFtMemo, 0};
-    if (upper.find("REAL") != std::string::npos || upper.find("FLOA") != std::string::npos ||
-        upper.find("DOUB") != std::string::npos)
-        return {6, 0};
-    return {15, 0};
-}
-
-// An SQL expression that is 1 when converting the column `old` into
-// `converted` changes its value: the converted value, taken back to the
-// storage class the old value had, is not the old value.
-std::string ConversionChanged(const std::string& old, const std::string& converted) {
-    return "(CASE typeof(" + old + ") WHEN 'integer' THEN CAST(" + converted + " AS INTEGER) WHEN 'real' THEN CAST(" +
-           converted + " AS REAL) WHEN 'text' THEN CAST(" + converted + " AS TEXT) ELSE CAST(" + converted +
-           " AS BLOB) END IS NOT " + old + ")";
-}
-
-bool IsAscii(const void* p, int n) {
-    const auto* s = static_cast<const unsigned char*>(p);
-    for (int i = 0; i < n; ++i)
-        if (s[i] >= 0x80) return false;
-    return true;
-}
-
-int CompareIgnoringCase(void*, int n1, const void* p1, int n2, const void* p2) {
-    std::string_view a(static_cast<const char*>(p1), n1), b(static_cast<const char*>(p2), n2);
-    if (IsAscii(p1, n1) && IsAscii(p2, n2)) {
-        // The common case needs no decoding.
-        const std::size_t n = std::min(a.size(), b.size());
-        for (std::size_t i = 0; i < n; ++i) {
-            char x = a[i], y = b[i];
-            if (x >= 'A' && x <= 'Z') x = static_cast<char>(x + 32);
-            if (y >= 'A' && y <= 'Z') y = static_cast<char>(y + 32);
-            if (x != y) return x < y ? -1 : 1;
-        }
-        return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
-    }
-    const int c = LowerCase(a).compare(LowerCase(b));
-    return c < 0 ? -1 : (c > 0 ? 1 : 0);
-}
-
-struct StatementCloser {
-    void operator()(sqlite3_stmt* s) const { sqlite3_finalize(s); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementCloser>;
-
-Statement Prepare(sqlite3* db, const std::string& sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
-        const std::string message = sqlite3_errmsg(db);
-        sqlite3_finalize(s);
-        throw EDatabaseError(message);
-    }
-    return Statement(s);
-}
-
-// Steps once; true while there is a row.
-bool Step(sqlite3* db, sqlite3_stmt* s) {
-    const int rc = sqlite3_step(s);
-    if (rc == SQLITE_ROW) return true;
-    if (rc == SQLITE_DONE) return false;
-    throw EDatabaseError(sqlite3_errmsg(db));
-}
-
-std::string Column(sqlite3_stmt* s, int i) {
-    const unsigned char* text = sqlite3_column_text(s, i);
-    return text ? reinterpret_cast<const char*>(text) : "";
-}
-
-void Exec(sqlite3* db, const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-        const std::string message = error ? error : sqlite3_errmsg(db);
-        sqlite3_free(error);
-        throw EDatabaseError(message);
-    }
-}
-
-struct Column_ {
-    std::string name;
-    std::string declared;
-};
-
-std::vector<Column_> Columns(sqlite3* db, const std::string& table) {
-    Statement s = Prepare(db, "SELECT name, type FROM pragma_table_info(?1)");
-    sqlite3_bind_text(s.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
-    std::vector<Column_> columns;
-    while (Step(db, s.get())) columns.push_back({Column(s.get(), 0), Column(s.get(), 1)});
-    return columns;
-}
-
 bool HasIndexTable(sqlite3* db) {
     Statement s = Prepare(db, "SELECT 1 FROM sqlite_master WHERE type = 'table' AND name = ?1");
     sqlite3_bind_text(s.get(), 1, kIndexTable, -1, SQLITE_STATIC);
     return Step(db, s.get());
 }
-
-}  // namespace
-
-std::string IndexOptionLetters(const TIndexDef& def) {
-    std::string letters;
-    if (def.Options.Primary) letters += 'P';
-    if (def.Options.Unique) letters += 'U';
-    if (def.Options.Descending) letters += 'D';
-    if (def.Options.CaseInsensitive) letters += 'I';
-    switch (def.Compression) {
-    case IndexCompression::DuplicateByte: letters += 'B'; break;
-    case IndexCompression::TrailingByte: letters += 'T'; break;
-    case IndexCompression::Full: letters += 'F'; break;
-    case IndexCompression::None: break;
-    }
-    return letters;
-}
-
-std::pair<TIndexOptions, IndexCompression> IndexOptionsFromLetters(std::string_view letters) {
-    TIndexOptions options;
-    IndexCompression compression = IndexCompression::None;
-    for (const char c : letters) {
-        switch (c) {
-        case 'P': case 'p': options.Primary = true; break;
-        case 'U': case 'u': options.Unique = true; break;
-        case 'D': case 'd': options.Descending = true; break;
-        case 'I': case 'i': options.CaseInsensitive = true; break;
-        // Several compression letters: the last one counts.
-        case 'B': case 'b': compression = IndexCompression::DuplicateByte; break;
-        case 'T': case 't': compression = IndexCompression::TrailingByte; break;
-        case 'F': case 'f': compression = IndexCompression::Full; break;
-        default: break;
-        }
-    }
-    return {options, compression};
-}
-
-namespace {
 
 // The CREATE INDEX statement of a definition. Field names are those of the
 // table's own fields, so a name that differs only in the case of a
@@ -299,56 +113,7 @@ std::string ColumnList(const TFieldDefs& defs) {
     return list;
 }
 
-// One alteration is one transaction: undone unless it was committed. Inside
-// a transaction that the table's user opened, it is a savepoint of that
-// transaction instead, so the user's rollback undoes it as well.
-class Transaction {
-public:
-    explicit Transaction(sqlite3* db) : db_(db), nested_(sqlite3_get_autocommit(db) == 0) {
-        Exec(db_, nested_ ? "SAVEPOINT alteration" : "BEGIN IMMEDIATE");
-    }
-    ~Transaction() {
-        if (!db_) return;
-        sqlite3_exec(db_, nested_ ? "ROLLBACK TO alteration; RELEASE alteration" : "ROLLBACK", nullptr, nullptr,
-                     nullptr);
-    }
-    void Commit() {
-        Exec(db_, nested_ ? "RELEASE alteration" : "COMMIT");
-        db_ = nullptr;
-    }
-
-private:
-    sqlite3* db_;
-    bool nested_;
-};
-
-sqlite3* Connect(const std::string& path, int flags) {
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
-        const std::string message = db ? sqlite3_errmsg(db) : "out of memory";
-        sqlite3_close(db);
-        throw EDatabaseError(path + ": " + message);
-    }
-    sqlite3_busy_timeout(db, TDatabaseTable::BusyTimeoutMs);
-    // A double-quoted name that matches no column must never turn into a
-    // string literal: an index on it would silently index a constant.
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);
-    sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DML, 0, nullptr);
-    sqlite3_create_collation(db, kCollation, SQLITE_UTF8, nullptr, CompareIgnoringCase);
-    return db;
-}
-
 }  // namespace
-
-const char* FieldTypeName(std::uint8_t code) {
-    return code < kFieldTypeCount ? kFieldTypeNames[code] : "";
-}
-
-std::optional<std::uint8_t> FieldTypeByName(std::string_view name) {
-    for (std::size_t i = 0; i < kFieldTypeNames.size(); ++i)
-        if (SameText(kFieldTypeNames[i], name)) return static_cast<std::uint8_t>(i);
-    return std::nullopt;
-}
 
 std::string QuoteIdentifier(std::string_view name) {
     std::string quoted = "\"";
@@ -402,15 +167,8 @@ void TDatabaseTable::SetReadOnly(bool readOnly) {
 }
 
 std::string TDatabaseTable::FilePath() const {
-    const fs::path folder(DatabaseName);
-    const std::string file = TableName + ".dat";
-    std::error_code ec;
-    if (fs::exists(folder / file, ec)) return (folder / file).string();
-    // File names compare ignoring case, as on the platform the database
-    // comes from: a description may name "Clients" for "clients.dat".
-    for (const auto& entry : fs::directory_iterator(folder, ec))
-        if (SameText(entry.path().filename().string(), file)) return entry.path().string();
-    return (folder / file).string();
+    // A description may name "Clients" for "clients.dat".
+    return FileInFolderIgnoringCase(DatabaseName, TableName + ".dat");
 }
 
 bool TDatabaseTable::Exists() const {
@@ -475,7 +233,7 @@ void TDatabaseTable::Close() {
 void TDatabaseTable::RefreshFieldDefs() {
     sqlite3* db = Session();
     FieldDefs.Clear();
-    for (const Column_& column : Columns(db, SqlTableName())) {
+    for (const ColumnInfo& column : Columns(db, SqlTableName())) {
         const auto [code, size] = ReadColumnType(column.declared);
         FieldDefs.Items().push_back({column.name, code, size, column.name});
     }
@@ -571,7 +329,7 @@ std::int64_t TDatabaseTable::AlterTable(int userMajorVersion) {
     sqlite3* db = Session();
     const std::string table = SqlTableName();
     const std::string columns = ColumnList(FieldDefs);
-    const std::vector<Column_> current = Columns(db, table);
+    const std::vector<ColumnInfo> current = Columns(db, table);
     Transaction transaction(db);
     if (OnAlterProgress) OnAlterProgress(0);
     std::int64_t changed = 0;
@@ -604,8 +362,8 @@ std::int64_t TDatabaseTable::AlterTable(int userMajorVersion) {
         std::string targets = "rowid", sources = "rowid", changes;
         for (const TFieldDef& def : FieldDefs.Items()) {
             if (!def.Origin) continue;
-            const Column_* from = nullptr;
-            for (const Column_& c : current)
+            const ColumnInfo* from = nullptr;
+            for (const ColumnInfo& c : current)
                 if (c.name == *def.Origin) from = &c;
             if (!from) throw EDatabaseError("field '" + *def.Origin + "' is not in the table");
             const std::string oldClass = from->declared.substr(0, from->declared.find('('));

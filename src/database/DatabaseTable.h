@@ -17,6 +17,8 @@
 #include <utility>
 #include <vector>
 
+#include "database/FieldTypes.h"
+
 struct sqlite3;
 
 namespace orv {
@@ -27,14 +29,6 @@ class EDatabaseError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
-
-// The field data types of the database layer, by their code (the position
-// in this list); descriptions name them either way.
-inline constexpr int kFieldTypeCount = 42;
-const char* FieldTypeName(std::uint8_t code);  // "" for codes beyond the list
-std::optional<std::uint8_t> FieldTypeByName(std::string_view name);  // ignoring case
-inline constexpr std::uint8_t kFtString = 1;
-inline constexpr std::uint8_t kFtMemo = 16;
 
 struct TFieldDef {
     std::string Name;

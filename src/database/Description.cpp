@@ -3,7 +3,7 @@
 // children.
 #include <charconv>
 
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 #include "util/StringUtils.h"
 #include "util/XmlPacket.h"
 
@@ -46,7 +46,7 @@ std::uint16_t VersionOf(const XmlNode& element) {
 
 }  // namespace
 
-bool TCheckDBISAMTable::ParseDescription(const std::optional<std::string>& stream) {
+bool TableChecker::ParseDescription(const std::optional<std::string>& stream) {
     const XmlLoadResult loaded = stream && !stream->empty() ? LoadXmlDocument(*stream) : XmlLoadResult{};
     if (!loaded.ok) {
         ReportKey("cxBadFileFormat", descriptionPath_);

@@ -2,8 +2,9 @@
 
 #include <filesystem>
 
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 #include "platform/Library.h"
+#include "task/PackageKind.h"
 #include "util/Cp1251.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
@@ -38,11 +39,11 @@ void TidyBackupFolder(const std::string& folder) {
 bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
                         const TaskInput& input, TaskContext& context) {
     if (!FileExists(descriptionPath)) return true;
-    context.AddProtocol(std::string(47, '-'));
+    context.AddProtocol(kProtocolSeparator);
     context.AddProtocol("Тестування таблиць бази даних:");
     bool allInLine = false;
     try {
-        TCheckDBISAMTable checker("UA");
+        TableChecker checker("UA");
         checker.SetDescriptionFile(descriptionPath);
         checker.SetDatabaseFolder(input.folders.data);
         checker.BackupFolder = input.folders.backup;
@@ -61,10 +62,10 @@ bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::s
             checker.CheckTable(file, Repair::Yes);
             if (checker.HasError()) {
                 allInLine = false;
-                context.AddProtocol("...Помилка", Append::Yes);
+                context.AddProtocol(kError, Append::Yes);
                 context.AddProtocol(checker.LastMessage());
             } else {
-                context.AddProtocol("...OK", Append::Yes);
+                context.AddProtocol(kOk, Append::Yes);
             }
             if (const std::int64_t changed = checker.ChangedValues(); changed > 0) {
                 context.AddProtocol(checker.KeptCopy().empty()

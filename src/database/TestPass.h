@@ -5,11 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
+#include "task/Task.h"
 
 namespace orv {
 
-inline constexpr const char* kPatchLibraryName = "orvpatch.dll";
 inline constexpr const char* kPatchExportName = "patchdatabase";
 
 // The export of the patch library: the wizard's module, the build of the

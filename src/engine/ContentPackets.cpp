@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "engine/SpecialFolders.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
 #include "util/FileCtrlUtils.h"
 #include "util/ProductKeys.h"
+#include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
 #include "util/XmlPacket.h"
 
@@ -19,13 +19,6 @@ namespace {
 
 constexpr std::int32_t kRegistryItem = 98;
 constexpr std::int32_t kLinkItem = 99;
-
-constexpr std::uint8_t kPlaceRegistryValue = 2;
-constexpr std::uint8_t kPlaceMakerFolder = 3;
-constexpr std::uint8_t kPlaceGroupFolder = 5;
-constexpr std::uint8_t kPlaceShortcut = 6;
-// A folder the installation made, removed with it when empty.
-constexpr std::uint8_t kPlaceInstallationFolder = 7;
 
 constexpr const char* kGroupMark = "{group}";
 constexpr const char* kCannotCreateFolder = "Недостатньо прав для cтворення тeки '%s'";
@@ -130,9 +123,9 @@ void CreateShortcut(const std::string& target, const std::string& linkFileName, 
 }
 
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
-                          std::vector<TSetupProtocol>& placed, const BeforePlacing& beforePlacing) {
+                          std::vector<PlacedItem>& placed, const BeforePlacing& beforePlacing) {
     if (packet.empty()) return;
-    const auto before = [&](const TSetupProtocol& item) {
+    const auto before = [&](const PlacedItem& item) {
         if (beforePlacing) beforePlacing(item);
     };
     context.AddProtocol(kProtocolSeparator);
@@ -164,8 +157,8 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         // says truly whether it is there; a value that was not written is
         // not noted either, or a roll-back would delete a value of that name
         // that was there before.
-        const TSetupProtocol placedValue{kPlaceRegistryValue, static_cast<std::uint32_t>(target->root), target->key,
-                                         target->name};
+        const PlacedItem placedValue{PlaceKind::RegistryValue, static_cast<std::uint32_t>(target->root), target->key,
+                                     target->name};
         before(placedValue);
         RegistryValueMap value;
         AddRegistryLine(value, target->key, Format("%s=%s", {target->name, data}));
@@ -187,15 +180,15 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         const TItemData* group = &items[*groupAt];
         std::string makerFolder = GetSpecialFolder(input.allUsers ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);
         if (!makerFolder.empty()) makerFolder = IncludeTrailingDelimiter(makerFolder) + "Kelmar/";
-        before({kPlaceMakerFolder, 0, makerFolder, ""});
+        before({PlaceKind::MakerMenuFolder, 0, makerFolder, ""});
         MakeFolder(makerFolder, true);
-        placed.push_back({kPlaceMakerFolder, 0, makerFolder, ""});
+        placed.push_back({PlaceKind::MakerMenuFolder, 0, makerFolder, ""});
         groupFolder = IncludeTrailingDelimiter(makerFolder) + group->Value;
         context.AddProtocolFmt("Створюємо групу : '%s'", {group->Value});
-        before({kPlaceGroupFolder, 0, groupFolder, ""});
+        before({PlaceKind::ProgramGroup, 0, groupFolder, ""});
         MakeFolder(groupFolder, false);
         context.AddProtocol(kOk, Append::Yes);
-        placed.push_back({kPlaceGroupFolder, 0, groupFolder, ""});
+        placed.push_back({PlaceKind::ProgramGroup, 0, groupFolder, ""});
     }
 
     for (const std::size_t i : links) {
@@ -207,10 +200,10 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         const std::string linkFileName = item->Value + platform::ShellLinkExtension();
         auto makeLink = [&](const std::string& folder) {
             context.AddProtocolFmt("Створюємо ярлик : '%s'", {item->Value});
-            before({kPlaceShortcut, 0, folder, linkFileName});
+            before({PlaceKind::Shortcut, 0, folder, linkFileName});
             CreateShortcut(target, linkFileName, item->Value, folder, arguments, looks[i]);
             context.AddProtocol(kOk, Append::Yes);
-            placed.push_back({kPlaceShortcut, 0, folder, linkFileName});
+            placed.push_back({PlaceKind::Shortcut, 0, folder, linkFileName});
         };
         // Without a group there is no folder in the programs menu to hold
         // the shortcut: it is left out rather than put in some other place.
@@ -220,11 +213,11 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
             // for a shortcut there, so the folder is made as the desktop
             // itself would make it.
             const std::string desktop = GetSpecialFolder(CSIDL_DESKTOP);
-            if (!DirectoryExists(desktop)) before({kPlaceInstallationFolder, 0, desktop, ""});
+            if (!DirectoryExists(desktop)) before({PlaceKind::InstallationFolder, 0, desktop, ""});
             if (!DirectoryExists(desktop) && ForceDirectories(desktop))
                 // The folder is the installation's doing, and goes with it
                 // when nothing else has been put there.
-                placed.push_back({kPlaceInstallationFolder, 0, desktop, ""});
+                placed.push_back({PlaceKind::InstallationFolder, 0, desktop, ""});
             makeLink(IncludeTrailingDelimiter(desktop));
         }
     }

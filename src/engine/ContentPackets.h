@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
 #include "platform/Shortcut.h"
+#include "task/Task.h"
 
 namespace orv {
 
@@ -24,7 +24,7 @@ namespace orv {
 // it names none).
 // beforePlacing, when given, hears of each item before it is written.
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
-                          std::vector<TSetupProtocol>& placed, const BeforePlacing& beforePlacing = {});
+                          std::vector<PlacedItem>& placed, const BeforePlacing& beforePlacing = {});
 
 // What an expanded value is used as. Packets are written with "\" between
 // folder names; in a path they become this platform's separators, while

@@ -12,6 +12,7 @@
 #include "packages/PackageSums.h"
 #include "packages/VersionKey.h"
 #include "platform/Registry.h"
+#include "task/PackageKind.h"
 #include "util/ProductKeys.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
@@ -24,7 +25,6 @@ namespace {
 
 constexpr const char* kCopying = "Копіювання файлу '%s'";
 constexpr const char* kNoRights = "Недостатньо прав для запису у теку '%s'";
-constexpr const char* kPatchLibrary = "orvpatch.dll";
 constexpr const char* kStructureFile = "orvana.dbs";
 constexpr const char* kRefused = "Пакети даних відхилено, бо їх підпис не підтверджено ( %s)";
 // Said after a failed or stopped run, once the files it had replaced are back.
@@ -216,8 +216,7 @@ private:
             set_.ProxyPassword = input_.proxy->password;
         }
         set_.URL = PackageSetUrl();
-        // An installation from the Internet always keeps the connection.
-        set_.KeepAlive = input_.keepAlive || install_;
+        set_.KeepAlive = KeepsConnectionAlive(input_);
         if (calls_.loadFromInternet)
             calls_.loadFromInternet(set_);
         else
@@ -274,24 +273,24 @@ private:
         }
     }
 
-    std::optional<std::string> TargetFolder(std::int32_t kind) const {
-        if (kind == kKindWizard || kind == kKindMainExecutable || (kind >= 30 && kind <= kKindPatchLibrary)) return App();
-        if (kind == kKindDatabase || kind == kKindStructure) return Data();
+    std::optional<std::string> TargetFolder(PackageKind kind) const {
+        if (kind == PackageKind::Wizard || kind == PackageKind::MainExecutable || IsApplicationFile(kind)) return App();
+        if (kind == PackageKind::Database || kind == PackageKind::Structure) return Data();
         return std::nullopt;
     }
 
     void InstallPackage(TORVPackage& package) {
-        const std::int32_t kind = package.Record.Kind;
+        const PackageKind kind = KindOf(package.Record);
         const auto folder = TargetFolder(kind);
         if (!folder) {
-            if (kind >= kKindContentFirst && kind <= kKindContentLast && calls_.processContentPacket) {
+            if (IsContentPacket(kind) && calls_.processContentPacket) {
                 KeepProductValues();
                 const auto packet = package.Payload();
                 // Each item is in the journal before it is written, so that
                 // a run cut short half-way through a packet is undone whole.
                 if (packet)
                     calls_.processContentPacket(*packet, input_, context_, result_.placedItems,
-                                                [this](const TSetupProtocol& item) { journal_->NoteItem(item); });
+                                                [this](const PlacedItem& item) { journal_->NoteItem(item); });
             }
             return;
         }
@@ -300,27 +299,27 @@ private:
             throw std::runtime_error(Format(kNoRights, {*folder}));
         if (!context_.CheckFolderWritable(*folder)) {
             // Files an installation can do without are skipped with a warning.
-            if (kind == 30 || kind == 50 || kind == kKindLibrary) {
+            if (MayBeSkipped(kind)) {
                 context_.AddProtocolFmt(kNoRights, {*folder});
                 return;
             }
             throw std::runtime_error(Format(kNoRights, {*folder}));
         }
         const std::string path = Place(package, *folder);
-        if (kind == kKindDatabase && FileExists(path))
+        if (kind == PackageKind::Database && FileExists(path))
             AddTableFile(path);
-        else if (kind == kKindStructure)
+        else if (kind == PackageKind::Structure)
             structurePath_ = path;
         // Noted also when the payload failed: the roll-back then removes
         // whatever part of it may have been written.
-        result_.placedItems.push_back(TSetupProtocol{static_cast<std::uint8_t>(PlaceKind::File), 0, *folder, package.Name()});
+        result_.placedItems.push_back(PlacedItem{PlaceKind::File, 0, *folder, package.Name()});
     }
 
     void UpdatePackage(TORVPackage& package) {
         const std::string name = package.Name();
-        switch (package.Record.Kind) {
-        case kKindWizard: UpdateWizard(package); break;
-        case kKindMainExecutable: {
+        switch (KindOf(package.Record)) {
+        case PackageKind::Wizard: UpdateWizard(package); break;
+        case PackageKind::MainExecutable: {
             const TVersionKey installed = FileVersionKey(TargetPath(App(), name));
             oldBuild_ = installed.Build;
             if (!IsNewer(installed, package)) break;
@@ -331,7 +330,7 @@ private:
             }
             break;
         }
-        case kKindDatabase: {
+        case PackageKind::Database: {
             // Tables in subfolders ("sub\\docs.dat") are looked up by their
             // place below the database folder, like those at its top.
             const std::string relative = PackageRelativePath(name).value_or(name);
@@ -345,7 +344,7 @@ private:
             }
             break;
         }
-        case kKindLibrary: {
+        case PackageKind::Library: {
             const std::string path = TargetPath(App(), name);
             if (!mainPlaced_ && FileExists(path)) break;
             // These libraries are shared with other programs; one of the
@@ -356,12 +355,12 @@ private:
             Place(package, App());
             break;
         }
-        case kKindPatchLibrary:
-            if (!SameText(FileNamePart(name), kPatchLibrary)) break;
+        case PackageKind::PatchLibrary:
+            if (!SameText(FileNamePart(name), kPatchLibraryName)) break;
             Place(package, App());
             if (set_.ErrorCount() == 0) patchDelivered_ = true;
             break;
-        case kKindStructure: UpdateStructure(package); break;
+        case PackageKind::Structure: UpdateStructure(package); break;
         default: break;
         }
     }
@@ -458,7 +457,7 @@ private:
     // table's name stays where it is.
     void Redeliver(const std::string& baseName) {
         for (TORVPackage* p : set_.FindByName(baseName)) {
-            if (p->Record.Kind != kKindDatabase) continue;
+            if (KindOf(p->Record) != PackageKind::Database) continue;
             const std::string name = p->Name();
             const std::string target = TargetPath(Data(), name);
             context_.AddProtocolFmt(kCopying, {target});
@@ -504,7 +503,7 @@ private:
         // A wizard placed beside one that runs from elsewhere (a download
         // folder) is not part of the installation.
         if (folder != App() && folder != Data()) return;
-        const TSetupProtocol item{static_cast<std::uint8_t>(PlaceKind::File), 0, folder, package.Name()};
+        const PlacedItem item{PlaceKind::File, 0, folder, package.Name()};
         if (std::find(result_.placedItems.begin(), result_.placedItems.end(), item) == result_.placedItems.end())
             result_.placedItems.push_back(item);
     }
@@ -547,7 +546,7 @@ private:
         if (!context_.Running()) return false;
         SaveRecord();
         journal_->Commit();
-        const std::string patch = (fs::path(App()) / kPatchLibrary).string();
+        const std::string patch = (fs::path(App()) / kPatchLibraryName).string();
         if (FileExists(patch)) {
             // A patch library runs only in the update that delivered it; any
             // other one found here is a leftover and goes without a word.
@@ -618,7 +617,7 @@ private:
     bool InstalledHere() {
         if (FileExists(UninstallRecordPath(input_))) return true;
         for (std::size_t i = 0; i < set_.Count(); ++i)
-            if (set_[i].Record.Kind == kKindMainExecutable && FileExists(TargetPath(App(), set_[i].Name()))) return true;
+            if (KindOf(set_[i].Record) == PackageKind::MainExecutable && FileExists(TargetPath(App(), set_[i].Name()))) return true;
         return false;
     }
 
@@ -636,7 +635,7 @@ private:
         bool prepared = false;
         for (std::size_t i = 0; i < set_.Count(); ++i) {
             const TORVPackage& package = set_[i];
-            if (package.Record.Kind != kKindDatabase) continue;
+            if (KindOf(package.Record) != PackageKind::Database) continue;
             const std::string table = TargetPath(Data(), package.Name());
             if (!FileExists(table)) continue;
             // Noted before the backup folder is made, so that undoing the run

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
 #include "packages/PackageSet.h"
+#include "task/Task.h"
 
 namespace orv {
 
@@ -23,7 +23,7 @@ struct InstallCalls {
     // of an installation and appends what it placed to placed; each item is
     // told to beforePlacing before it is written.
     std::function<void(const std::string& packet, const TaskInput& input, TaskContext& context,
-                       std::vector<TSetupProtocol>& placed, const BeforePlacing& beforePlacing)>
+                       std::vector<PlacedItem>& placed, const BeforePlacing& beforePlacing)>
         processContentPacket;
     // Tests and repairs the listed tables against the structure description;
     // false when the description could not be read or a table failed, which
@@ -40,10 +40,10 @@ struct InstallCalls {
     std::function<void(TORVPackages& set)> loadFromInternet;
     // Writes the uninstall record of an installation, or adds an update's
     // placed items to the record, in input.folders.app. Throws on failure.
-    std::function<void(const TaskInput& input, const std::vector<TSetupProtocol>& placed)> writeUninstallRecord;
+    std::function<void(const TaskInput& input, const std::vector<PlacedItem>& placed)> writeUninstallRecord;
     // Removes registry values, shortcuts and menu folders that a run placed
     // and then had to take back.
-    std::function<void(const TaskInput& input, TaskContext& context, const std::vector<TSetupProtocol>& items)>
+    std::function<void(const TaskInput& input, TaskContext& context, const std::vector<PlacedItem>& items)>
         removePlacedItems;
     // The minisign public key (its base64 line) that package sets must be
     // signed with. Empty: sets are used unchecked, with a warning line.

@@ -82,7 +82,7 @@ struct Entry {
     char kind = 0;  // F folder created, A file added, K file kept, I item placed, V value kept
     std::string path;
     std::string kept;
-    TSetupProtocol item;
+    PlacedItem item;
     KeptValue value;
 };
 
@@ -158,7 +158,7 @@ Reading ReadJournal(const fs::path& file) {
             if (parts.size() < 3)
                 continue;
             try {
-                entry.item.PlaceType = static_cast<std::uint8_t>(std::stoul(parts[0]));
+                entry.item.PlaceType = static_cast<PlaceKind>(static_cast<std::uint8_t>(std::stoul(parts[0])));
                 entry.item.RegKeyHandle = static_cast<std::uint32_t>(std::stoul(parts[1]));
             } catch (const std::exception&) {
                 continue;
@@ -351,8 +351,8 @@ void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
     Append("K " + kept + "\t" + Escape(path.string()), true);
 }
 
-void RunJournal::NoteItem(const TSetupProtocol& item) {
-    Append("I " + std::to_string(item.PlaceType) + "\t" + std::to_string(item.RegKeyHandle) + "\t" +
+void RunJournal::NoteItem(const PlacedItem& item) {
+    Append("I " + std::to_string(static_cast<int>(item.PlaceType)) + "\t" + std::to_string(item.RegKeyHandle) + "\t" +
                Escape(item.NameRoot) + "\t" + Escape(item.NameValue),
            false);
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
+#include "task/Task.h"
 
 namespace orv {
 
@@ -60,7 +60,7 @@ public:
     // engine may leave beside it. Throws when the copy cannot be made.
     void BeforeChangeInPlace(const std::string& path);
     // Notes a registry value, shortcut or menu folder that has been placed.
-    void NoteItem(const TSetupProtocol& item);
+    void NoteItem(const PlacedItem& item);
     // Keeps a registry value that the run may write over, so that undoing
     // the run writes it back after its placed values are removed.
     void KeepValue(const KeptValue& value);
@@ -71,7 +71,7 @@ public:
     // items that the caller must remove (they are not files), last placed
     // first; failed tells whether a file could not be put back.
     struct Undone {
-        std::vector<TSetupProtocol> items;
+        std::vector<PlacedItem> items;
         std::vector<KeptValue> values;  // to write back once the items are gone
         bool failed = false;
     };
@@ -94,7 +94,7 @@ private:
 struct JournalRecovery {
     bool found = false;   // a journal of an unfinished run was there
     bool failed = false;  // something could not be put back
-    std::vector<TSetupProtocol> items;  // placed items to remove, last first
+    std::vector<PlacedItem> items;  // placed items to remove, last first
     std::vector<KeptValue> values;      // then these are written back
 };
 

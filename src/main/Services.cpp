@@ -15,7 +15,7 @@ TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& cont
     calls.processContentPacket = ProcessContentPacket;
     calls.testDatabaseTables = TestDatabaseTables;
     calls.runPatchLibrary = RunPatchLibrary;
-    calls.writeUninstallRecord = [this](const TaskInput& in, const std::vector<TSetupProtocol>& placed) {
+    calls.writeUninstallRecord = [this](const TaskInput& in, const std::vector<PlacedItem>& placed) {
         // An installation writes its record; an update adds what it placed
         // to the record of the installation it updates.
         if (in.mode == SetupMode::Install)
@@ -23,7 +23,7 @@ TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& cont
         else
             AppendToUninstallRecord(in, placed);
     };
-    calls.removePlacedItems = [this](const TaskInput& in, TaskContext& ctx, const std::vector<TSetupProtocol>& items) {
+    calls.removePlacedItems = [this](const TaskInput& in, TaskContext& ctx, const std::vector<PlacedItem>& items) {
         RollBack(in, ctx, items);
     };
     // A build setting, so that no file or environment beside the wizard can
@@ -32,16 +32,16 @@ TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& cont
     return orv::InstallUpdate(input, context, calls);
 }
 
-void RealServices::WriteUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) {
+void RealServices::WriteUninstallRecord(const TaskInput& input, const std::vector<PlacedItem>& placed) {
     // The record names the installation's folders, so that the uninstall
     // acts on them whatever folders a later wizard proposes.
-    std::vector<TSetupProtocol> items = placed;
+    std::vector<PlacedItem> items = placed;
     if (!items.empty())
-        for (TSetupProtocol& folder : InstallationFolderItems(input.folders)) items.push_back(std::move(folder));
+        for (PlacedItem& folder : InstallationFolderItems(input.folders)) items.push_back(std::move(folder));
     orv::WriteUninstallRecord(items, input.folders.app, UninstallRecordName(input.wizardPath), input.wizardVersion);
 }
 
-bool RealServices::AppendToUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) {
+bool RealServices::AppendToUninstallRecord(const TaskInput& input, const std::vector<PlacedItem>& placed) {
     return orv::AppendToUninstallRecord(placed, input.folders.app, UninstallRecordName(input.wizardPath),
                                         input.wizardVersion);
 }
@@ -51,7 +51,7 @@ TaskResult RealServices::UninstallFromRecord(const TaskInput& input, TaskContext
     return orv::UninstallFromRecord(input, context, recordPath);
 }
 
-void RealServices::RollBack(const TaskInput& input, TaskContext& context, const std::vector<TSetupProtocol>& placed) {
+void RealServices::RollBack(const TaskInput& input, TaskContext& context, const std::vector<PlacedItem>& placed) {
     RemoveInstalledItems(input, context, placed, RemovalKind::RollBack);
 }
 

@@ -15,10 +15,10 @@ public:
 
     TaskResult InstallUpdate(const TaskInput& input, TaskContext& context) override;
 
-    void WriteUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) override;
-    bool AppendToUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) override;
+    void WriteUninstallRecord(const TaskInput& input, const std::vector<PlacedItem>& placed) override;
+    bool AppendToUninstallRecord(const TaskInput& input, const std::vector<PlacedItem>& placed) override;
     TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, const std::string& recordPath) override;
-    void RollBack(const TaskInput& input, TaskContext& context, const std::vector<TSetupProtocol>& placed) override;
+    void RollBack(const TaskInput& input, TaskContext& context, const std::vector<PlacedItem>& placed) override;
 
     bool CanWriteMakerKey() override;
     std::optional<std::vector<std::string>> ReadProductFolderKeys() override;

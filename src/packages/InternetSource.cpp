@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/Network.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
@@ -33,7 +34,7 @@ THttpSettings SettingsOf(const TORVPackages& set) {
         s.ProxyUser = set.ProxyUser;
         s.ProxyPassword = set.ProxyPassword;
     } else {
-        s.LocalAddress = LocalAddress();
+        s.LocalAddress = platform::LocalAddress();
     }
     return s;
 }

@@ -8,7 +8,6 @@
 #include <optional>
 #include <system_error>
 
-#include "engine/SpecialFolders.h"
 #include "packages/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Process.h"
@@ -17,6 +16,7 @@
 #include "uninstall/UninstallRecord.h"
 #include "util/FileCtrlUtils.h"
 #include "util/ProductKeys.h"
+#include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
 
 namespace fs = std::filesystem;
@@ -222,16 +222,16 @@ public:
     Removal(const TaskInput& input, TaskContext& context, const Reach& reach)
         : input_(input), context_(context), reach_(reach), places_(reach.folders, reach.more) {}
 
-    void Item(const TSetupProtocol& item) {
+    void Item(const PlacedItem& item) {
         bool removed = false;
         switch (item.PlaceType) {
-        case 1:
-        case 2: removed = RegistryItem(item); break;
-        case 3:
-        case 5:
-        case 7: removed = FolderItem(item); break;
-        case 4:
-        case 6: removed = FileItem(item); break;
+        case PlaceKind::RegistryKey:
+        case PlaceKind::RegistryValue: removed = RegistryItem(item); break;
+        case PlaceKind::MakerMenuFolder:
+        case PlaceKind::ProgramGroup:
+        case PlaceKind::InstallationFolder: removed = FolderItem(item); break;
+        case PlaceKind::File:
+        case PlaceKind::Shortcut: removed = FileItem(item); break;
         default: context_.AddProtocol(kError, Append::Yes); break;
         }
         if (!removed) {
@@ -242,7 +242,7 @@ public:
 
     // The record's own item and the wizard's own file, which go last or
     // after the wizard has ended.
-    bool IsRecord(const TSetupProtocol& item) const { return FileOf(item) == reach_.record; }
+    bool IsRecord(const PlacedItem& item) const { return FileOf(item) == reach_.record; }
 
     // Ends the run; true when everything listed is gone.
     bool Finish(RemovalKind kind) {
@@ -302,8 +302,8 @@ private:
     // The record keeps what could not be removed, and the folders, so that
     // the next run finds them.
     void KeepWhatIsLeft() {
-        std::vector<TSetupProtocol> items = InstallationFolderItems(reach_.folders);
-        for (const TSetupProtocol& item : left_)
+        std::vector<PlacedItem> items = InstallationFolderItems(reach_.folders);
+        for (const PlacedItem& item : left_)
             if (std::find(items.begin(), items.end(), item) == items.end())
                 items.push_back(item);
         try {
@@ -325,21 +325,21 @@ private:
         return store.get();
     }
 
-    bool RegistryItem(const TSetupProtocol& item) {
-        if (item.PlaceType == 1)
+    bool RegistryItem(const PlacedItem& item) {
+        if (item.PlaceType == PlaceKind::RegistryKey)
             context_.AddProtocolFmt("Вилучення ключа реєстру '%s'", {item.NameRoot});
         else
             context_.AddProtocolFmt("Очищення значення ключа реестру '%s' '%s'", {item.NameRoot, item.NameValue});
         // Keys other than the product key are never deleted whole: they
         // go only when the removal of their values leaves them empty.
-        if (item.PlaceType == 1 && !SameText(item.NameRoot, ProductRegistryKey(kProductOrvana))) {
+        if (item.PlaceType == PlaceKind::RegistryKey && !SameText(item.NameRoot, ProductRegistryKey(kProductOrvana))) {
             Verdict(true);
             return true;
         }
         platform::Registry* registry = Store(item.RegKeyHandle);
         bool gone = false;
         if (registry) {
-            if (item.PlaceType == 1) {
+            if (item.PlaceType == PlaceKind::RegistryKey) {
                 registry->DeleteKey(item.NameRoot);
                 gone = KeyGone(*registry, item.NameRoot);
                 DeleteKeyIfEmpty(*registry, fs::path(item.NameRoot).parent_path().string());
@@ -353,7 +353,7 @@ private:
         return gone;
     }
 
-    bool FolderItem(const TSetupProtocol& item) {
+    bool FolderItem(const PlacedItem& item) {
         context_.AddProtocolFmt("Вилучення теки '%s'", {item.NameRoot});
         const std::string path = ExcludeTrailingDelimiter(item.NameRoot);
         if (!Exists(path)) {
@@ -371,11 +371,11 @@ private:
     }
 
     // The file an item names, as written in the record.
-    static fs::path FileOf(const TSetupProtocol& item) {
+    static fs::path FileOf(const PlacedItem& item) {
         // A package name may carry a folder part written on Windows
         // ("help\index.htm"); the file was placed in that subfolder.
         std::string name = item.NameValue;
-        if (item.PlaceType == 4)
+        if (item.PlaceType == PlaceKind::File)
             if (const auto relative = PackageRelativePath(name))
                 name = *relative;
         if (item.NameRoot.empty() || name.empty())
@@ -383,7 +383,7 @@ private:
         return IncludeTrailingDelimiter(item.NameRoot) + name;
     }
 
-    bool FileItem(const TSetupProtocol& item) {
+    bool FileItem(const PlacedItem& item) {
         const fs::path path = FileOf(item);
         context_.AddProtocolFmt("Вилучення файлу '%s'", {path.string()});
         const auto file = FileInPlace(path);
@@ -400,7 +400,7 @@ private:
             removed = !Exists(*file) || (places_.MayRemove(*file) && DeleteRegularFile(*file));
         }
         Verdict(removed);
-        if (!file || item.PlaceType != 4)
+        if (!file || item.PlaceType != PlaceKind::File)
             return removed;
         RemoveEmptySubfolders(file->parent_path(), item.NameRoot);
         // The settings file beside the application and a table's companion
@@ -454,21 +454,21 @@ private:
     std::vector<fs::path> folders_;
     std::unique_ptr<platform::Registry> stores_[2];
     int failures_ = 0;
-    std::vector<TSetupProtocol> left_;
+    std::vector<PlacedItem> left_;
     bool lockFileHandled_ = false;
 };
 
 // Walking by descending kind removes shortcuts before the group folder
 // that holds them, and that folder before the maker's folder above it.
-TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<TSetupProtocol> items, RemovalKind kind,
+TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<PlacedItem> items, RemovalKind kind,
                   Reach reach) {
     TaskResult result;
     if (items.empty())
         return result;
     std::stable_sort(items.begin(), items.end(),
-                     [](const TSetupProtocol& a, const TSetupProtocol& b) { return a.PlaceType > b.PlaceType; });
-    for (const TSetupProtocol& item : items)
-        if (item.PlaceType == static_cast<std::uint8_t>(PlaceKind::InstallationFolder))
+                     [](const PlacedItem& a, const PlacedItem& b) { return a.PlaceType > b.PlaceType; });
+    for (const PlacedItem& item : items)
+        if (item.PlaceType == PlaceKind::InstallationFolder)
             reach.more.push_back(item.NameRoot);
     if (!input.wizardPath.empty() && IsRunFromAppDir(reach.folders.app, input.wizardPath))
         if (const auto wizard = Resolved(input.wizardPath)) {
@@ -481,7 +481,7 @@ TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<TSet
     Removal removal(input, context, reach);
     context.AddProtocol("Вилучення застосунку");
     context.AddProtocol(kProtocolSeparator);
-    for (const TSetupProtocol& item : items)
+    for (const PlacedItem& item : items)
         if (reach.record.empty() || !removal.IsRecord(item))
             removal.Item(item);
     const bool complete = removal.Finish(kind);
@@ -494,14 +494,14 @@ TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<TSet
 // by their role, else the folder keys it names as they read now. A record
 // written before the folders were named gives the folders of its files as
 // the installation's own as well.
-Reach ReachOf(const std::string& recordPath, const std::vector<TSetupProtocol>& items) {
+Reach ReachOf(const std::string& recordPath, const std::vector<PlacedItem>& items) {
     Reach reach;
     reach.record = recordPath;
     reach.folders.app = fs::path(recordPath).parent_path().string();
     const std::string productKey = ProductRegistryKey(kProductOrvana);
     bool named = false;
-    for (const TSetupProtocol& item : items) {
-        if (item.PlaceType != static_cast<std::uint8_t>(PlaceKind::InstallationFolder))
+    for (const PlacedItem& item : items) {
+        if (item.PlaceType != PlaceKind::InstallationFolder)
             continue;
         named = true;
         if (SameText(item.NameValue, kDataFolderRole))
@@ -509,10 +509,10 @@ Reach ReachOf(const std::string& recordPath, const std::vector<TSetupProtocol>& 
         else if (SameText(item.NameValue, kBackupFolderRole))
             reach.folders.backup = item.NameRoot;
     }
-    for (const TSetupProtocol& item : items) {
-        if (item.PlaceType == static_cast<std::uint8_t>(PlaceKind::File) && !named)
+    for (const PlacedItem& item : items) {
+        if (item.PlaceType == PlaceKind::File && !named)
             reach.more.push_back(item.NameRoot);
-        if (item.PlaceType != static_cast<std::uint8_t>(PlaceKind::RegistryValue) || !SameText(item.NameRoot, productKey))
+        if (item.PlaceType != PlaceKind::RegistryValue || !SameText(item.NameRoot, productKey))
             continue;
         std::string* folder = SameText(item.NameValue, kDataFolderRole)     ? &reach.folders.data
                               : SameText(item.NameValue, kBackupFolderRole) ? &reach.folders.backup
@@ -536,7 +536,7 @@ Reach ReachOf(const std::string& recordPath, const std::vector<TSetupProtocol>& 
 
 }  // namespace
 
-TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, std::vector<TSetupProtocol> items,
+TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, std::vector<PlacedItem> items,
                                 RemovalKind kind) {
     Reach reach;
     reach.folders = input.folders;

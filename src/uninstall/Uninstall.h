@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
+#include "task/Task.h"
 
 namespace orv {
 
@@ -34,7 +34,7 @@ TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, con
 // on the desktop only a shortcut to a program of the installation is
 // removed; and only regular files and empty folders are ever removed. With
 // no items nothing at all happens.
-TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, std::vector<TSetupProtocol> items,
+TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, std::vector<PlacedItem> items,
                                 RemovalKind kind);
 
 // The wizard's executable lies directly in appDir (names compared ignoring

@@ -67,9 +67,9 @@ std::string GetName(const XmlNode& element, const std::string& attr) {
     return element.Attr(attr);
 }
 
-void AddItem(XmlNode& root, const TSetupProtocol& item) {
+void AddItem(XmlNode& root, const PlacedItem& item) {
     XmlNode& element = root.AddElement("item");
-    if (item.PlaceType != 0) element.SetIntAttr("PlaceType", item.PlaceType);
+    if (item.PlaceType != PlaceKind::None) element.SetIntAttr("PlaceType", static_cast<std::uint8_t>(item.PlaceType));
     // The handle is written unsigned: HKEY_CURRENT_USER as 2147483649.
     if (item.RegKeyHandle != 0) element.SetIntAttr("RegKeyHandle", item.RegKeyHandle);
     SetName(element, "NameRoot", item.NameRoot);
@@ -104,8 +104,8 @@ RecordReading ReadRecord(const std::string& path, TaskContext* context) {
         }
         if (placeType <= 0) continue;
 
-        TSetupProtocol item;
-        item.PlaceType = static_cast<std::uint8_t>(placeType);
+        PlacedItem item;
+        item.PlaceType = static_cast<PlaceKind>(static_cast<std::uint8_t>(placeType));
         std::int64_t handle = 0;
         try {
             handle = element->Int64Attr("RegKeyHandle", 0);
@@ -125,33 +125,33 @@ RecordReading ReadRecord(const std::string& path, TaskContext* context) {
 }
 
 // The same thing named twice: folders compare without a trailing separator.
-bool SameItem(const TSetupProtocol& a, const TSetupProtocol& b) {
+bool SameItem(const PlacedItem& a, const PlacedItem& b) {
     return a.PlaceType == b.PlaceType && a.RegKeyHandle == b.RegKeyHandle && a.NameValue == b.NameValue &&
            ExcludeTrailingDelimiter(a.NameRoot) == ExcludeTrailingDelimiter(b.NameRoot);
 }
 
 }  // namespace
 
-std::vector<TSetupProtocol> InstallationFolderItems(const TaskFolders& folders) {
-    std::vector<TSetupProtocol> items;
+std::vector<PlacedItem> InstallationFolderItems(const TaskFolders& folders) {
+    std::vector<PlacedItem> items;
     const std::pair<const std::string*, const char*> roles[] = {
         {&folders.app, kAppFolderRole}, {&folders.data, kDataFolderRole}, {&folders.backup, kBackupFolderRole}};
     for (const auto& [folder, role] : roles)
         if (!folder->empty())
-            items.push_back({static_cast<std::uint8_t>(PlaceKind::InstallationFolder), 0,
+            items.push_back({PlaceKind::InstallationFolder, 0,
                              ExcludeTrailingDelimiter(*folder), role});
     return items;
 }
 
-void WriteUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
+void WriteUninstallRecord(const std::vector<PlacedItem>& items, const std::string& appDir,
                           const std::string& recordName, const std::string& wizardVersion) {
     if (items.empty()) return;
     const std::string folder = IncludeTrailingDelimiter(appDir);
 
     XmlDocument record = CreatePacket(kFileTypeUninstallRecord, wizardVersion, "", "", LocalToday());
     if (!wizardVersion.empty()) record.root.SetAttr("SetupVersion", wizardVersion);
-    for (const TSetupProtocol& item : items) AddItem(record.root, item);
-    AddItem(record.root, {static_cast<std::uint8_t>(PlaceKind::File), 0, folder, recordName});
+    for (const PlacedItem& item : items) AddItem(record.root, item);
+    AddItem(record.root, {PlaceKind::File, 0, folder, recordName});
 
     StampChecksum(record, ChecksumOver::Rendering);
     SavePacket(record, folder + recordName);
@@ -161,17 +161,17 @@ RecordReading ReadUninstallRecord(const std::string& path, TaskContext& context)
     return ReadRecord(path, &context);
 }
 
-bool AppendToUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
+bool AppendToUninstallRecord(const std::vector<PlacedItem>& items, const std::string& appDir,
                              const std::string& recordName, const std::string& wizardVersion) {
     const std::string path = IncludeTrailingDelimiter(appDir) + recordName;
     if (!FileExists(path)) return false;
     RecordReading reading = ReadRecord(path, nullptr);
     if (!reading.ok) throw std::runtime_error(reading.failure);
     // The record's own item is written again at the end.
-    const TSetupProtocol own{static_cast<std::uint8_t>(PlaceKind::File), 0, appDir, recordName};
-    std::erase_if(reading.items, [&](const TSetupProtocol& item) { return SameItem(item, own); });
-    for (const TSetupProtocol& item : items) {
-        const auto known = [&](const TSetupProtocol& other) { return SameItem(item, other); };
+    const PlacedItem own{PlaceKind::File, 0, appDir, recordName};
+    std::erase_if(reading.items, [&](const PlacedItem& item) { return SameItem(item, own); });
+    for (const PlacedItem& item : items) {
+        const auto known = [&](const PlacedItem& other) { return SameItem(item, other); };
         if (!SameItem(item, own) && std::none_of(reading.items.begin(), reading.items.end(), known))
             reading.items.push_back(item);
     }

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
+#include "task/Task.h"
 
 namespace orv {
 
@@ -22,7 +22,7 @@ inline constexpr const char* kRecordExtension = ".uninst";
 std::string UninstallRecordName(const std::string& wizardPath);
 
 // The items that name the three folders of an installation by their role.
-std::vector<TSetupProtocol> InstallationFolderItems(const TaskFolders& folders);
+std::vector<PlacedItem> InstallationFolderItems(const TaskFolders& folders);
 
 // Writes the record appDir/recordName: the packet header, one "item" per
 // entry of items in their order, then an item for the record file itself,
@@ -31,7 +31,7 @@ std::vector<TSetupProtocol> InstallationFolderItems(const TaskFolders& folders);
 // stays. The file is replaced whole or not at all; failures are thrown.
 // A name that is not valid UTF-8 (a POSIX path may hold any byte) is kept
 // exactly in a hex attribute beside its readable form.
-void WriteUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
+void WriteUninstallRecord(const std::vector<PlacedItem>& items, const std::string& appDir,
                           const std::string& recordName, const std::string& wizardVersion);
 
 // Adds to the record appDir/recordName the items it does not hold yet (an
@@ -39,7 +39,7 @@ void WriteUninstallRecord(const std::vector<TSetupProtocol>& items, const std::s
 // whole, as by WriteUninstallRecord. False, with nothing written, when
 // there is no record to add to; a record that cannot be read or written
 // throws.
-bool AppendToUninstallRecord(const std::vector<TSetupProtocol>& items, const std::string& appDir,
+bool AppendToUninstallRecord(const std::vector<PlacedItem>& items, const std::string& appDir,
                              const std::string& recordName, const std::string& wizardVersion);
 
 // What reading a record gave: the items in record order, or the reason the
@@ -49,7 +49,7 @@ struct RecordReading {
     // Every element was read (the task was not stopped in between).
     bool complete = false;
     std::string failure;
-    std::vector<TSetupProtocol> items;
+    std::vector<PlacedItem> items;
 };
 
 // Reads every child element of the record's root, whatever its name.

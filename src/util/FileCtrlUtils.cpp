@@ -1,7 +1,6 @@
 #include "util/FileCtrlUtils.h"
 
 #include "platform/FileSystem.h"
-#include "platform/Network.h"
 #include "platform/Paths.h"
 #include "util/StringUtils.h"
 
@@ -200,10 +199,6 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
     while (mi < m.size() && m[mi] == U'*')
         ++mi;
     return mi == m.size();
-}
-
-std::string LocalAddress() {
-    return platform::LocalAddress();
 }
 
 std::string FileInFolderIgnoringCase(const std::string& folder, const std::string& name) {

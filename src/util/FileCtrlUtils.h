@@ -58,7 +58,4 @@ std::string FileInFolderIgnoringCase(const std::string& folder, const std::strin
 // Wildcard match of a file name ("*" and "?"), ignoring case.
 bool MatchesMask(std::string_view name, std::string_view mask);
 
-// The local address the HTTP client binds to without a proxy.
-std::string LocalAddress();
-
 }  // namespace orv

@@ -5,8 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/SpecialFolders.h"
+#include "engine/InstallTransaction.h"
 #include "util/FileCtrlUtils.h"
+#include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
 
 namespace fs = std::filesystem;
@@ -77,7 +78,7 @@ void TfrmORVSetup::cbAllUsersPropertiesChange() {
 void TfrmORVSetup::UpdateButtonClick() {
     const std::string initial = FileExists(UpdateEdit->caption)
                                     ? UpdateEdit->caption
-                                    : IncludeTrailingDelimiter(fs::path(exePath_).parent_path().string()) + "orvana.inst";
+                                    : PackageSetBesideWizard(exePath_);
     if (auto chosen = ui_.OpenFile(kOpenDialogFilter, initial)) SetText(*UpdateEdit, *chosen);
 }
 

@@ -5,9 +5,9 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "engine/SpecialFolders.h"
 #include "platform/Paths.h"
 #include "util/FileCtrlUtils.h"
+#include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
 #include "util/VersionInfo.h"
 
@@ -135,11 +135,11 @@ void TfrmORVSetup::InitWizard() {
     // A run cut short is undone before the user chooses anything from what
     // it left; a task from the command line does so as its first step.
     if (!run_.automatic) {
-        const TaskRunner::Recovery recovery = Task.RecoverInterruptedRun(BuildTaskInput());
-        if (recovery == TaskRunner::Recovery::Done)
+        const InstallTransaction::Recovery recovery = Task.RecoverInterruptedRun(BuildTaskInput());
+        if (recovery == InstallTransaction::Recovery::Done)
             Warning(Format("Попереднє завдання майстра було перервано. Стан застосунку %s відновлено.", {kProductTitle}),
                     MsgIcon::Information);
-        else if (recovery == TaskRunner::Recovery::Failed)
+        else if (recovery == InstallTransaction::Recovery::Failed)
             Warning(Format("Попереднє завдання майстра було перервано, і стан застосунку %s не вдалося відновити повністю.",
                            {kProductTitle}),
                     MsgIcon::Error);
@@ -313,8 +313,7 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
         if (error != std::errc() || end != port.data() + port.size()) number = 0;
         input.proxy = ProxySettings{edProxyAddr->caption, number, edUserName->caption, edUserPassword->caption};
     }
-    // An installation over the Internet always keeps its connection.
-    input.keepAlive = cbKeepAlive->checked || Mode == SetupMode::Install;
+    input.keepAlive = cbKeepAlive->checked;
     input.saveUpdatePackage = cbSaveUpdPack->checked;
     input.desktopLinks = cbMakeLinksOnDesktop->checked;
     input.allUsers = cbAllUsers->checked;

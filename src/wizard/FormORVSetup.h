@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Task.h"
+#include "task/Task.h"
 #include "wizard/Control.h"
 #include "wizard/Startup.h"
 #include "wizard/TaskRunner.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
+#include "task/Task.h"
 #include "wizard/Ui.h"
 
 namespace orv {

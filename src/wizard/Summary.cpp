@@ -1,70 +1,20 @@
-#include "wizard/Summary.h"
-
-#include <algorithm>
-#include <cmath>
-#include <filesystem>
-#include <limits>
-#include <system_error>
 #include <vector>
 
-#include "platform/FileSystem.h"
 #include "util/StringUtils.h"
+#include "wizard/DiskSpace.h"
 #include "wizard/FormORVSetup.h"
-
-namespace fs = std::filesystem;
 
 namespace orv {
 
 namespace {
 
 constexpr std::int32_t kInstallMegabytes = 6;
-// The install page warns at or below this many free bytes; it is a little
-// more than the 6 MB an install needs.
-constexpr std::uint64_t kLowSpaceBytes = 6'580'500;
-constexpr long double kUpdateFactor = 1.65L;
 constexpr std::int32_t kUnknownUpdateMegabytes = 3;
-constexpr std::uint64_t kMegabyte = 1'048'576;
-constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 // "M" of "Mб" in the summary's space line is a Latin letter.
 constexpr const char* kSpaceLine = "Необхідний обсяг вільного місця на диску : %s Mб";
 
-std::string Megabytes(std::uint64_t bytes) {
-    const std::uint64_t mb = bytes / kMegabyte;
-    return GroupDigits(static_cast<std::int32_t>(std::min<std::uint64_t>(mb, kInt32Max)));
-}
-
-bool IsExistingFile(const std::string& name) {
-    std::error_code ec;
-    return !name.empty() && fs::is_regular_file(name, ec);
-}
-
 }  // namespace
-
-std::optional<std::uint64_t> GetDiskSpace(const std::string& path) {
-    // There are no drive letters here: the volume is the one that holds the
-    // folder itself, found by the platform.
-    return platform::DiskFree(path);
-}
-
-std::int32_t PackageFileSize(const std::string& file) {
-    if (!IsExistingFile(file)) return 0;
-    std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec) return 0;
-    return static_cast<std::int32_t>(std::min<std::uintmax_t>(size, kInt32Max));
-}
-
-std::int32_t UpdateEstimate(std::int32_t packageSize) {
-    // The default rounding mode rounds ties to even.
-    const long double estimate = std::nearbyint(static_cast<long double>(packageSize) * kUpdateFactor);
-    return estimate >= kInt32Max ? kInt32Max : static_cast<std::int32_t>(estimate);
-}
-
-FreeSpaceLine FreeSpaceText(std::optional<std::uint64_t> freeBytes) {
-    const std::uint64_t free = freeBytes.value_or(0);
-    return {Format("На обраному носії вільно %s Мб", {Megabytes(free)}), free <= kLowSpaceBytes};
-}
 
 void TfrmORVSetup::EstimateSpace(const std::string& name, InstallPage installPage) {
     if (installPage == InstallPage::Yes) {

@@ -5,7 +5,6 @@
 #include <exception>
 #include <filesystem>
 
-#include "engine/Journal.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 #include "wizard/FormORVSetup.h"
@@ -14,11 +13,6 @@
 namespace fs = std::filesystem;
 
 namespace orv {
-
-namespace {
-constexpr const char* kRecovering = "Відновлення стану застосунку після перерваного завдання";
-
-}  // namespace
 
 void TaskRunner::Run() {
     TfrmORVSetup& f = form_;
@@ -64,19 +58,20 @@ void TaskRunner::Run() {
 
 // Whatever task this wizard was started for, a run cut short is undone
 // first; when that fails, the task does not start.
-TaskRunner::Recovery TaskRunner::RecoverInterruptedRun(const TaskInput& input) {
-    const JournalRecovery recovery = RecoverJournal(input.folders.app);
-    if (!recovery.found) return Recovery::NoneFound;
-    AddProtocol(kRecovering);
-    AddProtocol(recovery.failed ? kError : kOk, Append::Yes);
-    if (!recovery.items.empty()) form_.services_.uninstaller.RollBack(input, *this, recovery.items);
-    return RestoreValues(recovery.values) && !recovery.failed ? Recovery::Done : Recovery::Failed;
+InstallTransaction::Recovery TaskRunner::RecoverInterruptedRun(const TaskInput& input) {
+    return Transaction().RecoverInterruptedRun(input, *this);
+}
+
+InstallTransaction TaskRunner::Transaction() {
+    return InstallTransaction(form_.services_.installer, form_.services_.uninstaller);
 }
 
 TaskResult TaskRunner::RunMode(TaskInput& input) {
     TfrmORVSetup& f = form_;
+    InstallTransaction transaction = Transaction();
     TaskResult result;
-    if (input.mode != SetupMode::None && RecoverInterruptedRun(input) == Recovery::Failed) {
+    if (input.mode != SetupMode::None &&
+        transaction.RecoverInterruptedRun(input, *this) == InstallTransaction::Recovery::Failed) {
         TakeResult(result);
         return result;
     }
@@ -84,35 +79,27 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
     case SetupMode::None:
         f.ShowFinalPage(Failed::No);
         break;
-    case SetupMode::Install: {
+    case SetupMode::Install:
         f.Label26->caption = Format("Протокол встановлення застосунку %s:", {kProductTitle});
-        std::string file = Format("%s%s.inst", {IncludeTrailingDelimiter(fs::path(f.exePath_).parent_path().string()), "orvana"});
-        if (!FileExists(file)) file.clear();
-        input.packageFile = file;
-        // The procedure writes the record of a successful installation and
-        // takes back a failed one itself, through its journal.
-        result = f.services_.installer.InstallUpdate(input, *this);
+        result = transaction.InstallUpdate(input, *this);
         TakeResult(result);
         break;
-    }
     case SetupMode::UpdateFromFile:
     case SetupMode::UpdateFromInternet:
         f.Label26->caption = Format("Протокол оновлення застосунку %s:", {kProductTitle});
-        result = f.services_.installer.InstallUpdate(input, *this);
+        result = transaction.InstallUpdate(input, *this);
         TakeResult(result);
         break;
     case SetupMode::Uninstall: {
         f.Label26->caption = Format("Протокол вилучення застосунку %s:", {kProductTitle});
-        const fs::path exe(f.exePath_);
-        std::string record = UninstallRecordPath(input);
-        if (f.AppDir.empty() || !FileExists(record)) record = fs::path(exe).replace_extension(".uninst").string();
+        const std::string record = InstallTransaction::UninstallRecord(input);
         const bool found = FileExists(record);
         // The record lies in the folder of the installation it describes;
         // that folder, not the one proposed, is what the wizard's closing
         // takes away after the uninstall.
         if (found) f.AppDir = fs::path(record).parent_path().string();
         uninstallRan_ = true;
-        result = f.services_.uninstaller.UninstallFromRecord(input, *this, record);
+        result = transaction.Uninstall(input, *this, record);
         TakeResult(result);
         // Without a record the task could not start: its verdict is shown
         // at once, as for any task that cannot start.

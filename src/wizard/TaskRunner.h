@@ -9,7 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
+#include "engine/InstallTransaction.h"
+#include "task/Task.h"
 
 namespace orv {
 
@@ -37,11 +38,8 @@ public:
     // The result of the last task; none before one ran.
     const std::optional<TaskResult>& LastResult() const { return lastResult_; }
 
-    // A run that was cut short (the wizard killed, the computer switched
-    // off) left its journal in the application folder: the installation is
-    // put back as it was before anything else happens.
-    enum class Recovery { NoneFound, Done, Failed };
-    Recovery RecoverInterruptedRun(const TaskInput& input);
+    // Undoes a run that was cut short, through the install transaction.
+    InstallTransaction::Recovery RecoverInterruptedRun(const TaskInput& input);
 
     // TaskContext.
     void AddProtocol(const std::string& text, Append append = Append::No) override;
@@ -64,11 +62,12 @@ public:
     // Folders proven writable in this run; never emptied while the form lives.
     std::vector<std::string> WritableFolders;
     // What the last installation placed.
-    std::vector<TSetupProtocol> UninstallItems;
+    std::vector<PlacedItem> UninstallItems;
     // Files to be replaced once the wizard has ended.
     std::vector<PendingReplacement> PendingReplacements;
 
 private:
+    InstallTransaction Transaction();
     TaskResult RunMode(TaskInput& input);
     void TakeResult(const TaskResult& result);
 

@@ -6,31 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
+#include "task/Procedures.h"
 
 namespace orv {
-
-class Installer {
-public:
-    virtual ~Installer() = default;
-    // Installs (input.mode Install) or updates from input.packageFile, or
-    // from the download server when that is empty.
-    virtual TaskResult InstallUpdate(const TaskInput& input, TaskContext& context) = 0;
-};
-
-class Uninstaller {
-public:
-    virtual ~Uninstaller() = default;
-    // Writes the record of a successful installation into input.folders.app.
-    virtual void WriteUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) = 0;
-    // Adds what an update placed to the record in input.folders.app; false
-    // when there is no record there. Failures are thrown.
-    virtual bool AppendToUninstallRecord(const TaskInput& input, const std::vector<TSetupProtocol>& placed) = 0;
-    virtual TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context,
-                                           const std::string& recordPath) = 0;
-    // Takes back what a failed installation had placed.
-    virtual void RollBack(const TaskInput& input, TaskContext& context, const std::vector<TSetupProtocol>& placed) = 0;
-};
 
 // The folders and rights of an installed copy, read before the pages.
 class InstalledCopy {

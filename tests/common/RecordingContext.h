@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Task.h"
+#include "task/Task.h"
 #include "util/FileCtrlUtils.h"
 
 namespace orv::test {

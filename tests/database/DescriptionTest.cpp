@@ -2,16 +2,16 @@
 
 #include <filesystem>
 
-#include "database/CheckDBISAMTable.h"
 #include "database/DatabaseFixtures.h"
 #include "database/DescriptionWriter.h"
+#include "database/TableChecker.h"
 
 namespace orv {
 namespace {
 
 class DescriptionTest : public test::DatabaseTest {
 protected:
-    TCheckDBISAMTable checker{"UA"};
+    TableChecker checker{"UA"};
 
     // Loads a description file holding bytes; the checker's DescriptionLoaded.
     bool Load(const std::string& bytes) {
@@ -137,7 +137,7 @@ TEST_F(DescriptionTest, DescribingAFolderGivesADescriptionItsTablesAreInLineWith
     XmlDocument description = DescribeTables(data);
     EXPECT_FALSE(ChecksumMismatch(description));
     SavePacket(description, backup + ".dbs");
-    TCheckDBISAMTable again("UA");
+    TableChecker again("UA");
     again.SetDescriptionFile(backup + ".dbs");
     again.SetDatabaseFolder(data);
     again.LoadDescription();

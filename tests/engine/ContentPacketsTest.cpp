@@ -3,11 +3,11 @@
 #include "common/DesktopEntry.h"
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
-#include "engine/SpecialFolders.h"
 #include "platform/ForkedChild.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
 #include "util/ProductKeys.h"
+#include "util/SpecialFolders.h"
 
 #include <gtest/gtest.h>
 
@@ -98,7 +98,7 @@ protected:
     test::TempEnvironment env;
     TaskInput input;
     test::RecordingContext context;
-    std::vector<TSetupProtocol> placed;
+    std::vector<PlacedItem> placed;
 };
 
 TEST_F(ContentPacketsTest, ExpandPlaceholder) {
@@ -184,7 +184,7 @@ TEST_F(ContentPacketsTest, AValueTheStoreDoesNotTakeFailsItsStep) {
         EXPECT_EQ(context.lines, (std::vector<std::string>{
                                      kSeparator, kOpening, "Запис ключа реєстру 'Mine'='x' ...OK",
                                      "Запис ключа реєстру 'Path'='" + input.folders.app + "' ...Помилка"}));
-        EXPECT_EQ(placed, (std::vector<TSetupProtocol>{{2, kUser, "\\Software\\Kelmar\\Orvana", "Mine"}}));
+        EXPECT_EQ(placed, (std::vector<PlacedItem>{{PlaceKind::RegistryValue, kUser, "\\Software\\Kelmar\\Orvana", "Mine"}}));
         EXPECT_EQ(FilesBelow(env.Path("system/usr")), std::vector<std::string>{});
     }
 }
@@ -229,11 +229,11 @@ TEST_F(ContentPacketsTest, RegistryValuesGoToTheRootOfTheInstallation) {
                                      "Запис ключа реєстру 'AtTheRoot'='r' ...OK",
                                  }));
         const std::uint32_t machineOrUser = allUsers ? kMachine : kUser;
-        EXPECT_EQ(placed, (std::vector<TSetupProtocol>{
-                              {2, machineOrUser, "\\Software\\Kelmar\\Orvana", "Path"},
-                              {2, machineOrUser, "\\Software\\Kelmar\\Orvana", "Data"},
-                              {2, kUser, "\\Software\\Kelmar\\Orvana", "Ім'я"},
-                              {2, kUser, "", "AtTheRoot"},
+        EXPECT_EQ(placed, (std::vector<PlacedItem>{
+                              {PlaceKind::RegistryValue, machineOrUser, "\\Software\\Kelmar\\Orvana", "Path"},
+                              {PlaceKind::RegistryValue, machineOrUser, "\\Software\\Kelmar\\Orvana", "Data"},
+                              {PlaceKind::RegistryValue, kUser, "\\Software\\Kelmar\\Orvana", "Ім'я"},
+                              {PlaceKind::RegistryValue, kUser, "", "AtTheRoot"},
                           }));
 
         const std::string orvanaValues = "\"Data\"=sz:" + data + "\n\"Path\"=sz:" + app + "\n";
@@ -278,13 +278,13 @@ TEST_F(ContentPacketsTest, GroupAndShortcuts) {
         const std::string group = maker + "Orvana Облік";
         std::vector<std::string> lines = {kSeparator, kOpening, "Створюємо групу : 'Orvana Облік' ...OK",
                                           "Створюємо ярлик : 'Orvana' ...OK"};
-        std::vector<TSetupProtocol> items = {{3, 0, maker, ""}, {5, 0, group, ""}, {6, 0, group, "Orvana.desktop"}};
+        std::vector<PlacedItem> items = {{PlaceKind::MakerMenuFolder, 0, maker, ""}, {PlaceKind::ProgramGroup, 0, group, ""}, {PlaceKind::Shortcut, 0, group, "Orvana.desktop"}};
         if (desktopLinks) {
             lines.push_back("Створюємо ярлик : 'Orvana' ...OK");
-            items.push_back({6, 0, Desktop(), "Orvana.desktop"});
+            items.push_back({PlaceKind::Shortcut, 0, Desktop(), "Orvana.desktop"});
         }
         lines.push_back("Створюємо ярлик : 'Довідка «Orvana»' ...OK");
-        items.push_back({6, 0, group, "Довідка «Orvana».desktop"});
+        items.push_back({PlaceKind::Shortcut, 0, group, "Довідка «Orvana».desktop"});
         EXPECT_EQ(context.lines, lines);
         EXPECT_EQ(placed, items);
 
@@ -292,8 +292,8 @@ TEST_F(ContentPacketsTest, GroupAndShortcuts) {
                                                                      "Kelmar/Orvana Облік/Orvana.desktop",
                                                                      "Kelmar/Orvana Облік/Довідка «Orvana».desktop"}));
         EXPECT_EQ(FilesBelow(Desktop()), desktopLinks ? std::vector<std::string>{"Orvana.desktop"} : std::vector<std::string>{});
-        for (const TSetupProtocol& item : placed) {
-            if (item.PlaceType != 6) continue;
+        for (const PlacedItem& item : placed) {
+            if (item.PlaceType != PlaceKind::Shortcut) continue;
             const fs::path link = fs::path(item.NameRoot) / item.NameValue;
             EXPECT_EQ(test::ValidateDesktopEntry(env, link), "") << link;
         }
@@ -345,9 +345,9 @@ TEST_F(ContentPacketsTest, AnInstallationForAllUsersPutsTheGroupIntoTheCommonMen
     input.allUsers = true;
     Process(Packet({{"99", "Orvana", "{group}", ""}, {"99", "Orvana", "{app}\\orvana.exe", ""}}));
     const std::string maker = env.Path("system/usr/local/share/applications").string() + "/Kelmar/";
-    EXPECT_EQ(placed, (std::vector<TSetupProtocol>{{3, 0, maker, ""},
-                                                   {5, 0, maker + "Orvana", ""},
-                                                   {6, 0, maker + "Orvana", "Orvana.desktop"}}));
+    EXPECT_EQ(placed, (std::vector<PlacedItem>{{PlaceKind::MakerMenuFolder, 0, maker, ""},
+                                                   {PlaceKind::ProgramGroup, 0, maker + "Orvana", ""},
+                                                   {PlaceKind::Shortcut, 0, maker + "Orvana", "Orvana.desktop"}}));
     EXPECT_TRUE(fs::exists(maker + "Orvana/Orvana.desktop"));
     EXPECT_FALSE(fs::exists(Programs()));
 }
@@ -356,7 +356,7 @@ TEST_F(ContentPacketsTest, ShortcutsWithoutAGroupGoOnlyToTheDesktop) {
     input.desktopLinks = true;
     Process(Packet({{"99", "Orvana", "{app}\\orvana.exe", "desktop"}, {"99", "Help", "{app}\\help.txt", ""}}));
     EXPECT_EQ(context.lines, (std::vector<std::string>{kSeparator, kOpening, "Створюємо ярлик : 'Orvana' ...OK"}));
-    EXPECT_EQ(placed, (std::vector<TSetupProtocol>{{6, 0, Desktop(), "Orvana.desktop"}}));
+    EXPECT_EQ(placed, (std::vector<PlacedItem>{{PlaceKind::Shortcut, 0, Desktop(), "Orvana.desktop"}}));
     EXPECT_FALSE(fs::exists(Programs()));
     EXPECT_TRUE(fs::exists(Desktop() + "Orvana.desktop"));
     EXPECT_FALSE(fs::exists(env.Path("Orvana.desktop")));
@@ -411,7 +411,7 @@ TEST_F(ContentPacketsTest, AMakerFolderThatCannotBeMadeEndsThePacketWithItsError
         EXPECT_EQ(std::string(e.what()), "Недостатньо прав для cтворення тeки '" + Programs() + "/Kelmar/'");
     }
     // The value written before stays noted, so a roll-back takes it away.
-    EXPECT_EQ(placed, (std::vector<TSetupProtocol>{{2, kUser, "\\Software\\Kelmar\\Orvana", "Path"}}));
+    EXPECT_EQ(placed, (std::vector<PlacedItem>{{PlaceKind::RegistryValue, kUser, "\\Software\\Kelmar\\Orvana", "Path"}}));
     EXPECT_NE(DumpOf(RegistryRoot::CurrentUser).find("\"Path\"=sz:"), std::string::npos);
 }
 

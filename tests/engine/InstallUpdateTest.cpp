@@ -56,11 +56,11 @@ struct Hooks {
     InstallCalls Calls() {
         InstallCalls calls;
         calls.processContentPacket = [this](const std::string& packet, const TaskInput&, TaskContext& context,
-                                            std::vector<TSetupProtocol>& placed, const BeforePlacing& before) {
-            before({2, 1, "Software\\Kelmar\\Orvana", packet});
+                                            std::vector<PlacedItem>& placed, const BeforePlacing& before) {
+            before({PlaceKind::RegistryValue, 1, "Software\\Kelmar\\Orvana", packet});
             packets.push_back(packet);
             context.AddProtocol("packet " + packet);
-            placed.push_back({2, 1, "Software\\Kelmar\\Orvana", packet});
+            placed.push_back({PlaceKind::RegistryValue, 1, "Software\\Kelmar\\Orvana", packet});
         };
         calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string& description,
                                           const TaskInput&, TaskContext&) {
@@ -178,14 +178,14 @@ TEST_F(InstallUpdateTest, InstallPlacesEveryKindInItsFolderAndNotesIt) {
     EXPECT_EQ(Snapshot(), expected);
     EXPECT_TRUE(hooks.patchRuns.empty());
 
-    std::vector<TSetupProtocol> items;
+    std::vector<PlacedItem> items;
     for (const Pkg& p : packages) {
         if (p.kind == 5 || p.kind >= 98) continue;
-        items.push_back({4, 0, p.kind == 20 || p.kind == 97 ? P("data") : P("app"), p.name});
+        items.push_back({PlaceKind::File, 0, p.kind == 20 || p.kind == 97 ? P("data") : P("app"), p.name});
     }
     // Content packets come last in the set and add their own items.
-    items.push_back({2, 1, "Software\\Kelmar\\Orvana", "<registry/>"});
-    items.push_back({2, 1, "Software\\Kelmar\\Orvana", "<links/>"});
+    items.push_back({PlaceKind::RegistryValue, 1, "Software\\Kelmar\\Orvana", "<registry/>"});
+    items.push_back({PlaceKind::RegistryValue, 1, "Software\\Kelmar\\Orvana", "<links/>"});
     EXPECT_EQ(result.placedItems, items);
     EXPECT_EQ(hooks.packets, (std::vector<std::string>{"<registry/>", "<links/>"}));
     // Every database file counts as a table of an installation.
@@ -308,7 +308,7 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
         EXPECT_EQ(Snapshot(), expected);
         EXPECT_TRUE(hooks.packets.empty());
         // What the update placed in the installation's folders joins its record.
-        for (const TSetupProtocol& item : result.placedItems) {
+        for (const PlacedItem& item : result.placedItems) {
             EXPECT_NE(std::find(c.placed.begin(), c.placed.end(), item.NameValue), c.placed.end()) << item.NameValue;
             EXPECT_TRUE(item.NameRoot == P("app") || item.NameRoot == P("data")) << item.NameRoot;
         }
@@ -800,7 +800,7 @@ TEST_F(InstallUpdateTest, AnInstallationOverAnInstalledCopy) {
     // A failing record write stands for any failure after the files are in.
     context = Context();
     InstallCalls calls = hooks.Calls();
-    calls.writeUninstallRecord = [](const TaskInput&, const std::vector<TSetupProtocol>&) {
+    calls.writeUninstallRecord = [](const TaskInput&, const std::vector<PlacedItem>&) {
         throw std::runtime_error("Неможливо записати файл 'orvsetup.uninst'");
     };
     input.reinstall = true;
@@ -812,8 +812,8 @@ TEST_F(InstallUpdateTest, AnInstallationOverAnInstalledCopy) {
     EXPECT_FALSE(fs::exists(env.Path("backup/docs.dat.bkp"))) << "the backup of an undone run goes too";
 
     context = Context();
-    std::vector<TSetupProtocol> recorded;
-    calls.writeUninstallRecord = [&](const TaskInput&, const std::vector<TSetupProtocol>& placed) { recorded = placed; };
+    std::vector<PlacedItem> recorded;
+    calls.writeUninstallRecord = [&](const TaskInput&, const std::vector<PlacedItem>& placed) { recorded = placed; };
     result = InstallUpdate(input, context, calls);
     ASSERT_TRUE(result.Succeeded()) << context.Text();
     EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "empty table");
@@ -832,19 +832,19 @@ TEST_F(InstallUpdateTest, AFailedReinstallationGivesTheRegistryItsValuesBack) {
     };
     ASSERT_TRUE(open()->WriteValue(key, "ORVRoot", {platform::RegistryType::String, "/old/place"}));
     InstallCalls calls = hooks.Calls();
-    calls.processContentPacket = [&](const std::string&, const TaskInput&, TaskContext&, std::vector<TSetupProtocol>& placed,
+    calls.processContentPacket = [&](const std::string&, const TaskInput&, TaskContext&, std::vector<PlacedItem>& placed,
                                      const BeforePlacing& before) {
-        before({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
-        before({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
+        before({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
+        before({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
         ASSERT_TRUE(open()->WriteValue(key, "ORVRoot", {platform::RegistryType::String, "/new/place"}));
         ASSERT_TRUE(open()->WriteValue(key, "Path", {platform::RegistryType::String, "/new/place"}));
-        placed.push_back({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
-        placed.push_back({2, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
+        placed.push_back({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
+        placed.push_back({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
     };
-    calls.removePlacedItems = [&](const TaskInput&, TaskContext&, const std::vector<TSetupProtocol>& items) {
-        for (const TSetupProtocol& item : items) open()->DeleteValue(item.NameRoot, item.NameValue);
+    calls.removePlacedItems = [&](const TaskInput&, TaskContext&, const std::vector<PlacedItem>& items) {
+        for (const PlacedItem& item : items) open()->DeleteValue(item.NameRoot, item.NameValue);
     };
-    calls.writeUninstallRecord = [](const TaskInput&, const std::vector<TSetupProtocol>&) {
+    calls.writeUninstallRecord = [](const TaskInput&, const std::vector<PlacedItem>&) {
         throw std::runtime_error("Неможливо записати файл 'orvsetup.uninst'");
     };
     const TaskResult result = InstallUpdate(
@@ -864,13 +864,13 @@ TEST_F(InstallUpdateTest, AFailedReinstallationGivesTheRegistryItsValuesBack) {
 TEST_F(InstallUpdateTest, ARecordThatCannotBeWrittenFailsTheRun) {
     const auto before = Snapshot();
     InstallCalls calls = hooks.Calls();
-    calls.writeUninstallRecord = [](const TaskInput& input, const std::vector<TSetupProtocol>&) {
+    calls.writeUninstallRecord = [](const TaskInput& input, const std::vector<PlacedItem>&) {
         // A folder in the record's place, as a hostile set could make.
         fs::create_directories(UninstallRecordPath(input));
         throw std::runtime_error("Неможливо записати файл '" + UninstallRecordPath(input) + "'");
     };
-    std::vector<TSetupProtocol> removed;
-    calls.removePlacedItems = [&](const TaskInput&, TaskContext&, const std::vector<TSetupProtocol>& items) {
+    std::vector<PlacedItem> removed;
+    calls.removePlacedItems = [&](const TaskInput&, TaskContext&, const std::vector<PlacedItem>& items) {
         removed = items;
     };
     const TaskResult result = InstallUpdate(
@@ -884,14 +884,14 @@ TEST_F(InstallUpdateTest, ARecordThatCannotBeWrittenFailsTheRun) {
 // What an update places joins the installation's record.
 TEST_F(InstallUpdateTest, AnUpdateHandsBackWhatItPlacedForTheRecord) {
     env.WriteFile("data/docs.dat", "rows");
-    std::vector<TSetupProtocol> recorded;
+    std::vector<PlacedItem> recorded;
     InstallCalls calls = hooks.Calls();
-    calls.writeUninstallRecord = [&](const TaskInput&, const std::vector<TSetupProtocol>& placed) { recorded = placed; };
+    calls.writeUninstallRecord = [&](const TaskInput&, const std::vector<PlacedItem>& placed) { recorded = placed; };
     const TaskResult result = InstallUpdate(
         Input(SetupMode::UpdateFromFile, BuildSet({{20, "docs.dat", "t"}, {20, "notes.dat", "n"}, {60, "x.dll", "x"}})),
         context, calls);
     ASSERT_TRUE(result.Succeeded()) << context.Text();
-    EXPECT_EQ(recorded, (std::vector<TSetupProtocol>{{4, 0, P("data"), "notes.dat"}, {4, 0, P("app"), "x.dll"}}));
+    EXPECT_EQ(recorded, (std::vector<PlacedItem>{{PlaceKind::File, 0, P("data"), "notes.dat"}, {PlaceKind::File, 0, P("app"), "x.dll"}}));
 }
 
 // A run from a file shows on the progress bar how far it has come through

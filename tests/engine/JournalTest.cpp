@@ -65,7 +65,7 @@ protected:
         // Written through the same file, as a database engine does.
         std::ofstream(data_ / "docs.dat", std::ios::binary | std::ios::trunc) << "restructured";
         Write(data_ / "docs.dat-journal", "hot journal of the new table");
-        journal.NoteItem({2, 0x80000002u, "\\Software\\Kelmar\\Orvana", "ORVRoot"});
+        journal.NoteItem({orv::PlaceKind::RegistryValue, 0x80000002u, "\\Software\\Kelmar\\Orvana", "ORVRoot"});
     }
 
     orv::test::TempEnvironment temp_;

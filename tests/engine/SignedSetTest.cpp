@@ -241,8 +241,8 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
         // wizard's roll-back removes, and the bad one is not among them.
         std::vector<std::string> left = Placed();
         std::erase_if(left, [&](const std::string& path) {
-            return std::any_of(result.placedItems.begin(), result.placedItems.end(), [&](const TSetupProtocol& item) {
-                return item.PlaceType == 4 && fs::path(item.NameRoot) / item.NameValue == fs::path(path);
+            return std::any_of(result.placedItems.begin(), result.placedItems.end(), [&](const PlacedItem& item) {
+                return item.PlaceType == PlaceKind::File && fs::path(item.NameRoot) / item.NameValue == fs::path(path);
             });
         });
         EXPECT_EQ(left, std::vector<std::string>{}) << context.Text();

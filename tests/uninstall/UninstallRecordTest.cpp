@@ -59,12 +59,12 @@ TEST_F(UninstallRecordTest, RecordNameReplacesTheExtension) {
 
 TEST_F(UninstallRecordTest, WrittenRecordListsTheItemsThenItselfUnderItsChecksum) {
     std::filesystem::create_directories(appDir);
-    const std::vector<TSetupProtocol> items = {
-        {2, kCurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot"},
-        {4, 0, appDir, "orvana.exe"},
-        {6, 0, "/home/u/Стільниця", "Orvana & Co.lnk"},
-        {3, 0, "/menu/Kelmar", ""},
-        {0, 0, "", ""},
+    const std::vector<PlacedItem> items = {
+        {PlaceKind::RegistryValue, kCurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot"},
+        {PlaceKind::File, 0, appDir, "orvana.exe"},
+        {PlaceKind::Shortcut, 0, "/home/u/Стільниця", "Orvana & Co.lnk"},
+        {PlaceKind::MakerMenuFolder, 0, "/menu/Kelmar", ""},
+        {PlaceKind::None, 0, "", ""},
     };
     WriteUninstallRecord(items, appDir + "/", "orvsetup.uninst", "2.0.3.7");
 
@@ -98,8 +98,8 @@ TEST_F(UninstallRecordTest, WrittenRecordListsTheItemsThenItselfUnderItsChecksum
     test::RecordingContext context;
     const RecordReading reading = ReadUninstallRecord(path, context);
     ASSERT_TRUE(reading.ok) << reading.failure;
-    std::vector<TSetupProtocol> expected(items.begin(), items.end() - 1);  // the empty item is not read back
-    expected.push_back({4, 0, appDir + "/", "orvsetup.uninst"});
+    std::vector<PlacedItem> expected(items.begin(), items.end() - 1);  // the empty item is not read back
+    expected.push_back({PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"});
     EXPECT_EQ(reading.items, expected);
 }
 
@@ -114,47 +114,47 @@ TEST_F(UninstallRecordTest, NoItemsLeaveAnEarlierRecordAlone) {
 
 TEST_F(UninstallRecordTest, ALaterRecordReplacesTheEarlierWhole) {
     std::filesystem::create_directories(appDir);
-    WriteUninstallRecord({{4, 0, appDir, "a"}, {4, 0, appDir, "b"}}, appDir, "orvsetup.uninst", "1.0");
-    WriteUninstallRecord({{4, 0, appDir, "c"}}, appDir, "orvsetup.uninst", "");
+    WriteUninstallRecord({{PlaceKind::File, 0, appDir, "a"}, {PlaceKind::File, 0, appDir, "b"}}, appDir, "orvsetup.uninst", "1.0");
+    WriteUninstallRecord({{PlaceKind::File, 0, appDir, "c"}}, appDir, "orvsetup.uninst", "");
 
     const std::string path = appDir + "/orvsetup.uninst";
     EXPECT_EQ(ReadBytes(path).find("SetupVersion"), std::string::npos);
     test::RecordingContext context;
     const RecordReading reading = ReadUninstallRecord(path, context);
     ASSERT_TRUE(reading.ok) << reading.failure;
-    EXPECT_EQ(reading.items, (std::vector<TSetupProtocol>{{4, 0, appDir, "c"}, {4, 0, appDir + "/", "orvsetup.uninst"}}));
+    EXPECT_EQ(reading.items, (std::vector<PlacedItem>{{PlaceKind::File, 0, appDir, "c"}, {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(appDir), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(UninstallRecordTest, RecordThatCannotBeCreatedIsAnError) {
-    EXPECT_THROW(WriteUninstallRecord({{4, 0, appDir, "a"}}, appDir + "/missing", "orvsetup.uninst", "1.0"),
+    EXPECT_THROW(WriteUninstallRecord({{PlaceKind::File, 0, appDir, "a"}}, appDir + "/missing", "orvsetup.uninst", "1.0"),
                  std::exception);
 }
 
 TEST_F(UninstallRecordTest, ReaderKeepsPositivePlaceTypesAndTheLowBitsOfTheHandle) {
     struct Case {
         const char* element;
-        std::vector<TSetupProtocol> items;
+        std::vector<PlacedItem> items;
     };
     const Case cases[] = {
-        {"<item PlaceType=\"4\" NameRoot=\"/a\" NameValue=\"b\"/>", {{4, 0, "/a", "b"}}},
+        {"<item PlaceType=\"4\" NameRoot=\"/a\" NameValue=\"b\"/>", {{PlaceKind::File, 0, "/a", "b"}}},
         {"<item PlaceType=\"0\" NameRoot=\"/a\"/>", {}},
         {"<item PlaceType=\"-3\" NameRoot=\"/a\"/>", {}},
         {"<item NameRoot=\"/a\"/>", {}},
         {"<other PlaceType=\"2\" RegKeyHandle=\"2147483650\" NameRoot=\"\\K\" NameValue=\"v\"/>",
-         {{2, kLocalMachine, "\\K", "v"}}},
-        {"<item PlaceType=\"2\" RegKeyHandle=\"-2147483646\"/>", {{2, kLocalMachine, "", ""}}},
-        {"<item PlaceType=\"2\" RegKeyHandle=\"-2147483647\"/>", {{2, kCurrentUser, "", ""}}},
-        {"<item PlaceType=\"1\" RegKeyHandle=\"4294967298\"/>", {{1, 2, "", ""}}},
-        {"<item PlaceType=\"1\" RegKeyHandle=\"HKCU\"/>", {{1, 0, "", ""}}},
-        {"<item PlaceType=\"5\"><!-- a note --><item PlaceType=\"6\"/></item>", {{5, 0, "", ""}}},
+         {{PlaceKind::RegistryValue, kLocalMachine, "\\K", "v"}}},
+        {"<item PlaceType=\"2\" RegKeyHandle=\"-2147483646\"/>", {{PlaceKind::RegistryValue, kLocalMachine, "", ""}}},
+        {"<item PlaceType=\"2\" RegKeyHandle=\"-2147483647\"/>", {{PlaceKind::RegistryValue, kCurrentUser, "", ""}}},
+        {"<item PlaceType=\"1\" RegKeyHandle=\"4294967298\"/>", {{PlaceKind::RegistryKey, 2, "", ""}}},
+        {"<item PlaceType=\"1\" RegKeyHandle=\"HKCU\"/>", {{PlaceKind::RegistryKey, 0, "", ""}}},
+        {"<item PlaceType=\"5\"><!-- a note --><item PlaceType=\"6\"/></item>", {{PlaceKind::ProgramGroup, 0, "", ""}}},
     };
     for (const Case& c : cases) {
         // Each case stands between two good items, which are always read.
         const std::string path = Record("<item PlaceType=\"3\"/>" + std::string(c.element) + "<item PlaceType=\"6\"/>");
-        std::vector<TSetupProtocol> expected = {{3, 0, "", ""}};
+        std::vector<PlacedItem> expected = {{PlaceKind::MakerMenuFolder, 0, "", ""}};
         expected.insert(expected.end(), c.items.begin(), c.items.end());
-        expected.push_back({6, 0, "", ""});
+        expected.push_back({PlaceKind::Shortcut, 0, "", ""});
         test::RecordingContext context;
         const RecordReading reading = ReadUninstallRecord(path, context);
         EXPECT_TRUE(reading.ok) << c.element << ": " << reading.failure;
@@ -196,7 +196,7 @@ TEST_F(UninstallRecordTest, ReaderWaitsWhilePausedAndStopsOnCancelKeepingWhatItR
     cancelled.cancelAfter = 2;
     const RecordReading some = ReadUninstallRecord(path, cancelled);
     EXPECT_TRUE(some.ok);
-    EXPECT_EQ(some.items, (std::vector<TSetupProtocol>{{4, 0, "", "a"}, {4, 0, "", "b"}}));
+    EXPECT_EQ(some.items, (std::vector<PlacedItem>{{PlaceKind::File, 0, "", "a"}, {PlaceKind::File, 0, "", "b"}}));
 }
 
 }  // namespace
@@ -209,10 +209,10 @@ namespace {
 // it was given, and a name of valid text is written as before.
 TEST_F(UninstallRecordTest, NamesWithAnyBytesComeBackExactly) {
     std::filesystem::create_directories(appDir);
-    const std::vector<TSetupProtocol> items = {
-        {4, 0, appDir + "/bad\xffname", "a\x80.dat"},
-        {4, 0, appDir + "/Облік", "звіт.txt"},
-        {7, 0, appDir + "/\xc3", "ORVData"},
+    const std::vector<PlacedItem> items = {
+        {PlaceKind::File, 0, appDir + "/bad\xffname", "a\x80.dat"},
+        {PlaceKind::File, 0, appDir + "/Облік", "звіт.txt"},
+        {PlaceKind::InstallationFolder, 0, appDir + "/\xc3", "ORVData"},
     };
     WriteUninstallRecord(items, appDir, "orvsetup.uninst", "4.2.0.17");
     const std::string text = ReadBytes(appDir + "/orvsetup.uninst");
@@ -221,8 +221,8 @@ TEST_F(UninstallRecordTest, NamesWithAnyBytesComeBackExactly) {
     const RecordReading reading = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
     ASSERT_TRUE(reading.ok) << reading.failure;
     EXPECT_TRUE(reading.complete);
-    std::vector<TSetupProtocol> expected = items;
-    expected.push_back({4, 0, appDir + "/", "orvsetup.uninst"});
+    std::vector<PlacedItem> expected = items;
+    expected.push_back({PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"});
     EXPECT_EQ(reading.items, expected);
 }
 
@@ -230,25 +230,25 @@ TEST_F(UninstallRecordTest, NamesWithAnyBytesComeBackExactly) {
 // last, and without a record nothing is written.
 TEST_F(UninstallRecordTest, AppendMergesWithoutDuplicates) {
     std::filesystem::create_directories(appDir);
-    EXPECT_FALSE(AppendToUninstallRecord({{4, 0, appDir, "a.dll"}}, appDir, "orvsetup.uninst", "4.2.0.17"));
+    EXPECT_FALSE(AppendToUninstallRecord({{PlaceKind::File, 0, appDir, "a.dll"}}, appDir, "orvsetup.uninst", "4.2.0.17"));
     EXPECT_FALSE(std::filesystem::exists(appDir + "/orvsetup.uninst"));
 
-    WriteUninstallRecord({{4, 0, appDir, "orvana.exe"}, {7, 0, appDir, "ORVRoot"}}, appDir, "orvsetup.uninst", "4.2.0.17");
+    WriteUninstallRecord({{PlaceKind::File, 0, appDir, "orvana.exe"}, {PlaceKind::InstallationFolder, 0, appDir, "ORVRoot"}}, appDir, "orvsetup.uninst", "4.2.0.17");
     ASSERT_TRUE(AppendToUninstallRecord(
-        {{4, 0, appDir + "/", "orvana.exe"}, {4, 0, appDir + "/Data", "notes.dat"}, {4, 0, appDir + "/", "orvsetup.uninst"}},
+        {{PlaceKind::File, 0, appDir + "/", "orvana.exe"}, {PlaceKind::File, 0, appDir + "/Data", "notes.dat"}, {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}},
         appDir, "orvsetup.uninst", "4.2.1.0"));
-    ASSERT_TRUE(AppendToUninstallRecord({{4, 0, appDir + "/Data", "notes.dat"}}, appDir, "orvsetup.uninst", "4.2.1.0"));
+    ASSERT_TRUE(AppendToUninstallRecord({{PlaceKind::File, 0, appDir + "/Data", "notes.dat"}}, appDir, "orvsetup.uninst", "4.2.1.0"));
     test::RecordingContext context;
     const RecordReading reading = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
     ASSERT_TRUE(reading.ok);
-    EXPECT_EQ(reading.items, (std::vector<TSetupProtocol>{{4, 0, appDir, "orvana.exe"},
-                                                          {7, 0, appDir, "ORVRoot"},
-                                                          {4, 0, appDir + "/Data", "notes.dat"},
-                                                          {4, 0, appDir + "/", "orvsetup.uninst"}}));
+    EXPECT_EQ(reading.items, (std::vector<PlacedItem>{{PlaceKind::File, 0, appDir, "orvana.exe"},
+                                                          {PlaceKind::InstallationFolder, 0, appDir, "ORVRoot"},
+                                                          {PlaceKind::File, 0, appDir + "/Data", "notes.dat"},
+                                                          {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}}));
 
     // A record that cannot be read is not replaced by one that lists less.
     Record("<item PlaceType=\"x\"/>");
-    EXPECT_THROW(AppendToUninstallRecord({{4, 0, appDir, "b.dll"}}, appDir, "orvsetup.uninst", "4.2.1.0"),
+    EXPECT_THROW(AppendToUninstallRecord({{PlaceKind::File, 0, appDir, "b.dll"}}, appDir, "orvsetup.uninst", "4.2.1.0"),
                  std::exception);
     EXPECT_NE(ReadBytes(appDir + "/orvsetup.uninst").find("PlaceType=\"x\""), std::string::npos);
 }

@@ -14,12 +14,12 @@
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
 #include "e2e/Wait.h"
-#include "engine/SpecialFolders.h"
 #include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
+#include "util/SpecialFolders.h"
 
 namespace fs = std::filesystem;
 using orv::platform::Registry;
@@ -44,9 +44,9 @@ std::string Item(int placeType, const std::string& root, const std::string& valu
     return xml + "/>\n";
 }
 
-TSetupProtocol Placed(std::uint8_t placeType, const std::string& root, const std::string& value = {},
+PlacedItem Placed(std::uint8_t placeType, const std::string& root, const std::string& value = {},
                       std::uint32_t handle = 0) {
-    return TSetupProtocol{placeType, handle, root, value};
+    return PlacedItem{static_cast<PlaceKind>(placeType), handle, root, value};
 }
 
 class UninstallTest : public ::testing::Test {
@@ -310,7 +310,7 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
 
     const struct {
         const char* name;
-        TSetupProtocol item;
+        PlacedItem item;
         std::string line;
     } cases[] = {
         {"a folder of its own", Placed(4, outside.string(), "victim.txt"), "Вилучення файлу '" + victim + "'"},

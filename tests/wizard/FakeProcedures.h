@@ -24,7 +24,7 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
     std::string recordPath;
     std::vector<std::vector<std::string>> helperStarts;
     std::string removedAppFolder;
-    std::vector<TSetupProtocol> appended;
+    std::vector<PlacedItem> appended;
     bool appendFails = false;
 
     bool makerKey = false;
@@ -40,16 +40,16 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
         lastInput = input;
         return install ? install(context, input) : Outcome(true);
     }
-    void WriteUninstallRecord(const TaskInput&, const std::vector<TSetupProtocol>&) override {
+    void WriteUninstallRecord(const TaskInput&, const std::vector<PlacedItem>&) override {
         calls.push_back("WriteUninstallRecord");
     }
-    bool AppendToUninstallRecord(const TaskInput&, const std::vector<TSetupProtocol>& placed) override {
+    bool AppendToUninstallRecord(const TaskInput&, const std::vector<PlacedItem>& placed) override {
         calls.push_back("AppendToUninstallRecord");
         appended = placed;
         if (appendFails) throw std::runtime_error("disk full");
         return true;
     }
-    void RollBack(const TaskInput&, TaskContext&, const std::vector<TSetupProtocol>&) override {
+    void RollBack(const TaskInput&, TaskContext&, const std::vector<PlacedItem>&) override {
         calls.push_back("RemoveInstalledItems");
     }
     TaskResult UninstallFromRecord(const TaskInput&, TaskContext& context, const std::string& record) override {

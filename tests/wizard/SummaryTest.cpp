@@ -1,4 +1,4 @@
-#include "wizard/Summary.h"
+#include "wizard/DiskSpace.h"
 
 #include <gtest/gtest.h>
 

@@ -219,7 +219,7 @@ TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizard) {
         procs = FakeProcedures{};
         procs.install = [&](TaskContext&, const TaskInput&) {
             TaskResult result = FakeProcedures::Outcome(c.ok);
-            result.placedItems.push_back({4, 0, "/app", "a.dll"});
+            result.placedItems.push_back({PlaceKind::File, 0, "/app", "a.dll"});
             return result;
         };
         Create();
@@ -229,7 +229,7 @@ TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizard) {
             fs::remove(beside);
         Start();
         form->Mode = SetupMode::Install;
-        form->Task.UninstallItems = {{4, 0, "/old", "stale.dll"}};
+        form->Task.UninstallItems = {{PlaceKind::File, 0, "/old", "stale.dll"}};
         form->RunTask();
         EXPECT_EQ(procs.calls, c.calls);
         EXPECT_EQ(procs.installFile, c.localSet ? beside : "");

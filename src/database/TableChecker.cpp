@@ -1,4 +1,4 @@
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 
 #include <filesystem>
 #include <fstream>
@@ -20,19 +20,19 @@ constexpr const char* kBackupCompanions[] = {".dat", ".idx", ".blb", ".dbk", ".i
 
 }  // namespace
 
-TCheckDBISAMTable::TCheckDBISAMTable(std::string language) : language_(std::move(language)) {
+TableChecker::TableChecker(std::string language) : language_(std::move(language)) {
     for (const int verdict : {5, 6, 7, 8}) NoRepairVerdicts.set(verdict);
 }
 
-TCheckDBISAMTable::~TCheckDBISAMTable() = default;
+TableChecker::~TableChecker() = default;
 
-const TableDescription* TCheckDBISAMTable::FindDescription(std::string_view name) const {
+const TableDescription* TableChecker::FindDescription(std::string_view name) const {
     for (const TableDescription& d : descriptions_)
         if (SameText(d.Name, name)) return &d;
     return nullptr;
 }
 
-void TCheckDBISAMTable::SetDescriptionFile(const std::string& path) {
+void TableChecker::SetDescriptionFile(const std::string& path) {
     if (path == descriptionPath_) return;
     descriptionPath_ = path;
     descriptions_.clear();
@@ -40,7 +40,7 @@ void TCheckDBISAMTable::SetDescriptionFile(const std::string& path) {
     descriptionLoaded_ = false;
 }
 
-std::optional<std::string> TCheckDBISAMTable::LoadDescriptionStream() {
+std::optional<std::string> TableChecker::LoadDescriptionStream() {
     if (descriptionPath_.empty() || !FileExists(descriptionPath_)) return std::nullopt;
     std::ifstream in(descriptionPath_, std::ios::binary);
     std::ostringstream bytes;
@@ -48,7 +48,7 @@ std::optional<std::string> TCheckDBISAMTable::LoadDescriptionStream() {
     return bytes.str();
 }
 
-void TCheckDBISAMTable::LoadDescription() {
+void TableChecker::LoadDescription() {
     LoadMessages();
     descriptions_.clear();
     tableIds_.clear();
@@ -59,7 +59,7 @@ void TCheckDBISAMTable::LoadDescription() {
         ReportKey("cxDescrNotExists", descriptionPath_);
 }
 
-void TCheckDBISAMTable::LoadMessages() {
+void TableChecker::LoadMessages() {
     messages_.clear();
     const auto resource = platform::FindResource("MESSAGES" + language_, "TEXTMSG");
     if (!resource) return;
@@ -71,24 +71,24 @@ void TCheckDBISAMTable::LoadMessages() {
     }
 }
 
-std::string TCheckDBISAMTable::GetMessage(std::string_view key) const {
+std::string TableChecker::GetMessage(std::string_view key) const {
     for (const auto& [k, text] : messages_)
         if (SameText(k, key) && !text.empty()) return text;
     // The Russian fallback starts with a Latin capital O, as it always has.
     return language_ == "UA" ? "Помилка тестування '%s'" : "Oшибка тестирования '%s'";
 }
 
-void TCheckDBISAMTable::ReportError(const std::string& text) {
+void TableChecker::ReportError(const std::string& text) {
     lastMessage_ = text;
     hasError_ = !text.empty();
     if (hasError_ && OnError) OnError(*this, text);
 }
 
-void TCheckDBISAMTable::ReportKey(std::string_view key, const std::string& path) {
+void TableChecker::ReportKey(std::string_view key, const std::string& path) {
     ReportError(Format(GetMessage(key), {path}));
 }
 
-bool TCheckDBISAMTable::CheckTable(const std::string& tableFile, Repair repair) {
+bool TableChecker::CheckTable(const std::string& tableFile, Repair repair) {
     if (!descriptionLoaded_ || descriptions_.empty()) {
         ReportError(GetMessage("cxNoDataDescription"));
         return false;
@@ -118,7 +118,7 @@ bool TCheckDBISAMTable::CheckTable(const std::string& tableFile, Repair repair) 
     return verdict == 0;
 }
 
-int TCheckDBISAMTable::TestTable(const std::string& name, const TableDescription& description) {
+int TableChecker::TestTable(const std::string& name, const TableDescription& description) {
     if (databaseFolder_.empty()) return 5;
     if (name.empty()) return 7;
     if (!description.Fields) return 6;
@@ -159,7 +159,7 @@ int TCheckDBISAMTable::TestTable(const std::string& name, const TableDescription
     }
 }
 
-int TCheckDBISAMTable::RepairTable(const TableDescription& description, int verdict) {
+int TableChecker::RepairTable(const TableDescription& description, int verdict) {
     changedValues_ = 0;
     keptCopy_.clear();
     if (!table_) return 2;
@@ -231,7 +231,7 @@ int TCheckDBISAMTable::RepairTable(const TableDescription& description, int verd
     return result;
 }
 
-void TCheckDBISAMTable::RollbackQuietly() {
+void TableChecker::RollbackQuietly() {
     try {
         table_->Rollback();
     } catch (const EDatabaseError&) {
@@ -239,7 +239,7 @@ void TCheckDBISAMTable::RollbackQuietly() {
     }
 }
 
-void TCheckDBISAMTable::RestoreBackupCopy() {
+void TableChecker::RestoreBackupCopy() {
     const std::string folder = table_->DatabaseName;
     table_->DeleteTable();
     table_->DatabaseName = BackupFolder;
@@ -253,13 +253,13 @@ void TCheckDBISAMTable::RestoreBackupCopy() {
     table_->DatabaseName = folder;
 }
 
-void TCheckDBISAMTable::DeleteBackupCopy(const std::string& name) {
+void TableChecker::DeleteBackupCopy(const std::string& name) {
     // File names compare ignoring case, so a copy named "Clients.dat" goes
     // as well as "clients.dat".
     for (const char* extension : kBackupCompanions) DeleteFiles(BackupFolder, name + extension);
 }
 
-std::string TCheckDBISAMTable::KeepBackupCopy(const std::string& copy) {
+std::string TableChecker::KeepBackupCopy(const std::string& copy) {
     // The next backup copy of the table takes the table's own name, so the
     // kept one moves to the first free numbered name beside it.
     const fs::path path(copy);
@@ -273,7 +273,7 @@ std::string TCheckDBISAMTable::KeepBackupCopy(const std::string& copy) {
     return copy;
 }
 
-bool TCheckDBISAMTable::CreateTableFromDescription(const TableDescription& description) {
+bool TableChecker::CreateTableFromDescription(const TableDescription& description) {
     try {
         table_->FieldDefs.Clear();
         if (description.Fields)
@@ -292,7 +292,7 @@ bool TCheckDBISAMTable::CreateTableFromDescription(const TableDescription& descr
     }
 }
 
-bool TCheckDBISAMTable::RestructureTable(const TableDescription& description, VerdictSet flags) {
+bool TableChecker::RestructureTable(const TableDescription& description, VerdictSet flags) {
     if (table_->UserMajorVersion() != description.Version) flags.set(0);
     bool fieldWork = false;
     for (std::size_t v = 0; v <= 8; ++v) fieldWork = fieldWork || flags.test(v);

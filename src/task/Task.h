@@ -6,13 +6,13 @@
 // procedures never see the form, so a test runs them with a typed input and
 // a recording context.
 #include <cstdint>
-#include <functional>
 #include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "task/PlacedItem.h"
 #include "util/StringUtils.h"
 
 namespace orv {
@@ -33,37 +33,6 @@ inline bool IsUpdate(SetupMode mode) {
 
 // The product name as the user sees it in every text.
 inline constexpr const char* kProductTitle = "«Orvana»";
-
-// The kinds of placed things an item names.
-enum class PlaceKind : std::uint8_t {
-    RegistryKey = 1,
-    RegistryValue = 2,
-    MakerMenuFolder = 3,
-    File = 4,
-    ProgramGroup = 5,
-    Shortcut = 6,
-    // A folder of the installation: the items may lie in it, and it goes
-    // at the end of an uninstall when nothing is left in it. NameValue
-    // says its role: "ORVRoot", "ORVData" or "ORVBackup" (whose backup
-    // copies go too), as the folder keys name them, or empty for a folder
-    // the installation made (such as a desktop folder that was missing).
-    InstallationFolder = 7,
-};
-
-// One thing an installation placed on the computer, noted so that the
-// uninstall record can name it and a failed installation can be rolled back.
-struct TSetupProtocol {
-    std::uint8_t PlaceType = 0;
-    std::uint32_t RegKeyHandle = 0;
-    std::string NameRoot;
-    std::string NameValue;
-
-    bool operator==(const TSetupProtocol&) const = default;
-};
-
-// Called with each thing a step is about to place, before it is written,
-// so that a journal knows of it even if the process ends half-way.
-using BeforePlacing = std::function<void(const TSetupProtocol&)>;
 
 // A file that was in use when it was to be replaced: the new one waits in
 // the temporary folder until the wizard has ended.
@@ -101,6 +70,8 @@ struct TaskInput {
     std::string packageFile;
     // Set when the user asked for a proxy.
     std::optional<ProxySettings> proxy;
+    // The user asked to keep the connection through delays; see
+    // KeepsConnectionAlive for what a transfer does.
     bool keepAlive = true;
     bool saveUpdatePackage = false;
     bool desktopLinks = false;
@@ -122,6 +93,12 @@ struct TaskInput {
 // wizard's file name with the extension ".uninst" ("orvsetup.exe" gives
 // "orvsetup.uninst").
 std::string UninstallRecordPath(const TaskInput& input);
+
+// Whether a transfer keeps its connection through delays: when the user
+// asked for it, and always for an installation over the Internet.
+inline bool KeepsConnectionAlive(const TaskInput& input) {
+    return input.keepAlive || input.mode == SetupMode::Install;
+}
 
 enum class Append { No, Yes };
 
@@ -170,7 +147,7 @@ enum class TaskOutcome { Succeeded, Cancelled, Failed };
 struct TaskResult {
     TaskOutcome outcome = TaskOutcome::Failed;
     // Everything placed, in the order it was placed (install only).
-    std::vector<TSetupProtocol> placedItems;
+    std::vector<PlacedItem> placedItems;
     // Files to be replaced once the wizard has ended.
     std::vector<PendingReplacement> replacements;
     // A newer wizard is waiting to replace this one: the form saves its

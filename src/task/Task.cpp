@@ -1,4 +1,4 @@
-#include "engine/Task.h"
+#include "task/Task.h"
 
 #include <filesystem>
 

@@ -1,4 +1,4 @@
-#include "engine/SpecialFolders.h"
+#include "util/SpecialFolders.h"
 
 #include "platform/Paths.h"
 #include "util/FileCtrlUtils.h"

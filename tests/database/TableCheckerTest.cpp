@@ -1,4 +1,4 @@
-#include "database/CheckDBISAMTable.h"
+#include "database/TableChecker.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -24,7 +24,7 @@ TableDescription Clients() {
 
 class CheckTableTest : public test::DatabaseTest {
 protected:
-    TCheckDBISAMTable checker{"UA"};
+    TableChecker checker{"UA"};
 
     void SetUp() override {
         DatabaseTest::SetUp();
@@ -79,7 +79,7 @@ TEST_F(CheckTableTest, TestTableVerdicts) {
         c.change(d);
         EXPECT_EQ(checker.TestTable(d.Name, d), c.verdict) << c.what;
     }
-    TCheckDBISAMTable noFolder("UA");
+    TableChecker noFolder("UA");
     EXPECT_EQ(noFolder.TestTable("clients", Clients()), 5);
 }
 
@@ -236,7 +236,7 @@ TEST_F(CheckTableTest, RestructuringFailingAtItsLastStepLeavesTheTableAsBefore) 
     {
         const std::string twin = (env.Root() / "data" / "twin").string();
         std::filesystem::create_directories(twin);
-        TCheckDBISAMTable counter("UA");
+        TableChecker counter("UA");
         counter.SetDatabaseFolder(twin);
         counter.OnAlterProgress = [&](int percent) { alterations += percent == 100; };
         ASSERT_EQ(counter.TestTable("clients", Clients()), 1);
@@ -250,7 +250,7 @@ TEST_F(CheckTableTest, RestructuringFailingAtItsLastStepLeavesTheTableAsBefore) 
     for (const bool withBackup : {true, false}) {
         SCOPED_TRACE(withBackup ? "with a backup copy" : "without a backup copy");
         std::filesystem::remove(TableFile("clients"));
-        TCheckDBISAMTable failing("UA");
+        TableChecker failing("UA");
         failing.SetDatabaseFolder(data);
         failing.BackupFolder = withBackup ? backup : "";
         int seen = 0;
@@ -306,8 +306,8 @@ protected:
     }
     std::string description;
 
-    std::unique_ptr<TCheckDBISAMTable> Checker(const std::string& language) {
-        auto checker = std::make_unique<TCheckDBISAMTable>(language);
+    std::unique_ptr<TableChecker> Checker(const std::string& language) {
+        auto checker = std::make_unique<TableChecker>(language);
         checker->SetDescriptionFile(description);
         checker->SetDatabaseFolder(data);
         checker->LoadDescription();
@@ -319,7 +319,7 @@ protected:
 TEST_F(CheckTableMessagesTest, OutcomesOfCheckTable) {
     auto checker = Checker("UA");
     std::vector<std::string> reported;
-    checker->OnError = [&](TCheckDBISAMTable&, const std::string& text) { reported.push_back(text); };
+    checker->OnError = [&](TableChecker&, const std::string& text) { reported.push_back(text); };
     const std::string clients = TableFile("clients");
 
     // A missing table is created; one in line is still repaired and passes.

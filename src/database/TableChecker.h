@@ -44,18 +44,18 @@ using VerdictSet = std::bitset<10>;
 
 enum class Repair { No, Yes };
 
-class TCheckDBISAMTable {
+class TableChecker {
 public:
     // language: "UA" or "RU", the catalogue "MESSAGES" + language.
-    explicit TCheckDBISAMTable(std::string language);
-    virtual ~TCheckDBISAMTable();
-    TCheckDBISAMTable(const TCheckDBISAMTable&) = delete;
-    TCheckDBISAMTable& operator=(const TCheckDBISAMTable&) = delete;
+    explicit TableChecker(std::string language);
+    virtual ~TableChecker();
+    TableChecker(const TableChecker&) = delete;
+    TableChecker& operator=(const TableChecker&) = delete;
 
     // Receives a copy of a table before it is altered; empty: no copies.
     std::string BackupFolder;
     VerdictSet NoRepairVerdicts;
-    std::function<void(TCheckDBISAMTable& sender, const std::string& text)> OnError;
+    std::function<void(TableChecker& sender, const std::string& text)> OnError;
     // Handed to the table's alteration progress when the table is made.
     std::function<void(int percent)> OnAlterProgress;
 

@@ -7,6 +7,12 @@
 
 namespace orv {
 
+// The whole megabytes in bytes, digits grouped, at most the largest int32.
+std::string Megabytes(std::uint64_t bytes);
+
+// name is an existing regular file (not a folder, not an empty name).
+bool IsExistingFile(const std::string& name);
+
 // Bytes free to this user on the volume that holds path; nullopt when the
 // system cannot tell.
 std::optional<std::uint64_t> GetDiskSpace(const std::string& path);

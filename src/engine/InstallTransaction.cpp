@@ -1,0 +1,48 @@
+#include "engine/InstallTransaction.h"
+
+#include <filesystem>
+
+#include "engine/Journal.h"
+#include "util/FileCtrlUtils.h"
+
+namespace fs = std::filesystem;
+
+namespace orv {
+
+namespace {
+constexpr const char* kRecovering = "Відновлення стану застосунку після перерваного завдання";
+}  // namespace
+
+std::string PackageSetBesideWizard(const std::string& wizardPath) {
+    return IncludeTrailingDelimiter(fs::path(wizardPath).parent_path().string()) + kInstallSetName;
+}
+
+InstallTransaction::Recovery InstallTransaction::RecoverInterruptedRun(const TaskInput& input, TaskContext& context) {
+    const JournalRecovery recovery = RecoverJournal(input.folders.app);
+    if (!recovery.found) return Recovery::NoneFound;
+    context.AddProtocol(kRecovering);
+    context.AddProtocol(recovery.failed ? kError : kOk, Append::Yes);
+    if (!recovery.items.empty()) uninstaller_.RollBack(input, context, recovery.items);
+    return RestoreValues(recovery.values) && !recovery.failed ? Recovery::Done : Recovery::Failed;
+}
+
+TaskResult InstallTransaction::InstallUpdate(TaskInput input, TaskContext& context) {
+    if (input.mode == SetupMode::Install) {
+        input.packageFile = PackageSetBesideWizard(input.wizardPath);
+        if (!FileExists(input.packageFile)) input.packageFile.clear();
+    }
+    return installer_.InstallUpdate(input, context);
+}
+
+std::string InstallTransaction::UninstallRecord(const TaskInput& input) {
+    const std::string record = UninstallRecordPath(input);
+    if (!input.folders.app.empty() && FileExists(record)) return record;
+    // The record beside the wizard has the same name.
+    return (fs::path(input.wizardPath).parent_path() / fs::path(record).filename()).string();
+}
+
+TaskResult InstallTransaction::Uninstall(const TaskInput& input, TaskContext& context, const std::string& record) {
+    return uninstaller_.UninstallFromRecord(input, context, record);
+}
+
+}  // namespace orv

@@ -1,0 +1,3 @@
+#pragma once
+// The lowest layer of the tree: it includes nothing of the others.
+#include <string>

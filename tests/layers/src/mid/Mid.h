@@ -1,0 +1,3 @@
+#pragma once
+// Links the lowest layer directly.
+#include "low/Low.h"
