@@ -48,6 +48,8 @@ void TaskRunner::Run() {
         UninstallItems.clear();
         TaskInput input = f.BuildTaskInput();
         RunMode(input);
+        // The lines added since the view last caught up are shown now.
+        CatchUp(Now::Yes);
     } catch (const std::exception& e) {
         // An error that escapes the procedures is shown as the platform
         // shows any unhandled error, and the wizard stays usable.
@@ -145,6 +147,7 @@ void TaskRunner::TakeResult(const TaskResult& result) {
 
 void TaskRunner::AskToStop() {
     TaskPaused = true;
+    FlushEcho();
     form_.ui_.ProcessMessages();
     if (form_.Warning("Ви дійсно маєте на меті припинити виконання завдання ?", MsgIcon::Question,
                       MsgButtons::YesNo) == MsgResult::Yes) {
@@ -169,40 +172,54 @@ void TaskRunner::CloseRequested() {
 }
 
 void TaskRunner::AddProtocol(const std::string& text, Append append) {
-    Control& memo = *form_.ProtocolMemo;
-    auto& lines = memo.lines;
-    if (append == Append::Yes && !lines.empty()) {
-        lines.back() += " " + text;
-        Echo(text, Append::Yes);
-    } else if (lines.empty() || lines.back() != text) {
-        lines.push_back(text);
-        Echo(text, Append::No);
-    }
+    const ProtocolChange change = AddProtocolLine(form_.ProtocolMemo->lines, text, append);
+    if (change != ProtocolChange::Dropped) Echo(text, change == ProtocolChange::Extended ? Append::Yes : Append::No);
+    CatchUp(Now::No);
+}
 
-    // Scroll only when the last line has left the visible area.
+void TaskRunner::CatchUp(Now now) {
+    // A task adds thousands of lines in a few seconds. Letting the window
+    // lay out and draw after each one would cost more than the task itself,
+    // so while a task runs the view catches up at most once per its
+    // interval, taking all lines added since in one go; the user's clicks
+    // are handled just as often, which keeps Cancel prompt.
     Ui& ui = form_.ui_;
+    if (now == Now::No && inTask_ && lastCatchUp_ &&
+        std::chrono::steady_clock::now() - *lastCatchUp_ < ui.UpdateInterval())
+        return;
+    FlushEcho();
+    // Scroll only when the last line has left the visible area.
+    Control& memo = *form_.ProtocolMemo;
     const MemoMetrics m = ui.Metrics(memo);
     if (m.lines - 1 >= m.firstVisible + m.visibleLines) ui.ScrollMemo(memo, m.lines - 1);
     ui.ProcessMessages();
+    lastCatchUp_ = std::chrono::steady_clock::now();
 }
 
 void TaskRunner::Echo(const std::string& text, Append append) {
     if (!form_.run_.automatic) return;
+    // The lines are collected and written together when the view catches
+    // up: one write for many lines instead of a write and a flush each.
     if (append == Append::Yes && echoOpen_) {
-        std::fputs((" " + text).c_str(), stdout);
-    } else {
-        if (echoOpen_) std::fputc('\n', stdout);
-        std::fputs(text.c_str(), stdout);
+        echo_ += " ";
+    } else if (echoOpen_) {
+        echo_ += "\n";
     }
+    echo_ += text;
     echoOpen_ = true;
+}
+
+void TaskRunner::FlushEcho() {
+    if (echo_.empty()) return;
+    std::fwrite(echo_.data(), 1, echo_.size(), stdout);
     std::fflush(stdout);
+    echo_.clear();
 }
 
 void TaskRunner::EndEcho() {
-    if (!echoOpen_) return;
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    if (echoOpen_) echo_ += "\n";
     echoOpen_ = false;
+    FlushEcho();
 }
 
 int TaskRunner::ProtocolLineCount() const { return static_cast<int>(form_.ProtocolMemo->lines.size()); }
@@ -220,6 +237,7 @@ bool TaskRunner::CheckFolderWritable(const std::string& folder) {
 }
 
 void TaskRunner::ShowError(const std::string& caption, const std::string& text) {
+    FlushEcho();
     form_.ui_.MessageBox({caption, text, MsgIcon::Error, MsgButtons::Ok});
 }
 
@@ -230,12 +248,12 @@ void TaskRunner::ShowTransferProgress(bool visible) {
 void TaskRunner::ProgressWorkBegin(std::int64_t expected) {
     form_.SetupProgress->position = 0;
     form_.SetupProgress->maximum = expected;
-    form_.ui_.ProcessMessages();
+    CatchUp(Now::No);
 }
 
 void TaskRunner::ProgressWork(std::int64_t done) {
     form_.SetupProgress->position = done;
-    form_.ui_.ProcessMessages();
+    CatchUp(Now::No);
 }
 
 void TaskRunner::ProgressWorkEnd() {
@@ -249,7 +267,7 @@ void TaskRunner::ProgressWorkEnd() {
         lastPause_ = std::chrono::steady_clock::now();
     }
     form_.SetupProgress->position = 0;
-    form_.ui_.ProcessMessages();
+    CatchUp(Now::No);
 }
 
 void TaskRunner::ProgressPackage(const std::string& name) { form_.ProgressLabel->caption = name; }
