@@ -260,9 +260,10 @@ void TaskRunner::ProgressWorkEnd() {
     // A full bar stays visible for a moment after a transfer. An update
     // fetches every payload on its own, often thousands of small ones: the
     // moment is kept at most once every few seconds, so that the pauses
-    // cannot add up to minutes.
+    // cannot add up to minutes. A run from the command line has nobody
+    // waiting for the bar and does not pause at all.
     const auto now = std::chrono::steady_clock::now();
-    if (!lastPause_ || now - *lastPause_ >= std::chrono::seconds(3)) {
+    if (!form_.run_.automatic && (!lastPause_ || now - *lastPause_ >= std::chrono::seconds(3))) {
         form_.ui_.SleepMs(500);
         lastPause_ = std::chrono::steady_clock::now();
     }

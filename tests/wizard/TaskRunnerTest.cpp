@@ -147,6 +147,17 @@ TEST_F(ProtocolTest, ProgressHandlersDriveBarAndLabel) {
     EXPECT_EQ(form->SetupProgress->position, 0);
 }
 
+TEST_F(ProtocolTest, ARunFromTheCommandLineDoesNotPauseAfterATransfer) {
+    run.mode = SetupMode::UpdateFromInternet;
+    run.automatic = true;
+    Start();
+    form->Task.ProgressWorkBegin(10);
+    form->Task.ProgressWork(10);
+    form->Task.ProgressWorkEnd();
+    EXPECT_TRUE(ui.sleeps.empty());
+    EXPECT_EQ(form->SetupProgress->position, 0);
+}
+
 TEST_F(ProtocolTest, WaitWhilePausedProcessesMessagesUntilTheQuestionIsAnswered) {
     Start();
     const int before = ui.processCount;
