@@ -131,7 +131,9 @@ int main(int argc, char** argv) {
         for (int r = 0; r < o.rounds; ++r) {
             for (int side = 0; side < kSides; ++side) {
                 fs::remove_all(work / "out-update");
+                // A fresh home for the wizard each time, its runtime folder this user's alone.
                 fs::remove_all(work / "wizard-home");
+                WizardEnvironment(work / "wizard-home");
                 const int requestsBefore = nginx.Requests(), connectionsBefore = nginx.Connections();
                 const Measure m = Timed(commands[side], work / "time.txt");
                 requests[side] = nginx.Requests() - requestsBefore;
