@@ -147,7 +147,6 @@ void TaskRunner::TakeResult(const TaskResult& result) {
 
 void TaskRunner::AskToStop() {
     TaskPaused = true;
-    FlushEcho();
     form_.ui_.ProcessMessages();
     if (form_.Warning("Ви дійсно маєте на меті припинити виконання завдання ?", MsgIcon::Question,
                       MsgButtons::YesNo) == MsgResult::Yes) {
@@ -187,7 +186,6 @@ void TaskRunner::CatchUp(Now now) {
     if (now == Now::No && inTask_ && lastCatchUp_ &&
         std::chrono::steady_clock::now() - *lastCatchUp_ < ui.UpdateInterval())
         return;
-    FlushEcho();
     // Scroll only when the last line has left the visible area.
     Control& memo = *form_.ProtocolMemo;
     const MemoMetrics m = ui.Metrics(memo);
@@ -198,28 +196,20 @@ void TaskRunner::CatchUp(Now now) {
 
 void TaskRunner::Echo(const std::string& text, Append append) {
     if (!form_.run_.automatic) return;
-    // The lines are collected and written together when the view catches
-    // up: one write for many lines instead of a write and a flush each.
-    if (append == Append::Yes && echoOpen_) {
-        echo_ += " ";
-    } else if (echoOpen_) {
-        echo_ += "\n";
-    }
-    echo_ += text;
+    // One write for each change, at once: whoever reads the output (a log,
+    // a script that waits for a step) sees a step as soon as it begins.
+    std::string piece = append == Append::Yes && echoOpen_ ? " " : echoOpen_ ? "\n" : "";
+    piece += text;
+    std::fwrite(piece.data(), 1, piece.size(), stdout);
+    std::fflush(stdout);
     echoOpen_ = true;
 }
 
-void TaskRunner::FlushEcho() {
-    if (echo_.empty()) return;
-    std::fwrite(echo_.data(), 1, echo_.size(), stdout);
-    std::fflush(stdout);
-    echo_.clear();
-}
-
 void TaskRunner::EndEcho() {
-    if (echoOpen_) echo_ += "\n";
+    if (!echoOpen_) return;
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
     echoOpen_ = false;
-    FlushEcho();
 }
 
 int TaskRunner::ProtocolLineCount() const { return static_cast<int>(form_.ProtocolMemo->lines.size()); }
@@ -237,7 +227,6 @@ bool TaskRunner::CheckFolderWritable(const std::string& folder) {
 }
 
 void TaskRunner::ShowError(const std::string& caption, const std::string& text) {
-    FlushEcho();
     form_.ui_.MessageBox({caption, text, MsgIcon::Error, MsgButtons::Ok});
 }
 

@@ -75,7 +75,6 @@ private:
     // Protocol lines also go to standard output in a run from the command
     // line; the last line stays open there until it is complete.
     void Echo(const std::string& text, Append append);
-    void FlushEcho();
     void EndEcho();
     // Lets the view show the protocol and the progress and handle the
     // user's actions: at once, or only when its update interval has passed
@@ -87,7 +86,6 @@ private:
     std::optional<TaskResult> lastResult_;
     std::optional<std::chrono::steady_clock::time_point> lastPause_;
     std::optional<std::chrono::steady_clock::time_point> lastCatchUp_;
-    std::string echo_;  // protocol text not yet written to standard output
     bool echoOpen_ = false;
     bool inTask_ = false;         // inside Run
     bool closeAfterTask_ = false; // a close was asked for while the task ran

@@ -1,11 +1,11 @@
 #include "platform/Shortcut.h"
 
-#include <unistd.h>
-
 #include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/FileSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -89,17 +89,24 @@ bool CreateShellLink(const fs::path& path, const fs::path& target, const std::st
     if (!description.empty() && description != title) entry += "Comment=" + EntryString(description) + "\n";
     entry += "Exec=" + EntryString(exec) + "\n";
 
-    // Written beside its place and renamed over it, so a menu never shows a
-    // half-written entry.
-    const fs::path temporary = path.string() + ".new" + std::to_string(::getpid());
+    // Written without a name and renamed over its place, so a menu never
+    // shows a half-written entry and a run killed meanwhile leaves nothing
+    // behind. Where the file system cannot hold unnamed files, the entry is
+    // written under the hidden name that writers use beside their target.
+    const auto unnamed = UnnamedFile::Create(path.parent_path());
+    fs::path temporary = unnamed ? unnamed->Path() : PartPathBeside(path);
     std::error_code ec;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!(out << entry) || !out.flush()) {
             out.close();
-            fs::remove(temporary, ec);
+            if (!unnamed) fs::remove(temporary, ec);
             return false;
         }
+    }
+    if (unnamed) {
+        temporary = PartPathBeside(path);
+        if (!unnamed->Link(temporary)) return false;
     }
     fs::rename(temporary, path, ec);
     if (!ec) return true;
