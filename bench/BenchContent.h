@@ -109,4 +109,39 @@ inline Measure Timed(const std::string& command, const fs::path& timeFile) {
     return {std::chrono::duration<double>(end - start).count(), kib / 1024.0};
 }
 
+// The environment of the real wizard as users run it from the command
+// line, without a display, as an "env ..." prefix: every place it writes to
+// (home, XDG folders, temporary folder, system root) lies inside root.
+// more is put last: further NAME=VALUE pairs, or a program that runs the
+// command after it (such as xvfb-run).
+inline std::string WizardEnvironment(const fs::path& root, const std::string& more = {}) {
+    std::string env = "env QT_QPA_PLATFORM=offscreen LANG=C.UTF-8";
+    for (const char* sub : {"HOME=home", "XDG_CONFIG_HOME=config", "XDG_DATA_HOME=data", "XDG_CACHE_HOME=cache",
+                            "XDG_RUNTIME_DIR=runtime", "TMPDIR=tmp", "ORV_SYSTEM_ROOT=system"}) {
+        const std::string pair(sub);
+        const std::string name = pair.substr(0, pair.find('=')), place = pair.substr(pair.find('=') + 1);
+        fs::create_directories(root / place);
+        fs::permissions(root / place, fs::perms::owner_all, fs::perm_options::replace);
+        env += " " + name + "=" + Quote(root / place);
+    }
+    return more.empty() ? env : env + " " + more;
+}
+
+// The real wizard run in that environment. It is a copy of its own in
+// folder, where it looks for the package set "orvana.inst".
+inline std::string WizardCommand(const fs::path& built, const fs::path& folder, const fs::path& root, const std::string& args,
+                                 const std::string& moreEnvironment = {}) {
+    if (!fs::exists(folder / "orvsetup")) {
+        fs::create_directories(folder);
+        fs::copy_file(built, folder / "orvsetup");
+    }
+    return WizardEnvironment(root, moreEnvironment) + " " + Quote(folder / "orvsetup") + " " + args;
+}
+
+// The best time and the largest peak of the rounds so far.
+inline void KeepBest(Measure& best, const Measure& m) {
+    best.seconds = std::min(best.seconds, m.seconds);
+    best.peakMiB = std::max(best.peakMiB, m.peakMiB);
+}
+
 }  // namespace bench

@@ -109,23 +109,36 @@ int main(int argc, char** argv) {
                     fs::file_size(setFile) / kMiB, ranges, ranges - 2);
 
         // The third side places the same set from the file, which shows what
-        // the transfer adds to the inflating and writing of the files.
-        Measure best[3] = {{1e9, 0}, {1e9, 0}, {1e9, 0}};
-        int requests[3] = {0, 0, 0}, connections[3] = {0, 0, 0};
+        // the transfer adds to the inflating and writing of the files. The
+        // last two are the real wizard, installing from the server and from
+        // the same set in a file beside it.
+        const fs::path orvsetup = self.parent_path() / "orvsetup";
+        fs::create_directories(work / "wizard-file");
+        fs::create_hard_link(setFile, work / "wizard-file" / "orvana.inst");
+        const std::string server = url.substr(std::string("http://").size(), url.find('/', 7) - 7);
+        const std::string folders = "/install /dir=" + Quote(work / "out-update" / "app") + " /datadir=" + Quote(work / "out-update" / "data");
+        constexpr int kSides = 5;
+        const std::string commands[kSides] = {
+            Quote(self) + " --fetch '" + url + "' " + Quote(work / "out-update"),
+            "curl -K " + Quote(work / "curl.cfg"),
+            Quote(orvpack) + " extract " + Quote(setFile) + " " + Quote(work / "out-update") + " >/dev/null",
+            WizardCommand(orvsetup, work / "wizard-net", work / "wizard-home", folders, "ORVSETUP_SERVER=" + server) + " >/dev/null",
+            WizardCommand(orvsetup, work / "wizard-file", work / "wizard-home", folders) + " >/dev/null",
+        };
+        Measure best[kSides];
+        for (Measure& m : best) m = {1e9, 0};
+        int requests[kSides] = {}, connections[kSides] = {};
         for (int r = 0; r < o.rounds; ++r) {
-            const std::string commands[3] = {
-                Quote(self) + " --fetch '" + url + "' " + Quote(work / "out-update"),
-                "curl -K " + Quote(work / "curl.cfg"),
-                Quote(orvpack) + " extract " + Quote(setFile) + " " + Quote(work / "out-update") + " >/dev/null",
-            };
-            for (int side = 0; side < 3; ++side) {
+            for (int side = 0; side < kSides; ++side) {
                 fs::remove_all(work / "out-update");
+                // A fresh home for the wizard each time, its runtime folder this user's alone.
+                fs::remove_all(work / "wizard-home");
+                WizardEnvironment(work / "wizard-home");
                 const int requestsBefore = nginx.Requests(), connectionsBefore = nginx.Connections();
                 const Measure m = Timed(commands[side], work / "time.txt");
                 requests[side] = nginx.Requests() - requestsBefore;
                 connections[side] = nginx.Connections() - connectionsBefore;
-                best[side].seconds = std::min(best[side].seconds, m.seconds);
-                best[side].peakMiB = std::max(best[side].peakMiB, m.peakMiB);
+                KeepBest(best[side], m);
             }
             std::printf("  round %d done\n", r + 1);
         }
@@ -134,8 +147,13 @@ int main(int argc, char** argv) {
         std::printf("curl, the same ranges: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n", best[1].seconds,
                     best[1].peakMiB, requests[1], connections[1]);
         std::printf("placing from the file: %.3f s, peak RSS %.1f MiB\n", best[2].seconds, best[2].peakMiB);
+        std::printf("orvsetup /install from the server: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n",
+                    best[3].seconds, best[3].peakMiB, requests[3], connections[3]);
+        std::printf("orvsetup /install from the file: %.3f s, peak RSS %.1f MiB\n", best[4].seconds, best[4].peakMiB);
         std::printf("wall-time ratio update / curl: %.2f (aim at most 1.05)\n", best[0].seconds / best[1].seconds);
-        std::printf("wall-time ratio update / placing from the file: %.2f\n", best[0].seconds / best[2].seconds);
+        std::printf("wall-time ratio update / placing from the file: %.2f (target at most 1.10)\n", best[0].seconds / best[2].seconds);
+        std::printf("wall-time ratio install from the server / from the file: %.2f (orvsetup; target at most 1.10)\n",
+                    best[3].seconds / best[4].seconds);
         std::printf("largest payload %g MiB; update peak RSS %.1f MiB\n", o.largestMiB, best[0].peakMiB);
         if (requests[0] != ranges) {
             std::printf("the update made %d requests instead of %d\n", requests[0], ranges);

@@ -3,6 +3,7 @@
 // Prints the protocol's last line; the exit code is 0 when the run succeeded.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "engine/InstallUpdate.h"
 #include "util/FileCtrlUtils.h"
@@ -11,15 +12,8 @@ namespace {
 
 class QuietContext : public orv::TaskContext {
 public:
-    void AddProtocol(const std::string& text, orv::Append append) override {
-        if (append == orv::Append::Yes && lines_ > 0) {
-            last_ += " " + text;
-        } else if (lines_ == 0 || text != last_) {
-            last_ = text;
-            ++lines_;
-        }
-    }
-    int ProtocolLineCount() const override { return lines_; }
+    void AddProtocol(const std::string& text, orv::Append append) override { orv::AddProtocolLine(lines_, text, append); }
+    int ProtocolLineCount() const override { return static_cast<int>(lines_.size()); }
     void WaitWhilePaused() override {}
     bool Paused() const override { return false; }
     bool Running() const override { return true; }
@@ -30,11 +24,10 @@ public:
     void ProgressWork(std::int64_t) override {}
     void ProgressWorkEnd() override {}
     void ProgressPackage(const std::string&) override {}
-    const std::string& Last() const { return last_; }
+    std::string Last() const { return lines_.empty() ? std::string() : lines_.back(); }
 
 private:
-    std::string last_;
-    int lines_ = 0;
+    std::vector<std::string> lines_;
 };
 
 }  // namespace

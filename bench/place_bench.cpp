@@ -16,12 +16,18 @@
 #include <iostream>
 #include <random>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "BenchContent.h"
+#include "packages/Inflate.h"
+#include "packages/PackageSet.h"
+#include "platform/ChildProcess.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
+#include "platform/Window.h"
 
 namespace fs = std::filesystem;
 
@@ -47,37 +53,45 @@ std::uintmax_t TreeSize(const fs::path& dir) {
 }
 
 struct Pair {
-    Measure ours, install, tar;
+    Measure ours, install, wizard, tar;
 };
 
-// Best of rounds for each side, the two run in turn so that both see the
-// same state of the machine.
+// Best of rounds for each side, the sides run in turn so that all see the
+// same state of the machine: orvpack extract, the install procedure alone,
+// the real wizard (orvsetup /install) and tar -xzf.
 Pair Compare(const fs::path& dir, const fs::path& orvpack, int rounds, bool print) {
     const fs::path installRun = orvpack.parent_path() / "install_run";
-    Pair best{{1e9, 0}, {1e9, 0}, {1e9, 0}};
+    const fs::path orvsetup = orvpack.parent_path() / "orvsetup";
+    fs::create_directories(dir / "wizard");
+    if (!fs::exists(dir / "wizard" / "orvana.inst")) fs::create_hard_link(dir / "set.inst", dir / "wizard" / "orvana.inst");
+    Pair best{{1e9, 0}, {1e9, 0}, {1e9, 0}, {1e9, 0}};
     for (int r = 0; r < rounds; ++r) {
-        fs::remove_all(dir / "out-ours");
-        fs::remove_all(dir / "out-install");
-        fs::remove_all(dir / "out-tar");
+        for (const char* out : {"out-ours", "out-install", "out-wizard", "out-tar", "wizard-home"}) fs::remove_all(dir / out);
         fs::create_directories(dir / "out-tar");
         const Measure ours = Timed(Quote(orvpack) + " extract " + Quote(dir / "set.inst") + " " + Quote(dir / "out-ours") + " >/dev/null",
                                    dir / "time.txt");
         const Measure install = Timed(Quote(installRun) + " " + Quote(dir / "set.inst") + " " + Quote(dir / "out-install" / "app") +
                                           " " + Quote(dir / "out-install" / "data") + " >/dev/null",
                                       dir / "time.txt");
+        const Measure wizard =
+            Timed(WizardCommand(orvsetup, dir / "wizard", dir / "wizard-home",
+                                "/install /dir=" + Quote(dir / "out-wizard" / "app") + " /datadir=" + Quote(dir / "out-wizard" / "data")) +
+                      " >" + Quote(dir / "wizard.txt"),
+                  dir / "time.txt");
         const Measure tar = Timed("tar -xzf " + Quote(dir / "content.tar.gz") + " -C " + Quote(dir / "out-tar"), dir / "time.txt");
         if (print)
-            std::printf("  round %d: placing %.3f s, %.1f MiB; install %.3f s, %.1f MiB; tar -xzf %.3f s, %.1f MiB\n", r + 1,
-                        ours.seconds, ours.peakMiB, install.seconds, install.peakMiB, tar.seconds, tar.peakMiB);
-        best.ours.seconds = std::min(best.ours.seconds, ours.seconds);
-        best.ours.peakMiB = std::max(best.ours.peakMiB, ours.peakMiB);
-        best.install.seconds = std::min(best.install.seconds, install.seconds);
-        best.install.peakMiB = std::max(best.install.peakMiB, install.peakMiB);
-        best.tar.seconds = std::min(best.tar.seconds, tar.seconds);
-        best.tar.peakMiB = std::max(best.tar.peakMiB, tar.peakMiB);
+            std::printf("  round %d: placing %.3f s, %.1f MiB; install %.3f s, %.1f MiB; orvsetup /install %.3f s, %.1f MiB; "
+                        "tar -xzf %.3f s, %.1f MiB\n",
+                        r + 1, ours.seconds, ours.peakMiB, install.seconds, install.peakMiB, wizard.seconds, wizard.peakMiB,
+                        tar.seconds, tar.peakMiB);
+        KeepBest(best.ours, ours);
+        KeepBest(best.install, install);
+        KeepBest(best.wizard, wizard);
+        KeepBest(best.tar, tar);
     }
+    // The wizard's folders hold its uninstall record beside the content.
     if (TreeSize(dir / "out-ours") != TreeSize(dir / "content") || TreeSize(dir / "out-install") != TreeSize(dir / "content") ||
-        TreeSize(dir / "out-tar") != TreeSize(dir / "content"))
+        TreeSize(dir / "out-wizard") < TreeSize(dir / "content") || TreeSize(dir / "out-tar") != TreeSize(dir / "content"))
         Die("the unpacked trees differ from the content");
     return best;
 }
@@ -88,6 +102,72 @@ void Prepare(const fs::path& dir, const fs::path& orvpack, const Options& o, dou
     const fs::path manifest = MakeContent(dir, o.totalMiB, largestMiB, o.largeCount, seed);
     Shell(Quote(orvpack) + " build " + Quote(manifest) + " -o " + Quote(dir / "set.inst") + " >/dev/null");
     Shell("tar -czf " + Quote(dir / "content.tar.gz") + " -C " + Quote(dir / "content") + " .");
+}
+
+// The child's side of the time to the first page: the wizard is started
+// without a task, in the environment this program was given, and asked to
+// come to the front until it answers; its answer comes from its message
+// loop, once the window and its first page are shown. Prints the best time.
+int FirstPage(const fs::path& orvsetup, int rounds) {
+    using Clock = std::chrono::steady_clock;
+    std::vector<std::string> env;
+    for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
+                             "ORV_SYSTEM_ROOT", "QT_QPA_PLATFORM", "LANG", "DISPLAY", "XAUTHORITY"})
+        if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+    double best = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        const auto start = Clock::now();
+        orv::platform::ChildProcess wizard(orvsetup, {}, env);
+        while (!orv::platform::PostWindowMessage("TfrmORVSetup", orv::platform::kMsgForeground)) {
+            if (Clock::now() - start > std::chrono::seconds(30)) Die("the wizard's window did not appear: " + wizard.Stderr());
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!wizard.WaitForOutput("brought to the front")) Die("the wizard did not answer: " + wizard.Stderr());
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+        orv::platform::PostWindowMessage("TfrmORVSetup", orv::platform::kMsgClose);
+        if (!wizard.WaitExit()) Die("the wizard did not close");
+    }
+    std::printf("%.3f\n", best);
+    return 0;
+}
+
+// The time to the first page, best of rounds, measured by a child of this
+// program started in the wizard's environment; a negative time when the
+// display cannot be had.
+double TimeToFirstPage(const fs::path& dir, const fs::path& orvsetup, int rounds, const std::string& display) {
+    const fs::path out = dir / "first-page.txt";
+    const std::string command = WizardEnvironment(dir / "first-page", display) + " " + Quote(orv::platform::ExecutablePath()) +
+                                " --first-page " + Quote(orvsetup) + " " + std::to_string(rounds) + " >" + Quote(out);
+    if (std::system(command.c_str()) != 0) return -1;
+    std::ifstream in(out);
+    double seconds = -1;
+    in >> seconds;
+    return seconds;
+}
+
+// Megabytes a second that an inflater gives on the compressed payloads of
+// the set, the best of rounds.
+double InflateSpeed(const fs::path& set, orv::InflateEngine engine, int rounds) {
+    orv::TORVPackages packages;
+    if (!packages.LoadFromFile(set.string())) Die("cannot read " + set.string());
+    std::vector<std::string> stored;
+    for (std::size_t i = 0; i < packages.Count(); ++i)
+        if (packages[i].Record.Compressed == 1) {
+            packages[i].LoadStored();
+            if (packages[i].StoredPayload) stored.push_back(std::move(*packages[i].StoredPayload));
+        }
+    double best = 0;
+    for (int r = 0; r < rounds; ++r) {
+        std::uint64_t bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
+        for (const std::string& s : stored) {
+            orv::TInflater inflater(orv::kNoInflateLimit, engine);
+            if (!inflater.Feed(s, [&](std::string_view piece) { bytes += piece.size(); }) || !inflater.Finished())
+                Die("a payload of the set does not inflate");
+        }
+        best = std::max(best, bytes / 1e6 / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
+    return best;
 }
 
 Options Parse(int argc, char** argv) {
@@ -112,10 +192,12 @@ Options Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--first-page") return FirstPage(argv[2], std::stoi(argv[3]));
     const Options o = Parse(argc, argv);
     const fs::path orvpack = orv::platform::ExecutablePath().parent_path() / "orvpack";
     if (!fs::exists(orvpack)) Die("orvpack not found beside this program: " + orvpack.string());
     if (!fs::exists(orvpack.parent_path() / "install_run")) Die("install_run not found beside this program");
+    if (!fs::exists(orvpack.parent_path() / "orvsetup")) Die("orvsetup not found beside this program");
     if (!fs::exists("/usr/bin/time")) Die("/usr/bin/time is needed to measure peak memory");
     const fs::path work = o.work.empty() ? fs::path(orv::platform::TempFolder()) /
                                                ("orv-place-bench-" + std::to_string(orv::platform::CurrentProcessId()))
@@ -131,8 +213,23 @@ int main(int argc, char** argv) {
     std::printf("placing (orvpack extract): %.3f s, peak RSS %.1f MiB\n", a.ours.seconds, a.ours.peakMiB);
     std::printf("tar -xzf:                  %.3f s, peak RSS %.1f MiB\n", a.tar.seconds, a.tar.peakMiB);
     std::printf("install procedure:          %.3f s, peak RSS %.1f MiB\n", a.install.seconds, a.install.peakMiB);
+    std::printf("orvsetup /install:          %.3f s, peak RSS %.1f MiB\n", a.wizard.seconds, a.wizard.peakMiB);
     std::printf("wall-time ratio placing / tar: %.2f (target at most 1.20)\n", a.ours.seconds / a.tar.seconds);
-    std::printf("wall-time ratio install / tar: %.2f (target at most 0.50)\n", a.install.seconds / a.tar.seconds);
+    std::printf("wall-time ratio install procedure / tar: %.2f\n", a.install.seconds / a.tar.seconds);
+    std::printf("wall-time ratio install / tar: %.2f (orvsetup /install; target at most 0.50)\n", a.wizard.seconds / a.tar.seconds);
+
+    const double fast = InflateSpeed(work / "a" / "set.inst", orv::InflateEngine::Fast, o.rounds);
+    const double zlib = InflateSpeed(work / "a" / "set.inst", orv::InflateEngine::Zlib, o.rounds);
+    std::printf("inflater %s: %.0f MB/s, zlib %.0f MB/s (ratio %.2f)\n", orv::HasFastInflater() ? "igzip" : "zlib", fast, zlib,
+                fast / zlib);
+    const fs::path orvsetup = orvpack.parent_path() / "orvsetup";
+    std::printf("time to the first page, offscreen: %.3f s (aim under 0.150)\n", TimeToFirstPage(work / "a", orvsetup, o.rounds, {}));
+    // Under a real X server when one can be started; xvfb-run gives the
+    // child a display of its own.
+    if (std::system("command -v xvfb-run >/dev/null 2>&1") == 0) {
+        const double x = TimeToFirstPage(work / "a", orvsetup, o.rounds, "QT_QPA_PLATFORM=xcb xvfb-run -a");
+        if (x >= 0) std::printf("time to the first page, Xvfb: %.3f s\n", x);
+    }
     if (!o.keep) fs::remove_all(work / "a");
 
     const double grown = o.largestMiB * o.growth;
@@ -143,8 +240,12 @@ int main(int argc, char** argv) {
                 a.ours.peakMiB);
     std::printf("install: %.3f s, peak RSS %.1f MiB (largest %g MiB: %.1f MiB)\n", b.install.seconds, b.install.peakMiB,
                 o.largestMiB, a.install.peakMiB);
+    std::printf("orvsetup /install: %.3f s, peak RSS %.1f MiB (largest %g MiB: %.1f MiB)\n", b.wizard.seconds, b.wizard.peakMiB,
+                o.largestMiB, a.wizard.peakMiB);
     std::printf("peak RSS growth with a %dx larger payload: %+.1f MiB\n", o.growth, b.ours.peakMiB - a.ours.peakMiB);
     std::printf("install peak RSS growth with a %dx larger payload: %+.1f MiB\n", o.growth, b.install.peakMiB - a.install.peakMiB);
+    std::printf("orvsetup /install peak RSS growth with a %dx larger payload: %+.1f MiB\n", o.growth,
+                b.wizard.peakMiB - a.wizard.peakMiB);
     if (!o.keep) fs::remove_all(work);
     return 0;
 }

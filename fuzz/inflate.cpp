@@ -1,5 +1,6 @@
 // A payload's inflation: whole, and piece by piece as it arrives from a
-// file or the server, which must give the same bytes.
+// file or the server, which must give the same bytes; and by zlib, which
+// must accept and refuse what the build's inflater does.
 #include "FuzzInput.h"
 #include "packages/Inflate.h"
 
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string_view stream = fuzz::Text(data + 3, size - 3);
     const auto whole = InflateBytes(stream, limit);
     if (whole) fuzz::Require(whole->size() <= limit, "inflated beyond the limit");
+    fuzz::Require(InflateBytes(stream, limit, InflateEngine::Zlib) == whole, "zlib and the build's inflater disagree");
 
     TInflater inflater(limit);
     std::string pieces;

@@ -298,9 +298,7 @@ void RunJournal::NoteMissingFolders(const fs::path& folder) {
 
 void RunJournal::BeforeWrite(const std::string& pathText) {
     const fs::path path = fs::absolute(fs::path(pathText)).lexically_normal();
-    if (std::find(noted_.begin(), noted_.end(), path) != noted_.end())
-        return;
-    noted_.push_back(path);
+    if (!noted_.insert(path).second) return;
     NoteMissingFolders(path.parent_path());
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
@@ -330,12 +328,11 @@ void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
         if (!Exists(extra))
             Append("A " + Escape(extra.string()), false);
     }
-    if (std::find(noted_.begin(), noted_.end(), path) != noted_.end()) {
+    if (!noted_.insert(path).second) {
         // Written by this run already: undoing removes it or puts back the
         // copy kept before the write.
         return;
     }
-    noted_.push_back(path);
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (!fs::exists(status)) {

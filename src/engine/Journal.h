@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,7 +88,8 @@ private:
     std::filesystem::path file_;
     int kept_ = 0;
     bool open_ = false;
-    std::vector<std::filesystem::path> noted_;
+    // A set: an installation notes thousands of files, each looked up here.
+    std::set<std::filesystem::path> noted_;
 };
 
 // What the next wizard found of a run that was cut short.

@@ -114,10 +114,7 @@ bool TORVPackage::StreamPayload(const PayloadSink& sink) {
     if (const auto ahead = Owner->TakeReadAhead(*this)) return Owner->StreamReadAhead(*this, *ahead, sink);
     bool ok;
     if (Record.Compressed == 1) {
-        TInflater inflater(Record.FileSize);
-        ok = Owner->ReadFromSource(Record.Offset, Record.Size,
-                                   [&](std::string_view piece) { return inflater.Feed(piece, sink); });
-        ok = ok && inflater.Finished();
+        ok = Owner->ReadInflated(Record, sink);
     } else {
         ok = Owner->ReadFromSource(Record.Offset, Record.Size, [&](std::string_view piece) {
             sink(piece);

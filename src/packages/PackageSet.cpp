@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
@@ -219,6 +220,84 @@ bool TORVPackages::StreamReadAhead(const TORVPackage& package, const TReadAhead&
     }
     sink(*ahead.inflated);
     return true;
+}
+
+bool TORVPackages::ReadInflated(const TPackageRecord& record, const PayloadSink& sink) {
+    const auto inflate = [this, &record](const PayloadSink& out) {
+        TInflater inflater(record.FileSize);
+        return ReadFromSource(record.Offset, record.Size, [&](std::string_view piece) { return inflater.Feed(piece, out); }) &&
+               inflater.Finished();
+    };
+    if (!readAheadInOrder_ || source_ != PackageSource::File) return inflate(sink);
+
+    // A payload too large to be read ahead whole is inflated on a thread of
+    // its own while the caller writes the pieces inflated before: inflating
+    // and writing then take a core each. The pieces wait in a queue of a
+    // few megabytes, so memory stays flat however large the payload. Only
+    // the thread touches the set while it runs; the caller waits on the
+    // queue and writes.
+    constexpr std::size_t kPiece = 1024 * 1024;
+    constexpr std::size_t kWindow = 8 * kPiece;
+    struct Handover {
+        std::mutex mutex;
+        std::condition_variable changed;
+        std::deque<std::string> pieces;
+        std::size_t bytes = 0;
+        bool done = false, ok = false, stop = false;
+    } h;
+    struct Stopped {};
+    std::thread inflating([&] {
+        std::string piece;
+        const auto hand = [&] {
+            std::unique_lock lock(h.mutex);
+            h.changed.wait(lock, [&] { return h.stop || h.bytes < kWindow; });
+            if (h.stop) throw Stopped{};
+            h.bytes += piece.size();
+            h.pieces.push_back(std::move(piece));
+            piece = std::string();
+            h.changed.notify_all();
+        };
+        bool ok = false;
+        try {
+            ok = inflate([&](std::string_view out) {
+                piece.append(out);
+                if (piece.size() >= kPiece) hand();
+            });
+            if (ok && !piece.empty()) hand();
+        } catch (...) {
+            ok = false;  // stopped by the caller, or counted as a payload that could not be read
+        }
+        std::lock_guard lock(h.mutex);
+        h.done = true;
+        h.ok = ok;
+        h.changed.notify_all();
+    });
+    try {
+        for (;;) {
+            std::string piece;
+            {
+                std::unique_lock lock(h.mutex);
+                h.changed.wait(lock, [&] { return !h.pieces.empty() || h.done; });
+                if (h.pieces.empty()) break;
+                piece = std::move(h.pieces.front());
+                h.pieces.pop_front();
+                h.bytes -= piece.size();
+            }
+            h.changed.notify_all();
+            sink(piece);
+        }
+    } catch (...) {
+        // The writer failed: the thread stops at its next piece.
+        {
+            std::lock_guard lock(h.mutex);
+            h.stop = true;
+        }
+        h.changed.notify_all();
+        inflating.join();
+        throw;
+    }
+    inflating.join();
+    return h.ok;
 }
 
 // Reset is used by the readers before and after their work. It keeps

@@ -176,6 +176,12 @@ private:
         Sha256Digest digest{};
         std::optional<std::string> inflated;
     };
+    // Reads the compressed payload of record from the source and hands it
+    // to sink inflated; false when it cannot be read, does not match its
+    // digest or is damaged. With ReadAheadInOrder on, a payload from the
+    // file is inflated on a thread of its own while sink writes what came
+    // before.
+    bool ReadInflated(const TPackageRecord& record, const PayloadSink& sink);
     // Reads a payload received before from the file of kept payloads.
     bool ReadFromKept(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
     // Waits for a read-ahead still running and forgets its result.

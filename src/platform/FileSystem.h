@@ -10,6 +10,11 @@ namespace orv::platform {
 // existing parent counts); nullopt when the system cannot tell.
 std::optional<std::uint64_t> DiskFree(const std::filesystem::path& path);
 
+// The hidden name a writer gives a new file beside target before renaming it
+// over target: ".<name>.<16 hex digits>.part". Every writer uses it, so the
+// journal of a run cut short between writing and renaming finds the file.
+std::filesystem::path PartPathBeside(const std::filesystem::path& target);
+
 // A file is in use when it cannot be replaced now: another process holds a
 // lock on it, or it is the program file of a running process.
 bool IsFileInUse(const std::filesystem::path& path);

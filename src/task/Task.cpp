@@ -14,6 +14,16 @@ std::string ReplacementLine(const PendingReplacement& replacement) {
     return replacement.target + "@@" + replacement.temporary;
 }
 
+ProtocolChange AddProtocolLine(std::vector<std::string>& lines, const std::string& text, Append append) {
+    if (append == Append::Yes && !lines.empty()) {
+        lines.back() += " " + text;
+        return ProtocolChange::Extended;
+    }
+    if (!lines.empty() && lines.back() == text) return ProtocolChange::Dropped;
+    lines.push_back(text);
+    return ProtocolChange::Added;
+}
+
 std::string UninstallRecordPath(const TaskInput& input) {
     const std::filesystem::path name = std::filesystem::path(input.wizardPath).filename().replace_extension(".uninst");
     return (std::filesystem::path(input.folders.app) / name).string();

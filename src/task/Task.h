@@ -102,6 +102,14 @@ inline bool KeepsConnectionAlive(const TaskInput& input) {
 
 enum class Append { No, Yes };
 
+// What adding a text did to a protocol.
+enum class ProtocolChange { Dropped, Added, Extended };
+
+// The one rule every protocol follows: Append::Yes extends the last line
+// with a space and the text (or starts the first line), and a new line
+// equal to the last one is dropped, so a step repeated in a row stands once.
+ProtocolChange AddProtocolLine(std::vector<std::string>& lines, const std::string& text, Append append);
+
 // A line of 47 hyphens between the sections of the protocol.
 inline constexpr const char* kProtocolSeparator = "-----------------------------------------------";
 // What a protocol line gets appended when its step succeeded or failed.

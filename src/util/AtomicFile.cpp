@@ -2,7 +2,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <system_error>
 
@@ -14,13 +13,6 @@ namespace orv {
 namespace fs = std::filesystem;
 
 namespace {
-
-fs::path PartPathBeside(const fs::path& target) {
-    static std::mt19937_64 random{std::random_device{}()};
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
-    return target.parent_path() / ("." + target.filename().string() + suffix + ".part");
-}
 
 // A program or script placed on this platform must stay runnable: the
 // replaced file's permissions are kept, and a new file that starts like an
@@ -60,7 +52,7 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     // hidden leftover that no later run would know to remove. Where the file
     // system cannot do that, a hidden file beside the target is written.
     const auto unnamed = platform::UnnamedFile::Create(target.parent_path());
-    const fs::path part = unnamed ? unnamed->Path() : PartPathBeside(target);
+    const fs::path part = unnamed ? unnamed->Path() : platform::PartPathBeside(target);
     std::ofstream file(part, std::ios::binary | std::ios::trunc);
     if (!file.is_open()) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}));
     struct Cleanup {
@@ -85,7 +77,7 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     // A name cannot be given over an existing file, so the finished file is
     // named beside the target for the moment of the rename.
     if (unnamed) {
-        const fs::path named = PartPathBeside(target);
+        const fs::path named = platform::PartPathBeside(target);
         if (!unnamed->Link(named)) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}));
         cleanup.named = named;
     }

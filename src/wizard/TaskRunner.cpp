@@ -43,6 +43,8 @@ void TaskRunner::Run() {
         UninstallItems.clear();
         TaskInput input = f.BuildTaskInput();
         RunMode(input);
+        // The lines added since the view last caught up are shown now.
+        CatchUp(Now::Yes);
     } catch (const std::exception& e) {
         // An error that escapes the procedures is shown as the platform
         // shows any unhandled error, and the wizard stays usable.
@@ -157,34 +159,39 @@ void TaskRunner::CloseRequested() {
 }
 
 void TaskRunner::AddProtocol(const std::string& text, Append append) {
-    Control& memo = *form_.ProtocolMemo;
-    auto& lines = memo.lines;
-    if (append == Append::Yes && !lines.empty()) {
-        lines.back() += " " + text;
-        Echo(text, Append::Yes);
-    } else if (lines.empty() || lines.back() != text) {
-        lines.push_back(text);
-        Echo(text, Append::No);
-    }
+    const ProtocolChange change = AddProtocolLine(form_.ProtocolMemo->lines, text, append);
+    if (change != ProtocolChange::Dropped) Echo(text, change == ProtocolChange::Extended ? Append::Yes : Append::No);
+    CatchUp(Now::No);
+}
 
-    // Scroll only when the last line has left the visible area.
+void TaskRunner::CatchUp(Now now) {
+    // A task adds thousands of lines in a few seconds. Letting the window
+    // lay out and draw after each one would cost more than the task itself,
+    // so while a task runs the view catches up at most once per its
+    // interval, taking all lines added since in one go; the user's clicks
+    // are handled just as often, which keeps Cancel prompt.
     Ui& ui = form_.ui_;
+    if (now == Now::No && inTask_ && lastCatchUp_ &&
+        std::chrono::steady_clock::now() - *lastCatchUp_ < ui.UpdateInterval())
+        return;
+    // Scroll only when the last line has left the visible area.
+    Control& memo = *form_.ProtocolMemo;
     const MemoMetrics m = ui.Metrics(memo);
     if (m.lines - 1 >= m.firstVisible + m.visibleLines) ui.ScrollMemo(memo, m.lines - 1);
     ui.ProcessMessages();
+    lastCatchUp_ = std::chrono::steady_clock::now();
 }
 
 void TaskRunner::Echo(const std::string& text, Append append) {
     if (form_.run_.protocolLog) form_.run_.protocolLog->Write(text, append);
     if (!form_.run_.automatic) return;
-    if (append == Append::Yes && echoOpen_) {
-        std::fputs((" " + text).c_str(), stdout);
-    } else {
-        if (echoOpen_) std::fputc('\n', stdout);
-        std::fputs(text.c_str(), stdout);
-    }
-    echoOpen_ = true;
+    // One write for each change, at once: whoever reads the output (a log,
+    // a script that waits for a step) sees a step as soon as it begins.
+    std::string piece = append == Append::Yes && echoOpen_ ? " " : echoOpen_ ? "\n" : "";
+    piece += text;
+    std::fwrite(piece.data(), 1, piece.size(), stdout);
     std::fflush(stdout);
+    echoOpen_ = true;
 }
 
 void TaskRunner::EndEcho() {
@@ -220,26 +227,27 @@ void TaskRunner::ShowTransferProgress(bool visible) {
 void TaskRunner::ProgressWorkBegin(std::int64_t expected) {
     form_.SetupProgress->position = 0;
     form_.SetupProgress->maximum = expected;
-    form_.ui_.ProcessMessages();
+    CatchUp(Now::No);
 }
 
 void TaskRunner::ProgressWork(std::int64_t done) {
     form_.SetupProgress->position = done;
-    form_.ui_.ProcessMessages();
+    CatchUp(Now::No);
 }
 
 void TaskRunner::ProgressWorkEnd() {
     // A full bar stays visible for a moment after a transfer. An update
     // fetches every payload on its own, often thousands of small ones: the
     // moment is kept at most once every few seconds, so that the pauses
-    // cannot add up to minutes.
+    // cannot add up to minutes. A run from the command line has nobody
+    // waiting for the bar and does not pause at all.
     const auto now = std::chrono::steady_clock::now();
-    if (!lastPause_ || now - *lastPause_ >= std::chrono::seconds(3)) {
+    if (!form_.run_.automatic && (!lastPause_ || now - *lastPause_ >= std::chrono::seconds(3))) {
         form_.ui_.SleepMs(500);
         lastPause_ = std::chrono::steady_clock::now();
     }
     form_.SetupProgress->position = 0;
-    form_.ui_.ProcessMessages();
+    CatchUp(Now::No);
 }
 
 void TaskRunner::ProgressPackage(const std::string& name) { form_.ProgressLabel->caption = name; }

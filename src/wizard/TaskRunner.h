@@ -75,10 +75,16 @@ private:
     // line; the last line stays open there until it is complete.
     void Echo(const std::string& text, Append append);
     void EndEcho();
+    // Lets the view show the protocol and the progress and handle the
+    // user's actions: at once, or only when its update interval has passed
+    // since it last did while a task runs.
+    enum class Now { No, Yes };
+    void CatchUp(Now now);
 
     TfrmORVSetup& form_;
     std::optional<TaskResult> lastResult_;
     std::optional<std::chrono::steady_clock::time_point> lastPause_;
+    std::optional<std::chrono::steady_clock::time_point> lastCatchUp_;
     bool echoOpen_ = false;
     bool inTask_ = false;         // inside Run
     bool closeAfterTask_ = false; // a close was asked for while the task ran

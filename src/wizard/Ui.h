@@ -2,6 +2,7 @@
 // What the form model needs from a view: message boxes, dialogs, message
 // processing and posted calls. Qt implements it for the window; tests use a
 // scripted one.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -42,6 +43,9 @@ public:
 
     // Lets the view repaint from the model and run the user's pending actions.
     virtual void ProcessMessages() = 0;
+    // How often a running task lets the view catch up with the model at
+    // most; zero means after every change.
+    virtual std::chrono::milliseconds UpdateInterval() const { return std::chrono::milliseconds(0); }
     // Runs fn later from the message loop (a posted message).
     virtual void Post(std::function<void()> fn) = 0;
     // Ends the message loop: the form closes.

@@ -28,10 +28,7 @@ public:
     std::function<void(RecordingContext&)> onLine;
 
     void AddProtocol(const std::string& text, Append append = Append::No) override {
-        if (append == Append::Yes && !lines.empty())
-            lines.back() += " " + text;
-        else if (lines.empty() || lines.back() != text)
-            lines.push_back(text);
+        AddProtocolLine(lines, text, append);
         if (onLine) onLine(*this);
     }
     int ProtocolLineCount() const override { return static_cast<int>(lines.size()); }

@@ -213,6 +213,29 @@ TEST_F(WizardWindowTest, EditsCommitThroughTheModelsValidation) {
     EXPECT_EQ(form->edProxyPort->caption, "");
 }
 
+// The view catches up with the protocol in batches: between two looks the
+// last line shown may have been completed and lines added, or the protocol
+// begun anew. Whatever happened, the memo shows the model's lines.
+TEST_F(WizardWindowTest, ProtocolMemoFollowsEveryKindOfBatch) {
+    const std::vector<std::vector<std::string>> states{
+        {"a"},
+        {"a ...OK", "b"},                   // the last line completed, one added
+        {"a ...OK", "b ...OK", "c", "d"},   // the same with several added
+        {"a ...OK", "b ...OK", "c", "d x"}, // only the last line completed
+        {"e"},                              // a new protocol
+        {},
+        {"f", "g"},
+    };
+    auto* memo = Widget<QPlainTextEdit>("ProtocolMemo");
+    for (const auto& lines : states) {
+        form->ProtocolMemo->lines = lines;
+        window->SyncAll();
+        std::string joined;
+        for (const std::string& line : lines) joined += (joined.empty() ? "" : "\n") + line;
+        EXPECT_EQ(memo->toPlainText().toStdString(), joined);
+    }
+}
+
 TEST_F(WizardWindowTest, ProtocolShowsEveryLineAndKeepsTheLastInView) {
     struct Case {
         int lines;

@@ -298,19 +298,15 @@ TEST_F(PackageSetFileTest, PayloadsReadAheadArePlacedAsStreamedOnes) {
     }
 }
 
-// A payload read ahead meets the checks of a streamed one: nothing of it is
-// placed, the error is counted, and a digest that does not match says so.
+// A payload read ahead, and one inflated on a thread of its own while its
+// writer writes (the first of a walk, or one too large to read ahead), meet
+// the checks of a streamed one: nothing of it is placed, the error is
+// counted, and a digest that does not match says so. A writer that fails
+// stops the thread and reports its own error.
 TEST_F(PackageSetFileTest, APayloadReadAheadIsCheckedAsAStreamedOne) {
-    const std::string text = SampleText(200000);
+    const std::string text = SampleText(3 * 1024 * 1024 + 17);
     const std::string zlib = DeflateBytes(text);
     const std::string first = DeflateBytes("first");
-    const auto at = static_cast<std::uint32_t>(4 + 2 * 141);
-    const auto record = [&](const std::string& payload, std::uint32_t fileSize) {
-        TPackageRecord r = Record(30, "b.txt", at + static_cast<std::uint32_t>(first.size()),
-                                  static_cast<std::int32_t>(payload.size()), 1);
-        r.FileSize = fileSize;
-        return r;
-    };
     std::string badBody = zlib;
     for (std::size_t i = 100; i < 400; ++i) badBody[i] = static_cast<char>(i);
     struct Case {
@@ -328,33 +324,61 @@ TEST_F(PackageSetFileTest, APayloadReadAheadIsCheckedAsAStreamedOne) {
         {"longer than its record says", zlib, size - 1, false, ""},
         {"digest does not match", zlib, size, true, "The payload of 'b.txt' does not match its signed digest"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
+    // b.txt after a.txt is read ahead while a.txt is written; b.txt alone
+    // is inflated beside its writer.
+    const auto open = [&](TORVPackages& set, const Case& c, bool readAhead) {
+        const auto count = readAhead ? 2 : 1;
+        const auto at = static_cast<std::uint32_t>(4 + count * kPackageRecordSize);
         TPackageRecord a = Record(30, "a.txt", at, static_cast<std::int32_t>(first.size()), 1);
         a.FileSize = 5;
-        WriteBytes(Path("s.inst"), RawSet(2, {a, record(c.payload, c.fileSize)}, first + c.payload));
-        fs::remove_all(Path("out"));
-        fs::create_directories(Path("out"));
-        TORVPackages set;
-        ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-        std::vector<TPayloadDigest> digests{{at, static_cast<std::int32_t>(first.size()), Sha256Of(first), "a.txt"},
-                                            {at + static_cast<std::uint32_t>(first.size()),
-                                             static_cast<std::int32_t>(c.payload.size()),
+        const std::uint32_t bAt = readAhead ? at + static_cast<std::uint32_t>(first.size()) : at;
+        TPackageRecord b = Record(30, "b.txt", bAt, static_cast<std::int32_t>(c.payload.size()), 1);
+        b.FileSize = c.fileSize;
+        std::vector<TPayloadDigest> digests{{bAt, static_cast<std::int32_t>(c.payload.size()),
                                              Sha256Of(c.wrongDigest ? c.payload + "x" : c.payload), "b.txt"}};
+        if (readAhead) {
+            WriteBytes(Path("s.inst"), RawSet(2, {a, b}, first + c.payload));
+            digests.push_back({at, static_cast<std::int32_t>(first.size()), Sha256Of(first), "a.txt"});
+        } else {
+            WriteBytes(Path("s.inst"), RawSet(1, {b}, c.payload));
+        }
+        ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
         set.ExpectPayloadDigests(digests);
         set.ReadAheadInOrder(true);
-        set[0].PlaceInto(Path("out").string());
-        ASSERT_EQ(set.ErrorCount(), 0);
-        set[1].PlaceInto(Path("out").string());
-        if (std::string(c.what) == "good") {
-            EXPECT_EQ(set.ErrorCount(), 0);
-            EXPECT_TRUE(ReadBytes(Path("out/b.txt")) == text);
-            continue;
+    };
+    for (const bool readAhead : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (readAhead ? ", read ahead" : ", inflated beside its writer"));
+            fs::remove_all(Path("out"));
+            fs::create_directories(Path("out"));
+            TORVPackages set;
+            open(set, c, readAhead);
+            for (std::size_t i = 0; i + 1 < set.Count(); ++i) set[i].PlaceInto(Path("out").string());
+            ASSERT_EQ(set.ErrorCount(), 0);
+            set[set.Count() - 1].PlaceInto(Path("out").string());
+            if (std::string(c.what) == "good") {
+                EXPECT_EQ(set.ErrorCount(), 0);
+                EXPECT_TRUE(ReadBytes(Path("out/b.txt")) == text);
+                continue;
+            }
+            EXPECT_EQ(set.ErrorCount(), 1);
+            EXPECT_EQ(set.LastError(), c.lastError);
+            EXPECT_EQ(Entries(Path("out")), readAhead ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{});
         }
-        EXPECT_EQ(set.ErrorCount(), 1);
-        EXPECT_EQ(set.LastError(), c.lastError);
-        EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{"a.txt"});
     }
+
+    TORVPackages set;
+    open(set, cases[0], false);
+    std::size_t written = 0;
+    EXPECT_THROW(set[0].StreamPayload([&](std::string_view piece) {
+        written += piece.size();
+        throw std::runtime_error("the disk is full");
+    }),
+                 std::runtime_error);
+    EXPECT_GT(written, 0u);
+    std::string again;
+    EXPECT_TRUE(set[0].StreamPayload([&](std::string_view piece) { again.append(piece); }));
+    EXPECT_TRUE(again == text);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include "PackageFixtures.h"
 #include "packages/Inflate.h"
@@ -25,6 +26,84 @@ TEST(InflateTest, ValidStreamsInflateAndDamagedOnesCountAnError) {
         EXPECT_EQ(set.Inflate(bad), std::nullopt);
         EXPECT_EQ(set.ErrorCount(), before + 1);
     }
+}
+
+// A zlib stream of data deflated with the given window (9 to 15 bits) and level.
+std::string Deflated(const std::string& data, int windowBits = 15, int level = Z_DEFAULT_COMPRESSION) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&zs, static_cast<uLong>(data.size())), '\0');
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+    zs.avail_in = static_cast<uInt>(data.size());
+    zs.next_out = reinterpret_cast<Bytef*>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+// The build's inflater (igzip where it is installed) and zlib must agree on
+// every stream: the same bytes for a sound one, a refusal for a damaged one,
+// whether it arrives whole or in pieces that split its header.
+TEST(InflateTest, TheBuildsInflaterAgreesWithZlib) {
+    const std::string text = SampleText(100000);
+    std::string noise(70000, '\0');
+    for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 2654435761u) >> 13);
+    const std::string zlib = DeflateBytes(text);
+    const auto changed = [](std::string s, std::size_t at, unsigned char mask) {
+        s[at] = static_cast<char>(s[at] ^ mask);
+        return s;
+    };
+    // Another header whose check bits are right.
+    const auto withHeader = [&](unsigned char cmf, unsigned char flags) {
+        std::string s = zlib;
+        s[0] = static_cast<char>(cmf);
+        s[1] = static_cast<char>(flags + (31 - (cmf * 256u + flags) % 31) % 31);
+        return s;
+    };
+    struct Case {
+        const char* what;
+        std::string stream;
+        std::uint64_t limit = kNoInflateLimit;
+    };
+    std::vector<Case> cases{
+        {"text", zlib},
+        {"noise, stored blocks", Deflated(noise, 15, 0)},
+        {"noise, best compression", Deflated(noise, 15, 9)},
+        {"empty", DeflateBytes("")},
+        {"trailing bytes", zlib + "trailing"},
+        {"at its limit", zlib, text.size()},
+        {"beyond its limit", zlib, text.size() - 1},
+        {"small window", Deflated(text, 9)},
+        // A 512-byte window declared over distances that reach 32 KiB back.
+        {"narrow header", withHeader(0x18, 0x80)},
+        {"window too large", withHeader(0x88, 0x80)},
+        {"header check", changed(zlib, 1, 0x01)},
+        {"preset dictionary", withHeader(0x78, 0xa0)},
+        {"not deflate", changed(zlib, 0, 0x01)},
+        {"Adler-32", changed(zlib, zlib.size() - 1, 0x01)},
+        {"cut short", zlib.substr(0, zlib.size() / 2)},
+        {"without its Adler-32", zlib.substr(0, zlib.size() - 4)},
+        {"header alone", zlib.substr(0, 2)},
+        {"one byte", zlib.substr(0, 1)},
+        {"nothing", ""},
+    };
+    for (std::size_t at : {3u, 10u, 100u, 1000u, 5000u}) cases.push_back({"a bit flipped", changed(zlib, at, 0x10)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const auto expected = InflateBytes(c.stream, c.limit, InflateEngine::Zlib);
+        EXPECT_EQ(InflateBytes(c.stream, c.limit, InflateEngine::Fast), expected);
+        for (std::size_t piece : {1u, 3u, 4096u}) {
+            TInflater inflater(c.limit, InflateEngine::Fast);
+            std::string out;
+            bool ok = true;
+            for (std::size_t at = 0; ok && at < c.stream.size(); at += piece)
+                ok = inflater.Feed(std::string_view(c.stream).substr(at, piece), [&](std::string_view p) { out.append(p); });
+            EXPECT_EQ(ok && inflater.Finished() ? std::optional<std::string>(out) : std::nullopt, expected) << piece;
+        }
+    }
+    EXPECT_EQ(InflateBytes(zlib), text);
 }
 
 TEST(VersionKeyTest, PadsPartsAndTheBuild) {

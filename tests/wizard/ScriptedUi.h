@@ -7,6 +7,7 @@
 // folder and resets the process-wide run mode.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -46,6 +47,9 @@ public:
     int processCount = 0;
     bool closed = false;
 
+    // What UpdateInterval reports: by default the view catches up after
+    // every change, so a hook sees each line.
+    std::chrono::milliseconds interval{0};
     // What the memo reports; a test sets it to simulate a full memo.
     MemoMetrics metrics{0, 0, 1000};
     // Runs inside ProcessMessages (not re-entered while it runs).
@@ -80,6 +84,7 @@ public:
             inHook_ = false;
         }
     }
+    std::chrono::milliseconds UpdateInterval() const override { return interval; }
     void Post(std::function<void()> fn) override { posted.push_back(std::move(fn)); }
     void Close() override { closed = true; }
     MemoMetrics Metrics(const Control& memo) override {

@@ -69,6 +69,34 @@ TEST_F(ProtocolTest, ScrollsOnlyWhenTheEndHasLeftTheView) {
     }
 }
 
+// A task writes thousands of lines in seconds; the view catches up with
+// them in batches at its own pace, and every line still reaches the protocol
+// and is shown once the task has ended.
+TEST_F(ProtocolTest, ATasksLinesReachTheViewInBatches) {
+    ui.interval = std::chrono::hours(1);
+    int processedDuringLines = -1;
+    procs.install = [&](TaskContext& context, const TaskInput&) {
+        const int before = ui.processCount;
+        for (int i = 0; i < 1000; ++i) {
+            context.AddProtocol("Копіювання файлу 'f" + std::to_string(i) + "'");
+            context.AddProtocol(kOk, Append::Yes);
+            context.ProgressWork(i);
+        }
+        processedDuringLines = ui.processCount - before;
+        return FakeProcedures::Outcome(true);
+    };
+    Start();
+    ui.metrics = {1000, 0, 10};
+    form->Mode = SetupMode::UpdateFromFile;
+    const int before = ui.processCount;
+    form->RunTask();
+    EXPECT_LE(processedDuringLines, 1) << "not one turn of the message loop per line";
+    EXPECT_GT(ui.processCount, before + processedDuringLines) << "the view catches up when the task ends";
+    ASSERT_EQ(form->ProtocolMemo->lines.size(), 1000u);
+    EXPECT_EQ(form->ProtocolMemo->lines.back(), "Копіювання файлу 'f999' ...OK");
+    EXPECT_FALSE(ui.scrolls.empty()) << "the end of the protocol is brought into view";
+}
+
 TEST_F(ProtocolTest, DataErrorTextByMode) {
     Start();
     EXPECT_EQ(DataErrorText(static_cast<SetupMode>(0)), "");
@@ -116,6 +144,17 @@ TEST_F(ProtocolTest, ProgressHandlersDriveBarAndLabel) {
     form->Task.ProgressWork(7);
     form->Task.ProgressWorkEnd();
     EXPECT_EQ(ui.sleeps, (std::vector<int>{500}));
+    EXPECT_EQ(form->SetupProgress->position, 0);
+}
+
+TEST_F(ProtocolTest, ARunFromTheCommandLineDoesNotPauseAfterATransfer) {
+    run.mode = SetupMode::UpdateFromInternet;
+    run.automatic = true;
+    Start();
+    form->Task.ProgressWorkBegin(10);
+    form->Task.ProgressWork(10);
+    form->Task.ProgressWorkEnd();
+    EXPECT_TRUE(ui.sleeps.empty());
     EXPECT_EQ(form->SetupProgress->position, 0);
 }
 

@@ -513,20 +513,24 @@ void WizardWindow::Sync(Bound& b) {
         if (linesChanged) {
             const auto& old = b.lines;
             const auto& lines = c.lines;
-            const bool grows = !all && !old.empty() && old.size() <= lines.size() &&
-                               std::equal(old.begin(), old.end(), lines.begin());
-            const bool lastChanged = !all && !old.empty() && old.size() == lines.size() &&
+            // While a task runs the view catches up with many lines at once:
+            // the last line shown may have been completed ("...OK") and
+            // lines added after it. Only those changes reach the widget, so
+            // each catch-up costs what was added, not the whole protocol.
+            const bool earlierKept = !all && !old.empty() && old.size() <= lines.size() &&
                                      std::equal(old.begin(), old.end() - 1, lines.begin());
-            if (grows) {
-                // The usual protocol step: lines added at the end.
-                memo->appendPlainText(JoinLines(lines, old.size()));
-                b.lines.insert(b.lines.end(), lines.begin() + long(old.size()), lines.end());
-            } else if (lastChanged) {
-                // "...OK" appended to the last line.
-                QTextCursor cursor(memo->document()->lastBlock());
-                cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-                cursor.insertText(Q(lines.back()));
-                b.lines.back() = lines.back();
+            if (earlierKept) {
+                const std::size_t last = old.size() - 1;
+                if (old[last] != lines[last]) {
+                    QTextCursor cursor(memo->document()->lastBlock());
+                    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+                    cursor.insertText(Q(lines[last]));
+                    b.lines[last] = lines[last];
+                }
+                if (lines.size() > old.size()) {
+                    memo->appendPlainText(JoinLines(lines, old.size()));
+                    b.lines.insert(b.lines.end(), lines.begin() + long(old.size()), lines.end());
+                }
             } else {
                 memo->setPlainText(JoinLines(lines));
                 b.lines = lines;
@@ -665,6 +669,12 @@ std::optional<std::string> WizardWindow::OpenFile(const std::string& filter, con
 void WizardWindow::ProcessMessages() {
     SyncAll();
     QApplication::processEvents(QEventLoop::AllEvents);
+}
+
+std::chrono::milliseconds WizardWindow::UpdateInterval() const {
+    // Often enough that the protocol flows and a click on Cancel is
+    // answered at once, seldom enough that drawing costs next to nothing.
+    return std::chrono::milliseconds(40);
 }
 
 void WizardWindow::Post(std::function<void()> fn) {

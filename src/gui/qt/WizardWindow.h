@@ -43,6 +43,7 @@ public:
     std::optional<std::string> SelectFolder(const std::string& caption, const std::string& initial) override;
     std::optional<std::string> OpenFile(const std::string& filter, const std::string& initial) override;
     void ProcessMessages() override;
+    std::chrono::milliseconds UpdateInterval() const override;
     void Post(std::function<void()> fn) override;
     void Close() override;
     MemoMetrics Metrics(const Control& memo) override;

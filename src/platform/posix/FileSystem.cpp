@@ -9,13 +9,22 @@
 
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <random>
 #include <string>
 #include <system_error>
 
 namespace fs = std::filesystem;
 
 namespace orv::platform {
+
+std::filesystem::path PartPathBeside(const std::filesystem::path& target) {
+    static std::mt19937_64 random{std::random_device{}()};
+    char suffix[24];
+    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
+    return target.parent_path() / ("." + target.filename().string() + suffix + ".part");
+}
 
 std::optional<std::uint64_t> DiskFree(const fs::path& path) {
     std::error_code ec;

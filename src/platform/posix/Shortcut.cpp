@@ -1,13 +1,12 @@
 #include "platform/Shortcut.h"
 
-#include "platform/Process.h"
-
-#include <unistd.h>
-
 #include <fstream>
 #include <string_view>
 #include <system_error>
 #include <vector>
+
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
 
 namespace fs = std::filesystem;
 
@@ -96,15 +95,18 @@ bool CreateShellLink(const fs::path& path, const fs::path& target, const std::st
         entry += "Categories=" + EntryString(look.categories) + (look.categories.back() == ';' ? "\n" : ";\n");
     }
 
-    // Written beside its place and renamed over it, so a menu never shows a
-    // half-written entry.
-    const fs::path temporary = path.string() + ".new" + std::to_string(::getpid());
+    // Written without a name and renamed over its place, so a menu never
+    // shows a half-written entry and a run killed meanwhile leaves nothing
+    // behind. Where the file system cannot hold unnamed files, the entry is
+    // written under the hidden name that writers use beside their target.
+    const auto unnamed = UnnamedFile::Create(path.parent_path());
+    fs::path temporary = unnamed ? unnamed->Path() : PartPathBeside(path);
     std::error_code ec;
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         if (!(out << entry) || !out.flush()) {
             out.close();
-            fs::remove(temporary, ec);
+            if (!unnamed) fs::remove(temporary, ec);
             return false;
         }
     }
@@ -116,6 +118,10 @@ bool CreateShellLink(const fs::path& path, const fs::path& target, const std::st
     if ((readable & fs::perms::group_read) != fs::perms::none) executable |= fs::perms::group_exec;
     if ((readable & fs::perms::others_read) != fs::perms::none) executable |= fs::perms::others_exec;
     if (!ec) fs::permissions(temporary, executable, fs::perm_options::add, ec);
+    if (unnamed) {
+        temporary = PartPathBeside(path);
+        if (!unnamed->Link(temporary)) return false;
+    }
     fs::rename(temporary, path, ec);
     if (ec) {
         fs::remove(temporary, ec);

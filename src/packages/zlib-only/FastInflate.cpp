@@ -1,0 +1,8 @@
+#include "packages/FastInflate.h"
+
+namespace orv {
+
+// This build inflates with zlib alone.
+std::unique_ptr<TFastInflate> NewFastInflate() { return nullptr; }
+
+}  // namespace orv
