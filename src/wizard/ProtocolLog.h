@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "engine/Task.h"
+#include "task/Task.h"
 
 namespace orv {
 

@@ -23,6 +23,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "wizard/FakeProcedures.h"
 #include "gui/qt/MessageBox.h"
@@ -385,14 +386,18 @@ TEST_F(WizardWindowTest, TheProgressBarShowsTheBytesATaskReports) {
     std::vector<std::pair<bool, int>> shown;  // visible, value
     procs.install = [&](TaskContext& context, const TaskInput&) {
         auto* bar = Widget<QProgressBar>("SetupProgress");
+        // While a task runs the window catches up once per its interval;
+        // each report here comes after one has passed.
+        const auto interval = [&] { std::this_thread::sleep_for(window->UpdateInterval() + std::chrono::milliseconds(10)); };
         context.ShowTransferProgress(true);
         context.ProgressWorkBegin(6'000'000'000LL);
         for (const std::int64_t done : {0LL, 1'500'000'000LL, 6'000'000'000LL}) {
+            interval();
             context.ProgressWork(done);
             shown.emplace_back(bar->isVisible(), bar->value());
         }
         context.ShowTransferProgress(false);
-        QApplication::processEvents();
+        interval();
         context.AddProtocol("Встановлення застосунку завершено !");
         shown.emplace_back(bar->isVisible(), bar->value());
         return test::FakeProcedures::Outcome(true);
