@@ -76,7 +76,7 @@ void TfrmORVSetup::SetText(Control& edit, const std::string& text) {
 
 void TfrmORVSetup::AfterConstruction() {
     ShowPage(kPageWelcome);
-    Label26->caption.clear();
+    protocolTitle->caption.clear();
     ProgressLabel->caption.clear();
     NextButton->enabled = true;
     for (Control* c : {PathEdit, DataPathEdit, UpdateEdit, cbAllUsers}) c->onChange = nullptr;
@@ -89,15 +89,15 @@ void TfrmORVSetup::FormCreate() {
     Caption = kApplicationTitle;
     // The final page shows the welcome picture; the pages with a header
     // share the picture of the choice page.
-    C("Image8").picture = C("Image1").picture;
-    for (const char* name : {"Image3", "Image4", "Image6", "Image7"}) C(name).picture = C("Image2").picture;
+    finalImage_->picture = welcomeImage_->picture;
+    for (Control* image : sharedHeaderImages_) image->picture = choiceHeaderImage_->picture;
     Task.UninstallItems.clear();
     Task.PendingReplacements.clear();
     Task.WritableFolders.clear();
 }
 
 void TfrmORVSetup::FormShow() {
-    Label2->caption =
+    welcomeText->caption =
         "Майстер призначений для встановлення, оновлення та вилучення застосунку «Orvana» з Вашого комп'ютера";
     ui_.Post([this] { InitWizard(); });
 }
@@ -109,8 +109,7 @@ void TfrmORVSetup::InitWizard() {
     std::string stem = fs::path(exePath_).filename().string();
     if (auto dot = stem.rfind('.'); dot != std::string::npos) stem.erase(dot);
     const std::string footer = Format(" %s (версія : %s)  %s", {stem, WizardVersion, kCopyright});
-    for (int i = 13; i <= 19; ++i)
-        if (Control* label = Find("Label" + std::to_string(i))) label->caption = footer;
+    for (Control* label : footerLabels_) label->caption = footer;
 
     const bool allUsers = services_.installed.CanWriteMakerKey();
     const std::string base = GetSpecialFolder(allUsers ? CSIDL_COMMON_APPDATA : CSIDL_LOCAL_APPDATA);
@@ -154,11 +153,11 @@ void TfrmORVSetup::InitWizard() {
     RadioInstall->caption = Format("Встановлення застосунку %s", {kProductTitle});
     RadioUpdate->caption = Format("Оновлення застосунку %s", {kProductTitle});
     RadioUninstall->caption = Format("Вилучення застосунку %s", {kProductTitle});
-    Label6->caption = RadioInstall->caption;
-    Label7->caption = RadioUpdate->caption;
-    Label24->caption = RadioUninstall->caption;
-    Label14->caption = Format("%s %s буде встановлено у теку:", {kApplication, kProductTitle});
-    Label34->caption = Format("Базу даних %s буде встановлено у теку:", {kProductTitle});
+    installTitle->caption = RadioInstall->caption;
+    updateTitle->caption = RadioUpdate->caption;
+    uninstallTitle->caption = RadioUninstall->caption;
+    appFolderLabel->caption = Format("%s %s буде встановлено у теку:", {kApplication, kProductTitle});
+    dataFolderLabel->caption = Format("Базу даних %s буде встановлено у теку:", {kProductTitle});
     rbUpdateFromFile->caption = Format("%s %s буде оновлено з файлу:", {kApplication, kProductTitle});
 
     Initializing = false;
@@ -270,10 +269,10 @@ void TfrmORVSetup::ShowFinalPage(Failed failed) {
     case SetupMode::UpdateFromInternet: success = "оновлений"; failure = "оновлено"; break;
     case SetupMode::Uninstall: success = "вилучений"; failure = "вилучено"; break;
     default:
-        Label11->caption.clear();
+        verdictLabel->caption.clear();
         return;
     }
-    Label11->caption = failed == Failed::No
+    verdictLabel->caption = failed == Failed::No
                            ? Format("%s %s %s на Вашому комп'ютері", {kApplication, kProductTitle, success})
                            : Format("%s %s не %s", {kApplication, kProductTitle, failure});
 }

@@ -30,14 +30,14 @@ inline constexpr const char* kApplicationTitle = "Встановлення/Он�
 
 // Page indices of PageControl.
 enum : int {
-    kPageWelcome = 0,   // Sheet1
-    kPageChoice = 1,    // Sheet2
-    kPageInstall = 2,   // Sheet3
-    kPageUpdate = 3,    // Sheet4
-    kPageUninstall = 4, // Sheet5, never shown
-    kPageConfirm = 5,   // Sheet6
-    kPageProgress = 6,  // Sheet7
-    kPageFinal = 7,     // Sheet8
+    kPageWelcome = 0,
+    kPageChoice = 1,
+    kPageInstall = 2,
+    kPageUpdate = 3,
+    kPageUninstall = 4,  // never shown
+    kPageConfirm = 5,
+    kPageProgress = 6,
+    kPageFinal = 7,
 };
 
 // The filter of the package-set file dialog.
@@ -115,30 +115,30 @@ public:
 
     // Components, in creation order of their kind (all are also in Controls()).
     Control* PageControl = nullptr;
-    Control* Sheet1 = nullptr;
-    Control* Sheet2 = nullptr;
-    Control* Sheet3 = nullptr;
-    Control* Sheet4 = nullptr;
-    Control* Sheet5 = nullptr;
-    Control* Sheet6 = nullptr;
-    Control* Sheet7 = nullptr;
-    Control* Sheet8 = nullptr;
-    Control* Label2 = nullptr;
+    Control* welcomePage = nullptr;
+    Control* choicePage = nullptr;
+    Control* folderPage = nullptr;
+    Control* updatePage = nullptr;
+    Control* uninstallPage = nullptr;
+    Control* confirmPage = nullptr;
+    Control* progressPage = nullptr;
+    Control* finalPage = nullptr;
+    Control* welcomeText = nullptr;
     Control* RadioInstall = nullptr;
     Control* RadioUpdate = nullptr;
     Control* RadioUninstall = nullptr;
-    Control* Label6 = nullptr;
-    Control* Label14 = nullptr;
+    Control* installTitle = nullptr;
+    Control* appFolderLabel = nullptr;
     Control* PathEdit = nullptr;
     Control* BrowseButton = nullptr;
-    Control* Label34 = nullptr;
+    Control* dataFolderLabel = nullptr;
     Control* DataPathEdit = nullptr;
     Control* DataBrowseButton = nullptr;
     Control* cbMakeLinksOnDesktop = nullptr;
     Control* cbAllUsers = nullptr;
-    Control* Label21 = nullptr;
-    Control* Label22 = nullptr;
-    Control* Label7 = nullptr;
+    Control* spaceNeededLabel = nullptr;
+    Control* freeSpaceLabel = nullptr;
+    Control* updateTitle = nullptr;
     Control* rbUpdateFromFile = nullptr;
     Control* UpdateEdit = nullptr;
     Control* UpdateButton = nullptr;
@@ -150,13 +150,13 @@ public:
     Control* edUserPassword = nullptr;
     Control* cbKeepAlive = nullptr;
     Control* cbSaveUpdPack = nullptr;
-    Control* Label24 = nullptr;
+    Control* uninstallTitle = nullptr;
     Control* AcceptMemo = nullptr;
-    Control* Label26 = nullptr;
+    Control* protocolTitle = nullptr;
     Control* ProtocolMemo = nullptr;
     Control* ProgressLabel = nullptr;
     Control* SetupProgress = nullptr;
-    Control* Label11 = nullptr;
+    Control* verdictLabel = nullptr;
     Control* PriorButton = nullptr;
     Control* NextButton = nullptr;
     Control* CancelButton = nullptr;
@@ -197,6 +197,14 @@ private:
     std::string exePath_;
     std::vector<std::unique_ptr<Control>> storage_;
     std::vector<Control*> controls_;
+    // Controls that no task reads but the start fills: the pictures that
+    // copy another page's picture, and the footers that show the wizard's
+    // name and version.
+    Control* welcomeImage_ = nullptr;
+    Control* finalImage_ = nullptr;
+    Control* choiceHeaderImage_ = nullptr;
+    std::vector<Control*> sharedHeaderImages_;
+    std::vector<Control*> footerLabels_;
     bool closed_ = false;
 };
 

@@ -68,13 +68,13 @@ FreeSpaceLine FreeSpaceText(std::optional<std::uint64_t> freeBytes) {
 
 void TfrmORVSetup::EstimateSpace(const std::string& name, InstallPage installPage) {
     if (installPage == InstallPage::Yes) {
-        Label22->caption.clear();
-        Label21->caption = Format("Для встановлення застосунку «Orvana» знадобиться\nприблизно %s Мб",
+        freeSpaceLabel->caption.clear();
+        spaceNeededLabel->caption = Format("Для встановлення застосунку «Orvana» знадобиться\nприблизно %s Мб",
                                   {GroupDigits(kInstallMegabytes)});
         if (name.empty()) return;
         const FreeSpaceLine line = FreeSpaceText(GetDiskSpace(name));
-        Label22->caption = line.text;
-        Label22->alert = line.alert;
+        freeSpaceLabel->caption = line.text;
+        freeSpaceLabel->alert = line.alert;
         return;
     }
     if (rbUpdateFromFile->checked) {

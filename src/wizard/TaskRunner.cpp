@@ -84,7 +84,7 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
         f.ShowFinalPage(Failed::No);
         break;
     case SetupMode::Install: {
-        f.Label26->caption = Format("Протокол встановлення застосунку %s:", {kProductTitle});
+        f.protocolTitle->caption = Format("Протокол встановлення застосунку %s:", {kProductTitle});
         std::string file = Format("%s%s.inst", {IncludeTrailingDelimiter(fs::path(f.exePath_).parent_path().string()), "orvana"});
         if (!FileExists(file)) file.clear();
         input.packageFile = file;
@@ -96,12 +96,12 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
     }
     case SetupMode::UpdateFromFile:
     case SetupMode::UpdateFromInternet:
-        f.Label26->caption = Format("Протокол оновлення застосунку %s:", {kProductTitle});
+        f.protocolTitle->caption = Format("Протокол оновлення застосунку %s:", {kProductTitle});
         result = f.services_.installer.InstallUpdate(input, *this);
         TakeResult(result);
         break;
     case SetupMode::Uninstall: {
-        f.Label26->caption = Format("Протокол вилучення застосунку %s:", {kProductTitle});
+        f.protocolTitle->caption = Format("Протокол вилучення застосунку %s:", {kProductTitle});
         const fs::path exe(f.exePath_);
         std::string record = UninstallRecordPath(input);
         if (f.AppDir.empty() || !FileExists(record)) record = fs::path(exe).replace_extension(".uninst").string();

@@ -21,10 +21,10 @@ TEST_F(FormStartupTest, ShowPostsInitWhichProposesPerUserFoldersAndCaptions) {
     EXPECT_TRUE(form->Initializing);
     EXPECT_EQ(form->Caption, "Встановлення/Оновлення/Вилучення : «Orvana»");
     form->FormShow();
-    EXPECT_EQ(form->Label2->caption,
+    EXPECT_EQ(form->welcomeText->caption,
               "Майстер призначений для встановлення, оновлення та вилучення застосунку «Orvana» з Вашого комп'ютера");
     ASSERT_EQ(ui.posted.size(), 1u);
-    EXPECT_TRUE(form->RadioInstall->caption.empty()) << "nothing but the text of Label2 happens before the message";
+    EXPECT_TRUE(form->RadioInstall->caption.empty()) << "nothing but the welcome text happens before the message";
     ui.RunPosted();
 
     EXPECT_FALSE(form->Initializing);
@@ -39,14 +39,14 @@ TEST_F(FormStartupTest, ShowPostsInitWhichProposesPerUserFoldersAndCaptions) {
     for (const char* name : {"Label13", "Label15", "Label16", "Label17", "Label18", "Label19"})
         EXPECT_EQ(form->C(name).caption, footer) << name;
     EXPECT_EQ(form->C("Label25").caption, "");
-    EXPECT_EQ(form->Label14->caption, "Застосунок «Orvana» буде встановлено у теку:");
-    EXPECT_EQ(form->Label34->caption, "Базу даних «Orvana» буде встановлено у теку:");
+    EXPECT_EQ(form->appFolderLabel->caption, "Застосунок «Orvana» буде встановлено у теку:");
+    EXPECT_EQ(form->dataFolderLabel->caption, "Базу даних «Orvana» буде встановлено у теку:");
     EXPECT_EQ(form->RadioInstall->caption, "Встановлення застосунку «Orvana»");
     EXPECT_EQ(form->RadioUpdate->caption, "Оновлення застосунку «Orvana»");
     EXPECT_EQ(form->RadioUninstall->caption, "Вилучення застосунку «Orvana»");
-    EXPECT_EQ(form->Label6->caption, form->RadioInstall->caption);
-    EXPECT_EQ(form->Label7->caption, form->RadioUpdate->caption);
-    EXPECT_EQ(form->Label24->caption, form->RadioUninstall->caption);
+    EXPECT_EQ(form->installTitle->caption, form->RadioInstall->caption);
+    EXPECT_EQ(form->updateTitle->caption, form->RadioUpdate->caption);
+    EXPECT_EQ(form->uninstallTitle->caption, form->RadioUninstall->caption);
     EXPECT_EQ(form->rbUpdateFromFile->caption, "Застосунок «Orvana» буде оновлено з файлу:");
     EXPECT_TRUE(ui.posted.empty()) << "no automatic run without a command-line mode";
     EXPECT_TRUE(ui.boxes.empty());
@@ -296,7 +296,7 @@ TEST_F(PageFlowTest, ConfirmInstallAsksWhenAlreadyInstalled) {
     EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::YesNo);
     EXPECT_TRUE(procs.calls.empty());
     EXPECT_EQ(form->ActivePage(), kPageFinal);
-    EXPECT_EQ(form->Label11->caption, "Застосунок «Orvana» не встановлено");
+    EXPECT_EQ(form->verdictLabel->caption, "Застосунок «Orvana» не встановлено");
 
     form->ShowPage(kPageConfirm);
     ui.answers = {MsgResult::Yes};
@@ -323,7 +323,7 @@ TEST_F(PageFlowTest, ConfirmRunsTaskOrRefusesUpdateOfMissingInstall) {
     EXPECT_EQ(ui.boxes[0].text, "Застосунок «Orvana» не встановлено на комп'ютері !");
     EXPECT_EQ(ui.boxes[0].icon, MsgIcon::Error);
     EXPECT_EQ(form->ActivePage(), kPageFinal);
-    EXPECT_EQ(form->Label11->caption, "Застосунок «Orvana» не оновлено");
+    EXPECT_EQ(form->verdictLabel->caption, "Застосунок «Orvana» не оновлено");
     EXPECT_TRUE(procs.calls.empty());
 
     // Update of an installed application runs with the chosen file.
@@ -386,7 +386,7 @@ TEST_F(PageFlowTest, WholeInteractiveInstall) {
     EXPECT_TRUE(form->NextButton->enabled);
     Next();
     EXPECT_EQ(form->ActivePage(), kPageFinal);
-    EXPECT_EQ(form->Label11->caption, "Застосунок «Orvana» встановлений на Вашому комп'ютері");
+    EXPECT_EQ(form->verdictLabel->caption, "Застосунок «Orvana» встановлений на Вашому комп'ютері");
     EXPECT_FALSE(form->NextButton->visible);
     EXPECT_EQ(form->CancelButton->caption, "Вихід");
     Next();  // hidden there; a stray click does nothing

@@ -133,7 +133,7 @@ TEST_F(SettingsTest, ValuesAreAppliedByKindOfControl) {
     Create();
     form->AppDir = LocalAppDir();
     for (Control* c : {form->cbUseProxy, form->cbKeepAlive, form->cbSaveUpdPack, form->rbUpdateFromFile}) c->checked = true;
-    const std::string label2 = form->Label2->caption;
+    const std::string label2 = form->welcomeText->caption;
     form->LoadSettings();
 
     EXPECT_FALSE(form->cbUseProxy->checked);
@@ -145,7 +145,7 @@ TEST_F(SettingsTest, ValuesAreAppliedByKindOfControl) {
     EXPECT_EQ(form->PathEdit->caption, "/hand/written");
     EXPECT_EQ(form->edProxyAddr->caption, "");
     EXPECT_EQ(form->edUserPassword->caption, "");
-    EXPECT_EQ(form->Label2->caption, label2);
+    EXPECT_EQ(form->welcomeText->caption, label2);
     // No task radio button in the file: the default task.
     EXPECT_EQ(form->Mode, SetupMode::Install);
     EXPECT_TRUE(form->RadioInstall->checked);

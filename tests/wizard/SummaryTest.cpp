@@ -108,8 +108,8 @@ TEST_F(SummaryTest, NoModeChosen) {
 // its radio button alone keeps it until the page is entered again.
 TEST_F(SummaryTest, UpdateEstimateFollowsTheUpdatePage) {
     Start();
-    EXPECT_EQ(form->Label21->caption, "Для встановлення застосунку «Orvana» знадобиться\nприблизно 6 Мб");
-    EXPECT_FALSE(form->Label22->caption.empty()) << "the start measures the data folder's volume";
+    EXPECT_EQ(form->spaceNeededLabel->caption, "Для встановлення застосунку «Orvana» знадобиться\nприблизно 6 Мб");
+    EXPECT_FALSE(form->freeSpaceLabel->caption.empty()) << "the start measures the data folder's volume";
 
     const std::string big = PackageSet(10'000'000);
     const std::string small = env.WriteFile("sets/small.inst", std::string(1'000'000, 'x'));
@@ -191,18 +191,18 @@ TEST(SummaryFigures, FreeSpaceLineAndItsWarning) {
 
 TEST_F(SummaryTest, InstallPageLines) {
     const std::string need = "Для встановлення застосунку «Orvana» знадобиться\nприблизно 6 Мб";
-    form->Label22->caption = "old";
+    form->freeSpaceLabel->caption = "old";
     form->EstimateSpace("", InstallPage::Yes);
-    EXPECT_EQ(form->Label21->caption, need);
-    EXPECT_EQ(form->Label22->caption, "");
+    EXPECT_EQ(form->spaceNeededLabel->caption, need);
+    EXPECT_EQ(form->freeSpaceLabel->caption, "");
 
     // A folder that does not exist yet is measured on the volume it will be on.
     const std::string folder = (env.Root() / "not/yet").string();
     form->EstimateSpace(folder, InstallPage::Yes);
-    EXPECT_EQ(form->Label21->caption, need);
+    EXPECT_EQ(form->spaceNeededLabel->caption, need);
     const FreeSpaceLine expected = FreeSpaceText(GetDiskSpace(folder));
-    EXPECT_EQ(form->Label22->caption, expected.text);
-    EXPECT_EQ(form->Label22->alert, expected.alert);
+    EXPECT_EQ(form->freeSpaceLabel->caption, expected.text);
+    EXPECT_EQ(form->freeSpaceLabel->alert, expected.alert);
     EXPECT_TRUE(GetDiskSpace(folder).has_value());
 }
 

@@ -167,7 +167,7 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
         form->ProtocolMemo->lines = {"old"};
         form->RunTask();
         EXPECT_EQ(form->ActivePage(), kPageProgress);
-        EXPECT_EQ(form->Label26->caption, c.title);
+        EXPECT_EQ(form->protocolTitle->caption, c.title);
         EXPECT_EQ(form->ProtocolMemo->lines,
                   c.mode == SetupMode::Uninstall ? std::vector<std::string>{} : std::vector<std::string>{"step"});
         EXPECT_FALSE(form->PriorButton->visible);
@@ -179,7 +179,7 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
         EXPECT_EQ(form->Task.TaskSucceeded, c.ok);
         Next();
         EXPECT_EQ(form->ActivePage(), kPageFinal);
-        EXPECT_EQ(form->Label11->caption, c.verdict) << int(c.mode) << c.ok;
+        EXPECT_EQ(form->verdictLabel->caption, c.verdict) << int(c.mode) << c.ok;
         EXPECT_FALSE(form->NextButton->visible);
         EXPECT_FALSE(form->PriorButton->visible);
         EXPECT_TRUE(form->CancelButton->isDefault);
@@ -190,10 +190,10 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
 TEST_F(RunTaskTest, NoModeGoesStraightToAnEmptyVerdict) {
     Start();
     form->Mode = SetupMode::None;
-    form->Label11->caption = "stale";
+    form->verdictLabel->caption = "stale";
     form->RunTask();
     EXPECT_EQ(form->ActivePage(), kPageFinal);
-    EXPECT_EQ(form->Label11->caption, "");
+    EXPECT_EQ(form->verdictLabel->caption, "");
     EXPECT_TRUE(procs.calls.empty());
     // The exit button closes the wizard: no task is left running.
     ScriptedUi::Click(*form->CancelButton);
@@ -292,7 +292,7 @@ TEST_F(RunTaskTest, PagesAfterAnUninstallWithoutARecordAndAfterARollBack) {
         form->RunTask();
         EXPECT_EQ(form->ActivePage(), c.page);
         EXPECT_EQ(form->CancelButton->caption, c.cancelCaption);
-        EXPECT_EQ(form->Label11->caption, c.verdict);
+        EXPECT_EQ(form->verdictLabel->caption, c.verdict);
         EXPECT_FALSE(form->Task.TaskSucceeded);
     }
 }
