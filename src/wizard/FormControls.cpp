@@ -116,8 +116,9 @@ void TfrmORVSetup::CreateControls() {
     NextButton->isDefault = true;
     CancelButton = Add("CancelButton", K::Button, -1, "Відміна");
 
-    // Buttons and validations are live from the start; the change handlers
-    // of the filled fields are attached only by InitWizard.
+    // Every handler is live from the start. The start fills the fields by
+    // writing their values directly, which calls no handler, and the user
+    // cannot reach a field before its page is shown.
     NextButton->onChange = [this] { NextButtonClick(); };
     PriorButton->onChange = [this] { PriorButtonClick(); };
     CancelButton->onChange = [this] { CancelButtonClick(); };
@@ -128,6 +129,10 @@ void TfrmORVSetup::CreateControls() {
     PathEdit->onValidate = [this](std::string& v) { DestinationDirValidate(*PathEdit, v); };
     DataPathEdit->onValidate = [this](std::string& v) { DestinationDirValidate(*DataPathEdit, v); };
     UpdateEdit->onValidate = [this](std::string& v) { UpdateEditPropertiesValidate(v); };
+    PathEdit->onChange = [this] { DestinationDirChange(*PathEdit); };
+    DataPathEdit->onChange = [this] { DestinationDirChange(*DataPathEdit); };
+    UpdateEdit->onChange = [this] { UpdateEditChange(); };
+    cbAllUsers->onChange = [this] { cbAllUsersPropertiesChange(); };
 }
 
 }  // namespace orv

@@ -79,13 +79,12 @@ void TfrmORVSetup::AfterConstruction() {
     protocolTitle->caption.clear();
     ProgressLabel->caption.clear();
     NextButton->enabled = true;
-    for (Control* c : {PathEdit, DataPathEdit, UpdateEdit, cbAllUsers}) c->onChange = nullptr;
     FormCreate();
 }
 
 void TfrmORVSetup::FormCreate() {
     Initializing = true;
-    Mode = run_.mode;
+    state.mode = run_.mode;
     Caption = kApplicationTitle;
     // The final page shows the welcome picture; the pages with a header
     // share the picture of the choice page.
@@ -114,9 +113,9 @@ void TfrmORVSetup::InitWizard() {
     const bool allUsers = services_.installed.CanWriteMakerKey();
     const std::string base = GetSpecialFolder(allUsers ? CSIDL_COMMON_APPDATA : CSIDL_LOCAL_APPDATA);
     if (!base.empty()) {
-        AppDir = base + kProductFolder;
-        DataDir = AppDir + "/Data";
-        BackupDir = AppDir + "/Backup";
+        state.appDir = base + kProductFolder;
+        state.dataDir = state.appDir + "/Data";
+        state.backupDir = state.appDir + "/Backup";
     }
 
     ReadInstalledFolders();
@@ -124,11 +123,11 @@ void TfrmORVSetup::InitWizard() {
     // database and the backups then live below the given folder unless a
     // database folder was given too.
     if (!run_.appDir.empty()) {
-        AppDir = run_.appDir;
-        DataDir = AppDir + "/Data";
-        BackupDir = AppDir + "/Backup";
+        state.appDir = run_.appDir;
+        state.dataDir = state.appDir + "/Data";
+        state.backupDir = state.appDir + "/Backup";
     }
-    if (!run_.dataDir.empty()) DataDir = run_.dataDir;
+    if (!run_.dataDir.empty()) state.dataDir = run_.dataDir;
     if (run_.desktopLinks) cbMakeLinksOnDesktop->checked = true;
 
     // A run cut short is undone before the user chooses anything from what
@@ -144,11 +143,11 @@ void TfrmORVSetup::InitWizard() {
                     MsgIcon::Error);
     }
 
-    PathEdit->caption = AppDir;
-    DataPathEdit->caption = DataDir;
+    PathEdit->caption = state.appDir;
+    DataPathEdit->caption = state.dataDir;
     cbAllUsers->checked = allUsers;
 
-    EstimateSpace(DataDir, InstallPage::Yes);
+    EstimateSpace(state.dataDir, InstallPage::Yes);
 
     RadioInstall->caption = Format("Встановлення застосунку %s", {kProductTitle});
     RadioUpdate->caption = Format("Оновлення застосунку %s", {kProductTitle});
@@ -162,14 +161,6 @@ void TfrmORVSetup::InitWizard() {
 
     Initializing = false;
     if (run_.automatic) ui_.Post([this] { AutoRun(); });
-    AttachChangeHandlers();
-}
-
-void TfrmORVSetup::AttachChangeHandlers() {
-    PathEdit->onChange = [this] { DestinationDirChange(*PathEdit); };
-    DataPathEdit->onChange = [this] { DestinationDirChange(*DataPathEdit); };
-    UpdateEdit->onChange = [this] { UpdateEditChange(); };
-    cbAllUsers->onChange = [this] { cbAllUsersPropertiesChange(); };
 }
 
 void TfrmORVSetup::ReadInstalledFolders() {
@@ -178,7 +169,7 @@ void TfrmORVSetup::ReadInstalledFolders() {
             const char* key;
             std::string* folder;
         };
-        for (const Target& t : {Target{"ORVRoot", &AppDir}, Target{"ORVData", &DataDir}, Target{"ORVBackup", &BackupDir}}) {
+        for (const Target& t : {Target{"ORVRoot", &state.appDir}, Target{"ORVData", &state.dataDir}, Target{"ORVBackup", &state.backupDir}}) {
             for (const std::string& line : *keys) {
                 const auto eq = line.find('=');
                 if (eq == std::string::npos || !SameText(line.substr(0, eq), t.key)) continue;
@@ -195,13 +186,14 @@ void TfrmORVSetup::AutoRun() {
     // The user may have closed the wizard before the posted start arrived;
     // a closed wizard starts no task.
     if (closed_) return;
-    if (Mode == SetupMode::UpdateFromFile || (Mode == SetupMode::UpdateFromInternet && rbUpdateFromFile->checked)) {
-        Mode = SetupMode::UpdateFromFile;
+    if (state.mode == SetupMode::UpdateFromFile ||
+        (state.mode == SetupMode::UpdateFromInternet && state.updateSource == UpdateSource::File)) {
+        state.mode = SetupMode::UpdateFromFile;
         if (!run_.updateFile.empty()) {
             UpdateEdit->caption = run_.updateFile;
             // The settings remember the way, so that a newer wizard that
             // takes over with "/update" goes on from the same file.
-            SetRadio(Controls(), *rbUpdateFromFile, true);
+            ShowUpdateSource(UpdateSource::File);
         }
     }
     RunTask();
@@ -209,7 +201,7 @@ void TfrmORVSetup::AutoRun() {
 }
 
 bool TfrmORVSetup::IsInstalled() const {
-    return !AppDir.empty() && DirectoryExists(AppDir) && FileExists(IncludeTrailingDelimiter(AppDir) + "orvana.exe");
+    return !state.appDir.empty() && DirectoryExists(state.appDir) && FileExists(IncludeTrailingDelimiter(state.appDir) + "orvana.exe");
 }
 
 MsgResult TfrmORVSetup::Warning(const std::string& text, MsgIcon icon, MsgButtons buttons) {
@@ -231,7 +223,7 @@ void TfrmORVSetup::Close() {
 }
 
 void TfrmORVSetup::FormClose() {
-    if (Mode != SetupMode::Uninstall && Task.TaskSucceeded) SaveSettings();
+    if (state.mode != SetupMode::Uninstall && Task.TaskSucceeded()) SaveSettings();
 }
 
 void TfrmORVSetup::FormDestroy() {
@@ -244,12 +236,12 @@ void TfrmORVSetup::FormDestroy() {
     // wizard and the emptied folders with it. Merely choosing it leaves
     // everything in place, and after a failed or cancelled removal the user
     // keeps the wizard to try again.
-    if (Mode == SetupMode::Uninstall && Task.UninstallRan() && Task.TaskSucceeded) {
+    if (state.mode == SetupMode::Uninstall && Task.UninstallRan() && Task.TaskSucceeded()) {
         // The wizard's own file is moved out of the folder first, so that
         // the folder can go now; scopy deletes the file once it has ended.
-        if (services_.afterExit.IsRunFromAppDir(AppDir, exePath_))
+        if (services_.afterExit.IsRunFromAppDir(state.appDir, exePath_))
             services_.afterExit.StartSelfReplacement({services_.afterExit.SetAsideRunningFile(exePath_)});
-        services_.afterExit.RemoveAppFolder(AppDir);
+        services_.afterExit.RemoveAppFolder(state.appDir);
     }
     Task.UninstallItems.clear();
     Task.WritableFolders.clear();
@@ -263,7 +255,7 @@ void TfrmORVSetup::ShowFinalPage(Failed failed) {
 
     const char* success = nullptr;
     const char* failure = nullptr;
-    switch (Mode) {
+    switch (state.mode) {
     case SetupMode::Install: success = "встановлений"; failure = "встановлено"; break;
     case SetupMode::UpdateFromFile:
     case SetupMode::UpdateFromInternet: success = "оновлений"; failure = "оновлено"; break;
@@ -283,7 +275,7 @@ ExitCode TfrmORVSetup::Outcome() const {
     if (!last) return ExitCode::Cancelled;
     if (last->makeWay) return ExitCode::Done;  // the newer wizard goes on with the task
     switch (last->outcome) {
-    case TaskOutcome::Succeeded: return Task.TaskSucceeded ? ExitCode::Done : ExitCode::Failed;
+    case TaskOutcome::Succeeded: return ExitCode::Done;
     case TaskOutcome::Cancelled: return ExitCode::Cancelled;
     case TaskOutcome::Failed: return ExitCode::Failed;
     }
@@ -292,13 +284,13 @@ ExitCode TfrmORVSetup::Outcome() const {
 
 TaskInput TfrmORVSetup::BuildTaskInput() const {
     TaskInput input;
-    input.mode = Mode;
+    input.mode = state.mode;
     // The folder keys of an installation may end in a separator; the task
     // names every folder one way, so that what it records matches what an
     // earlier run recorded.
-    input.folders = {ExcludeTrailingDelimiter(AppDir), ExcludeTrailingDelimiter(DataDir),
-                     ExcludeTrailingDelimiter(BackupDir)};
-    if (IsUpdate(Mode)) input.packageFile = UpdateEdit->caption;
+    input.folders = {ExcludeTrailingDelimiter(state.appDir), ExcludeTrailingDelimiter(state.dataDir),
+                     ExcludeTrailingDelimiter(state.backupDir)};
+    if (IsUpdate(state.mode)) input.packageFile = UpdateEdit->caption;
     if (cbUseProxy->checked) {
         // A port that is not a number counts as 0.
         const std::string& port = edProxyPort->caption;
@@ -308,7 +300,7 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
         input.proxy = ProxySettings{edProxyAddr->caption, number, edUserName->caption, edUserPassword->caption};
     }
     // An installation over the Internet always keeps its connection.
-    input.keepAlive = cbKeepAlive->checked || Mode == SetupMode::Install;
+    input.keepAlive = cbKeepAlive->checked || state.mode == SetupMode::Install;
     input.saveUpdatePackage = cbSaveUpdPack->checked;
     input.desktopLinks = cbMakeLinksOnDesktop->checked;
     input.allUsers = cbAllUsers->checked;

@@ -43,6 +43,22 @@ enum : int {
 // The filter of the package-set file dialog.
 inline constexpr const char* kOpenDialogFilter = "Файл установки (*.inst)|*.inst|Все файлы (*.*)|*.*";
 
+// Where an update takes its package set from, as the update page's two
+// radio buttons show it. None until the user or the settings file chose.
+enum class UpdateSource { None, File, Internet };
+
+// The choices the form keeps once: the task, its folders and the update's
+// source. The proxy and the other options live in their controls alone,
+// which the task's input reads directly.
+struct WizardState {
+    // The task chosen on the pages (or given on the command line).
+    SetupMode mode = SetupMode::None;
+    std::string appDir;
+    std::string dataDir;
+    std::string backupDir;
+    UpdateSource updateSource = UpdateSource::None;
+};
+
 class TfrmORVSetup {
 public:
     // services: the procedures and system questions (fakes in tests). run:
@@ -77,6 +93,8 @@ public:
     void PriorButtonClick();
     void CancelButtonClick();
     void UpdateFromClick();
+    // Chooses the update source and draws it into its radio buttons.
+    void ShowUpdateSource(UpdateSource source);
     // The folder and file fields (FolderFields.cpp):
     void BrowseButtonClick(Control& sender);
     void DestinationDirChange(Control& sender);
@@ -164,12 +182,10 @@ public:
     // Fields.
     bool Initializing = false;
     std::string WizardVersion;
-    // The task chosen on the pages (or given on the command line).
-    SetupMode Mode = SetupMode::None;
+    // What the pages have chosen so far; the summary, the space estimate
+    // and the task's input read it, never the controls that show it.
+    WizardState state;
     std::int32_t UpdateSizeEstimate = 0;
-    std::string AppDir;
-    std::string DataDir;
-    std::string BackupDir;
 
     // The window caption.
     std::string Caption;
@@ -186,8 +202,10 @@ private:
     void FormCreate();
     void FormClose();
     void FormDestroy();
-    void AttachChangeHandlers();
     void SetTaskRadios();
+    // Reads the update source back from its radio buttons after a click or
+    // the settings file.
+    void TakeUpdateSourceFromRadios();
     bool CheckUpdatePage();
     MsgResult Warning(const std::string& text, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok);
 

@@ -162,7 +162,7 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
         procs.uninstall = [&](TaskContext&, const std::string&) { return FakeProcedures::Outcome(c.ok); };
         env.WriteFile("wizard/orvsetup.uninst");
         Start();
-        form->Mode = c.mode;
+        form->state.mode = c.mode;
         form->PriorButton->visible = true;
         form->ProtocolMemo->lines = {"old"};
         form->RunTask();
@@ -176,7 +176,7 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
         EXPECT_TRUE(form->NextButton->isDefault);
         EXPECT_FALSE(form->CancelButton->isDefault);
         EXPECT_FALSE(form->Task.TaskRunning);
-        EXPECT_EQ(form->Task.TaskSucceeded, c.ok);
+        EXPECT_EQ(form->Task.TaskSucceeded(), c.ok);
         Next();
         EXPECT_EQ(form->ActivePage(), kPageFinal);
         EXPECT_EQ(form->verdictLabel->caption, c.verdict) << int(c.mode) << c.ok;
@@ -189,7 +189,7 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
 
 TEST_F(RunTaskTest, NoModeGoesStraightToAnEmptyVerdict) {
     Start();
-    form->Mode = SetupMode::None;
+    form->state.mode = SetupMode::None;
     form->verdictLabel->caption = "stale";
     form->RunTask();
     EXPECT_EQ(form->ActivePage(), kPageFinal);
@@ -228,13 +228,13 @@ TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizard) {
         else
             fs::remove(beside);
         Start();
-        form->Mode = SetupMode::Install;
+        form->state.mode = SetupMode::Install;
         form->Task.UninstallItems = {{4, 0, "/old", "stale.dll"}};
         form->RunTask();
         EXPECT_EQ(procs.calls, c.calls);
         EXPECT_EQ(procs.installFile, c.localSet ? beside : "");
         EXPECT_EQ(procs.installMode, SetupMode::Install);
-        EXPECT_EQ(form->Task.TaskSucceeded, c.ok);
+        EXPECT_EQ(form->Task.TaskSucceeded(), c.ok);
         ASSERT_EQ(form->Task.UninstallItems.size(), 1u) << "the list starts empty for every task";
         EXPECT_EQ(form->Task.UninstallItems[0].NameValue, "a.dll");
     }
@@ -242,8 +242,8 @@ TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizard) {
 
 TEST_F(RunTaskTest, UninstallRecordIsSoughtInAppDirThenBesideTheWizard) {
     Start();
-    form->Mode = SetupMode::Uninstall;
-    form->AppDir = env.Path("app").string();
+    form->state.mode = SetupMode::Uninstall;
+    form->state.appDir = env.Path("app").string();
     form->RunTask();
     EXPECT_EQ(procs.recordPath, (env.Path("wizard") / "orvsetup.uninst").string()) << "absent in AppDir";
 
@@ -254,10 +254,10 @@ TEST_F(RunTaskTest, UninstallRecordIsSoughtInAppDirThenBesideTheWizard) {
     // A record beside the wizard describes the installation there, whatever
     // folder was proposed: that is the folder the wizard's closing removes.
     const std::string beside = env.WriteFile("wizard/orvsetup.uninst");
-    form->AppDir = env.Path("proposed").string();
+    form->state.appDir = env.Path("proposed").string();
     form->RunTask();
     EXPECT_EQ(procs.recordPath, beside);
-    EXPECT_EQ(form->AppDir, env.Path("wizard").string());
+    EXPECT_EQ(form->state.appDir, env.Path("wizard").string());
 }
 
 // What the pages show once a task has returned: the exit is offered after
@@ -288,12 +288,12 @@ TEST_F(RunTaskTest, PagesAfterAnUninstallWithoutARecordAndAfterARollBack) {
         fs::remove(env.Path("wizard") / "orvsetup.uninst");
         if (c.record) env.WriteFile("wizard/orvsetup.uninst");
         Start();
-        form->Mode = c.mode;
+        form->state.mode = c.mode;
         form->RunTask();
         EXPECT_EQ(form->ActivePage(), c.page);
         EXPECT_EQ(form->CancelButton->caption, c.cancelCaption);
         EXPECT_EQ(form->verdictLabel->caption, c.verdict);
-        EXPECT_FALSE(form->Task.TaskSucceeded);
+        EXPECT_FALSE(form->Task.TaskSucceeded());
     }
 }
 
@@ -302,7 +302,7 @@ TEST_F(RunTaskTest, PagesAfterAnUninstallWithoutARecordAndAfterARollBack) {
 TEST_F(RunTaskTest, AnEscapingErrorIsShownAndLeavesTheButtonsUsable) {
     procs.install = [](TaskContext&, const TaskInput&) -> TaskResult { throw std::runtime_error("disk gone"); };
     Start();
-    form->Mode = SetupMode::UpdateFromFile;
+    form->state.mode = SetupMode::UpdateFromFile;
     form->RunTask();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "disk gone");
@@ -337,7 +337,7 @@ TEST_F(RunTaskTest, AProcedureMakingWayForANewerWizardClosesItAfterTheTask) {
         return result;
     };
     Start();
-    form->Mode = SetupMode::UpdateFromInternet;
+    form->state.mode = SetupMode::UpdateFromInternet;
     form->RunTask();
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_TRUE(ui.closed);
@@ -366,7 +366,7 @@ TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
                 captionAfterAnswer = form->CancelButton->caption;
             }
         };
-        form->Mode = SetupMode::UpdateFromInternet;
+        form->state.mode = SetupMode::UpdateFromInternet;
         form->RunTask();
 
         ASSERT_EQ(ui.boxes.size(), 1u);
@@ -382,11 +382,11 @@ TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
         EXPECT_EQ(form->CancelButton->caption, "Вихід");
         if (answer == MsgResult::No) {
             EXPECT_EQ(form->ProtocolMemo->lines.back(), "step 5");
-            EXPECT_TRUE(form->Task.TaskSucceeded);
+            EXPECT_TRUE(form->Task.TaskSucceeded());
         } else {
             EXPECT_EQ(form->ProtocolMemo->lines,
                       (std::vector<std::string>{"step 1", "step 2", "stopped"}));
-            EXPECT_FALSE(form->Task.TaskSucceeded);
+            EXPECT_FALSE(form->Task.TaskSucceeded());
         }
     }
 }
@@ -408,7 +408,7 @@ TEST_F(CancelTest, ClosingTheWindowDuringATaskWaitsForTheTask) {
             EXPECT_FALSE(ui.closed) << "the form must outlive the running procedure";
         }
     };
-    form->Mode = SetupMode::UpdateFromInternet;
+    form->state.mode = SetupMode::UpdateFromInternet;
     form->RunTask();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Ви дійсно маєте на меті припинити виконання завдання ?");
@@ -436,7 +436,7 @@ TEST_F(CancelTest, CloseWhileTheQuestionIsOnScreenDoesNotAskAgain) {
         ui.onMessageBox = [&](const MessageBoxSpec&) {
             if (ui.boxes.size() == 1) form->Close();
         };
-        form->Mode = SetupMode::UpdateFromInternet;
+        form->state.mode = SetupMode::UpdateFromInternet;
         form->RunTask();
         EXPECT_EQ(ui.boxes.size(), 1u) << "answer " << int(answer);
         EXPECT_EQ(form->ProtocolMemo->lines.back(), answer == MsgResult::Yes ? "stopped" : "step 3");
