@@ -23,7 +23,24 @@ constexpr const char* kCopyright = "© Kelmar";
 // The product key "\Software\Kelmar\Orvana" without its first component.
 constexpr const char* kProductFolder = "Kelmar/Orvana";
 
+constexpr ModeRow kInstallRow{"Встановлення", "встановлений", "встановлено", kPageInstall};
+constexpr ModeRow kUpdateRow{"Оновлення", "оновлений", "оновлено", kPageUpdate};
+constexpr ModeRow kUninstallRow{"Вилучення", "вилучений", "вилучено", kPageChoice};
+
 }  // namespace
+
+const ModeRow* RowOf(SetupMode mode) {
+    switch (mode) {
+    case SetupMode::Install: return &kInstallRow;
+    case SetupMode::UpdateFromFile:
+    case SetupMode::UpdateFromInternet: return &kUpdateRow;
+    case SetupMode::Uninstall: return &kUninstallRow;
+    case SetupMode::None: break;
+    }
+    return nullptr;
+}
+
+std::string TaskTitle(const ModeRow& row) { return Format("%s застосунку %s", {row.task, kProductTitle}); }
 
 TfrmORVSetup::TfrmORVSetup(Ui& ui, TaskServices services, RunChoice run, std::string executablePath)
     : ui_(ui),
@@ -149,9 +166,9 @@ void TfrmORVSetup::InitWizard() {
 
     EstimateSpace(state.dataDir, InstallPage::Yes);
 
-    RadioInstall->caption = Format("Встановлення застосунку %s", {kProductTitle});
-    RadioUpdate->caption = Format("Оновлення застосунку %s", {kProductTitle});
-    RadioUninstall->caption = Format("Вилучення застосунку %s", {kProductTitle});
+    RadioInstall->caption = TaskTitle(kInstallRow);
+    RadioUpdate->caption = TaskTitle(kUpdateRow);
+    RadioUninstall->caption = TaskTitle(kUninstallRow);
     installTitle->caption = RadioInstall->caption;
     updateTitle->caption = RadioUpdate->caption;
     uninstallTitle->caption = RadioUninstall->caption;
@@ -253,20 +270,14 @@ void TfrmORVSetup::ShowFinalPage(Failed failed) {
     NextButton->visible = false;
     OfferExit();
 
-    const char* success = nullptr;
-    const char* failure = nullptr;
-    switch (state.mode) {
-    case SetupMode::Install: success = "встановлений"; failure = "встановлено"; break;
-    case SetupMode::UpdateFromFile:
-    case SetupMode::UpdateFromInternet: success = "оновлений"; failure = "оновлено"; break;
-    case SetupMode::Uninstall: success = "вилучений"; failure = "вилучено"; break;
-    default:
+    const ModeRow* row = RowOf(state.mode);
+    if (!row) {
         verdictLabel->caption.clear();
         return;
     }
     verdictLabel->caption = failed == Failed::No
-                           ? Format("%s %s %s на Вашому комп'ютері", {kApplication, kProductTitle, success})
-                           : Format("%s %s не %s", {kApplication, kProductTitle, failure});
+                                ? Format("%s %s %s на Вашому комп'ютері", {kApplication, kProductTitle, row->succeeded})
+                                : Format("%s %s не %s", {kApplication, kProductTitle, row->notDone});
 }
 
 ExitCode TfrmORVSetup::Outcome() const {

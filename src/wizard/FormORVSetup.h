@@ -40,6 +40,25 @@ enum : int {
     kPageFinal = 7,
 };
 
+// What the form shows of a task: one row per task, so that a new task
+// names its texts and its page in one place.
+struct ModeRow {
+    // The task's word: its radio button, its page title and the summary's
+    // first line say "<task> застосунку «Orvana»".
+    const char* task;
+    // The verdict's word after a good end, and after any other end.
+    const char* succeeded;
+    const char* notDone;
+    // The page that asks for the task's details; "< Назад" on the
+    // confirmation page goes back to it.
+    int detailsPage;
+};
+
+// The row of a task; null for SetupMode::None.
+const ModeRow* RowOf(SetupMode mode);
+// "<task> застосунку «Orvana»".
+std::string TaskTitle(const ModeRow& row);
+
 // The filter of the package-set file dialog.
 inline constexpr const char* kOpenDialogFilter = "Файл установки (*.inst)|*.inst|Все файлы (*.*)|*.*";
 

@@ -124,13 +124,11 @@ void TfrmORVSetup::PriorButtonClick() {
         PriorButton->visible = false;
         break;
     case kPageConfirm:
-        if (state.mode == SetupMode::Install) {
-            ShowPage(kPageInstall);
-        } else if (state.mode == SetupMode::UpdateFromFile || state.mode == SetupMode::UpdateFromInternet) {
-            ShowPage(kPageUpdate);
-        } else if (state.mode == SetupMode::Uninstall) {
-            ShowPage(kPageChoice);
-            PriorButton->visible = false;
+        if (const ModeRow* row = RowOf(state.mode)) {
+            ShowPage(row->detailsPage);
+            // A task without a page of its own returns to the choice page,
+            // which has nothing before it to go back to.
+            if (row->detailsPage == kPageChoice) PriorButton->visible = false;
         }
         break;
     default:

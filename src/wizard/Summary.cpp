@@ -89,18 +89,17 @@ void TfrmORVSetup::ShowSummary() {
     const std::string app = "Застосунок";
     // The memo gets its lines in one assignment, so a view paints it once.
     std::vector<std::string> lines{"Ви обрали:", ""};
+    if (const ModeRow* row = RowOf(state.mode)) lines.push_back(TaskTitle(*row));
     switch (state.mode) {
     case SetupMode::None:
         lines.push_back("Не обрано жодної опції майстра встановлення.");
         break;
     case SetupMode::Install:
-        lines.push_back(Format("Встановлення застосунку %s", {kProductTitle}));
         lines.push_back(Format("%s буде встановлено у : %s", {app, state.appDir}));
         lines.push_back(Format(kSpaceLine, {GroupDigits(kInstallMegabytes)}));
         break;
     case SetupMode::UpdateFromFile:
     case SetupMode::UpdateFromInternet:
-        lines.push_back(Format("Оновлення застосунку %s", {kProductTitle}));
         if (state.updateSource == UpdateSource::File) {
             // The last letter of "оновленo" is a Latin "o".
             lines.push_back(Format("%s буде оновленo з файлу-оновлення:", {app}));
@@ -117,7 +116,6 @@ void TfrmORVSetup::ShowSummary() {
                                                 : Format("~%s", {GroupDigits(kUnknownUpdateMegabytes)})}));
         break;
     case SetupMode::Uninstall:
-        lines.push_back(Format("Вилучення застосунку %s", {kProductTitle}));
         lines.push_back(Format("%s буде вилучено з теки : %s", {app, state.appDir}));
         lines.push_back("");
         lines.push_back("Увага ! Будуть вилучені також всі дані вне залежності від їх обсягу!");
