@@ -10,7 +10,7 @@ namespace orv {
 
 enum class ControlKind {
     PageControl,   // the page control; `pageIndex` is the active page
-    Page,          // one page (Sheet1 ... Sheet8); `page` is its index
+    Page,          // one page of the page control; `page` is its index
     Label,
     Button,
     CheckBox,

@@ -30,10 +30,10 @@ std::string ReplaceFirstIgnoringCase(const std::string& text, const std::string&
 
 void TfrmORVSetup::DestinationDirChange(Control& sender) {
     if (&sender == PathEdit) {
-        AppDir = sender.caption;
-        BackupDir = IncludeTrailingDelimiter(sender.caption) + "Backup";
+        state.appDir = sender.caption;
+        state.backupDir = IncludeTrailingDelimiter(sender.caption) + "Backup";
     } else if (&sender == DataPathEdit) {
-        DataDir = sender.caption;
+        state.dataDir = sender.caption;
     }
 }
 

@@ -23,7 +23,24 @@ constexpr const char* kCopyright = "© Kelmar";
 // The product key "\Software\Kelmar\Orvana" without its first component.
 constexpr const char* kProductFolder = "Kelmar/Orvana";
 
+constexpr ModeRow kInstallRow{"Встановлення", "встановлений", "встановлено", kPageInstall};
+constexpr ModeRow kUpdateRow{"Оновлення", "оновлений", "оновлено", kPageUpdate};
+constexpr ModeRow kUninstallRow{"Вилучення", "вилучений", "вилучено", kPageChoice};
+
 }  // namespace
+
+const ModeRow* RowOf(SetupMode mode) {
+    switch (mode) {
+    case SetupMode::Install: return &kInstallRow;
+    case SetupMode::UpdateFromFile:
+    case SetupMode::UpdateFromInternet: return &kUpdateRow;
+    case SetupMode::Uninstall: return &kUninstallRow;
+    case SetupMode::None: break;
+    }
+    return nullptr;
+}
+
+std::string TaskTitle(const ModeRow& row) { return Format("%s застосунку %s", {row.task, kProductTitle}); }
 
 TfrmORVSetup::TfrmORVSetup(Ui& ui, TaskServices services, RunChoice run, std::string executablePath)
     : ui_(ui),
@@ -76,28 +93,27 @@ void TfrmORVSetup::SetText(Control& edit, const std::string& text) {
 
 void TfrmORVSetup::AfterConstruction() {
     ShowPage(kPageWelcome);
-    Label26->caption.clear();
+    protocolTitle->caption.clear();
     ProgressLabel->caption.clear();
     NextButton->enabled = true;
-    for (Control* c : {PathEdit, DataPathEdit, UpdateEdit, cbAllUsers}) c->onChange = nullptr;
     FormCreate();
 }
 
 void TfrmORVSetup::FormCreate() {
     Initializing = true;
-    Mode = run_.mode;
+    state.mode = run_.mode;
     Caption = kApplicationTitle;
     // The final page shows the welcome picture; the pages with a header
     // share the picture of the choice page.
-    C("Image8").picture = C("Image1").picture;
-    for (const char* name : {"Image3", "Image4", "Image6", "Image7"}) C(name).picture = C("Image2").picture;
+    finalImage_->picture = welcomeImage_->picture;
+    for (Control* image : sharedHeaderImages_) image->picture = choiceHeaderImage_->picture;
     Task.UninstallItems.clear();
     Task.PendingReplacements.clear();
     Task.WritableFolders.clear();
 }
 
 void TfrmORVSetup::FormShow() {
-    Label2->caption =
+    welcomeText->caption =
         "Майстер призначений для встановлення, оновлення та вилучення застосунку «Orvana» з Вашого комп'ютера";
     ui_.Post([this] { InitWizard(); });
 }
@@ -109,15 +125,14 @@ void TfrmORVSetup::InitWizard() {
     std::string stem = fs::path(exePath_).filename().string();
     if (auto dot = stem.rfind('.'); dot != std::string::npos) stem.erase(dot);
     const std::string footer = Format(" %s (версія : %s)  %s", {stem, WizardVersion, kCopyright});
-    for (int i = 13; i <= 19; ++i)
-        if (Control* label = Find("Label" + std::to_string(i))) label->caption = footer;
+    for (Control* label : footerLabels_) label->caption = footer;
 
     const bool allUsers = services_.installed.CanWriteMakerKey();
     const std::string base = GetSpecialFolder(allUsers ? CSIDL_COMMON_APPDATA : CSIDL_LOCAL_APPDATA);
     if (!base.empty()) {
-        AppDir = base + kProductFolder;
-        DataDir = AppDir + "/Data";
-        BackupDir = AppDir + "/Backup";
+        state.appDir = base + kProductFolder;
+        state.dataDir = state.appDir + "/Data";
+        state.backupDir = state.appDir + "/Backup";
     }
 
     ReadInstalledFolders();
@@ -125,11 +140,11 @@ void TfrmORVSetup::InitWizard() {
     // database and the backups then live below the given folder unless a
     // database folder was given too.
     if (!run_.appDir.empty()) {
-        AppDir = run_.appDir;
-        DataDir = AppDir + "/Data";
-        BackupDir = AppDir + "/Backup";
+        state.appDir = run_.appDir;
+        state.dataDir = state.appDir + "/Data";
+        state.backupDir = state.appDir + "/Backup";
     }
-    if (!run_.dataDir.empty()) DataDir = run_.dataDir;
+    if (!run_.dataDir.empty()) state.dataDir = run_.dataDir;
     if (run_.desktopLinks) cbMakeLinksOnDesktop->checked = true;
 
     // A run cut short is undone before the user chooses anything from what
@@ -145,32 +160,24 @@ void TfrmORVSetup::InitWizard() {
                     MsgIcon::Error);
     }
 
-    PathEdit->caption = AppDir;
-    DataPathEdit->caption = DataDir;
+    PathEdit->caption = state.appDir;
+    DataPathEdit->caption = state.dataDir;
     cbAllUsers->checked = allUsers;
 
-    EstimateSpace(DataDir, InstallPage::Yes);
+    EstimateSpace(state.dataDir, InstallPage::Yes);
 
-    RadioInstall->caption = Format("Встановлення застосунку %s", {kProductTitle});
-    RadioUpdate->caption = Format("Оновлення застосунку %s", {kProductTitle});
-    RadioUninstall->caption = Format("Вилучення застосунку %s", {kProductTitle});
-    Label6->caption = RadioInstall->caption;
-    Label7->caption = RadioUpdate->caption;
-    Label24->caption = RadioUninstall->caption;
-    Label14->caption = Format("%s %s буде встановлено у теку:", {kApplication, kProductTitle});
-    Label34->caption = Format("Базу даних %s буде встановлено у теку:", {kProductTitle});
+    RadioInstall->caption = TaskTitle(kInstallRow);
+    RadioUpdate->caption = TaskTitle(kUpdateRow);
+    RadioUninstall->caption = TaskTitle(kUninstallRow);
+    installTitle->caption = RadioInstall->caption;
+    updateTitle->caption = RadioUpdate->caption;
+    uninstallTitle->caption = RadioUninstall->caption;
+    appFolderLabel->caption = Format("%s %s буде встановлено у теку:", {kApplication, kProductTitle});
+    dataFolderLabel->caption = Format("Базу даних %s буде встановлено у теку:", {kProductTitle});
     rbUpdateFromFile->caption = Format("%s %s буде оновлено з файлу:", {kApplication, kProductTitle});
 
     Initializing = false;
     if (run_.automatic) ui_.Post([this] { AutoRun(); });
-    AttachChangeHandlers();
-}
-
-void TfrmORVSetup::AttachChangeHandlers() {
-    PathEdit->onChange = [this] { DestinationDirChange(*PathEdit); };
-    DataPathEdit->onChange = [this] { DestinationDirChange(*DataPathEdit); };
-    UpdateEdit->onChange = [this] { UpdateEditChange(); };
-    cbAllUsers->onChange = [this] { cbAllUsersPropertiesChange(); };
 }
 
 void TfrmORVSetup::ReadInstalledFolders() {
@@ -179,7 +186,7 @@ void TfrmORVSetup::ReadInstalledFolders() {
             const char* key;
             std::string* folder;
         };
-        for (const Target& t : {Target{"ORVRoot", &AppDir}, Target{"ORVData", &DataDir}, Target{"ORVBackup", &BackupDir}}) {
+        for (const Target& t : {Target{"ORVRoot", &state.appDir}, Target{"ORVData", &state.dataDir}, Target{"ORVBackup", &state.backupDir}}) {
             for (const std::string& line : *keys) {
                 const auto eq = line.find('=');
                 if (eq == std::string::npos || !SameText(line.substr(0, eq), t.key)) continue;
@@ -196,26 +203,27 @@ void TfrmORVSetup::AutoRun() {
     // The user may have closed the wizard before the posted start arrived;
     // a closed wizard starts no task.
     if (closed_) return;
-    if (Mode == SetupMode::UpdateFromFile || (Mode == SetupMode::UpdateFromInternet && rbUpdateFromFile->checked)) {
-        Mode = SetupMode::UpdateFromFile;
+    if (state.mode == SetupMode::UpdateFromFile ||
+        (state.mode == SetupMode::UpdateFromInternet && state.updateSource == UpdateSource::File)) {
+        state.mode = SetupMode::UpdateFromFile;
         if (!run_.updateFile.empty()) {
             UpdateEdit->caption = run_.updateFile;
             // The settings remember the way, so that a newer wizard that
             // takes over with "/update" goes on from the same file.
-            SetRadio(Controls(), *rbUpdateFromFile, true);
+            ShowUpdateSource(UpdateSource::File);
         }
     }
     // The radios stand as a user of the pages would have left them, so that
     // the settings kept after the task make the next wizard propose an
     // update, as after a task chosen on the pages.
     SetTaskRadios();
-    if (Mode == SetupMode::UpdateFromInternet) SetRadio(Controls(), *rbUpdateFromInet, true);
+    if (state.mode == SetupMode::UpdateFromInternet) ShowUpdateSource(UpdateSource::Internet);
     RunTask();
     if (run_.closeWhenDone) Close();
 }
 
 bool TfrmORVSetup::IsInstalled() const {
-    return !AppDir.empty() && DirectoryExists(AppDir) && FileExists(IncludeTrailingDelimiter(AppDir) + "orvana.exe");
+    return !state.appDir.empty() && DirectoryExists(state.appDir) && FileExists(IncludeTrailingDelimiter(state.appDir) + "orvana.exe");
 }
 
 MsgResult TfrmORVSetup::Warning(const std::string& text, MsgIcon icon, MsgButtons buttons) {
@@ -237,7 +245,7 @@ void TfrmORVSetup::Close() {
 }
 
 void TfrmORVSetup::FormClose() {
-    if (Mode != SetupMode::Uninstall && Task.TaskSucceeded) SaveSettings();
+    if (state.mode != SetupMode::Uninstall && Task.TaskSucceeded()) SaveSettings();
 }
 
 void TfrmORVSetup::FormDestroy() {
@@ -250,12 +258,12 @@ void TfrmORVSetup::FormDestroy() {
     // wizard and the emptied folders with it. Merely choosing it leaves
     // everything in place, and after a failed or cancelled removal the user
     // keeps the wizard to try again.
-    if (Mode == SetupMode::Uninstall && Task.UninstallRan() && Task.TaskSucceeded) {
+    if (state.mode == SetupMode::Uninstall && Task.UninstallRan() && Task.TaskSucceeded()) {
         // The wizard's own file is moved out of the folder first, so that
         // the folder can go now; scopy deletes the file once it has ended.
-        if (services_.afterExit.IsRunFromAppDir(AppDir, exePath_))
+        if (services_.afterExit.IsRunFromAppDir(state.appDir, exePath_))
             services_.afterExit.StartSelfReplacement({services_.afterExit.SetAsideRunningFile(exePath_)});
-        services_.afterExit.RemoveAppFolder(AppDir);
+        services_.afterExit.RemoveAppFolder(state.appDir);
     }
     Task.UninstallItems.clear();
     Task.WritableFolders.clear();
@@ -267,20 +275,14 @@ void TfrmORVSetup::ShowFinalPage(Failed failed) {
     NextButton->visible = false;
     OfferExit();
 
-    const char* success = nullptr;
-    const char* failure = nullptr;
-    switch (Mode) {
-    case SetupMode::Install: success = "встановлений"; failure = "встановлено"; break;
-    case SetupMode::UpdateFromFile:
-    case SetupMode::UpdateFromInternet: success = "оновлений"; failure = "оновлено"; break;
-    case SetupMode::Uninstall: success = "вилучений"; failure = "вилучено"; break;
-    default:
-        Label11->caption.clear();
+    const ModeRow* row = RowOf(state.mode);
+    if (!row) {
+        verdictLabel->caption.clear();
         return;
     }
-    Label11->caption = failed == Failed::No
-                           ? Format("%s %s %s на Вашому комп'ютері", {kApplication, kProductTitle, success})
-                           : Format("%s %s не %s", {kApplication, kProductTitle, failure});
+    verdictLabel->caption = failed == Failed::No
+                                ? Format("%s %s %s на Вашому комп'ютері", {kApplication, kProductTitle, row->succeeded})
+                                : Format("%s %s не %s", {kApplication, kProductTitle, row->notDone});
 }
 
 ExitCode TfrmORVSetup::Outcome() const {
@@ -289,7 +291,7 @@ ExitCode TfrmORVSetup::Outcome() const {
     if (!last) return ExitCode::Cancelled;
     if (last->makeWay) return ExitCode::Done;  // the newer wizard goes on with the task
     switch (last->outcome) {
-    case TaskOutcome::Succeeded: return Task.TaskSucceeded ? ExitCode::Done : ExitCode::Failed;
+    case TaskOutcome::Succeeded: return ExitCode::Done;
     case TaskOutcome::Cancelled: return ExitCode::Cancelled;
     case TaskOutcome::Failed: return ExitCode::Failed;
     }
@@ -298,13 +300,13 @@ ExitCode TfrmORVSetup::Outcome() const {
 
 TaskInput TfrmORVSetup::BuildTaskInput() const {
     TaskInput input;
-    input.mode = Mode;
+    input.mode = state.mode;
     // The folder keys of an installation may end in a separator; the task
     // names every folder one way, so that what it records matches what an
     // earlier run recorded.
-    input.folders = {ExcludeTrailingDelimiter(AppDir), ExcludeTrailingDelimiter(DataDir),
-                     ExcludeTrailingDelimiter(BackupDir)};
-    if (IsUpdate(Mode)) input.packageFile = UpdateEdit->caption;
+    input.folders = {ExcludeTrailingDelimiter(state.appDir), ExcludeTrailingDelimiter(state.dataDir),
+                     ExcludeTrailingDelimiter(state.backupDir)};
+    if (IsUpdate(state.mode)) input.packageFile = UpdateEdit->caption;
     if (cbUseProxy->checked) {
         // A port that is not a number counts as 0.
         const std::string& port = edProxyPort->caption;

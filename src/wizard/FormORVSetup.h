@@ -30,18 +30,53 @@ inline constexpr const char* kApplicationTitle = "Встановлення/Он�
 
 // Page indices of PageControl.
 enum : int {
-    kPageWelcome = 0,   // Sheet1
-    kPageChoice = 1,    // Sheet2
-    kPageInstall = 2,   // Sheet3
-    kPageUpdate = 3,    // Sheet4
-    kPageUninstall = 4, // Sheet5, never shown
-    kPageConfirm = 5,   // Sheet6
-    kPageProgress = 6,  // Sheet7
-    kPageFinal = 7,     // Sheet8
+    kPageWelcome = 0,
+    kPageChoice = 1,
+    kPageInstall = 2,
+    kPageUpdate = 3,
+    kPageUninstall = 4,  // never shown
+    kPageConfirm = 5,
+    kPageProgress = 6,
+    kPageFinal = 7,
 };
+
+// What the form shows of a task: one row per task, so that a new task
+// names its texts and its page in one place.
+struct ModeRow {
+    // The task's word: its radio button, its page title and the summary's
+    // first line say "<task> застосунку «Orvana»".
+    const char* task;
+    // The verdict's word after a good end, and after any other end.
+    const char* succeeded;
+    const char* notDone;
+    // The page that asks for the task's details; "< Назад" on the
+    // confirmation page goes back to it.
+    int detailsPage;
+};
+
+// The row of a task; null for SetupMode::None.
+const ModeRow* RowOf(SetupMode mode);
+// "<task> застосунку «Orvana»".
+std::string TaskTitle(const ModeRow& row);
 
 // The filter of the package-set file dialog.
 inline constexpr const char* kOpenDialogFilter = "Файл установки (*.inst)|*.inst|Все файлы (*.*)|*.*";
+
+// Where an update takes its package set from, as the update page's two
+// radio buttons show it. None until the user or the settings file chose.
+enum class UpdateSource { None, File, Internet };
+
+// The choices the form keeps once: the task, its folders and the update's
+// source. The proxy and the other options live in their controls alone,
+// which the task's input reads directly.
+struct WizardState {
+    // The task chosen on the pages (or given on the command line).
+    SetupMode mode = SetupMode::None;
+    std::string appDir;
+    std::string dataDir;
+    std::string backupDir;
+    UpdateSource updateSource = UpdateSource::None;
+};
 
 class TfrmORVSetup {
 public:
@@ -77,6 +112,8 @@ public:
     void PriorButtonClick();
     void CancelButtonClick();
     void UpdateFromClick();
+    // Chooses the update source and draws it into its radio buttons.
+    void ShowUpdateSource(UpdateSource source);
     // The folder and file fields (FolderFields.cpp):
     void BrowseButtonClick(Control& sender);
     void DestinationDirChange(Control& sender);
@@ -115,30 +152,30 @@ public:
 
     // Components, in creation order of their kind (all are also in Controls()).
     Control* PageControl = nullptr;
-    Control* Sheet1 = nullptr;
-    Control* Sheet2 = nullptr;
-    Control* Sheet3 = nullptr;
-    Control* Sheet4 = nullptr;
-    Control* Sheet5 = nullptr;
-    Control* Sheet6 = nullptr;
-    Control* Sheet7 = nullptr;
-    Control* Sheet8 = nullptr;
-    Control* Label2 = nullptr;
+    Control* welcomePage = nullptr;
+    Control* choicePage = nullptr;
+    Control* folderPage = nullptr;
+    Control* updatePage = nullptr;
+    Control* uninstallPage = nullptr;
+    Control* confirmPage = nullptr;
+    Control* progressPage = nullptr;
+    Control* finalPage = nullptr;
+    Control* welcomeText = nullptr;
     Control* RadioInstall = nullptr;
     Control* RadioUpdate = nullptr;
     Control* RadioUninstall = nullptr;
-    Control* Label6 = nullptr;
-    Control* Label14 = nullptr;
+    Control* installTitle = nullptr;
+    Control* appFolderLabel = nullptr;
     Control* PathEdit = nullptr;
     Control* BrowseButton = nullptr;
-    Control* Label34 = nullptr;
+    Control* dataFolderLabel = nullptr;
     Control* DataPathEdit = nullptr;
     Control* DataBrowseButton = nullptr;
     Control* cbMakeLinksOnDesktop = nullptr;
     Control* cbAllUsers = nullptr;
-    Control* Label21 = nullptr;
-    Control* Label22 = nullptr;
-    Control* Label7 = nullptr;
+    Control* spaceNeededLabel = nullptr;
+    Control* freeSpaceLabel = nullptr;
+    Control* updateTitle = nullptr;
     Control* rbUpdateFromFile = nullptr;
     Control* UpdateEdit = nullptr;
     Control* UpdateButton = nullptr;
@@ -150,13 +187,13 @@ public:
     Control* edUserPassword = nullptr;
     Control* cbKeepAlive = nullptr;
     Control* cbSaveUpdPack = nullptr;
-    Control* Label24 = nullptr;
+    Control* uninstallTitle = nullptr;
     Control* AcceptMemo = nullptr;
-    Control* Label26 = nullptr;
+    Control* protocolTitle = nullptr;
     Control* ProtocolMemo = nullptr;
     Control* ProgressLabel = nullptr;
     Control* SetupProgress = nullptr;
-    Control* Label11 = nullptr;
+    Control* verdictLabel = nullptr;
     Control* PriorButton = nullptr;
     Control* NextButton = nullptr;
     Control* CancelButton = nullptr;
@@ -164,12 +201,10 @@ public:
     // Fields.
     bool Initializing = false;
     std::string WizardVersion;
-    // The task chosen on the pages (or given on the command line).
-    SetupMode Mode = SetupMode::None;
+    // What the pages have chosen so far; the summary, the space estimate
+    // and the task's input read it, never the controls that show it.
+    WizardState state;
     std::int32_t UpdateSizeEstimate = 0;
-    std::string AppDir;
-    std::string DataDir;
-    std::string BackupDir;
 
     // The window caption.
     std::string Caption;
@@ -186,8 +221,10 @@ private:
     void FormCreate();
     void FormClose();
     void FormDestroy();
-    void AttachChangeHandlers();
     void SetTaskRadios();
+    // Reads the update source back from its radio buttons after a click or
+    // the settings file.
+    void TakeUpdateSourceFromRadios();
     bool CheckUpdatePage();
     MsgResult Warning(const std::string& text, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok);
 
@@ -197,6 +234,14 @@ private:
     std::string exePath_;
     std::vector<std::unique_ptr<Control>> storage_;
     std::vector<Control*> controls_;
+    // Controls that no task reads but the start fills: the pictures that
+    // copy another page's picture, and the footers that show the wizard's
+    // name and version.
+    Control* welcomeImage_ = nullptr;
+    Control* finalImage_ = nullptr;
+    Control* choiceHeaderImage_ = nullptr;
+    std::vector<Control*> sharedHeaderImages_;
+    std::vector<Control*> footerLabels_;
     bool closed_ = false;
 };
 

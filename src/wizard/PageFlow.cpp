@@ -17,15 +17,15 @@ std::string CannotUpdateLine() {
 }  // namespace
 
 void TfrmORVSetup::SetTaskRadios() {
-    RadioInstall->checked = Mode == SetupMode::Install;
-    RadioUpdate->checked = Mode == SetupMode::UpdateFromFile || Mode == SetupMode::UpdateFromInternet;
-    RadioUninstall->checked = Mode == SetupMode::Uninstall;
+    RadioInstall->checked = state.mode == SetupMode::Install;
+    RadioUpdate->checked = state.mode == SetupMode::UpdateFromFile || state.mode == SetupMode::UpdateFromInternet;
+    RadioUninstall->checked = state.mode == SetupMode::Uninstall;
 }
 
 // The checks of the update page; the first that fails shows its box.
 bool TfrmORVSetup::CheckUpdatePage() {
     std::string problem;
-    switch (Mode) {
+    switch (state.mode) {
     case SetupMode::Install:
         break;
     case SetupMode::UpdateFromFile:
@@ -50,25 +50,25 @@ bool TfrmORVSetup::CheckUpdatePage() {
 void TfrmORVSetup::NextButtonClick() {
     switch (ActivePage()) {
     case kPageWelcome:
-        if (Mode != SetupMode::None) SetTaskRadios();
+        if (state.mode != SetupMode::None) SetTaskRadios();
         ShowPage(kPageChoice);
         break;
     case kPageChoice:
         if (RadioInstall->checked) {
-            Mode = SetupMode::Install;
+            state.mode = SetupMode::Install;
             ShowPage(kPageInstall);
             PriorButton->visible = true;
         } else if (RadioUpdate->checked) {
-            if (rbUpdateFromFile->checked)
-                Mode = SetupMode::UpdateFromFile;
-            else if (rbUpdateFromInet->checked)
-                Mode = SetupMode::UpdateFromInternet;
+            if (state.updateSource == UpdateSource::File)
+                state.mode = SetupMode::UpdateFromFile;
+            else if (state.updateSource == UpdateSource::Internet)
+                state.mode = SetupMode::UpdateFromInternet;
             ShowPage(kPageUpdate);
             UpdateFromClick();
             PriorButton->visible = true;
             EstimateSpace(UpdateEdit->caption, InstallPage::No);
         } else if (RadioUninstall->checked) {
-            Mode = SetupMode::Uninstall;
+            state.mode = SetupMode::Uninstall;
             PriorButton->visible = true;
             ShowSummary();
         }
@@ -80,7 +80,7 @@ void TfrmORVSetup::NextButtonClick() {
         if (CheckUpdatePage()) ShowSummary();
         break;
     case kPageConfirm:
-        if (Mode == SetupMode::Install) {
+        if (state.mode == SetupMode::Install) {
             if (IsInstalled()) {
                 const std::string question =
                     Format("%s %s вже встановлена на комп'ютері !", {kApplication, kProductTitle}) +
@@ -93,7 +93,7 @@ void TfrmORVSetup::NextButtonClick() {
             } else {
                 RunTask();
             }
-        } else if (Mode == SetupMode::UpdateFromFile || Mode == SetupMode::UpdateFromInternet) {
+        } else if (state.mode == SetupMode::UpdateFromFile || state.mode == SetupMode::UpdateFromInternet) {
             if (!IsInstalled()) {
                 Warning(Format("%s %s не встановлено на комп'ютері !", {kApplication, kProductTitle}), MsgIcon::Error);
                 ShowFinalPage(Failed::Yes);
@@ -105,7 +105,7 @@ void TfrmORVSetup::NextButtonClick() {
         }
         break;
     case kPageProgress:
-        ShowFinalPage(Task.TaskSucceeded ? Failed::No : Failed::Yes);
+        ShowFinalPage(Task.TaskSucceeded() ? Failed::No : Failed::Yes);
         break;
     default:
         break;
@@ -124,13 +124,11 @@ void TfrmORVSetup::PriorButtonClick() {
         PriorButton->visible = false;
         break;
     case kPageConfirm:
-        if (Mode == SetupMode::Install) {
-            ShowPage(kPageInstall);
-        } else if (Mode == SetupMode::UpdateFromFile || Mode == SetupMode::UpdateFromInternet) {
-            ShowPage(kPageUpdate);
-        } else if (Mode == SetupMode::Uninstall) {
-            ShowPage(kPageChoice);
-            PriorButton->visible = false;
+        if (const ModeRow* row = RowOf(state.mode)) {
+            ShowPage(row->detailsPage);
+            // A task without a page of its own returns to the choice page,
+            // which has nothing before it to go back to.
+            if (row->detailsPage == kPageChoice) PriorButton->visible = false;
         }
         break;
     default:
@@ -139,16 +137,31 @@ void TfrmORVSetup::PriorButtonClick() {
 }
 
 void TfrmORVSetup::UpdateFromClick() {
+    // The radio buttons hold what the user clicked. The update source
+    // follows them at once; the task follows only once the form is filled.
+    TakeUpdateSourceFromRadios();
     if (Initializing) return;
-    if (rbUpdateFromFile->checked)
-        Mode = SetupMode::UpdateFromFile;
-    else if (rbUpdateFromInet->checked)
-        Mode = SetupMode::UpdateFromInternet;
-    const bool fromFile = Mode == SetupMode::UpdateFromFile;
-    const bool fromInet = Mode == SetupMode::UpdateFromInternet;
+    if (state.updateSource == UpdateSource::File)
+        state.mode = SetupMode::UpdateFromFile;
+    else if (state.updateSource == UpdateSource::Internet)
+        state.mode = SetupMode::UpdateFromInternet;
+    const bool fromFile = state.mode == SetupMode::UpdateFromFile;
+    const bool fromInet = state.mode == SetupMode::UpdateFromInternet;
     UpdateEdit->enabled = UpdateButton->enabled = fromFile;
     cbUseProxy->enabled = cbKeepAlive->enabled = fromInet;
     for (Control* c : {edProxyAddr, edProxyPort, edUserName, edUserPassword}) c->enabled = fromInet && cbUseProxy->checked;
+}
+
+void TfrmORVSetup::ShowUpdateSource(UpdateSource source) {
+    state.updateSource = source;
+    rbUpdateFromFile->checked = source == UpdateSource::File;
+    rbUpdateFromInet->checked = source == UpdateSource::Internet;
+}
+
+void TfrmORVSetup::TakeUpdateSourceFromRadios() {
+    state.updateSource = rbUpdateFromFile->checked   ? UpdateSource::File
+                         : rbUpdateFromInet->checked ? UpdateSource::Internet
+                                                     : UpdateSource::None;
 }
 
 void TfrmORVSetup::CancelButtonClick() {

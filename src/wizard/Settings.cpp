@@ -47,7 +47,7 @@ std::optional<std::string> StoredValue(const Control& c) {
 void TfrmORVSetup::LoadSettings() {
     try {
         IniFile ini;
-        const std::optional<std::string> path = SettingsPath(AppDir);
+        const std::optional<std::string> path = SettingsPath(state.appDir);
         if (path && ini.Load(*path)) {
             for (const auto& [name, value] : ini.ReadSection(kSection)) {
                 Control* c = value.empty() ? nullptr : Find(name);
@@ -61,7 +61,7 @@ void TfrmORVSetup::LoadSettings() {
                     // A task once chosen and completed makes the next
                     // interactive run propose an update.
                     if (!run_.automatic && c->name.size() >= 5 && SameText(c->name.substr(0, 5), "Radio")) {
-                        Mode = SetupMode::UpdateFromInternet;
+                        state.mode = SetupMode::UpdateFromInternet;
                     }
                     break;
                 case ControlKind::TextEdit:
@@ -75,15 +75,16 @@ void TfrmORVSetup::LoadSettings() {
     } catch (...) {
         // The wizard never fails because of its settings file.
     }
-    if (Mode == SetupMode::None) {
-        Mode = SetupMode::Install;
+    TakeUpdateSourceFromRadios();
+    if (state.mode == SetupMode::None) {
+        state.mode = SetupMode::Install;
         SetRadio(Controls(), *RadioInstall, true);
     }
 }
 
 void TfrmORVSetup::SaveSettings() {
     try {
-        const std::optional<std::string> path = SettingsPath(AppDir);
+        const std::optional<std::string> path = SettingsPath(state.appDir);
         if (!path) return;
         IniFile ini;
         // A file that exists but cannot be read is left alone rather than

@@ -18,18 +18,18 @@ constexpr const char* kSpaceLine = "Необхідний обсяг вільно
 
 void TfrmORVSetup::EstimateSpace(const std::string& name, InstallPage installPage) {
     if (installPage == InstallPage::Yes) {
-        Label22->caption.clear();
-        Label21->caption = Format("Для встановлення застосунку «Orvana» знадобиться\nприблизно %s Мб",
+        freeSpaceLabel->caption.clear();
+        spaceNeededLabel->caption = Format("Для встановлення застосунку «Orvana» знадобиться\nприблизно %s Мб",
                                   {GroupDigits(kInstallMegabytes)});
         if (name.empty()) return;
         const FreeSpaceLine line = FreeSpaceText(GetDiskSpace(name));
-        Label22->caption = line.text;
-        Label22->alert = line.alert;
+        freeSpaceLabel->caption = line.text;
+        freeSpaceLabel->alert = line.alert;
         return;
     }
-    if (rbUpdateFromFile->checked) {
+    if (state.updateSource == UpdateSource::File) {
         if (IsExistingFile(name)) UpdateSizeEstimate = UpdateEstimate(PackageFileSize(name));
-    } else if (rbUpdateFromInet->checked) {
+    } else if (state.updateSource == UpdateSource::Internet) {
         UpdateSizeEstimate = 0;
     }
 }
@@ -39,23 +39,22 @@ void TfrmORVSetup::ShowSummary() {
     const std::string app = "Застосунок";
     // The memo gets its lines in one assignment, so a view paints it once.
     std::vector<std::string> lines{"Ви обрали:", ""};
-    switch (Mode) {
+    if (const ModeRow* row = RowOf(state.mode)) lines.push_back(TaskTitle(*row));
+    switch (state.mode) {
     case SetupMode::None:
         lines.push_back("Не обрано жодної опції майстра встановлення.");
         break;
     case SetupMode::Install:
-        lines.push_back(Format("Встановлення застосунку %s", {kProductTitle}));
-        lines.push_back(Format("%s буде встановлено у : %s", {app, AppDir}));
+        lines.push_back(Format("%s буде встановлено у : %s", {app, state.appDir}));
         lines.push_back(Format(kSpaceLine, {GroupDigits(kInstallMegabytes)}));
         break;
     case SetupMode::UpdateFromFile:
     case SetupMode::UpdateFromInternet:
-        lines.push_back(Format("Оновлення застосунку %s", {kProductTitle}));
-        if (rbUpdateFromFile->checked) {
+        if (state.updateSource == UpdateSource::File) {
             // The last letter of "оновленo" is a Latin "o".
             lines.push_back(Format("%s буде оновленo з файлу-оновлення:", {app}));
             lines.push_back(UpdateEdit->caption);
-        } else if (rbUpdateFromInet->checked) {
+        } else if (state.updateSource == UpdateSource::Internet) {
             lines.push_back(Format("%s буде оновлено через інтернет", {app}));
             if (cbUseProxy->checked) {
                 lines.push_back("Підключення до інтернет через проксі-сервер:");
@@ -67,8 +66,7 @@ void TfrmORVSetup::ShowSummary() {
                                                 : Format("~%s", {GroupDigits(kUnknownUpdateMegabytes)})}));
         break;
     case SetupMode::Uninstall:
-        lines.push_back(Format("Вилучення застосунку %s", {kProductTitle}));
-        lines.push_back(Format("%s буде вилучено з теки : %s", {app, AppDir}));
+        lines.push_back(Format("%s буде вилучено з теки : %s", {app, state.appDir}));
         lines.push_back("");
         lines.push_back("Увага ! Будуть вилучені також всі дані вне залежності від їх обсягу!");
         lines.push_back("Якщо Ви бажаєте зберегти дані, відтермінуйте виконання цього завдання");

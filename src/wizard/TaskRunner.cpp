@@ -82,24 +82,24 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
         f.ShowFinalPage(Failed::No);
         break;
     case SetupMode::Install:
-        f.Label26->caption = Format("Протокол встановлення застосунку %s:", {kProductTitle});
+        f.protocolTitle->caption = Format("Протокол встановлення застосунку %s:", {kProductTitle});
         result = transaction.InstallUpdate(input, *this);
         TakeResult(result);
         break;
     case SetupMode::UpdateFromFile:
     case SetupMode::UpdateFromInternet:
-        f.Label26->caption = Format("Протокол оновлення застосунку %s:", {kProductTitle});
+        f.protocolTitle->caption = Format("Протокол оновлення застосунку %s:", {kProductTitle});
         result = transaction.InstallUpdate(input, *this);
         TakeResult(result);
         break;
     case SetupMode::Uninstall: {
-        f.Label26->caption = Format("Протокол вилучення застосунку %s:", {kProductTitle});
+        f.protocolTitle->caption = Format("Протокол вилучення застосунку %s:", {kProductTitle});
         const std::string record = InstallTransaction::UninstallRecord(input);
         const bool found = FileExists(record);
         // The record lies in the folder of the installation it describes;
         // that folder, not the one proposed, is what the wizard's closing
         // takes away after the uninstall.
-        if (found) f.AppDir = fs::path(record).parent_path().string();
+        if (found) f.state.appDir = fs::path(record).parent_path().string();
         uninstallRan_ = true;
         result = transaction.Uninstall(input, *this, record);
         TakeResult(result);
@@ -115,15 +115,14 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
 void TaskRunner::TakeResult(const TaskResult& result) {
     TfrmORVSetup& f = form_;
     lastResult_ = result;
-    TaskSucceeded = result.Succeeded();
     UninstallItems = result.placedItems;
     PendingReplacements.insert(PendingReplacements.end(), result.replacements.begin(), result.replacements.end());
-    if (result.backupFolder) f.BackupDir = *result.backupFolder;
+    if (result.backupFolder) f.state.backupDir = *result.backupFolder;
     // A task that ended normally offers the exit; a stopped one has done so
     // when the user confirmed Cancel. So does an uninstall whatever its
     // verdict, and a failed installation, which the roll-back then takes
     // away: nothing is left to cancel. A failed update keeps "Відміна".
-    if (result.Succeeded() || f.Mode == SetupMode::Uninstall || f.Mode == SetupMode::Install) f.OfferExit();
+    if (result.Succeeded() || f.state.mode == SetupMode::Uninstall || f.state.mode == SetupMode::Install) f.OfferExit();
     TaskRunning = false;
     if (result.makeWay) {
         // A newer wizard takes over: this one keeps the user's choices for

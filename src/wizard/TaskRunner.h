@@ -37,6 +37,8 @@ public:
     bool UninstallRan() const { return uninstallRan_; }
     // The result of the last task; none before one ran.
     const std::optional<TaskResult>& LastResult() const { return lastResult_; }
+    // Whether the last task ran to a good end; false before one ran.
+    bool TaskSucceeded() const { return lastResult_ && lastResult_->Succeeded(); }
 
     // Undoes a run that was cut short, through the install transaction.
     InstallTransaction::Recovery RecoverInterruptedRun(const TaskInput& input);
@@ -55,7 +57,6 @@ public:
     void ProgressWorkEnd() override;
     void ProgressPackage(const std::string& name) override;
 
-    bool TaskSucceeded = false;
     bool TaskRunning = false;
     // Set for as long as the Cancel question is on screen.
     bool TaskPaused = false;

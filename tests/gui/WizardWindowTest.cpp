@@ -169,7 +169,7 @@ TEST_F(WizardWindowTest, ClicksReachTheModelAndTheWidgetsFollowIt) {
 
     Click("NextButton");
     EXPECT_EQ(VisiblePage(), kPageInstall);
-    EXPECT_EQ(form->Mode, SetupMode::Install);
+    EXPECT_EQ(form->state.mode, SetupMode::Install);
     EXPECT_FALSE(Widget("PriorButton")->isHidden());
 
     Click("cbMakeLinksOnDesktop");
@@ -195,8 +195,8 @@ TEST_F(WizardWindowTest, EditsCommitThroughTheModelsValidation) {
     const QString folder = QString::fromStdString((env.Path("home") / "Apps" / "Orvana").string());
     Type("PathEdit", folder);
     EXPECT_EQ(form->PathEdit->caption, folder.toStdString());
-    EXPECT_EQ(form->AppDir, folder.toStdString());
-    EXPECT_EQ(form->BackupDir, folder.toStdString() + "/Backup");
+    EXPECT_EQ(form->state.appDir, folder.toStdString());
+    EXPECT_EQ(form->state.backupDir, folder.toStdString() + "/Backup");
 
     // A name that is no file is refused: the field shows its previous text
     // again, although the model itself did not change.
@@ -252,7 +252,7 @@ TEST_F(WizardWindowTest, ProtocolShowsEveryLineAndKeepsTheLastInView) {
             return test::FakeProcedures::Outcome(true);
         };
         form->ProtocolMemo->lines.clear();
-        form->Mode = SetupMode::UpdateFromFile;
+        form->state.mode = SetupMode::UpdateFromFile;
         form->RunTask();
         window->SyncAll();
         QApplication::processEvents();
@@ -289,7 +289,7 @@ TEST_F(WizardWindowTest, CancelDuringATaskIsAskedWhileTheTaskRuns) {
         result.outcome = TaskOutcome::Cancelled;
         return result;
     };
-    form->Mode = SetupMode::UpdateFromFile;
+    form->state.mode = SetupMode::UpdateFromFile;
     testing::internal::CaptureStderr();
     form->RunTask();
     const std::string boxes = testing::internal::GetCapturedStderr();
@@ -402,7 +402,7 @@ TEST_F(WizardWindowTest, TheProgressBarShowsTheBytesATaskReports) {
         shown.emplace_back(bar->isVisible(), bar->value());
         return test::FakeProcedures::Outcome(true);
     };
-    form->Mode = SetupMode::Install;
+    form->state.mode = SetupMode::Install;
     form->RunTask();
     EXPECT_EQ(shown, (std::vector<std::pair<bool, int>>{{true, 0}, {true, 250}, {true, 1000}, {false, 1000}}));
 }
@@ -429,7 +429,7 @@ TEST_F(WizardWindowTest, EscDuringATaskAsksWhetherToStopIt) {
     EXPECT_EQ(order, (std::vector<std::string>{"ProtocolMemo", "CancelButton"}));
     // Without a display the question takes its default answer, Yes.
     EXPECT_NE(boxes.find("Ви дійсно маєте на меті припинити виконання завдання ?"), std::string::npos) << boxes;
-    EXPECT_FALSE(form->Task.TaskSucceeded);
+    EXPECT_FALSE(form->Task.TaskSucceeded());
     EXPECT_FALSE(form->Closed());
 
     Click("NextButton");

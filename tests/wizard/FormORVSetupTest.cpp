@@ -21,32 +21,32 @@ TEST_F(FormStartupTest, ShowPostsInitWhichProposesPerUserFoldersAndCaptions) {
     EXPECT_TRUE(form->Initializing);
     EXPECT_EQ(form->Caption, "Встановлення/Оновлення/Вилучення : «Orvana»");
     form->FormShow();
-    EXPECT_EQ(form->Label2->caption,
+    EXPECT_EQ(form->welcomeText->caption,
               "Майстер призначений для встановлення, оновлення та вилучення застосунку «Orvana» з Вашого комп'ютера");
     ASSERT_EQ(ui.posted.size(), 1u);
-    EXPECT_TRUE(form->RadioInstall->caption.empty()) << "nothing but the text of Label2 happens before the message";
+    EXPECT_TRUE(form->RadioInstall->caption.empty()) << "nothing but the welcome text happens before the message";
     ui.RunPosted();
 
     EXPECT_FALSE(form->Initializing);
-    EXPECT_EQ(form->AppDir, LocalAppDir());
-    EXPECT_EQ(form->DataDir, LocalAppDir() + "/Data");
-    EXPECT_EQ(form->BackupDir, LocalAppDir() + "/Backup");
-    EXPECT_EQ(form->PathEdit->caption, form->AppDir);
-    EXPECT_EQ(form->DataPathEdit->caption, form->DataDir);
+    EXPECT_EQ(form->state.appDir, LocalAppDir());
+    EXPECT_EQ(form->state.dataDir, LocalAppDir() + "/Data");
+    EXPECT_EQ(form->state.backupDir, LocalAppDir() + "/Backup");
+    EXPECT_EQ(form->PathEdit->caption, form->state.appDir);
+    EXPECT_EQ(form->DataPathEdit->caption, form->state.dataDir);
     EXPECT_FALSE(form->cbAllUsers->checked);
 
     const std::string footer = " orvsetup (версія : )  © Kelmar";
     for (const char* name : {"Label13", "Label15", "Label16", "Label17", "Label18", "Label19"})
         EXPECT_EQ(form->C(name).caption, footer) << name;
     EXPECT_EQ(form->C("Label25").caption, "");
-    EXPECT_EQ(form->Label14->caption, "Застосунок «Orvana» буде встановлено у теку:");
-    EXPECT_EQ(form->Label34->caption, "Базу даних «Orvana» буде встановлено у теку:");
+    EXPECT_EQ(form->appFolderLabel->caption, "Застосунок «Orvana» буде встановлено у теку:");
+    EXPECT_EQ(form->dataFolderLabel->caption, "Базу даних «Orvana» буде встановлено у теку:");
     EXPECT_EQ(form->RadioInstall->caption, "Встановлення застосунку «Orvana»");
     EXPECT_EQ(form->RadioUpdate->caption, "Оновлення застосунку «Orvana»");
     EXPECT_EQ(form->RadioUninstall->caption, "Вилучення застосунку «Orvana»");
-    EXPECT_EQ(form->Label6->caption, form->RadioInstall->caption);
-    EXPECT_EQ(form->Label7->caption, form->RadioUpdate->caption);
-    EXPECT_EQ(form->Label24->caption, form->RadioUninstall->caption);
+    EXPECT_EQ(form->installTitle->caption, form->RadioInstall->caption);
+    EXPECT_EQ(form->updateTitle->caption, form->RadioUpdate->caption);
+    EXPECT_EQ(form->uninstallTitle->caption, form->RadioUninstall->caption);
     EXPECT_EQ(form->rbUpdateFromFile->caption, "Застосунок «Orvana» буде оновлено з файлу:");
     EXPECT_TRUE(ui.posted.empty()) << "no automatic run without a command-line mode";
     EXPECT_TRUE(ui.boxes.empty());
@@ -84,7 +84,7 @@ TEST_F(FormStartupTest, MakerKeyWritableProposesAllUsersFolder) {
     procs.makerKey = true;
     Start();
     const std::string common = (env.Path("system") / "opt/Kelmar/Orvana").string();
-    EXPECT_EQ(form->AppDir, common);
+    EXPECT_EQ(form->state.appDir, common);
     EXPECT_EQ(form->DataPathEdit->caption, common + "/Data");
     EXPECT_TRUE(form->cbAllUsers->checked);
 }
@@ -92,17 +92,17 @@ TEST_F(FormStartupTest, MakerKeyWritableProposesAllUsersFolder) {
 TEST_F(FormStartupTest, FolderKeysOverrideDefaultsWithoutRunningChangeHandlers) {
     procs.folderKeys = std::vector<std::string>{"orvroot=/srv/orv", "ORVDATA=/srv/db/", "ORVBackup=", "Other=x"};
     Start();
-    EXPECT_EQ(form->AppDir, "/srv/orv/");
-    EXPECT_EQ(form->DataDir, "/srv/db/");
+    EXPECT_EQ(form->state.appDir, "/srv/orv/");
+    EXPECT_EQ(form->state.dataDir, "/srv/db/");
     // An empty key leaves the default, and filling PathEdit at start-up
     // must not make BackupDir follow it.
-    EXPECT_EQ(form->BackupDir, LocalAppDir() + "/Backup");
+    EXPECT_EQ(form->state.backupDir, LocalAppDir() + "/Backup");
     EXPECT_EQ(form->PathEdit->caption, "/srv/orv/");
 
     // Once started, the change handlers are attached.
     ScriptedUi::Commit(*form->PathEdit, env.Path("home").string());
-    EXPECT_EQ(form->AppDir, env.Path("home").string());
-    EXPECT_EQ(form->BackupDir, env.Path("home").string() + "/Backup");
+    EXPECT_EQ(form->state.appDir, env.Path("home").string());
+    EXPECT_EQ(form->state.backupDir, env.Path("home").string() + "/Backup");
 }
 
 // The settings file walks the controls in creation order by name and kind;
@@ -137,7 +137,7 @@ TEST_F(PageFlowTest, WelcomeSetsTaskRadiosFromMode) {
         form.reset();
         Start();
         form->RadioInstall->checked = form->RadioUpdate->checked = form->RadioUninstall->checked = true;
-        form->Mode = c.mode;
+        form->state.mode = c.mode;
         Next();
         EXPECT_EQ(form->ActivePage(), kPageChoice);
         EXPECT_EQ(form->RadioInstall->checked, c.install) << int(c.mode);
@@ -147,7 +147,7 @@ TEST_F(PageFlowTest, WelcomeSetsTaskRadiosFromMode) {
     // Mode 0 leaves the radio buttons as they are.
     form.reset();
     Start();
-    form->Mode = SetupMode::None;
+    form->state.mode = SetupMode::None;
     form->RadioUpdate->checked = true;
     Next();
     EXPECT_EQ(form->ActivePage(), kPageChoice);
@@ -165,7 +165,7 @@ TEST_F(PageFlowTest, ChoicePageLeadsToTheTaskPage) {
 
     Click(form->RadioInstall);
     Next();
-    EXPECT_EQ(form->Mode, SetupMode::Install);
+    EXPECT_EQ(form->state.mode, SetupMode::Install);
     EXPECT_EQ(form->ActivePage(), kPageInstall);
     EXPECT_TRUE(form->PriorButton->visible);
     Prior();
@@ -174,7 +174,7 @@ TEST_F(PageFlowTest, ChoicePageLeadsToTheTaskPage) {
 
     Click(form->RadioUninstall);
     Next();
-    EXPECT_EQ(form->Mode, SetupMode::Uninstall);
+    EXPECT_EQ(form->state.mode, SetupMode::Uninstall);
     EXPECT_EQ(form->ActivePage(), kPageConfirm);
     EXPECT_TRUE(form->PriorButton->visible);
     Prior();
@@ -184,7 +184,7 @@ TEST_F(PageFlowTest, ChoicePageLeadsToTheTaskPage) {
     Click(form->RadioUpdate);
     Click(form->rbUpdateFromInet);
     Next();
-    EXPECT_EQ(form->Mode, SetupMode::UpdateFromInternet);
+    EXPECT_EQ(form->state.mode, SetupMode::UpdateFromInternet);
     EXPECT_EQ(form->ActivePage(), kPageUpdate);
     EXPECT_TRUE(form->PriorButton->visible);
     EXPECT_TRUE(form->cbUseProxy->enabled);
@@ -204,13 +204,13 @@ TEST_F(PageFlowTest, UpdateWayDecidesModeAndEnabledFields) {
         {false, false, false, SetupMode::UpdateFromInternet, SetupMode::UpdateFromInternet},
     };
     for (const Case& c : cases) {
-        form->Mode = c.modeBefore;
+        form->state.mode = c.modeBefore;
         form->rbUpdateFromFile->checked = c.fromFile;
         form->rbUpdateFromInet->checked = c.fromInet;
         form->cbUseProxy->checked = c.proxy;
         form->UpdateFromClick();
         const bool file = c.modeAfter == SetupMode::UpdateFromFile, inet = c.modeAfter == SetupMode::UpdateFromInternet;
-        EXPECT_EQ(form->Mode, c.modeAfter);
+        EXPECT_EQ(form->state.mode, c.modeAfter);
         EXPECT_EQ(form->UpdateEdit->enabled, file);
         EXPECT_EQ(form->UpdateButton->enabled, file);
         EXPECT_EQ(form->cbUseProxy->enabled, inet);
@@ -221,10 +221,10 @@ TEST_F(PageFlowTest, UpdateWayDecidesModeAndEnabledFields) {
     }
     // While the form fills itself, clicks have no effect.
     form->Initializing = true;
-    form->Mode = SetupMode::Install;
+    form->state.mode = SetupMode::Install;
     form->rbUpdateFromFile->checked = true;
     form->UpdateFromClick();
-    EXPECT_EQ(form->Mode, SetupMode::Install);
+    EXPECT_EQ(form->state.mode, SetupMode::Install);
 }
 
 TEST_F(PageFlowTest, UpdatePageChecksShowTheirBoxAndStay) {
@@ -259,7 +259,7 @@ TEST_F(PageFlowTest, UpdatePageChecksShowTheirBoxAndStay) {
     for (const Case& c : cases) {
         ui.boxes.clear();
         form->ShowPage(kPageUpdate);
-        form->Mode = c.mode;
+        form->state.mode = c.mode;
         form->UpdateEdit->caption = c.file;
         form->cbUseProxy->checked = c.proxy;
         form->edProxyAddr->caption = c.addr;
@@ -276,7 +276,7 @@ TEST_F(PageFlowTest, UpdatePageChecksShowTheirBoxAndStay) {
             EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::Ok);
             EXPECT_EQ(form->ActivePage(), kPageUpdate) << c.what;
         }
-        EXPECT_EQ(form->Mode, c.mode) << c.what;
+        EXPECT_EQ(form->state.mode, c.mode) << c.what;
     }
 }
 
@@ -285,7 +285,7 @@ TEST_F(PageFlowTest, ConfirmInstallAsksWhenAlreadyInstalled) {
         "Застосунок «Orvana» вже встановлена на комп'ютері !\nВстановленна версія астосунку може бути оновлена.\n"
         "           Продовжити встановлення застосунку ?";
     Start();
-    form->Mode = SetupMode::Install;
+    form->state.mode = SetupMode::Install;
     MakeInstalled();
     form->ShowPage(kPageConfirm);
     ui.answers = {MsgResult::No};
@@ -296,7 +296,7 @@ TEST_F(PageFlowTest, ConfirmInstallAsksWhenAlreadyInstalled) {
     EXPECT_EQ(ui.boxes[0].buttons, MsgButtons::YesNo);
     EXPECT_TRUE(procs.calls.empty());
     EXPECT_EQ(form->ActivePage(), kPageFinal);
-    EXPECT_EQ(form->Label11->caption, "Застосунок «Orvana» не встановлено");
+    EXPECT_EQ(form->verdictLabel->caption, "Застосунок «Orvana» не встановлено");
 
     form->ShowPage(kPageConfirm);
     ui.answers = {MsgResult::Yes};
@@ -308,7 +308,7 @@ TEST_F(PageFlowTest, ConfirmInstallAsksWhenAlreadyInstalled) {
 TEST_F(PageFlowTest, ConfirmRunsTaskOrRefusesUpdateOfMissingInstall) {
     Start();
     // Install into an empty folder: no question.
-    form->Mode = SetupMode::Install;
+    form->state.mode = SetupMode::Install;
     form->ShowPage(kPageConfirm);
     Next();
     EXPECT_TRUE(ui.boxes.empty());
@@ -316,19 +316,19 @@ TEST_F(PageFlowTest, ConfirmRunsTaskOrRefusesUpdateOfMissingInstall) {
 
     // Update without an installed application: the box, then the failed verdict.
     procs.calls.clear();
-    form->Mode = SetupMode::UpdateFromInternet;
+    form->state.mode = SetupMode::UpdateFromInternet;
     form->ShowPage(kPageConfirm);
     Next();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Застосунок «Orvana» не встановлено на комп'ютері !");
     EXPECT_EQ(ui.boxes[0].icon, MsgIcon::Error);
     EXPECT_EQ(form->ActivePage(), kPageFinal);
-    EXPECT_EQ(form->Label11->caption, "Застосунок «Orvana» не оновлено");
+    EXPECT_EQ(form->verdictLabel->caption, "Застосунок «Orvana» не оновлено");
     EXPECT_TRUE(procs.calls.empty());
 
     // Update of an installed application runs with the chosen file.
     MakeInstalled();
-    form->Mode = SetupMode::UpdateFromFile;
+    form->state.mode = SetupMode::UpdateFromFile;
     form->UpdateEdit->caption = "/sets/u.inst";
     form->ShowPage(kPageConfirm);
     Next();
@@ -337,7 +337,7 @@ TEST_F(PageFlowTest, ConfirmRunsTaskOrRefusesUpdateOfMissingInstall) {
 
     // Uninstall runs without a question.
     ui.boxes.clear();
-    form->Mode = SetupMode::Uninstall;
+    form->state.mode = SetupMode::Uninstall;
     form->ShowPage(kPageConfirm);
     Next();
     EXPECT_TRUE(ui.boxes.empty());
@@ -367,7 +367,7 @@ TEST_F(PageFlowTest, PriorButtonByPageAndMode) {
     for (const Case& c : cases) {
         form->ShowPage(c.page);
         form->PriorButton->visible = true;
-        form->Mode = c.mode;
+        form->state.mode = c.mode;
         form->PriorButtonClick();
         EXPECT_EQ(form->ActivePage(), c.pageAfter) << c.page << "/" << int(c.mode);
         EXPECT_EQ(form->PriorButton->visible, c.priorVisible) << c.page << "/" << int(c.mode);
@@ -386,7 +386,7 @@ TEST_F(PageFlowTest, WholeInteractiveInstall) {
     EXPECT_TRUE(form->NextButton->enabled);
     Next();
     EXPECT_EQ(form->ActivePage(), kPageFinal);
-    EXPECT_EQ(form->Label11->caption, "Застосунок «Orvana» встановлений на Вашому комп'ютері");
+    EXPECT_EQ(form->verdictLabel->caption, "Застосунок «Orvana» встановлений на Вашому комп'ютері");
     EXPECT_FALSE(form->NextButton->visible);
     EXPECT_EQ(form->CancelButton->caption, "Вихід");
     Next();  // hidden there; a stray click does nothing
@@ -411,10 +411,10 @@ TEST_F(FolderFieldTest, ValidationKeepsPreviousValueForEmptyOrUncreatableFolders
         {blocker + "/sub", false},
     };
     for (const Case& c : cases) {
-        form->PathEdit->caption = form->AppDir = before;
+        form->PathEdit->caption = form->state.appDir = before;
         ScriptedUi::Commit(*form->PathEdit, c.typed);
         EXPECT_EQ(form->PathEdit->caption, c.accepted ? c.typed : before) << c.typed;
-        EXPECT_EQ(form->AppDir, c.accepted ? c.typed : before) << c.typed;
+        EXPECT_EQ(form->state.appDir, c.accepted ? c.typed : before) << c.typed;
     }
     EXPECT_TRUE(ui.boxes.empty()) << "invalid folders are not reported";
 }
@@ -423,7 +423,7 @@ TEST_F(FolderFieldTest, CreatableFolderIsAcceptedButOnlyItsParentsRemain) {
     Start();
     const fs::path typed = env.Path("new/parent/Orvana");
     ScriptedUi::Commit(*form->DataPathEdit, typed.string());
-    EXPECT_EQ(form->DataDir, typed.string());
+    EXPECT_EQ(form->state.dataDir, typed.string());
     EXPECT_FALSE(fs::exists(typed));
     EXPECT_TRUE(fs::is_directory(typed.parent_path()));
 }
@@ -435,20 +435,20 @@ TEST_F(FolderFieldTest, BrowseShowsCurrentFolderAndTakesTheChoice) {
     ASSERT_EQ(ui.folderDialogs.size(), 1u);
     EXPECT_EQ(ui.folderDialogs[0].caption, "Оберіть теку.\nПоточна обрана тека: " + LocalAppDir());
     EXPECT_EQ(ui.folderDialogs[0].initial, LocalAppDir());
-    EXPECT_EQ(form->AppDir, LocalAppDir()) << "cancel changes nothing";
+    EXPECT_EQ(form->state.appDir, LocalAppDir()) << "cancel changes nothing";
 
     ui.folderAnswers = {std::string("/srv/app")};
     ScriptedUi::Click(*form->BrowseButton);
     EXPECT_EQ(form->PathEdit->caption, "/srv/app");
-    EXPECT_EQ(form->AppDir, "/srv/app");
-    EXPECT_EQ(form->BackupDir, "/srv/app/Backup");
+    EXPECT_EQ(form->state.appDir, "/srv/app");
+    EXPECT_EQ(form->state.backupDir, "/srv/app/Backup");
 
     form->DataPathEdit->caption.clear();
     ui.folderAnswers = {std::string("/srv/db")};
     ScriptedUi::Click(*form->DataBrowseButton);
     EXPECT_EQ(ui.folderDialogs.back().caption, "Оберіть теку.");
-    EXPECT_EQ(form->DataDir, "/srv/db");
-    EXPECT_EQ(form->AppDir, "/srv/app");
+    EXPECT_EQ(form->state.dataDir, "/srv/db");
+    EXPECT_EQ(form->state.appDir, "/srv/app");
 }
 
 TEST_F(FolderFieldTest, AllUsersSwapsTheDataFolderInBothFieldsAndBack) {
@@ -457,18 +457,18 @@ TEST_F(FolderFieldTest, AllUsersSwapsTheDataFolderInBothFieldsAndBack) {
     const std::string common = (env.Path("system") / "opt/Kelmar/Orvana").string();
     Click(form->cbAllUsers);
     EXPECT_EQ(form->PathEdit->caption, common);
-    EXPECT_EQ(form->AppDir, common);
-    EXPECT_EQ(form->DataDir, common + "/Data");
-    EXPECT_EQ(form->BackupDir, common + "/Backup");
+    EXPECT_EQ(form->state.appDir, common);
+    EXPECT_EQ(form->state.dataDir, common + "/Data");
+    EXPECT_EQ(form->state.backupDir, common + "/Backup");
     Click(form->cbAllUsers);
-    EXPECT_EQ(form->AppDir, local);
+    EXPECT_EQ(form->state.appDir, local);
     EXPECT_EQ(form->DataPathEdit->caption, local + "/Data");
 
     // A folder outside both stays as it is.
     ScriptedUi::Commit(*form->PathEdit, env.Path("home").string());
     Click(form->cbAllUsers);
-    EXPECT_EQ(form->AppDir, env.Path("home").string());
-    EXPECT_EQ(form->DataDir, common + "/Data");
+    EXPECT_EQ(form->state.appDir, env.Path("home").string());
+    EXPECT_EQ(form->state.dataDir, common + "/Data");
 }
 
 using UpdateFileTest = WizardTest;
@@ -536,7 +536,7 @@ TEST_F(AutoRunTest, CommandLineModesRunWithoutQuestions) {
         form->UpdateEdit->caption = "remembered.inst";
         form->FormShow();
         ui.RunPosted();
-        EXPECT_EQ(form->Mode, c.modeRun);
+        EXPECT_EQ(form->state.mode, c.modeRun);
         ASSERT_FALSE(procs.calls.empty()) << int(c.mode);
         EXPECT_EQ(procs.calls.front(), c.call);
         if (c.call == "InstallUpdate") {
@@ -584,9 +584,10 @@ TEST_F(ClosingTest, SettingsAreWrittenOnlyAfterASuccessfulInstallOrUpdate) {
         const fs::path appDir = env.Path("app" + std::to_string(int(c.mode)) + (c.succeeded ? "ok" : "failed"));
         fs::create_directories(appDir);
         Start();
-        form->AppDir = appDir.string();
-        form->Mode = c.mode;
-        form->Task.TaskSucceeded = c.succeeded;
+        form->state.appDir = appDir.string();
+        form->state.mode = c.mode;
+        RunTaskEnding(c.succeeded);
+        EXPECT_EQ(form->Task.TaskSucceeded(), c.succeeded);
         ScriptedUi::Click(*form->CancelButton);
         EXPECT_TRUE(ui.closed);
         EXPECT_EQ(fs::exists(appDir / "Orvana.ini"), c.written) << int(c.mode) << c.succeeded;
@@ -608,7 +609,7 @@ TEST_F(ClosingTest, WizardRemovesItselfOnlyAfterAnUninstallThatRan) {
     // Chosen but never run: nothing is removed.
     Start();
     procs.runFromAppDir = true;
-    form->Mode = SetupMode::Uninstall;
+    form->state.mode = SetupMode::Uninstall;
     form.reset();
     EXPECT_TRUE(procs.helperStarts.empty());
     EXPECT_TRUE(procs.calls.empty());
@@ -617,7 +618,7 @@ TEST_F(ClosingTest, WizardRemovesItselfOnlyAfterAnUninstallThatRan) {
     procs.uninstall = [](TaskContext&, const std::string&) { return FakeProcedures::Outcome(false); };
     Start();
     procs.runFromAppDir = true;
-    form->Mode = SetupMode::Uninstall;
+    form->state.mode = SetupMode::Uninstall;
     form->RunTask();
     EXPECT_TRUE(form->Task.UninstallRan());
     form.reset();
@@ -627,10 +628,10 @@ TEST_F(ClosingTest, WizardRemovesItselfOnlyAfterAnUninstallThatRan) {
     // Run from inside AppDir: the wizard's own file goes to the helper, then the folder removal.
     procs.uninstall = [](TaskContext&, const std::string&) { return FakeProcedures::Outcome(true); };
     Start();
-    form->Mode = SetupMode::Uninstall;
+    form->state.mode = SetupMode::Uninstall;
     form->RunTask();
     EXPECT_TRUE(form->Task.UninstallRan());
-    const std::string appDir = form->AppDir;
+    const std::string appDir = form->state.appDir;
     form.reset();
     ASSERT_EQ(procs.helperStarts.size(), 1u);
     // The file is moved out of the folder first, so that the folder can go.
@@ -644,7 +645,7 @@ TEST_F(ClosingTest, WizardRemovesItselfOnlyAfterAnUninstallThatRan) {
     procs = FakeProcedures{};
     procs.uninstall = [](TaskContext&, const std::string&) { return FakeProcedures::Outcome(true); };
     Start();
-    form->Mode = SetupMode::Uninstall;
+    form->state.mode = SetupMode::Uninstall;
     form->RunTask();
     form.reset();
     EXPECT_TRUE(procs.helperStarts.empty());

@@ -33,14 +33,14 @@ protected:
         Click(form->cbMakeLinksOnDesktop);
         Next();  // folders -> summary
         Next();  // summary -> task
-        ASSERT_TRUE(form->Task.TaskSucceeded);
+        ASSERT_TRUE(form->Task.TaskSucceeded());
         form->Close();
     }
 };
 
 TEST_F(SettingsTest, FirstRunPreselectsInstall) {
     Start();
-    EXPECT_EQ(form->Mode, SetupMode::Install);
+    EXPECT_EQ(form->state.mode, SetupMode::Install);
     EXPECT_TRUE(form->RadioInstall->checked);
     EXPECT_FALSE(form->RadioUpdate->checked);
     EXPECT_FALSE(fs::exists(IniPath())) << "reading creates no file";
@@ -58,7 +58,7 @@ TEST_F(SettingsTest, SuccessfulInstallMakesTheNextRunProposeTheUpdate) {
     form.reset();
     run.mode = SetupMode::None;
     Start();
-    EXPECT_EQ(form->Mode, SetupMode::UpdateFromInternet);
+    EXPECT_EQ(form->state.mode, SetupMode::UpdateFromInternet);
     EXPECT_TRUE(form->cbMakeLinksOnDesktop->checked);
     Next();
     EXPECT_EQ(form->ActivePage(), kPageChoice);
@@ -102,7 +102,7 @@ TEST_F(SettingsTest, SuccessfulUnattendedTaskMakesTheNextRunProposeTheUpdate) {
         form.reset();
         run = RunChoice{};
         Start();
-        EXPECT_EQ(form->Mode, SetupMode::UpdateFromInternet);
+        EXPECT_EQ(form->state.mode, SetupMode::UpdateFromInternet);
         Next();
         EXPECT_TRUE(form->RadioUpdate->checked);
         EXPECT_FALSE(form->RadioInstall->checked);
@@ -117,7 +117,7 @@ TEST_F(SettingsTest, FileFollowsTheApplicationFolder) {
     std::ofstream(installed / "Orvana.ini", std::ios::binary) << "[Setup]\r\nRadioInstall=1\r\ncbAllUsers=1\r\n";
     procs.folderKeys = std::vector<std::string>{"ORVRoot=" + installed.string()};
     Start();
-    EXPECT_EQ(form->Mode, SetupMode::UpdateFromInternet) << "the installed folder's file was read";
+    EXPECT_EQ(form->state.mode, SetupMode::UpdateFromInternet) << "the installed folder's file was read";
     EXPECT_FALSE(form->cbAllUsers->checked) << "start-up sets the box from the maker's key";
 
     const fs::path chosen = env.Path("chosen");
@@ -128,7 +128,7 @@ TEST_F(SettingsTest, FileFollowsTheApplicationFolder) {
     ScriptedUi::Commit(*form->PathEdit, chosen.string());
     Next();
     Next();
-    ASSERT_TRUE(form->Task.TaskSucceeded);
+    ASSERT_TRUE(form->Task.TaskSucceeded());
     form->Close();
     std::ifstream in(chosen / "Orvana.ini", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "[Setup]\r\nRadioInstall=1\r\n");
@@ -144,7 +144,7 @@ TEST_F(SettingsTest, NothingIsWrittenAfterAFailedTaskOrAnUninstall) {
     Next();  // install preselected
     Next();
     Next();
-    EXPECT_FALSE(form->Task.TaskSucceeded);
+    EXPECT_FALSE(form->Task.TaskSucceeded());
     form->Close();
     EXPECT_FALSE(fs::exists(IniPath()));
 
@@ -156,7 +156,7 @@ TEST_F(SettingsTest, NothingIsWrittenAfterAFailedTaskOrAnUninstall) {
     Click(form->RadioUninstall);
     Next();  // uninstall summary
     Next();  // the uninstall runs and succeeds
-    ASSERT_TRUE(form->Task.TaskSucceeded);
+    ASSERT_TRUE(form->Task.TaskSucceeded());
     form->Close();
     EXPECT_FALSE(fs::exists(IniPath()));
 }
@@ -174,9 +174,9 @@ TEST_F(SettingsTest, ValuesAreAppliedByKindOfControl) {
            "Label2=text\r\n"
            "NoSuchControl=1\r\n");
     Create();
-    form->AppDir = LocalAppDir();
+    form->state.appDir = LocalAppDir();
     for (Control* c : {form->cbUseProxy, form->cbKeepAlive, form->cbSaveUpdPack, form->rbUpdateFromFile}) c->checked = true;
-    const std::string label2 = form->Label2->caption;
+    const std::string label2 = form->welcomeText->caption;
     form->LoadSettings();
 
     EXPECT_FALSE(form->cbUseProxy->checked);
@@ -184,13 +184,14 @@ TEST_F(SettingsTest, ValuesAreAppliedByKindOfControl) {
     EXPECT_FALSE(form->cbSaveUpdPack->checked);
     EXPECT_TRUE(form->rbUpdateFromInet->checked);
     EXPECT_FALSE(form->rbUpdateFromFile->checked) << "a radio button unchecks its group";
+    EXPECT_EQ(form->state.updateSource, UpdateSource::Internet) << "the form's state follows what the file chose";
     EXPECT_EQ(form->UpdateEdit->caption, "/media/upd.inst");
     EXPECT_EQ(form->PathEdit->caption, "/hand/written");
     EXPECT_EQ(form->edProxyAddr->caption, "");
     EXPECT_EQ(form->edUserPassword->caption, "");
-    EXPECT_EQ(form->Label2->caption, label2);
+    EXPECT_EQ(form->welcomeText->caption, label2);
     // No task radio button in the file: the default task.
-    EXPECT_EQ(form->Mode, SetupMode::Install);
+    EXPECT_EQ(form->state.mode, SetupMode::Install);
     EXPECT_TRUE(form->RadioInstall->checked);
 }
 
@@ -199,9 +200,9 @@ TEST_F(SettingsTest, CommandLineModeIsKeptButTheStoredButtonIsChecked) {
     run.mode = SetupMode::Uninstall;
     run.automatic = true;
     Create();
-    form->AppDir = LocalAppDir();
+    form->state.appDir = LocalAppDir();
     form->LoadSettings();
-    EXPECT_EQ(form->Mode, SetupMode::Uninstall);
+    EXPECT_EQ(form->state.mode, SetupMode::Uninstall);
     EXPECT_TRUE(form->RadioUninstall->checked);
     EXPECT_FALSE(form->RadioInstall->checked);
 }
@@ -212,7 +213,7 @@ TEST_F(SettingsTest, UpdateStartedFromTheCommandLineUsesTheRememberedFile) {
     run.mode = SetupMode::UpdateFromInternet;  // "/update" without a file
     run.automatic = true;
     Start();
-    EXPECT_EQ(form->Mode, SetupMode::UpdateFromFile);
+    EXPECT_EQ(form->state.mode, SetupMode::UpdateFromFile);
     EXPECT_EQ(procs.installFile, set);
 }
 
@@ -230,7 +231,7 @@ TEST_F(SettingsTest, WriteKeepsForeignContentAndNeverStoresTheProxyFields) {
            "[Tail]\r\n"
            "x=1\r\n");
     Create();
-    form->AppDir = LocalAppDir();
+    form->state.appDir = LocalAppDir();
     form->RadioUpdate->checked = true;
     form->rbUpdateFromFile->checked = true;
     form->UpdateEdit->caption = "/media/upd.inst";
@@ -260,14 +261,14 @@ TEST_F(SettingsTest, WriteKeepsForeignContentAndNeverStoresTheProxyFields) {
 TEST_F(SettingsTest, CyrillicFileNameIsStoredInCodePage1251) {
     fs::create_directories(LocalAppDir());
     Create();
-    form->AppDir = LocalAppDir();
+    form->state.appDir = LocalAppDir();
     form->UpdateEdit->caption = "/дані/оновлення.inst";
     form->SaveSettings();
     EXPECT_EQ(GetIni(), "[Setup]\r\nUpdateEdit=/\xE4\xE0\xED\xB3/\xEE\xED\xEE\xE2\xEB\xE5\xED\xED\xFF.inst\r\n");
 
     form.reset();
     Create();
-    form->AppDir = LocalAppDir();
+    form->state.appDir = LocalAppDir();
     form->LoadSettings();
     EXPECT_EQ(form->UpdateEdit->caption, "/дані/оновлення.inst");
 }
@@ -279,7 +280,7 @@ TEST_F(SettingsTest, UnwritableFileOrFolderLeavesTheWizardWorking) {
 
     // A read-only file still reads.
     Start();
-    EXPECT_EQ(form->Mode, SetupMode::UpdateFromInternet);
+    EXPECT_EQ(form->state.mode, SetupMode::UpdateFromInternet);
     form->cbSaveUpdPack->checked = true;
     EXPECT_NO_THROW(form->SaveSettings());
     EXPECT_EQ(GetIni(), before);
@@ -287,14 +288,14 @@ TEST_F(SettingsTest, UnwritableFileOrFolderLeavesTheWizardWorking) {
         << "no temporary file is left beside it";
 
     // A missing folder is not created by a write.
-    form->AppDir = (env.Path("nowhere") / "Orvana").string();
+    form->state.appDir = (env.Path("nowhere") / "Orvana").string();
     EXPECT_NO_THROW(form->SaveSettings());
     EXPECT_FALSE(fs::exists(env.Path("nowhere")));
 
     // The wizard closes normally after a successful task all the same.
-    form->AppDir = LocalAppDir();
-    form->Task.TaskSucceeded = true;
-    form->Mode = SetupMode::Install;
+    form->state.appDir = LocalAppDir();
+    form->state.mode = SetupMode::Install;
+    RunTaskEnding(true);
     form->Close();
     EXPECT_TRUE(ui.closed);
     EXPECT_EQ(GetIni(), before);

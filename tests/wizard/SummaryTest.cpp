@@ -54,16 +54,16 @@ protected:
 };
 
 TEST_F(SummaryTest, Install) {
-    form->Mode = SetupMode::Install;
-    form->AppDir = "/home/ivan/.local/share/Kelmar/Orvana";
+    form->state.mode = SetupMode::Install;
+    form->state.appDir = "/home/ivan/.local/share/Kelmar/Orvana";
     ExpectSummary({"Встановлення застосунку «Orvana»",
                    "Застосунок буде встановлено у : /home/ivan/.local/share/Kelmar/Orvana",
                    kSpaceLine + "6" + kMb});
 }
 
 TEST_F(SummaryTest, UpdateFromFileShowsTheEstimateOfTheSet) {
-    form->Mode = SetupMode::UpdateFromFile;
-    form->rbUpdateFromFile->checked = true;
+    form->state.mode = SetupMode::UpdateFromFile;
+    form->ShowUpdateSource(UpdateSource::File);
     const std::string set = PackageSet(10'000'000);
     form->UpdateEdit->caption = set;
     form->EstimateSpace(set, InstallPage::No);
@@ -73,9 +73,9 @@ TEST_F(SummaryTest, UpdateFromFileShowsTheEstimateOfTheSet) {
 }
 
 TEST_F(SummaryTest, UpdateOverTheInternetThroughAProxy) {
-    form->Mode = SetupMode::UpdateFromInternet;
+    form->state.mode = SetupMode::UpdateFromInternet;
     form->UpdateSizeEstimate = 16'500'000;  // left from a file chosen before
-    form->rbUpdateFromInet->checked = true;
+    form->ShowUpdateSource(UpdateSource::Internet);
     form->cbUseProxy->checked = true;
     form->edProxyAddr->caption = "10.0.0.1";
     form->edProxyPort->caption = "3128";
@@ -90,8 +90,8 @@ TEST_F(SummaryTest, UpdateOverTheInternetThroughAProxy) {
 }
 
 TEST_F(SummaryTest, Uninstall) {
-    form->Mode = SetupMode::Uninstall;
-    form->AppDir = "/opt/Kelmar/Orvana";
+    form->state.mode = SetupMode::Uninstall;
+    form->state.appDir = "/opt/Kelmar/Orvana";
     ExpectSummary({"Вилучення застосунку «Orvana»", "Застосунок буде вилучено з теки : /opt/Kelmar/Orvana", "",
                    "Увага ! Будуть вилучені також всі дані вне залежності від їх обсягу!",
                    "Якщо Ви бажаєте зберегти дані, відтермінуйте виконання цього завдання",
@@ -99,7 +99,7 @@ TEST_F(SummaryTest, Uninstall) {
 }
 
 TEST_F(SummaryTest, NoModeChosen) {
-    form->Mode = SetupMode::None;
+    form->state.mode = SetupMode::None;
     ExpectSummary({"Не обрано жодної опції майстра встановлення."});
 }
 
@@ -108,12 +108,12 @@ TEST_F(SummaryTest, NoModeChosen) {
 // its radio button alone keeps it until the page is entered again.
 TEST_F(SummaryTest, UpdateEstimateFollowsTheUpdatePage) {
     Start();
-    EXPECT_EQ(form->Label21->caption, "Для встановлення застосунку «Orvana» знадобиться\nприблизно 6 Мб");
-    EXPECT_FALSE(form->Label22->caption.empty()) << "the start measures the data folder's volume";
+    EXPECT_EQ(form->spaceNeededLabel->caption, "Для встановлення застосунку «Orvana» знадобиться\nприблизно 6 Мб");
+    EXPECT_FALSE(form->freeSpaceLabel->caption.empty()) << "the start measures the data folder's volume";
 
     const std::string big = PackageSet(10'000'000);
     const std::string small = env.WriteFile("sets/small.inst", std::string(1'000'000, 'x'));
-    form->rbUpdateFromFile->checked = true;
+    form->ShowUpdateSource(UpdateSource::File);
     form->UpdateEdit->caption = big;  // as the settings file left it
     Next();
     Click(form->RadioUpdate);
@@ -134,7 +134,7 @@ TEST_F(SummaryTest, UpdateEstimateFollowsTheUpdatePage) {
 }
 
 TEST_F(SummaryTest, UpdateEstimateKeepsItsValueForAMissingFile) {
-    form->rbUpdateFromFile->checked = true;
+    form->ShowUpdateSource(UpdateSource::File);
     form->UpdateSizeEstimate = 825'000;
     form->EstimateSpace((env.Root() / "missing.inst").string(), InstallPage::No);
     form->EstimateSpace("", InstallPage::No);
@@ -142,7 +142,7 @@ TEST_F(SummaryTest, UpdateEstimateKeepsItsValueForAMissingFile) {
     EXPECT_EQ(form->UpdateSizeEstimate, 825'000);
 
     // Neither way chosen: nothing changes either.
-    form->rbUpdateFromFile->checked = false;
+    form->ShowUpdateSource(UpdateSource::None);
     form->EstimateSpace(PackageSet(10'000'000), InstallPage::No);
     EXPECT_EQ(form->UpdateSizeEstimate, 825'000);
 }
@@ -161,10 +161,10 @@ TEST_F(SummaryTest, SizesAndEstimates) {
         EXPECT_EQ(UpdateEstimate(c.size), c.estimate) << c.size;
     }
 
-    form->rbUpdateFromFile->checked = true;
+    form->ShowUpdateSource(UpdateSource::File);
     form->EstimateSpace(env.WriteFile("sets/half.inst", std::string(500'000, 'x')), InstallPage::No);
     EXPECT_EQ(form->UpdateSizeEstimate, 825'000);
-    form->Mode = SetupMode::UpdateFromFile;
+    form->state.mode = SetupMode::UpdateFromFile;
     form->ShowSummary();
     EXPECT_EQ(form->AcceptMemo->lines.at(5), kSpaceLine + "0" + kMb);
 }
@@ -191,18 +191,18 @@ TEST(SummaryFigures, FreeSpaceLineAndItsWarning) {
 
 TEST_F(SummaryTest, InstallPageLines) {
     const std::string need = "Для встановлення застосунку «Orvana» знадобиться\nприблизно 6 Мб";
-    form->Label22->caption = "old";
+    form->freeSpaceLabel->caption = "old";
     form->EstimateSpace("", InstallPage::Yes);
-    EXPECT_EQ(form->Label21->caption, need);
-    EXPECT_EQ(form->Label22->caption, "");
+    EXPECT_EQ(form->spaceNeededLabel->caption, need);
+    EXPECT_EQ(form->freeSpaceLabel->caption, "");
 
     // A folder that does not exist yet is measured on the volume it will be on.
     const std::string folder = (env.Root() / "not/yet").string();
     form->EstimateSpace(folder, InstallPage::Yes);
-    EXPECT_EQ(form->Label21->caption, need);
+    EXPECT_EQ(form->spaceNeededLabel->caption, need);
     const FreeSpaceLine expected = FreeSpaceText(GetDiskSpace(folder));
-    EXPECT_EQ(form->Label22->caption, expected.text);
-    EXPECT_EQ(form->Label22->alert, expected.alert);
+    EXPECT_EQ(form->freeSpaceLabel->caption, expected.text);
+    EXPECT_EQ(form->freeSpaceLabel->alert, expected.alert);
     EXPECT_TRUE(GetDiskSpace(folder).has_value());
 }
 

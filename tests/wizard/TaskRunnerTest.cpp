@@ -87,7 +87,7 @@ TEST_F(ProtocolTest, ATasksLinesReachTheViewInBatches) {
     };
     Start();
     ui.metrics = {1000, 0, 10};
-    form->Mode = SetupMode::UpdateFromFile;
+    form->state.mode = SetupMode::UpdateFromFile;
     const int before = ui.processCount;
     form->RunTask();
     EXPECT_LE(processedDuringLines, 1) << "not one turn of the message loop per line";
@@ -201,12 +201,12 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
         procs.uninstall = [&](TaskContext&, const std::string&) { return FakeProcedures::Outcome(c.ok); };
         env.WriteFile("wizard/orvsetup.uninst");
         Start();
-        form->Mode = c.mode;
+        form->state.mode = c.mode;
         form->PriorButton->visible = true;
         form->ProtocolMemo->lines = {"old"};
         form->RunTask();
         EXPECT_EQ(form->ActivePage(), kPageProgress);
-        EXPECT_EQ(form->Label26->caption, c.title);
+        EXPECT_EQ(form->protocolTitle->caption, c.title);
         EXPECT_EQ(form->ProtocolMemo->lines,
                   c.mode == SetupMode::Uninstall ? std::vector<std::string>{} : std::vector<std::string>{"step"});
         EXPECT_FALSE(form->PriorButton->visible);
@@ -215,10 +215,10 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
         EXPECT_TRUE(form->NextButton->isDefault);
         EXPECT_FALSE(form->CancelButton->isDefault);
         EXPECT_FALSE(form->Task.TaskRunning);
-        EXPECT_EQ(form->Task.TaskSucceeded, c.ok);
+        EXPECT_EQ(form->Task.TaskSucceeded(), c.ok);
         Next();
         EXPECT_EQ(form->ActivePage(), kPageFinal);
-        EXPECT_EQ(form->Label11->caption, c.verdict) << int(c.mode) << c.ok;
+        EXPECT_EQ(form->verdictLabel->caption, c.verdict) << int(c.mode) << c.ok;
         EXPECT_FALSE(form->NextButton->visible);
         EXPECT_FALSE(form->PriorButton->visible);
         EXPECT_TRUE(form->CancelButton->isDefault);
@@ -228,11 +228,11 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
 
 TEST_F(RunTaskTest, NoModeGoesStraightToAnEmptyVerdict) {
     Start();
-    form->Mode = SetupMode::None;
-    form->Label11->caption = "stale";
+    form->state.mode = SetupMode::None;
+    form->verdictLabel->caption = "stale";
     form->RunTask();
     EXPECT_EQ(form->ActivePage(), kPageFinal);
-    EXPECT_EQ(form->Label11->caption, "");
+    EXPECT_EQ(form->verdictLabel->caption, "");
     EXPECT_TRUE(procs.calls.empty());
     // The exit button closes the wizard: no task is left running.
     ScriptedUi::Click(*form->CancelButton);
@@ -267,13 +267,13 @@ TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizard) {
         else
             fs::remove(beside);
         Start();
-        form->Mode = SetupMode::Install;
+        form->state.mode = SetupMode::Install;
         form->Task.UninstallItems = {{PlaceKind::File, 0, "/old", "stale.dll"}};
         form->RunTask();
         EXPECT_EQ(procs.calls, c.calls);
         EXPECT_EQ(procs.installFile, c.localSet ? beside : "");
         EXPECT_EQ(procs.installMode, SetupMode::Install);
-        EXPECT_EQ(form->Task.TaskSucceeded, c.ok);
+        EXPECT_EQ(form->Task.TaskSucceeded(), c.ok);
         ASSERT_EQ(form->Task.UninstallItems.size(), 1u) << "the list starts empty for every task";
         EXPECT_EQ(form->Task.UninstallItems[0].NameValue, "a.dll");
     }
@@ -281,8 +281,8 @@ TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizard) {
 
 TEST_F(RunTaskTest, UninstallRecordIsSoughtInAppDirThenBesideTheWizard) {
     Start();
-    form->Mode = SetupMode::Uninstall;
-    form->AppDir = env.Path("app").string();
+    form->state.mode = SetupMode::Uninstall;
+    form->state.appDir = env.Path("app").string();
     form->RunTask();
     EXPECT_EQ(procs.recordPath, (env.Path("wizard") / "orvsetup.uninst").string()) << "absent in AppDir";
 
@@ -293,10 +293,10 @@ TEST_F(RunTaskTest, UninstallRecordIsSoughtInAppDirThenBesideTheWizard) {
     // A record beside the wizard describes the installation there, whatever
     // folder was proposed: that is the folder the wizard's closing removes.
     const std::string beside = env.WriteFile("wizard/orvsetup.uninst");
-    form->AppDir = env.Path("proposed").string();
+    form->state.appDir = env.Path("proposed").string();
     form->RunTask();
     EXPECT_EQ(procs.recordPath, beside);
-    EXPECT_EQ(form->AppDir, env.Path("wizard").string());
+    EXPECT_EQ(form->state.appDir, env.Path("wizard").string());
 }
 
 // What the pages show once a task has returned: the exit is offered after
@@ -327,12 +327,12 @@ TEST_F(RunTaskTest, PagesAfterAnUninstallWithoutARecordAndAfterARollBack) {
         fs::remove(env.Path("wizard") / "orvsetup.uninst");
         if (c.record) env.WriteFile("wizard/orvsetup.uninst");
         Start();
-        form->Mode = c.mode;
+        form->state.mode = c.mode;
         form->RunTask();
         EXPECT_EQ(form->ActivePage(), c.page);
         EXPECT_EQ(form->CancelButton->caption, c.cancelCaption);
-        EXPECT_EQ(form->Label11->caption, c.verdict);
-        EXPECT_FALSE(form->Task.TaskSucceeded);
+        EXPECT_EQ(form->verdictLabel->caption, c.verdict);
+        EXPECT_FALSE(form->Task.TaskSucceeded());
     }
 }
 
@@ -341,7 +341,7 @@ TEST_F(RunTaskTest, PagesAfterAnUninstallWithoutARecordAndAfterARollBack) {
 TEST_F(RunTaskTest, AnEscapingErrorIsShownAndLeavesTheButtonsUsable) {
     procs.install = [](TaskContext&, const TaskInput&) -> TaskResult { throw std::runtime_error("disk gone"); };
     Start();
-    form->Mode = SetupMode::UpdateFromFile;
+    form->state.mode = SetupMode::UpdateFromFile;
     form->RunTask();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "disk gone");
@@ -376,7 +376,7 @@ TEST_F(RunTaskTest, AProcedureMakingWayForANewerWizardClosesItAfterTheTask) {
         return result;
     };
     Start();
-    form->Mode = SetupMode::UpdateFromInternet;
+    form->state.mode = SetupMode::UpdateFromInternet;
     form->RunTask();
     EXPECT_TRUE(ui.boxes.empty());
     EXPECT_TRUE(ui.closed);
@@ -405,7 +405,7 @@ TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
                 captionAfterAnswer = form->CancelButton->caption;
             }
         };
-        form->Mode = SetupMode::UpdateFromInternet;
+        form->state.mode = SetupMode::UpdateFromInternet;
         form->RunTask();
 
         ASSERT_EQ(ui.boxes.size(), 1u);
@@ -421,11 +421,11 @@ TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
         EXPECT_EQ(form->CancelButton->caption, "Вихід");
         if (answer == MsgResult::No) {
             EXPECT_EQ(form->ProtocolMemo->lines.back(), "step 5");
-            EXPECT_TRUE(form->Task.TaskSucceeded);
+            EXPECT_TRUE(form->Task.TaskSucceeded());
         } else {
             EXPECT_EQ(form->ProtocolMemo->lines,
                       (std::vector<std::string>{"step 1", "step 2", "stopped"}));
-            EXPECT_FALSE(form->Task.TaskSucceeded);
+            EXPECT_FALSE(form->Task.TaskSucceeded());
         }
     }
 }
@@ -447,7 +447,7 @@ TEST_F(CancelTest, ClosingTheWindowDuringATaskWaitsForTheTask) {
             EXPECT_FALSE(ui.closed) << "the form must outlive the running procedure";
         }
     };
-    form->Mode = SetupMode::UpdateFromInternet;
+    form->state.mode = SetupMode::UpdateFromInternet;
     form->RunTask();
     ASSERT_EQ(ui.boxes.size(), 1u);
     EXPECT_EQ(ui.boxes[0].text, "Ви дійсно маєте на меті припинити виконання завдання ?");
@@ -475,7 +475,7 @@ TEST_F(CancelTest, CloseWhileTheQuestionIsOnScreenDoesNotAskAgain) {
         ui.onMessageBox = [&](const MessageBoxSpec&) {
             if (ui.boxes.size() == 1) form->Close();
         };
-        form->Mode = SetupMode::UpdateFromInternet;
+        form->state.mode = SetupMode::UpdateFromInternet;
         form->RunTask();
         EXPECT_EQ(ui.boxes.size(), 1u) << "answer " << int(answer);
         EXPECT_EQ(form->ProtocolMemo->lines.back(), answer == MsgResult::Yes ? "stopped" : "step 3");

@@ -43,7 +43,13 @@ protected:
     void Click(Control* c) { ScriptedUi::Click(*c, form->Controls()); }
     void Next() { ScriptedUi::Click(*form->NextButton); }
     void Prior() { ScriptedUi::Click(*form->PriorButton); }
-    void MakeInstalled() { env.WriteFile("installed/orvana.exe"); form->AppDir = env.Path("installed").string(); }
+    // Runs the chosen task through the fakes, which end it as asked.
+    void RunTaskEnding(bool succeeded) {
+        procs.install = [succeeded](TaskContext&, const TaskInput&) { return FakeProcedures::Outcome(succeeded); };
+        procs.uninstall = [succeeded](TaskContext&, const std::string&) { return FakeProcedures::Outcome(succeeded); };
+        form->RunTask();
+    }
+    void MakeInstalled() { env.WriteFile("installed/orvana.exe"); form->state.appDir = env.Path("installed").string(); }
 };
 
 }  // namespace orv::test

@@ -66,7 +66,7 @@ void TakeScreenshots(WizardWindow& window, TfrmORVSetup& form, const QString& di
         },
         [=, &form] {
             shot(5);
-            form.Mode = SetupMode::Install;
+            form.state.mode = SetupMode::Install;
             form.ShowPage(kPageInstall);
             next();
         },
