@@ -46,8 +46,8 @@ inline void Shell(const std::string& command) {
 class ContentMaker {
 public:
     explicit ContentMaker(unsigned seed) : random_(seed) {
-        static const char* words[] = {"orvana", "kelmar", "table", "index", "field", "record", "value",
-                                      "update", "client", "order", "amount", "date", "name", "note"};
+        static const char* words[] = {"orvana", "kelmar", "table", "index",  "field", "record", "value",
+                                      "update", "client", "order", "amount", "date",  "name",   "note"};
         std::uniform_int_distribution<int> word(0, 13), number(0, 99999), sep(0, 9);
         while (corpus_.size() < 4 * 1024 * 1024) {
             corpus_ += words[word(random_)];
@@ -129,8 +129,8 @@ inline std::string WizardEnvironment(const fs::path& root, const std::string& mo
 
 // The real wizard run in that environment. It is a copy of its own in
 // folder, where it looks for the package set "orvana.inst".
-inline std::string WizardCommand(const fs::path& built, const fs::path& folder, const fs::path& root, const std::string& args,
-                                 const std::string& moreEnvironment = {}) {
+inline std::string WizardCommand(const fs::path& built, const fs::path& folder, const fs::path& root,
+                                 const std::string& args, const std::string& moreEnvironment = {}) {
     if (!fs::exists(folder / "orvsetup")) {
         fs::create_directories(folder);
         fs::copy_file(built, folder / "orvsetup");

@@ -53,14 +53,15 @@ int WriteCurlConfig(const fs::path& setFile, const std::string& url, const fs::p
     int requests = 0;
     const auto add = [&](std::int64_t first, std::int64_t last) {
         if (requests > 0) cfg << "next\n";
-        cfg << "url = \"" << url << "\"\nrange = \"" << first << "-" << last << "\"\noutput = \"" << (out / std::to_string(requests)).string()
-            << "\"\nsilent\nfail\n";
+        cfg << "url = \"" << url << "\"\nrange = \"" << first << "-" << last << "\"\noutput = \""
+            << (out / std::to_string(requests)).string() << "\"\nsilent\nfail\n";
         ++requests;
     };
     add(0, 3);
     add(4, 4 + static_cast<std::int64_t>(set.Count() * orv::kPackageRecordSize) - 1);
     for (std::size_t i = 0; i < set.Count(); ++i)
-        if (set[i].Record.Size > 0) add(set[i].Record.Offset, std::int64_t{set[i].Record.Offset} + set[i].Record.Size - 1);
+        if (set[i].Record.Size > 0)
+            add(set[i].Record.Offset, std::int64_t{set[i].Record.Offset} + set[i].Record.Size - 1);
     return requests;
 }
 
@@ -69,12 +70,18 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&] { return ArgValue(argc, argv, i); };
-        if (a == "--total-mib") o.totalMiB = std::stod(value());
-        else if (a == "--largest-mib") o.largestMiB = std::stod(value());
-        else if (a == "--rounds") o.rounds = std::stoi(value());
-        else if (a == "--work") o.work = value();
-        else if (a == "--smoke") o = Options{1, 0.25, 2, 1, o.work};
-        else Die("usage: fetch_bench [--total-mib N] [--largest-mib N] [--rounds N] [--work DIR] [--smoke]");
+        if (a == "--total-mib")
+            o.totalMiB = std::stod(value());
+        else if (a == "--largest-mib")
+            o.largestMiB = std::stod(value());
+        else if (a == "--rounds")
+            o.rounds = std::stoi(value());
+        else if (a == "--work")
+            o.work = value();
+        else if (a == "--smoke")
+            o = Options{1, 0.25, 2, 1, o.work};
+        else
+            Die("usage: fetch_bench [--total-mib N] [--largest-mib N] [--rounds N] [--work DIR] [--smoke]");
     }
     if (o.totalMiB <= 0 || o.largestMiB <= 0 || o.rounds < 1) Die("sizes and counts must be positive");
     return o;
@@ -96,8 +103,8 @@ int main(int argc, char** argv) {
     fs::remove_all(work);
     fs::create_directories(work / "www/download/data/orvana");
     const fs::path setFile = work / "www/download/data/orvana/orvana.inst";
-    Shell(Quote(orvpack) + " build " + Quote(MakeContent(work / "content", o.totalMiB, o.largestMiB, o.largeCount, 1)) + " -o " +
-          Quote(setFile) + " >/dev/null");
+    Shell(Quote(orvpack) + " build " + Quote(MakeContent(work / "content", o.totalMiB, o.largestMiB, o.largeCount, 1)) +
+          " -o " + Quote(setFile) + " >/dev/null");
     fs::remove_all(work / "content/content");
 
     int result = 0;
@@ -105,8 +112,9 @@ int main(int argc, char** argv) {
         orv::test::NginxServer nginx(work / "www", work / "nginx");
         const std::string url = nginx.Url(kSetPath);
         const int ranges = WriteCurlConfig(setFile, url, work / "out-curl", work / "curl.cfg");
-        std::printf("package set %.1f MiB served by nginx on loopback; %d byte ranges (count, directory, %d payloads)\n",
-                    fs::file_size(setFile) / kMiB, ranges, ranges - 2);
+        std::printf(
+            "package set %.1f MiB served by nginx on loopback; %d byte ranges (count, directory, %d payloads)\n",
+            fs::file_size(setFile) / kMiB, ranges, ranges - 2);
 
         // The third side places the same set from the file, which shows what
         // the transfer adds to the inflating and writing of the files. The
@@ -116,13 +124,15 @@ int main(int argc, char** argv) {
         fs::create_directories(work / "wizard-file");
         fs::create_hard_link(setFile, work / "wizard-file" / "orvana.inst");
         const std::string server = url.substr(std::string("http://").size(), url.find('/', 7) - 7);
-        const std::string folders = "/install /dir=" + Quote(work / "out-update" / "app") + " /datadir=" + Quote(work / "out-update" / "data");
+        const std::string folders =
+            "/install /dir=" + Quote(work / "out-update" / "app") + " /datadir=" + Quote(work / "out-update" / "data");
         constexpr int kSides = 5;
         const std::string commands[kSides] = {
             Quote(self) + " --fetch '" + url + "' " + Quote(work / "out-update"),
             "curl -K " + Quote(work / "curl.cfg"),
             Quote(orvpack) + " extract " + Quote(setFile) + " " + Quote(work / "out-update") + " >/dev/null",
-            WizardCommand(orvsetup, work / "wizard-net", work / "wizard-home", folders, "ORVSETUP_SERVER=" + server) + " >/dev/null",
+            WizardCommand(orvsetup, work / "wizard-net", work / "wizard-home", folders, "ORVSETUP_SERVER=" + server) +
+                " >/dev/null",
             WizardCommand(orvsetup, work / "wizard-file", work / "wizard-home", folders) + " >/dev/null",
         };
         Measure best[kSides];
@@ -142,16 +152,17 @@ int main(int argc, char** argv) {
             }
             std::printf("  round %d done\n", r + 1);
         }
-        std::printf("update over loopback: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n", best[0].seconds,
-                    best[0].peakMiB, requests[0], connections[0]);
-        std::printf("curl, the same ranges: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n", best[1].seconds,
-                    best[1].peakMiB, requests[1], connections[1]);
+        std::printf("update over loopback: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n",
+                    best[0].seconds, best[0].peakMiB, requests[0], connections[0]);
+        std::printf("curl, the same ranges: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n",
+                    best[1].seconds, best[1].peakMiB, requests[1], connections[1]);
         std::printf("placing from the file: %.3f s, peak RSS %.1f MiB\n", best[2].seconds, best[2].peakMiB);
         std::printf("orvsetup /install from the server: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n",
                     best[3].seconds, best[3].peakMiB, requests[3], connections[3]);
         std::printf("orvsetup /install from the file: %.3f s, peak RSS %.1f MiB\n", best[4].seconds, best[4].peakMiB);
         std::printf("wall-time ratio update / curl: %.2f (aim at most 1.05)\n", best[0].seconds / best[1].seconds);
-        std::printf("wall-time ratio update / placing from the file: %.2f (target at most 1.10)\n", best[0].seconds / best[2].seconds);
+        std::printf("wall-time ratio update / placing from the file: %.2f (target at most 1.10)\n",
+                    best[0].seconds / best[2].seconds);
         std::printf("wall-time ratio install from the server / from the file: %.2f (orvsetup; target at most 1.10)\n",
                     best[3].seconds / best[4].seconds);
         std::printf("largest payload %g MiB; update peak RSS %.1f MiB\n", o.largestMiB, best[0].peakMiB);

@@ -12,7 +12,9 @@ namespace {
 
 class QuietContext : public orv::TaskContext {
 public:
-    void AddProtocol(const std::string& text, orv::Append append) override { orv::AddProtocolLine(lines_, text, append); }
+    void AddProtocol(const std::string& text, orv::Append append) override {
+        orv::AddProtocolLine(lines_, text, append);
+    }
     int ProtocolLineCount() const override { return static_cast<int>(lines_.size()); }
     void WaitWhilePaused() override {}
     bool Paused() const override { return false; }

@@ -63,35 +63,43 @@ Pair Compare(const fs::path& dir, const fs::path& orvpack, int rounds, bool prin
     const fs::path installRun = orvpack.parent_path() / "install_run";
     const fs::path orvsetup = orvpack.parent_path() / "orvsetup";
     fs::create_directories(dir / "wizard");
-    if (!fs::exists(dir / "wizard" / "orvana.inst")) fs::create_hard_link(dir / "set.inst", dir / "wizard" / "orvana.inst");
+    if (!fs::exists(dir / "wizard" / "orvana.inst"))
+        fs::create_hard_link(dir / "set.inst", dir / "wizard" / "orvana.inst");
     Pair best{{1e9, 0}, {1e9, 0}, {1e9, 0}, {1e9, 0}};
     for (int r = 0; r < rounds; ++r) {
-        for (const char* out : {"out-ours", "out-install", "out-wizard", "out-tar", "wizard-home"}) fs::remove_all(dir / out);
+        for (const char* out : {"out-ours", "out-install", "out-wizard", "out-tar", "wizard-home"})
+            fs::remove_all(dir / out);
         fs::create_directories(dir / "out-tar");
-        const Measure ours = Timed(Quote(orvpack) + " extract " + Quote(dir / "set.inst") + " " + Quote(dir / "out-ours") + " >/dev/null",
-                                   dir / "time.txt");
-        const Measure install = Timed(Quote(installRun) + " " + Quote(dir / "set.inst") + " " + Quote(dir / "out-install" / "app") +
-                                          " " + Quote(dir / "out-install" / "data") + " >/dev/null",
-                                      dir / "time.txt");
-        const Measure wizard =
-            Timed(WizardCommand(orvsetup, dir / "wizard", dir / "wizard-home",
-                                "/install /dir=" + Quote(dir / "out-wizard" / "app") + " /datadir=" + Quote(dir / "out-wizard" / "data")) +
-                      " >" + Quote(dir / "wizard.txt"),
+        const Measure ours = Timed(
+            Quote(orvpack) + " extract " + Quote(dir / "set.inst") + " " + Quote(dir / "out-ours") + " >/dev/null",
+            dir / "time.txt");
+        const Measure install =
+            Timed(Quote(installRun) + " " + Quote(dir / "set.inst") + " " + Quote(dir / "out-install" / "app") + " " +
+                      Quote(dir / "out-install" / "data") + " >/dev/null",
                   dir / "time.txt");
-        const Measure tar = Timed("tar -xzf " + Quote(dir / "content.tar.gz") + " -C " + Quote(dir / "out-tar"), dir / "time.txt");
+        const Measure wizard = Timed(WizardCommand(orvsetup, dir / "wizard", dir / "wizard-home",
+                                                   "/install /dir=" + Quote(dir / "out-wizard" / "app") +
+                                                       " /datadir=" + Quote(dir / "out-wizard" / "data")) +
+                                         " >" + Quote(dir / "wizard.txt"),
+                                     dir / "time.txt");
+        const Measure tar =
+            Timed("tar -xzf " + Quote(dir / "content.tar.gz") + " -C " + Quote(dir / "out-tar"), dir / "time.txt");
         if (print)
-            std::printf("  round %d: placing %.3f s, %.1f MiB; install %.3f s, %.1f MiB; orvsetup /install %.3f s, %.1f MiB; "
-                        "tar -xzf %.3f s, %.1f MiB\n",
-                        r + 1, ours.seconds, ours.peakMiB, install.seconds, install.peakMiB, wizard.seconds, wizard.peakMiB,
-                        tar.seconds, tar.peakMiB);
+            std::printf(
+                "  round %d: placing %.3f s, %.1f MiB; install %.3f s, %.1f MiB; orvsetup /install %.3f s, %.1f MiB; "
+                "tar -xzf %.3f s, %.1f MiB\n",
+                r + 1, ours.seconds, ours.peakMiB, install.seconds, install.peakMiB, wizard.seconds, wizard.peakMiB,
+                tar.seconds, tar.peakMiB);
         KeepBest(best.ours, ours);
         KeepBest(best.install, install);
         KeepBest(best.wizard, wizard);
         KeepBest(best.tar, tar);
     }
     // The wizard's folders hold its uninstall record beside the content.
-    if (TreeSize(dir / "out-ours") != TreeSize(dir / "content") || TreeSize(dir / "out-install") != TreeSize(dir / "content") ||
-        TreeSize(dir / "out-wizard") < TreeSize(dir / "content") || TreeSize(dir / "out-tar") != TreeSize(dir / "content"))
+    if (TreeSize(dir / "out-ours") != TreeSize(dir / "content") ||
+        TreeSize(dir / "out-install") != TreeSize(dir / "content") ||
+        TreeSize(dir / "out-wizard") < TreeSize(dir / "content") ||
+        TreeSize(dir / "out-tar") != TreeSize(dir / "content"))
         Die("the unpacked trees differ from the content");
     return best;
 }
@@ -119,7 +127,8 @@ int FirstPage(const fs::path& orvsetup, int rounds) {
         const auto start = Clock::now();
         orv::platform::ChildProcess wizard(orvsetup, {}, env);
         while (!orv::platform::PostWindowMessage("TfrmORVSetup", orv::platform::kMsgForeground)) {
-            if (Clock::now() - start > std::chrono::seconds(30)) Die("the wizard's window did not appear: " + wizard.Stderr());
+            if (Clock::now() - start > std::chrono::seconds(30))
+                Die("the wizard's window did not appear: " + wizard.Stderr());
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         if (!wizard.WaitForOutput("brought to the front")) Die("the wizard did not answer: " + wizard.Stderr());
@@ -136,8 +145,9 @@ int FirstPage(const fs::path& orvsetup, int rounds) {
 // display cannot be had.
 double TimeToFirstPage(const fs::path& dir, const fs::path& orvsetup, int rounds, const std::string& display) {
     const fs::path out = dir / "first-page.txt";
-    const std::string command = WizardEnvironment(dir / "first-page", display) + " " + Quote(orv::platform::ExecutablePath()) +
-                                " --first-page " + Quote(orvsetup) + " " + std::to_string(rounds) + " >" + Quote(out);
+    const std::string command = WizardEnvironment(dir / "first-page", display) + " " +
+                                Quote(orv::platform::ExecutablePath()) + " --first-page " + Quote(orvsetup) + " " +
+                                std::to_string(rounds) + " >" + Quote(out);
     if (std::system(command.c_str()) != 0) return -1;
     std::ifstream in(out);
     double seconds = -1;
@@ -165,7 +175,8 @@ double InflateSpeed(const fs::path& set, orv::InflateEngine engine, int rounds) 
             if (!inflater.Feed(s, [&](std::string_view piece) { bytes += piece.size(); }) || !inflater.Finished())
                 Die("a payload of the set does not inflate");
         }
-        best = std::max(best, bytes / 1e6 / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        best = std::max(best,
+                        bytes / 1e6 / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
     }
     return best;
 }
@@ -175,17 +186,28 @@ Options Parse(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         const auto value = [&] { return ArgValue(argc, argv, i); };
-        if (a == "--total-mib") o.totalMiB = std::stod(value());
-        else if (a == "--largest-mib") o.largestMiB = std::stod(value());
-        else if (a == "--large-count") o.largeCount = std::stoi(value());
-        else if (a == "--growth") o.growth = std::stoi(value());
-        else if (a == "--rounds") o.rounds = std::stoi(value());
-        else if (a == "--work") o.work = value();
-        else if (a == "--keep") o.keep = true;
-        else if (a == "--smoke") o = Options{1, 0.25, 2, 2, 1, o.work, o.keep};
-        else Die("usage: place_bench [--total-mib N] [--largest-mib N] [--large-count N] [--growth N] [--rounds N] [--work DIR] [--keep] [--smoke]");
+        if (a == "--total-mib")
+            o.totalMiB = std::stod(value());
+        else if (a == "--largest-mib")
+            o.largestMiB = std::stod(value());
+        else if (a == "--large-count")
+            o.largeCount = std::stoi(value());
+        else if (a == "--growth")
+            o.growth = std::stoi(value());
+        else if (a == "--rounds")
+            o.rounds = std::stoi(value());
+        else if (a == "--work")
+            o.work = value();
+        else if (a == "--keep")
+            o.keep = true;
+        else if (a == "--smoke")
+            o = Options{1, 0.25, 2, 2, 1, o.work, o.keep};
+        else
+            Die("usage: place_bench [--total-mib N] [--largest-mib N] [--large-count N] [--growth N] [--rounds N] "
+                "[--work DIR] [--keep] [--smoke]");
     }
-    if (o.totalMiB <= 0 || o.largestMiB <= 0 || o.largeCount < 0 || o.growth < 1 || o.rounds < 1) Die("sizes and counts must be positive");
+    if (o.totalMiB <= 0 || o.largestMiB <= 0 || o.largeCount < 0 || o.growth < 1 || o.rounds < 1)
+        Die("sizes and counts must be positive");
     return o;
 }
 
@@ -208,7 +230,8 @@ int main(int argc, char** argv) {
     Prepare(work / "a", orvpack, o, o.largestMiB, 1);
     std::printf("package set %.1f MiB, tar.gz %.1f MiB, %zu files\n", fs::file_size(work / "a" / "set.inst") / kMiB,
                 fs::file_size(work / "a" / "content.tar.gz") / kMiB,
-                static_cast<std::size_t>(std::distance(fs::directory_iterator(work / "a" / "content"), fs::directory_iterator{})));
+                static_cast<std::size_t>(
+                    std::distance(fs::directory_iterator(work / "a" / "content"), fs::directory_iterator{})));
     const Pair a = Compare(work / "a", orvpack, o.rounds, true);
     std::printf("placing (orvpack extract): %.3f s, peak RSS %.1f MiB\n", a.ours.seconds, a.ours.peakMiB);
     std::printf("tar -xzf:                  %.3f s, peak RSS %.1f MiB\n", a.tar.seconds, a.tar.peakMiB);
@@ -216,14 +239,16 @@ int main(int argc, char** argv) {
     std::printf("orvsetup /install:          %.3f s, peak RSS %.1f MiB\n", a.wizard.seconds, a.wizard.peakMiB);
     std::printf("wall-time ratio placing / tar: %.2f (target at most 1.20)\n", a.ours.seconds / a.tar.seconds);
     std::printf("wall-time ratio install procedure / tar: %.2f\n", a.install.seconds / a.tar.seconds);
-    std::printf("wall-time ratio install / tar: %.2f (orvsetup /install; target at most 0.50)\n", a.wizard.seconds / a.tar.seconds);
+    std::printf("wall-time ratio install / tar: %.2f (orvsetup /install; target at most 0.50)\n",
+                a.wizard.seconds / a.tar.seconds);
 
     const double fast = InflateSpeed(work / "a" / "set.inst", orv::InflateEngine::Fast, o.rounds);
     const double zlib = InflateSpeed(work / "a" / "set.inst", orv::InflateEngine::Zlib, o.rounds);
-    std::printf("inflater %s: %.0f MB/s, zlib %.0f MB/s (ratio %.2f)\n", orv::HasFastInflater() ? "igzip" : "zlib", fast, zlib,
-                fast / zlib);
+    std::printf("inflater %s: %.0f MB/s, zlib %.0f MB/s (ratio %.2f)\n", orv::HasFastInflater() ? "igzip" : "zlib",
+                fast, zlib, fast / zlib);
     const fs::path orvsetup = orvpack.parent_path() / "orvsetup";
-    std::printf("time to the first page, offscreen: %.3f s (aim under 0.150)\n", TimeToFirstPage(work / "a", orvsetup, o.rounds, {}));
+    std::printf("time to the first page, offscreen: %.3f s (aim under 0.150)\n",
+                TimeToFirstPage(work / "a", orvsetup, o.rounds, {}));
     // Under a real X server when one can be started; xvfb-run gives the
     // child a display of its own.
     if (std::system("command -v xvfb-run >/dev/null 2>&1") == 0) {
@@ -236,14 +261,15 @@ int main(int argc, char** argv) {
     std::printf("\nsame total, largest payload %g MiB (x%d):\n", grown, o.growth);
     Prepare(work / "b", orvpack, o, grown, 2);
     const Pair b = Compare(work / "b", orvpack, 1, false);
-    std::printf("placing: %.3f s, peak RSS %.1f MiB (largest %g MiB: %.1f MiB)\n", b.ours.seconds, b.ours.peakMiB, o.largestMiB,
-                a.ours.peakMiB);
+    std::printf("placing: %.3f s, peak RSS %.1f MiB (largest %g MiB: %.1f MiB)\n", b.ours.seconds, b.ours.peakMiB,
+                o.largestMiB, a.ours.peakMiB);
     std::printf("install: %.3f s, peak RSS %.1f MiB (largest %g MiB: %.1f MiB)\n", b.install.seconds, b.install.peakMiB,
                 o.largestMiB, a.install.peakMiB);
-    std::printf("orvsetup /install: %.3f s, peak RSS %.1f MiB (largest %g MiB: %.1f MiB)\n", b.wizard.seconds, b.wizard.peakMiB,
-                o.largestMiB, a.wizard.peakMiB);
+    std::printf("orvsetup /install: %.3f s, peak RSS %.1f MiB (largest %g MiB: %.1f MiB)\n", b.wizard.seconds,
+                b.wizard.peakMiB, o.largestMiB, a.wizard.peakMiB);
     std::printf("peak RSS growth with a %dx larger payload: %+.1f MiB\n", o.growth, b.ours.peakMiB - a.ours.peakMiB);
-    std::printf("install peak RSS growth with a %dx larger payload: %+.1f MiB\n", o.growth, b.install.peakMiB - a.install.peakMiB);
+    std::printf("install peak RSS growth with a %dx larger payload: %+.1f MiB\n", o.growth,
+                b.install.peakMiB - a.install.peakMiB);
     std::printf("orvsetup /install peak RSS growth with a %dx larger payload: %+.1f MiB\n", o.growth,
                 b.wizard.peakMiB - a.wizard.peakMiB);
     if (!o.keep) fs::remove_all(work);

@@ -28,9 +28,10 @@ orv::TableDescription Description(bool after) {
     orv::TableDescription d;
     d.Name = "clients";
     d.Version = 1;
-    d.Fields = std::vector<orv::FieldDescription>{
-        {"Code", 3, 0}, {"Name", 1, 40}, {"Notes", after ? orv::kFtMemo : orv::kFtString, after ? 0 : 200},
-        {"Amount", 7, 0}};
+    d.Fields = std::vector<orv::FieldDescription>{{"Code", 3, 0},
+                                                  {"Name", 1, 40},
+                                                  {"Notes", after ? orv::kFtMemo : orv::kFtString, after ? 0 : 200},
+                                                  {"Amount", 7, 0}};
     if (after) d.Fields->push_back({"Added", 3, 0});
     d.Indexes = {{"ByCode", "Code", "U"}, {"ByName", "Name;Code", ""}};
     return d;
@@ -77,8 +78,7 @@ int main(int argc, char** argv) {
         table.DatabaseName = ours.string();
         table.TableName = "clients";
         orv::TDatabaseQuery fill(table);
-        fill.SQL = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " +
-                   std::to_string(rows) +
+        fill.SQL = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
                    ") INSERT INTO clients SELECT i, 'Client ' || (i * 7919 % 1000003), "
                    "'Note number ' || i || ' about the client', i * 0.25 FROM n";
         fill.ExecSQL();

@@ -17,8 +17,8 @@ namespace orv::fuzz {
 
 inline const std::filesystem::path& ScratchFolder() {
     struct Folder {
-        std::filesystem::path path = std::filesystem::temp_directory_path() /
-                                     ("orv-fuzz-" + std::to_string(platform::CurrentProcessId()));
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() / ("orv-fuzz-" + std::to_string(platform::CurrentProcessId()));
         Folder() { std::filesystem::create_directories(path); }
         ~Folder() {
             std::error_code ec;
@@ -43,7 +43,8 @@ inline std::string FreshPath(const char* name) {
 // Writes the input as the file name in the scratch folder; returns its path.
 inline std::string InputFile(const char* name, const std::uint8_t* data, std::size_t size) {
     const std::string path = FreshPath(name);
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     return path;
 }
 

@@ -22,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)ChangedDatasets(&oldPackage, &newPackage);
     const auto restructured = RestructuredDatasets(&oldPackage, &newPackage);
     const auto all = RestructuredDatasets(nullptr, &newPackage);
-    fuzz::Require(restructured && all && restructured->size() <= all->size(), "more datasets restructured than there are");
+    fuzz::Require(restructured && all && restructured->size() <= all->size(),
+                  "more datasets restructured than there are");
     return 0;
 }

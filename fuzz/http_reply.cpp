@@ -45,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         end = text.find('\n');
         const std::string_view line = text.substr(0, end == std::string_view::npos ? text.size() : end + 1);
         if (ReadHeaderLine(line, head))
-            fuzz::Require(head.ContentRange.empty(), "a reply of a redirect chain keeps the Content-Range of the one before");
+            fuzz::Require(head.ContentRange.empty(),
+                          "a reply of a redirect chain keeps the Content-Range of the one before");
     }
 
     // The code taken is the one the server sent, not a number that merely
@@ -64,7 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // Only the reply that says it carries exactly what was asked for is
         // taken: anything else would be read as the wrong bytes.
         if (request.ranged) {
-            const std::string range = "bytes " + std::to_string(request.first) + "-" + std::to_string(request.last) + "/";
+            const std::string range =
+                "bytes " + std::to_string(request.first) + "-" + std::to_string(request.last) + "/";
             fuzz::Require(head.Status == 206 && head.ContentRange.size() >= range.size() &&
                               SameText(std::string_view(head.ContentRange).substr(0, range.size()), range),
                           "a range is taken from a reply that does not name it");

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string pieces;
     const auto sink = [&](std::string_view piece) { pieces.append(piece); };
     const std::size_t at = std::min(cut - 2, stream.size());
-    const bool ok = inflater.Feed(stream.substr(0, at), sink) && inflater.Feed(stream.substr(at), sink) && inflater.Finished();
+    const bool ok =
+        inflater.Feed(stream.substr(0, at), sink) && inflater.Feed(stream.substr(at), sink) && inflater.Finished();
     fuzz::Require(ok == whole.has_value(), "pieces and whole disagree on the stream");
     if (ok) fuzz::Require(pieces == *whole, "pieces and whole inflate differently");
     return 0;

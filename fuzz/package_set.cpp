@@ -44,10 +44,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::int32_t kind = p.Record.Kind;
         if (kind >= kKindStructure && kind <= kKindContentLast) {
             const auto payload = p.Payload();
-            if (payload) fuzz::Require(payload->size() <= kMaxPayloadInMemory || p.Record.Compressed != 1, "in-memory payload beyond its cap");
+            if (payload)
+                fuzz::Require(payload->size() <= kMaxPayloadInMemory || p.Record.Compressed != 1,
+                              "in-memory payload beyond its cap");
         }
         if (kind == kKindStructure) {
-            for (const TDatasetVersion& v : p.DatasetVersions()) (void)p.DatasetItemsText(v.Name, DatasetItemKind::Indexes);
+            for (const TDatasetVersion& v : p.DatasetVersions())
+                (void)p.DatasetItemsText(v.Name, DatasetItemKind::Indexes);
             (void)RestructuredDatasets(description, &p);
             (void)ChangedDatasets(description, &p);
             description = &p;

@@ -17,7 +17,8 @@ constexpr std::size_t kTablesMade = 3;
 
 // A name that stays a file name inside the database folder.
 bool IsFileName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 void MakeTables(orv::TableChecker& checker) {
@@ -46,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         TableChecker checker("UA");
         if (checker.ParseDescription(bytes))
-            fuzz::Require(checker.HasError() && checker.Descriptions().empty(), "a refused description without a reason");
+            fuzz::Require(checker.HasError() && checker.Descriptions().empty(),
+                          "a refused description without a reason");
     }
 
     XmlLoadResult loaded = LoadXmlDocument(bytes);
@@ -62,8 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (checker.ParseDescription(sealed)) return 0;
     fuzz::Require(checker.Descriptions().size() == checker.TableIds().size(), "tables and their IDs differ in number");
     // ParseDescription alone leaves the description unloaded for the checks.
-    checker.SetDescriptionFile(fuzz::InputFile("orvana.dbs", reinterpret_cast<const std::uint8_t*>(sealed.data()),
-                                               sealed.size()));
+    checker.SetDescriptionFile(
+        fuzz::InputFile("orvana.dbs", reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()));
     checker.LoadDescription();
     fuzz::Require(checker.DescriptionLoaded(), "a description that parses does not load from its file");
     MakeTables(checker);

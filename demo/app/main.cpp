@@ -53,8 +53,7 @@ int main(int argc, char** argv) {
     bool alreadyRunning = false;
     std::unique_ptr<pl::NamedFlag> flag = pl::NamedFlag::Create("ORVANA", alreadyRunning);
     if (!flag) {
-        std::fprintf(stderr, "orvana: %s\n",
-                     alreadyRunning ? "already running" : "cannot take the flag \"ORVANA\"");
+        std::fprintf(stderr, "orvana: %s\n", alreadyRunning ? "already running" : "cannot take the flag \"ORVANA\"");
         return 1;
     }
 
@@ -94,10 +93,8 @@ int main(int argc, char** argv) {
         if (!window) continue;
         const int looksBefore = window->Lookups();
         const std::vector<std::string> messages = window->Poll();
-        if (window->Lookups() != looksBefore)
-            std::printf("orvana: looked for %d times\n", window->Lookups());
-        for (const std::string& message : messages)
-            std::printf("orvana: got %s\n", message.c_str());
+        if (window->Lookups() != looksBefore) std::printf("orvana: looked for %d times\n", window->Lookups());
+        for (const std::string& message : messages) std::printf("orvana: got %s\n", message.c_str());
         std::fflush(stdout);
         for (const std::string& message : messages) {
             if (message == pl::kMsgClose && !ignoreClose) {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-extern "C" __attribute__((visibility("default"))) unsigned char patchdatabase(void* module, int oldBuild,
-                                                                             int newBuild, const char* dataDir) {
+extern "C" __attribute__((visibility("default"))) unsigned char patchdatabase(void* module, int oldBuild, int newBuild,
+                                                                              const char* dataDir) {
     (void)module;
     if (!dataDir) return 0;
     // The folder arrives in code page 1251; the demo database lives in a

@@ -37,7 +37,10 @@ std::string IndexSql(const TIndexDef& def, const std::string& table, const TFiel
         if (name.empty()) continue;
         const TFieldDef* field = nullptr;
         for (const TFieldDef& f : fields.Items())
-            if (SameText(f.Name, name)) { field = &f; break; }
+            if (SameText(f.Name, name)) {
+                field = &f;
+                break;
+            }
         if (!field) throw EDatabaseError("index '" + def.Name + "' names the missing field '" + name + "'");
         if (!columns.empty()) columns += ", ";
         columns += QuoteIdentifier(field->Name);
@@ -56,8 +59,8 @@ struct ExistingIndex {
 };
 
 std::vector<ExistingIndex> Indexes(sqlite3* db, const std::string& table) {
-    Statement s = Prepare(db,
-        "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL");
+    Statement s =
+        Prepare(db, "SELECT name, sql FROM sqlite_master WHERE type = 'index' AND tbl_name = ?1 AND sql IS NOT NULL");
     sqlite3_bind_text(s.get(), 1, table.c_str(), -1, SQLITE_TRANSIENT);
     std::vector<ExistingIndex> list;
     while (Step(db, s.get())) list.push_back({Column(s.get(), 0), Column(s.get(), 1)});
@@ -185,8 +188,7 @@ sqlite3* TDatabaseTable::Session() {
             // Take the lock now and keep it until the table is no longer
             // exclusive, so nobody else reads or writes in between.
             Exec(db_, "PRAGMA locking_mode = EXCLUSIVE");
-            Exec(db_, readOnly_ ? "BEGIN; SELECT count(*) FROM sqlite_master; COMMIT"
-                                : "BEGIN EXCLUSIVE; COMMIT");
+            Exec(db_, readOnly_ ? "BEGIN; SELECT count(*) FROM sqlite_master; COMMIT" : "BEGIN EXCLUSIVE; COMMIT");
         }
     } catch (...) {
         Disconnect();
@@ -261,7 +263,10 @@ void TDatabaseTable::RefreshIndexDefs() {
         const auto& [name, unique] = *it;
         const TIndexDef* known = nullptr;
         for (const TIndexDef& def : stored)
-            if (def.Name == name) { known = &def; break; }
+            if (def.Name == name) {
+                known = &def;
+                break;
+            }
         if (known) {
             IndexDefs.Add(known->Name, known->Fields, known->Options, known->Compression);
             continue;
@@ -421,8 +426,7 @@ std::string TDatabaseTable::CopyTable(const std::string& folder) {
     // The target is removed before the copy is made, so a target that is
     // the table itself (the same folder, perhaps under another name) would
     // take the table with it.
-    if (fs::equivalent(FilePath(), target, ec))
-        throw EDatabaseError("cannot copy '" + FilePath() + "' onto itself");
+    if (fs::equivalent(FilePath(), target, ec)) throw EDatabaseError("cannot copy '" + FilePath() + "' onto itself");
     fs::remove(target, ec);
     fs::remove(target + "-journal", ec);
     sqlite3* copy = Connect(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);

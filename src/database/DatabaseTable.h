@@ -87,8 +87,7 @@ std::string IndexOptionLetters(const TIndexDef& def);
 class TIndexDefs {
 public:
     void Clear() { items_.clear(); }
-    void Add(const std::string& name, const std::string& fields, TIndexOptions options,
-             IndexCompression compression) {
+    void Add(const std::string& name, const std::string& fields, TIndexOptions options, IndexCompression compression) {
         items_.push_back({name, fields, options, compression});
     }
     std::size_t Count() const { return items_.size(); }

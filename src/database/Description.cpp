@@ -75,8 +75,8 @@ bool TableChecker::ParseDescription(const std::optional<std::string>& stream) {
             for (const XmlNode* child : element->Elements()) {
                 if (SameText(child->name, "field")) {
                     if (!table.Fields) table.Fields.emplace();
-                    table.Fields->push_back({FirstChars(child->Attr("Name"), kNameLength), TypeCode(child->Attr("Type")),
-                                             child->IntAttr("Size", 0)});
+                    table.Fields->push_back({FirstChars(child->Attr("Name"), kNameLength),
+                                             TypeCode(child->Attr("Type")), child->IntAttr("Size", 0)});
                 } else if (SameText(child->name, "index")) {
                     table.Indexes.push_back({FirstChars(child->Attr("Name"), kNameLength),
                                              FirstChars(child->Attr("FieldNames"), kFieldNamesLength),

@@ -11,13 +11,12 @@ namespace orv {
 namespace {
 
 constexpr std::array<const char*, kFieldTypeCount> kFieldTypeNames = {
-    "ftUnknown", "ftString", "ftSmallint", "ftInteger", "ftWord", "ftBoolean", "ftFloat",
-    "ftCurrency", "ftBCD", "ftDate", "ftTime", "ftDateTime", "ftBytes", "ftVarBytes",
-    "ftAutoInc", "ftBlob", "ftMemo", "ftGraphic", "ftFmtMemo", "ftParadoxOle", "ftDBaseOle",
-    "ftTypedBinary", "ftCursor", "ftFixedChar", "ftWideString", "ftLargeint", "ftADT",
-    "ftArray", "ftReference", "ftDataSet", "ftOraBlob", "ftOraClob", "ftVariant",
-    "ftInterface", "ftIDispatch", "ftGuid", "ftTimeStamp", "ftFMTBcd", "ftFixedWideChar",
-    "ftWideMemo", "ftOraTimeStamp", "ftOraInterval"};
+    "ftUnknown",     "ftString",    "ftSmallint",  "ftInteger",       "ftWord",     "ftBoolean",      "ftFloat",
+    "ftCurrency",    "ftBCD",       "ftDate",      "ftTime",          "ftDateTime", "ftBytes",        "ftVarBytes",
+    "ftAutoInc",     "ftBlob",      "ftMemo",      "ftGraphic",       "ftFmtMemo",  "ftParadoxOle",   "ftDBaseOle",
+    "ftTypedBinary", "ftCursor",    "ftFixedChar", "ftWideString",    "ftLargeint", "ftADT",          "ftArray",
+    "ftReference",   "ftDataSet",   "ftOraBlob",   "ftOraClob",       "ftVariant",  "ftInterface",    "ftIDispatch",
+    "ftGuid",        "ftTimeStamp", "ftFMTBcd",    "ftFixedWideChar", "ftWideMemo", "ftOraTimeStamp", "ftOraInterval"};
 
 int ParseInt(std::string_view text) {
     int value = 0;
@@ -39,15 +38,32 @@ std::optional<std::uint8_t> FieldTypeByName(std::string_view name) {
 
 const char* StorageClass(std::uint8_t code) {
     switch (code) {
-    case 1: case 9: case 10: case 11: case 16: case 18: case 23: case 24: case 31:
-    case 35: case 36: case 38: case 39: case 40: case 41:
-        return "TEXT";
-    case 2: case 3: case 4: case 5: case 14: case 25:
-        return "INTEGER";
-    case 6: case 7: case 8: case 37:
-        return "REAL";
-    default:
-        return "BLOB";
+        case 1:
+        case 9:
+        case 10:
+        case 11:
+        case 16:
+        case 18:
+        case 23:
+        case 24:
+        case 31:
+        case 35:
+        case 36:
+        case 38:
+        case 39:
+        case 40:
+        case 41: return "TEXT";
+        case 2:
+        case 3:
+        case 4:
+        case 5:
+        case 14:
+        case 25: return "INTEGER";
+        case 6:
+        case 7:
+        case 8:
+        case 37: return "REAL";
+        default: return "BLOB";
     }
 }
 

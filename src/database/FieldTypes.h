@@ -14,7 +14,7 @@ namespace orv {
 // The field data types of the database layer, by their code (the position
 // in this list); descriptions name them either way.
 inline constexpr int kFieldTypeCount = 42;
-const char* FieldTypeName(std::uint8_t code);  // "" for codes beyond the list
+const char* FieldTypeName(std::uint8_t code);                        // "" for codes beyond the list
 std::optional<std::uint8_t> FieldTypeByName(std::string_view name);  // ignoring case
 inline constexpr std::uint8_t kFtString = 1;
 inline constexpr std::uint8_t kFtMemo = 16;

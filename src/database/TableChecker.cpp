@@ -143,13 +143,22 @@ int TableChecker::TestTable(const std::string& name, const TableDescription& des
                 verdict = 2;
                 break;
             }
-            if (def->DataType != field.Type) { verdict = 3; break; }
-            if (def->Size != field.Size) { verdict = 4; break; }
+            if (def->DataType != field.Type) {
+                verdict = 3;
+                break;
+            }
+            if (def->Size != field.Size) {
+                verdict = 4;
+                break;
+            }
         }
         if (verdict == 0) {
             table_->RefreshIndexDefs();
             for (const IndexDescription& index : description.Indexes)
-                if (!table_->IndexDefs.FindIndexForFields(index.FieldNames)) { verdict = 9; break; }
+                if (!table_->IndexDefs.FindIndexForFields(index.FieldNames)) {
+                    verdict = 9;
+                    break;
+                }
         }
         table_->Close();
         return verdict;
@@ -265,7 +274,8 @@ std::string TableChecker::KeepBackupCopy(const std::string& copy) {
     const fs::path path(copy);
     std::error_code ec;
     for (int n = 1; n < 10000; ++n) {
-        const fs::path kept = path.parent_path() / (path.stem().string() + "." + std::to_string(n) + path.extension().string());
+        const fs::path kept =
+            path.parent_path() / (path.stem().string() + "." + std::to_string(n) + path.extension().string());
         if (fs::exists(kept, ec) || fs::is_symlink(kept, ec)) continue;
         fs::rename(path, kept, ec);
         return ec ? copy : kept.string();

@@ -30,13 +30,14 @@ bool IsGroup(const TItemData& item) {
 // A group or shortcut name becomes a file name inside its folder, so it
 // may name nothing else: no separator of either kind, no "." or "..".
 bool IsPlainName(const std::string& name) {
-    return !name.empty() && name != "." && name != ".." && name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+    return !name.empty() && name != "." && name != ".." &&
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
 }
 
 // A registry value item split into where it goes.
 struct RegistryTarget {
     RegistryRoot root = RegistryRoot::CurrentUser;
-    std::string key;   // "\a\b", empty for the root key
+    std::string key;  // "\a\b", empty for the root key
     std::string name;
 };
 

@@ -42,8 +42,8 @@ struct Verdicts {
     const char* done;
     const char* stopped;
 };
-constexpr Verdicts kInstallVerdicts{"Відсутні дані для встановлення застосунку !", "Встановлення застосунку завершено !",
-                                    "Встановлення застосунку зупинено !"};
+constexpr Verdicts kInstallVerdicts{"Відсутні дані для встановлення застосунку !",
+                                    "Встановлення застосунку завершено !", "Встановлення застосунку зупинено !"};
 constexpr Verdicts kUpdateVerdicts{"Нові пакети даних для оновлення відсутні !", "Оновлення застосунку завершено !",
                                    "Оновлення застосунку зупинено !"};
 
@@ -120,8 +120,12 @@ private:
 class InstallUpdateRun {
 public:
     InstallUpdateRun(const TaskInput& input, TaskContext& context, const InstallCalls& calls)
-        : input_(input), context_(context), calls_(calls), install_(input.mode == SetupMode::Install),
-          verdicts_(install_ ? kInstallVerdicts : kUpdateVerdicts), backup_(input.folders.backup) {}
+        : input_(input),
+          context_(context),
+          calls_(calls),
+          install_(input.mode == SetupMode::Install),
+          verdicts_(install_ ? kInstallVerdicts : kUpdateVerdicts),
+          backup_(input.folders.backup) {}
 
     TaskResult Run() {
         if (!install_) {
@@ -148,7 +152,8 @@ public:
             // Inside the handler: a transfer that throws ends the run like
             // one that counts an error.
             Obtain();
-            if (set_.ErrorCount() > 0) throw std::runtime_error(Format("%s%s", {DataErrorText(input_.mode), set_.ErrorText()}));
+            if (set_.ErrorCount() > 0)
+                throw std::runtime_error(Format("%s%s", {DataErrorText(input_.mode), set_.ErrorText()}));
             Trust();
             if (install_) RefuseOverExisting();
             // Nothing is written before the journal can undo it.
@@ -204,7 +209,9 @@ private:
             return;
         }
         context_.ShowTransferProgress(true);
-        set_.OnWorkBegin = [this](TORVPackages&, WorkMode, std::int64_t expected) { context_.ProgressWorkBegin(expected); };
+        set_.OnWorkBegin = [this](TORVPackages&, WorkMode, std::int64_t expected) {
+            context_.ProgressWorkBegin(expected);
+        };
         set_.OnWork = [this](TORVPackages&, WorkMode, std::int64_t done) { context_.ProgressWork(done); };
         set_.OnWorkEnd = [this](TORVPackages&, WorkMode) { context_.ProgressWorkEnd(); };
         set_.OnPackageLoad = [this](const std::string& name) { context_.ProgressPackage(name); };
@@ -318,50 +325,50 @@ private:
     void UpdatePackage(TORVPackage& package) {
         const std::string name = package.Name();
         switch (KindOf(package.Record)) {
-        case PackageKind::Wizard: UpdateWizard(package); break;
-        case PackageKind::MainExecutable: {
-            const TVersionKey installed = FileVersionKey(TargetPath(App(), name));
-            oldBuild_ = installed.Build;
-            if (!IsNewer(installed, package)) break;
-            Place(package, App());
-            if (set_.ErrorCount() == 0) {
-                mainPlaced_ = true;
-                newBuild_ = package.Build();
-            }
-            break;
-        }
-        case PackageKind::Database: {
-            // Tables in subfolders ("sub\\docs.dat") are looked up by their
-            // place below the database folder, like those at its top.
-            const std::string relative = PackageRelativePath(name).value_or(name);
-            const std::string extension = LowerCase(fs::path(relative).extension().string());
-            if (extension == ".dat" && !existingTables_.Contains(relative)) {
-                const std::string path = Place(package, Data());
-                if (FileExists(path)) AddTableFile(path);
-            } else if (extension == ".blb" && !existingBlobs_.Contains(relative) &&
-                       !existingTables_.Contains(fs::path(relative).replace_extension(".dat").string())) {
-                Place(package, Data());
-            }
-            break;
-        }
-        case PackageKind::Library: {
-            const std::string path = TargetPath(App(), name);
-            if (!mainPlaced_ && FileExists(path)) break;
-            // These libraries are shared with other programs; one of the
-            // same size is taken to be the same and left alone.
-            if (path.find("eay32.dll") != std::string::npos &&
-                static_cast<std::uint32_t>(FileSizeOf(path)) == package.Record.FileSize)
+            case PackageKind::Wizard: UpdateWizard(package); break;
+            case PackageKind::MainExecutable: {
+                const TVersionKey installed = FileVersionKey(TargetPath(App(), name));
+                oldBuild_ = installed.Build;
+                if (!IsNewer(installed, package)) break;
+                Place(package, App());
+                if (set_.ErrorCount() == 0) {
+                    mainPlaced_ = true;
+                    newBuild_ = package.Build();
+                }
                 break;
-            Place(package, App());
-            break;
-        }
-        case PackageKind::PatchLibrary:
-            if (!SameText(FileNamePart(name), kPatchLibraryName)) break;
-            Place(package, App());
-            if (set_.ErrorCount() == 0) patchDelivered_ = true;
-            break;
-        case PackageKind::Structure: UpdateStructure(package); break;
-        default: break;
+            }
+            case PackageKind::Database: {
+                // Tables in subfolders ("sub\\docs.dat") are looked up by their
+                // place below the database folder, like those at its top.
+                const std::string relative = PackageRelativePath(name).value_or(name);
+                const std::string extension = LowerCase(fs::path(relative).extension().string());
+                if (extension == ".dat" && !existingTables_.Contains(relative)) {
+                    const std::string path = Place(package, Data());
+                    if (FileExists(path)) AddTableFile(path);
+                } else if (extension == ".blb" && !existingBlobs_.Contains(relative) &&
+                           !existingTables_.Contains(fs::path(relative).replace_extension(".dat").string())) {
+                    Place(package, Data());
+                }
+                break;
+            }
+            case PackageKind::Library: {
+                const std::string path = TargetPath(App(), name);
+                if (!mainPlaced_ && FileExists(path)) break;
+                // These libraries are shared with other programs; one of the
+                // same size is taken to be the same and left alone.
+                if (path.find("eay32.dll") != std::string::npos &&
+                    static_cast<std::uint32_t>(FileSizeOf(path)) == package.Record.FileSize)
+                    break;
+                Place(package, App());
+                break;
+            }
+            case PackageKind::PatchLibrary:
+                if (!SameText(FileNamePart(name), kPatchLibraryName)) break;
+                Place(package, App());
+                if (set_.ErrorCount() == 0) patchDelivered_ = true;
+                break;
+            case PackageKind::Structure: UpdateStructure(package); break;
+            default: break;
         }
     }
 
@@ -381,8 +388,8 @@ private:
         if (!IsNewer(running, package)) return;
         const std::string target = TargetPath(folder, package.Name());
         if (input_.startedByReplacement) {
-            context_.AddProtocolFmt("Майстер встановлення '%s' не замінено: його щойно запущено після заміни попередньої версії",
-                                    {target});
+            context_.AddProtocolFmt(
+                "Майстер встановлення '%s' не замінено: його щойно запущено після заміни попередньої версії", {target});
             return;
         }
         package.RunningWizard = input_.wizardPath;
@@ -395,9 +402,11 @@ private:
         }
         if (!waiting) return;
         const TVersionKey delivered = FileVersionKey(waiting->temporary);
-        if (!(running.Version < delivered.Version || (running.Version == delivered.Version && running.Build < delivered.Build))) {
-            context_.AddProtocolFmt("Майстер встановлення '%s' не замінено: версія в його новому файлі не новіша за версію, що працює (%s)",
-                                    {target, input_.wizardVersion});
+        if (!(running.Version < delivered.Version ||
+              (running.Version == delivered.Version && running.Build < delivered.Build))) {
+            context_.AddProtocolFmt(
+                "Майстер встановлення '%s' не замінено: версія в його новому файлі не новіша за версію, що працює (%s)",
+                {target, input_.wizardVersion});
             // The copy is dropped with its folder, which the wizard made for
             // it alone; the noted replacement then has nothing to do.
             std::error_code ec;
@@ -553,7 +562,8 @@ private:
             if (patchDelivered_) {
                 if (calls_.runPatchLibrary) {
                     context_.AddProtocolFmt("Очікування виконання '%s'", {patch});
-                    const int code = calls_.runPatchLibrary(App(), Data(), BuildNumber(oldBuild_), BuildNumber(newBuild_));
+                    const int code =
+                        calls_.runPatchLibrary(App(), Data(), BuildNumber(oldBuild_), BuildNumber(newBuild_));
                     context_.AddProtocol(code == 0 ? kOk : kError, Append::Yes);
                 }
                 context_.AddProtocolFmt("Вилучення файлу '%s'", {patch});
@@ -617,7 +627,8 @@ private:
     bool InstalledHere() {
         if (FileExists(UninstallRecordPath(input_))) return true;
         for (std::size_t i = 0; i < set_.Count(); ++i)
-            if (KindOf(set_[i].Record) == PackageKind::MainExecutable && FileExists(TargetPath(App(), set_[i].Name()))) return true;
+            if (KindOf(set_[i].Record) == PackageKind::MainExecutable && FileExists(TargetPath(App(), set_[i].Name())))
+                return true;
         return false;
     }
 

@@ -66,8 +66,7 @@ std::vector<fs::path> MissingFolders(const fs::path& path) {
     std::vector<fs::path> missing;
     for (fs::path dir = path; !dir.empty() && !Exists(dir); dir = dir.parent_path()) {
         missing.push_back(dir);
-        if (dir == dir.parent_path())
-            break;
+        if (dir == dir.parent_path()) break;
     }
     std::reverse(missing.begin(), missing.end());
     return missing;
@@ -112,19 +111,16 @@ Reading ReadJournal(const fs::path& file) {
     Reading reading;
     std::ifstream in(file, std::ios::binary);
     std::string line;
-    if (!std::getline(in, line) || line != kHeader)
-        return reading;
+    if (!std::getline(in, line) || line != kHeader) return reading;
     while (std::getline(in, line)) {
         // A line cut short by a crash has no line end and is not an entry;
         // nothing was done after it was begun.
-        if (in.eof())
-            break;
+        if (in.eof()) break;
         if (line == kDone) {
             reading.done = true;
             break;
         }
-        if (line.size() < 2 || line[1] != ' ')
-            continue;
+        if (line.size() < 2 || line[1] != ' ') continue;
         Entry entry;
         entry.kind = line[0];
         const std::string rest = line.substr(2);
@@ -132,17 +128,14 @@ Reading ReadJournal(const fs::path& file) {
             entry.path = Unescape(rest);
         } else if (entry.kind == 'K') {
             const auto tab = rest.find('\t');
-            if (tab == std::string::npos)
-                continue;
+            if (tab == std::string::npos) continue;
             entry.kept = rest.substr(0, tab);
             entry.path = Unescape(rest.substr(tab + 1));
         } else if (entry.kind == 'V') {
             std::vector<std::string> parts;
             std::stringstream fields(rest);
-            for (std::string part; std::getline(fields, part, '\t');)
-                parts.push_back(part);
-            if (parts.size() < 5)
-                continue;
+            for (std::string part; std::getline(fields, part, '\t');) parts.push_back(part);
+            if (parts.size() < 5) continue;
             try {
                 entry.value = {static_cast<std::uint32_t>(std::stoul(parts[0])), Unhex(parts[1]), Unhex(parts[2]),
                                static_cast<std::uint32_t>(std::stoul(parts[3])), Unhex(parts[4])};
@@ -153,10 +146,8 @@ Reading ReadJournal(const fs::path& file) {
             std::vector<std::string> parts;
             std::stringstream fields(rest);
             std::string part;
-            while (std::getline(fields, part, '\t'))
-                parts.push_back(Unescape(part));
-            if (parts.size() < 3)
-                continue;
+            while (std::getline(fields, part, '\t')) parts.push_back(Unescape(part));
+            if (parts.size() < 3) continue;
             try {
                 entry.item.PlaceType = static_cast<PlaceKind>(static_cast<std::uint8_t>(std::stoul(parts[0])));
                 entry.item.RegKeyHandle = static_cast<std::uint32_t>(std::stoul(parts[1]));
@@ -183,34 +174,31 @@ RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>&
         std::error_code ec;
         const fs::path path(it->path);
         switch (it->kind) {
-        case 'A':
-            // Only a file or a link the run made; a folder in its place is
-            // not what was noted.
-            if (Exists(path) && !fs::is_directory(fs::symlink_status(path, ec)) && !fs::remove(path, ec))
-                undone.failed = true;
-            break;
-        case 'K': {
-            const fs::path kept = folder / it->kept;
-            // A kept file already put back by an earlier, interrupted undo is
-            // gone from the journal's folder; the target then holds it.
-            if (!Exists(kept))
+            case 'A':
+                // Only a file or a link the run made; a folder in its place is
+                // not what was noted.
+                if (Exists(path) && !fs::is_directory(fs::symlink_status(path, ec)) && !fs::remove(path, ec))
+                    undone.failed = true;
                 break;
-            fs::rename(kept, path, ec);
-            if (ec) {
-                ec.clear();
-                fs::copy_file(kept, path, fs::copy_options::overwrite_existing, ec);
+            case 'K': {
+                const fs::path kept = folder / it->kept;
+                // A kept file already put back by an earlier, interrupted undo is
+                // gone from the journal's folder; the target then holds it.
+                if (!Exists(kept)) break;
+                fs::rename(kept, path, ec);
+                if (ec) {
+                    ec.clear();
+                    fs::copy_file(kept, path, fs::copy_options::overwrite_existing, ec);
+                }
+                if (ec) undone.failed = true;
+                break;
             }
-            if (ec)
-                undone.failed = true;
-            break;
-        }
-        case 'F':
-            if (fs::is_directory(fs::symlink_status(path, ec)) && fs::is_empty(path, ec))
-                fs::remove(path, ec);
-            break;
-        case 'I': undone.items.push_back(it->item); break;
-        case 'V': undone.values.push_back(it->value); break;
-        default: break;
+            case 'F':
+                if (fs::is_directory(fs::symlink_status(path, ec)) && fs::is_empty(path, ec)) fs::remove(path, ec);
+                break;
+            case 'I': undone.items.push_back(it->item); break;
+            case 'V': undone.values.push_back(it->value); break;
+            default: break;
         }
     }
     return undone;
@@ -258,18 +246,15 @@ RunJournal::RunJournal(const std::string& appDir) {
     fs::create_directories(appFolder, ec);
     folder_ = appFolder / kJournalFolder;
     file_ = folder_ / kJournalFile;
-    if (ec)
-        throw std::runtime_error(Format("Недостатньо прав для запису у теку '%s'", {appDir}));
+    if (ec) throw std::runtime_error(Format("Недостатньо прав для запису у теку '%s'", {appDir}));
     if (Exists(folder_) || !fs::create_directory(folder_, ec) || ec) {
-        for (auto it = missing.rbegin(); it != missing.rend(); ++it)
-            fs::remove(*it, ec);
+        for (auto it = missing.rbegin(); it != missing.rend(); ++it) fs::remove(*it, ec);
         throw std::runtime_error(Format(kCannotKeep, {folder_.string()}));
     }
     fs::permissions(folder_, fs::perms::owner_all, ec);
     open_ = true;
     Append(kHeader, false);
-    for (const fs::path& dir : missing)
-        Append("F " + Escape(dir.string()), false);
+    for (const fs::path& dir : missing) Append("F " + Escape(dir.string()), false);
     Append("", true);
 }
 
@@ -280,20 +265,17 @@ void RunJournal::Append(const std::string& line, bool durable) {
         std::ofstream out(file_, std::ios::binary | std::ios::app);
         out << line << '\n';
         out.flush();
-        if (!out)
-            throw std::runtime_error(Format(kCannotKeep, {file_.string()}));
+        if (!out) throw std::runtime_error(Format(kCannotKeep, {file_.string()}));
     }
     // A kept file is only safe to replace once the line that names it can
     // no longer be lost.
-    if (durable && !platform::SyncFile(file_))
-        throw std::runtime_error(Format(kCannotKeep, {file_.string()}));
+    if (durable && !platform::SyncFile(file_)) throw std::runtime_error(Format(kCannotKeep, {file_.string()}));
 }
 
 // The folders up to folder that do not exist yet are noted before a writer
 // makes them, so that undoing the run removes them again.
 void RunJournal::NoteMissingFolders(const fs::path& folder) {
-    for (const fs::path& dir : MissingFolders(folder))
-        Append("F " + Escape(dir.string()), false);
+    for (const fs::path& dir : MissingFolders(folder)) Append("F " + Escape(dir.string()), false);
 }
 
 void RunJournal::BeforeWrite(const std::string& pathText) {
@@ -305,8 +287,7 @@ void RunJournal::BeforeWrite(const std::string& pathText) {
     if (!fs::exists(status) || fs::is_directory(status)) {
         // A folder in the file's place is left to the writer, which fails on
         // it; the journal must never remove it.
-        if (!fs::exists(status))
-            Append("A " + Escape(path.string()), false);
+        if (!fs::exists(status)) Append("A " + Escape(path.string()), false);
         return;
     }
     const std::string kept = std::to_string(kept_++);
@@ -314,8 +295,7 @@ void RunJournal::BeforeWrite(const std::string& pathText) {
     fs::create_hard_link(path, copy, ec);
     if (ec) {
         ec.clear();
-        if (!fs::copy_file(path, copy, ec) || ec)
-            throw std::runtime_error(Format(kCannotKeep, {path.string()}));
+        if (!fs::copy_file(path, copy, ec) || ec) throw std::runtime_error(Format(kCannotKeep, {path.string()}));
     }
     Append("K " + kept + "\t" + Escape(path.string()), true);
 }
@@ -325,8 +305,7 @@ void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
     NoteMissingFolders(path.parent_path());
     for (const char* companion : kEngineCompanions) {
         const fs::path extra = path.string() + companion;
-        if (!Exists(extra))
-            Append("A " + Escape(extra.string()), false);
+        if (!Exists(extra)) Append("A " + Escape(extra.string()), false);
     }
     if (!noted_.insert(path).second) {
         // Written by this run already: undoing removes it or puts back the
@@ -340,11 +319,9 @@ void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
         Append("A " + Escape(path.string()), false);
         return;
     }
-    if (!fs::is_regular_file(status))
-        return;
+    if (!fs::is_regular_file(status)) return;
     const std::string kept = std::to_string(kept_++);
-    if (!fs::copy_file(path, folder_ / kept, ec) || ec)
-        throw std::runtime_error(Format(kCannotKeep, {path.string()}));
+    if (!fs::copy_file(path, folder_ / kept, ec) || ec) throw std::runtime_error(Format(kCannotKeep, {path.string()}));
     Append("K " + kept + "\t" + Escape(path.string()), true);
 }
 
@@ -361,8 +338,7 @@ void RunJournal::KeepValue(const KeptValue& value) {
 }
 
 void RunJournal::Commit() {
-    if (!open_)
-        return;
+    if (!open_) return;
     Append(kDone, true);
     open_ = false;
     std::error_code ec;
@@ -371,8 +347,7 @@ void RunJournal::Commit() {
 
 RunJournal::Undone RunJournal::Undo() {
     Undone undone;
-    if (!open_)
-        return undone;
+    if (!open_) return undone;
     open_ = false;
     const Reading reading = ReadJournal(file_);
     undone = UndoEntries(folder_, reading.entries);
@@ -395,12 +370,10 @@ bool RestoreValues(const std::vector<KeptValue>& values) {
 
 JournalRecovery RecoverJournal(const std::string& appDir) {
     JournalRecovery recovery;
-    if (appDir.empty())
-        return recovery;
+    if (appDir.empty()) return recovery;
     const fs::path folder = fs::path(appDir) / kJournalFolder;
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec)))
-        return recovery;
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return recovery;
     const Reading reading = ReadJournal(folder / kJournalFile);
     if (!reading.done && !reading.entries.empty()) {
         recovery.found = true;
@@ -411,8 +384,7 @@ JournalRecovery RecoverJournal(const std::string& appDir) {
     }
     if (!recovery.failed) {
         fs::remove_all(folder, ec);
-        if (!reading.done)
-            RemoveCreatedFolders(reading.entries);
+        if (!reading.done) RemoveCreatedFolders(reading.entries);
     }
     return recovery;
 }

@@ -94,10 +94,10 @@ private:
 
 // What the next wizard found of a run that was cut short.
 struct JournalRecovery {
-    bool found = false;   // a journal of an unfinished run was there
-    bool failed = false;  // something could not be put back
+    bool found = false;             // a journal of an unfinished run was there
+    bool failed = false;            // something could not be put back
     std::vector<PlacedItem> items;  // placed items to remove, last first
-    std::vector<KeptValue> values;      // then these are written back
+    std::vector<KeptValue> values;  // then these are written back
 };
 
 // Undoes the run whose journal lies in appDir, if any, and removes the

@@ -72,9 +72,13 @@ bool RealServices::IsRunFromAppDir(const std::string& appDir, const std::string&
     return orv::IsRunFromAppDir(appDir, wizardPath);
 }
 
-std::string RealServices::SetAsideRunningFile(const std::string& path) { return orv::SetAsideRunningFile(path); }
+std::string RealServices::SetAsideRunningFile(const std::string& path) {
+    return orv::SetAsideRunningFile(path);
+}
 
-void RealServices::RemoveAppFolder(const std::string& appDir) { orv::RemoveAppFolder(appDir); }
+void RealServices::RemoveAppFolder(const std::string& appDir) {
+    orv::RemoveAppFolder(appDir);
+}
 
 bool RealServices::StartSelfReplacement(const std::vector<std::string>& paths) {
     return orv::StartSelfReplacement(paths);

@@ -17,7 +17,8 @@ public:
 
     void WriteUninstallRecord(const TaskInput& input, const std::vector<PlacedItem>& placed) override;
     bool AppendToUninstallRecord(const TaskInput& input, const std::vector<PlacedItem>& placed) override;
-    TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, const std::string& recordPath) override;
+    TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context,
+                                   const std::string& recordPath) override;
     void RollBack(const TaskInput& input, TaskContext& context, const std::vector<PlacedItem>& placed) override;
 
     bool CanWriteMakerKey() override;

@@ -37,18 +37,18 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
 std::string FailureText(CURLcode rc, const std::string& detail) {
     const char* phrase = "помилка передачі даних";
     switch (rc) {
-    case CURLE_COULDNT_CONNECT: phrase = "не вдалося з'єднатися з сервером"; break;
-    case CURLE_COULDNT_RESOLVE_HOST: phrase = "ім'я сервера не знайдено"; break;
-    case CURLE_COULDNT_RESOLVE_PROXY: phrase = "ім'я проксі-сервера не знайдено"; break;
-    case CURLE_OPERATION_TIMEDOUT: phrase = "час очікування вичерпано"; break;
-    case CURLE_PEER_FAILED_VERIFICATION: phrase = "сертифікат сервера не є довіреним"; break;
-    case CURLE_SSL_CONNECT_ERROR: phrase = "не вдалося встановити захищене з'єднання"; break;
-    case CURLE_TOO_MANY_REDIRECTS: phrase = "забагато переадресувань"; break;
-    case CURLE_GOT_NOTHING:
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR: phrase = "з'єднання з сервером перервано"; break;
-    default: break;
+        case CURLE_COULDNT_CONNECT: phrase = "не вдалося з'єднатися з сервером"; break;
+        case CURLE_COULDNT_RESOLVE_HOST: phrase = "ім'я сервера не знайдено"; break;
+        case CURLE_COULDNT_RESOLVE_PROXY: phrase = "ім'я проксі-сервера не знайдено"; break;
+        case CURLE_OPERATION_TIMEDOUT: phrase = "час очікування вичерпано"; break;
+        case CURLE_PEER_FAILED_VERIFICATION: phrase = "сертифікат сервера не є довіреним"; break;
+        case CURLE_SSL_CONNECT_ERROR: phrase = "не вдалося встановити захищене з'єднання"; break;
+        case CURLE_TOO_MANY_REDIRECTS: phrase = "забагато переадресувань"; break;
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR: phrase = "з'єднання з сервером перервано"; break;
+        default: break;
     }
     return std::string(phrase) + ": " + detail;
 }
@@ -128,7 +128,8 @@ int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
-THttpClient::THttpClient(THttpSettings settings) : settings_(std::move(settings)), transfer_(std::make_unique<Transfer>()) {
+THttpClient::THttpClient(THttpSettings settings)
+    : settings_(std::move(settings)), transfer_(std::make_unique<Transfer>()) {
     InitCurlOnce();
     transfer_->client = this;
     curl_slist* list = nullptr;
@@ -220,7 +221,8 @@ THttpReply THttpClient::Perform(const std::string& url, bool ranged, std::int64_
     } else if (!t.refusal.empty()) {
         reply.Message = t.refusal;
     } else if (rc != CURLE_OK) {
-        reply.Message = FailureText(rc, t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(rc)));
+        reply.Message =
+            FailureText(rc, t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(rc)));
     } else if (!t.Check()) {
         reply.Message = t.refusal;  // a reply without a body, such as an error page of length 0
     } else if (t.ranged && t.received != t.Wanted()) {
@@ -264,7 +266,8 @@ std::string ReplyRefusal(const THttpReplyHead& head, bool ranged, std::int64_t f
     const std::int64_t status = head.Status;
     if (status >= 400) return Format("сервер відповів %d: %s", {status, head.StatusLine});
     if (!ranged) {
-        if (status != 200) return Format("сервер відповів %d замість того, щоб надіслати файл: %s", {status, head.StatusLine});
+        if (status != 200)
+            return Format("сервер відповів %d замість того, щоб надіслати файл: %s", {status, head.StatusLine});
         return {};
     }
     if (status != 206)

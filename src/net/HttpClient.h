@@ -35,10 +35,10 @@ struct THttpSettings {
 };
 
 enum class HttpOutcome {
-    Done,       // the requested bytes arrived, all of them
-    Failed,     // the server, the proxy or the network failed; Message says how
-    Broken,     // the progress handler asked to stop
-    Refused,    // the sink refused a piece
+    Done,     // the requested bytes arrived, all of them
+    Failed,   // the server, the proxy or the network failed; Message says how
+    Broken,   // the progress handler asked to stop
+    Refused,  // the sink refused a piece
 };
 
 struct THttpReply {
@@ -85,7 +85,8 @@ public:
 private:
     void Open();
     // The request of GetRange (with a range) or GetFile (without).
-    THttpReply Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last, const HttpSink& sink);
+    THttpReply Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last,
+                       const HttpSink& sink);
 
     THttpSettings settings_;
     void* handle_ = nullptr;

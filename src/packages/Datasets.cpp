@@ -152,8 +152,10 @@ std::optional<std::vector<std::string>> RestructuredDatasets(TORVPackage* oldPac
     const TDatasetVersions oldVersions = VersionsOf(oldDesc);
     for (const TDatasetVersion& v : newVersions) {
         const bool same = FindDataset(oldVersions, v.Name) &&
-                          ItemsText(newDesc, v.Name, DatasetItemKind::Fields) == ItemsText(oldDesc, v.Name, DatasetItemKind::Fields) &&
-                          ItemsText(newDesc, v.Name, DatasetItemKind::Indexes) == ItemsText(oldDesc, v.Name, DatasetItemKind::Indexes);
+                          ItemsText(newDesc, v.Name, DatasetItemKind::Fields) ==
+                              ItemsText(oldDesc, v.Name, DatasetItemKind::Fields) &&
+                          ItemsText(newDesc, v.Name, DatasetItemKind::Indexes) ==
+                              ItemsText(oldDesc, v.Name, DatasetItemKind::Indexes);
         if (!same) result.push_back(v.Name);
     }
     std::sort(result.begin(), result.end());

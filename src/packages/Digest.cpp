@@ -33,7 +33,9 @@ std::string HexText(const std::uint8_t* bytes, std::size_t size) {
     return text;
 }
 
-std::string HexText(const Sha256Digest& digest) { return HexText(digest.data(), digest.size()); }
+std::string HexText(const Sha256Digest& digest) {
+    return HexText(digest.data(), digest.size());
+}
 
 std::optional<Sha256Digest> ParseSha256Hex(std::string_view text) {
     if (text.size() != 64) return std::nullopt;

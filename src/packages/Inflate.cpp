@@ -67,9 +67,9 @@ bool TInflater::Feed(std::string_view piece, const PayloadSink& sink) {
     }
     if (!s.fast) return FeedZlib(piece, sink);
     switch (s.fast->Feed(piece, [&](std::string_view out) { return Emit(out, sink); })) {
-    case TFastInflate::Step::More: return true;
-    case TFastInflate::Step::End: finished_ = true; return true;
-    case TFastInflate::Step::Damaged: break;
+        case TFastInflate::Step::More: return true;
+        case TFastInflate::Step::End: finished_ = true; return true;
+        case TFastInflate::Step::Damaged: break;
     }
     return false;
 }
@@ -96,7 +96,9 @@ bool TInflater::FeedZlib(std::string_view piece, const PayloadSink& sink) {
     }
 }
 
-bool HasFastInflater() { return NewFastInflate() != nullptr; }
+bool HasFastInflater() {
+    return NewFastInflate() != nullptr;
+}
 
 std::optional<std::string> InflateBytes(std::string_view stored, std::uint64_t limit, InflateEngine engine) {
     TInflater inflater(limit, engine);

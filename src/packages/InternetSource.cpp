@@ -26,7 +26,8 @@ THttpSettings SettingsOf(const TORVPackages& set) {
     if (set.UseProxy && !set.ProxyHost.empty()) {
         // The proxy settings are typed by the user; one that is not a plain
         // host name could name another scheme or a user inside the address.
-        if (!IsHostName(set.ProxyHost)) throw std::runtime_error(Format("'%s' is not a proxy host name", {set.ProxyHost}));
+        if (!IsHostName(set.ProxyHost))
+            throw std::runtime_error(Format("'%s' is not a proxy host name", {set.ProxyHost}));
         if (set.ProxyPort < 1 || set.ProxyPort > 65535)
             throw std::runtime_error(Format("%d is not a proxy port", {static_cast<std::int64_t>(set.ProxyPort)}));
         s.ProxyHost = set.ProxyHost;
@@ -147,7 +148,8 @@ bool TORVPackages::LoadFromInternet() {
         const std::size_t length = directory.size() * kPackageRecordSize;
         std::string bytes;
         bytes.reserve(length);
-        if (!net->Fetch(4, static_cast<std::int64_t>(length), AfterReply::CloseUnlessKeepAlive, collect(bytes, length)) ||
+        if (!net->Fetch(4, static_cast<std::int64_t>(length), AfterReply::CloseUnlessKeepAlive,
+                        collect(bytes, length)) ||
             bytes.size() != length)
             return fail();
         std::memcpy(directory.data(), bytes.data(), length);
@@ -169,7 +171,8 @@ bool IsServerName(std::string_view text) {
     if (!IsHostName(text.substr(0, hostEnd))) return false;
     if (hostEnd >= text.size()) return true;
     const std::string_view port = text.substr(hostEnd + 1);
-    if (text[hostEnd] != ':' || port.empty() || port.size() > 5 || port.find_first_not_of("0123456789") != std::string_view::npos)
+    if (text[hostEnd] != ':' || port.empty() || port.size() > 5 ||
+        port.find_first_not_of("0123456789") != std::string_view::npos)
         return false;
     const int number = std::atoi(std::string(port).c_str());
     return number >= 1 && number <= 65535;

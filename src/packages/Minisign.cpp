@@ -66,7 +66,9 @@ std::array<std::uint8_t, crypto_generichash_BYTES_MAX> Blake2b512(std::string_vi
 
 }  // namespace
 
-TMinisignSecretKey::~TMinisignSecretKey() { sodium_memzero(key.data(), key.size()); }
+TMinisignSecretKey::~TMinisignSecretKey() {
+    sodium_memzero(key.data(), key.size());
+}
 
 std::optional<TMinisignPublicKey> ParseMinisignPublicKey(std::string_view text) {
     const auto lines = Lines(text);
@@ -78,7 +80,8 @@ std::optional<TMinisignPublicKey> ParseMinisignPublicKey(std::string_view text) 
     else
         return std::nullopt;
     const auto bytes = Base64Bytes(line, 2 + 8 + 32);
-    if (!bytes || std::string_view(reinterpret_cast<const char*>(bytes->data()), 2) != kKeyAlgorithm) return std::nullopt;
+    if (!bytes || std::string_view(reinterpret_cast<const char*>(bytes->data()), 2) != kKeyAlgorithm)
+        return std::nullopt;
     TMinisignPublicKey key;
     std::memcpy(key.keyId.data(), bytes->data() + 2, key.keyId.size());
     std::memcpy(key.key.data(), bytes->data() + 10, key.key.size());
@@ -92,15 +95,16 @@ std::optional<TMinisignSecretKey> ParseMinisignSecretKey(std::string_view text, 
     constexpr std::size_t kSize = 2 + 2 + 2 + 32 + 8 + 8 + 8 + 64 + 32;
     constexpr std::size_t kKeyIdAt = 2 + 2 + 2 + 32 + 8 + 8;
     const auto lines = Lines(text);
-    const auto bytes = lines.size() >= 2 && lines[0].starts_with(kUntrustedPrefix) ? Base64Bytes(lines[1], kSize)
-                                                                                      : std::nullopt;
+    const auto bytes =
+        lines.size() >= 2 && lines[0].starts_with(kUntrustedPrefix) ? Base64Bytes(lines[1], kSize) : std::nullopt;
     if (!bytes || std::string_view(reinterpret_cast<const char*>(bytes->data()), 2) != kKeyAlgorithm) {
         why = "not a minisign secret key file";
         return std::nullopt;
     }
     if ((*bytes)[2] != 0 || (*bytes)[3] != 0) {
-        why = "the secret key is protected by a password; use a key made with minisign -G -W "
-              "or take the password off with minisign -C";
+        why =
+            "the secret key is protected by a password; use a key made with minisign -G -W "
+            "or take the password off with minisign -C";
         return std::nullopt;
     }
     TMinisignSecretKey key;

@@ -31,7 +31,8 @@ void SetRecordText(char (&field)[kRecordTextSize], std::string_view text, std::s
 
 bool HasForbiddenNameCharacter(std::string_view name) {
     for (const char c : name)
-        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos) return true;
+        if (static_cast<unsigned char>(c) < 0x20 || std::string_view("<>:\"|?*").find(c) != std::string_view::npos)
+            return true;
     return false;
 }
 
@@ -41,14 +42,14 @@ std::optional<std::string> PackageRelativePath(std::string_view name) {
     std::replace(path.begin(), path.end(), '\\', '/');
     if (path.empty() || path.front() == '/') return std::nullopt;
     // "C:" names a drive, and "C:x" a place on it, whatever follows.
-    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0])))
-        return std::nullopt;
+    if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) return std::nullopt;
     // An empty part, "." or ".." could only point at the folder itself or
     // above it, never at a file inside it.
     std::size_t start = 0;
     for (;;) {
         const std::size_t slash = path.find('/', start);
-        const std::string_view part = std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
+        const std::string_view part =
+            std::string_view(path).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
         if (part.empty() || part == "." || part == "..") return std::nullopt;
         if (slash == std::string::npos) break;
         start = slash + 1;
@@ -146,8 +147,8 @@ void TORVPackage::SaveInto(const std::string& path, const std::string& at) {
     // The record says how large the file becomes. A volume without room for
     // it is refused before anything is written, instead of being filled up.
     const std::uint64_t needed = Record.Compressed == 1 ? std::uint64_t{Record.FileSize}
-                                 : StoredPayload      ? StoredPayload->size()
-                                                      : static_cast<std::uint64_t>(std::max(std::int32_t{Record.Size}, 0));
+                                 : StoredPayload        ? StoredPayload->size()
+                                                 : static_cast<std::uint64_t>(std::max(std::int32_t{Record.Size}, 0));
     const auto write = [this, needed, &path](const std::string& target) {
         const auto free = platform::DiskFree(fs::path(target).parent_path());
         if (free && needed > *free)
@@ -175,7 +176,8 @@ void TORVPackage::SaveInto(const std::string& path, const std::string& at) {
         write(at);
     } catch (const std::runtime_error& e) {
         std::string message = e.what();
-        if (const auto found = message.find(at); at != path && found != std::string::npos) message.replace(found, at.size(), path);
+        if (const auto found = message.find(at); at != path && found != std::string::npos)
+            message.replace(found, at.size(), path);
         throw std::runtime_error(message);
     }
 }

@@ -28,8 +28,9 @@ bool PackageLess(const TORVPackage& a, const TORVPackage& b) {
         return std::string_view(p.Record.Name, strnlen(p.Record.Name, kRecordTextSize));
     };
     const std::string_view na = nameBytes(a), nb = nameBytes(b);
-    return std::lexicographical_compare(na.begin(), na.end(), nb.begin(), nb.end(),
-                                        [](char x, char y) { return static_cast<unsigned char>(x) < static_cast<unsigned char>(y); });
+    return std::lexicographical_compare(na.begin(), na.end(), nb.begin(), nb.end(), [](char x, char y) {
+        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
+    });
 }
 
 bool PackagePtrLess(const std::unique_ptr<TORVPackage>& a, const std::unique_ptr<TORVPackage>& b) {
@@ -202,7 +203,8 @@ std::optional<TORVPackages::TReadAhead> TORVPackages::TakeReadAhead(const TORVPa
         aheadOf_ = nullptr;
     } else {
         DropReadAhead();
-        const auto at = std::find_if(packages_.begin(), packages_.end(), [&](const auto& p) { return p.get() == &package; });
+        const auto at =
+            std::find_if(packages_.begin(), packages_.end(), [&](const auto& p) { return p.get() == &package; });
         if (at == packages_.end()) return std::nullopt;
         index = static_cast<std::size_t>(at - packages_.begin());
     }
@@ -213,7 +215,8 @@ std::optional<TORVPackages::TReadAhead> TORVPackages::TakeReadAhead(const TORVPa
 bool TORVPackages::StreamReadAhead(const TORVPackage& package, const TReadAhead& ahead, const PayloadSink& sink) {
     // The same checks in the same order as a payload streamed from the
     // file: the bytes, their digest, then the zlib stream.
-    const bool ok = ahead.read && PayloadMatches(package.Record.Offset, package.Record.Size, ahead.digest) && ahead.inflated;
+    const bool ok =
+        ahead.read && PayloadMatches(package.Record.Offset, package.Record.Size, ahead.digest) && ahead.inflated;
     if (!ok) {
         CountError();
         return false;
@@ -225,7 +228,8 @@ bool TORVPackages::StreamReadAhead(const TORVPackage& package, const TReadAhead&
 bool TORVPackages::ReadInflated(const TPackageRecord& record, const PayloadSink& sink) {
     const auto inflate = [this, &record](const PayloadSink& out) {
         TInflater inflater(record.FileSize);
-        return ReadFromSource(record.Offset, record.Size, [&](std::string_view piece) { return inflater.Feed(piece, out); }) &&
+        return ReadFromSource(record.Offset, record.Size,
+                              [&](std::string_view piece) { return inflater.Feed(piece, out); }) &&
                inflater.Finished();
     };
     if (!readAheadInOrder_ || source_ != PackageSource::File) return inflate(sink);
@@ -345,7 +349,8 @@ std::optional<std::string> TORVPackages::ReadCompanion(std::string_view suffix) 
     // A line of the digest list takes about 130 bytes; a set holds at most
     // 32767 packages when it comes over the Internet.
     constexpr std::uintmax_t kLimit = 8 * 1024 * 1024;
-    if (source_ == PackageSource::Internet) return HTTP ? HTTP->ReadFile(URL + std::string(suffix), kLimit) : std::nullopt;
+    if (source_ == PackageSource::Internet)
+        return HTTP ? HTTP->ReadFile(URL + std::string(suffix), kLimit) : std::nullopt;
     if (source_ != PackageSource::File) return std::nullopt;
     return ReadFileBytes(fileName_ + std::string(suffix), kLimit);
 }
@@ -414,7 +419,8 @@ void TORVPackages::AddDirectory(const std::vector<TPackageRecord>& directory) {
     const auto count = static_cast<std::int32_t>(directory.size());
     TSha256 hash;
     hash.Update(std::string_view(reinterpret_cast<const char*>(&count), 4));
-    hash.Update(std::string_view(reinterpret_cast<const char*>(directory.data()), directory.size() * kPackageRecordSize));
+    hash.Update(
+        std::string_view(reinterpret_cast<const char*>(directory.data()), directory.size() * kPackageRecordSize));
     directoryDigest_ = hash.Final();
 }
 
@@ -444,8 +450,9 @@ bool TORVPackages::LoadFromFile(const std::string& path) {
                                               static_cast<std::streamsize>(count * kPackageRecordSize)));
         }
         if (!ok)
-            throw std::runtime_error(Format("Cannot read %d bytes form file %s",
-                                            {static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kPackageRecordSize), path}));
+            throw std::runtime_error(
+                Format("Cannot read %d bytes form file %s",
+                       {static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kPackageRecordSize), path}));
         AddDirectory(directory);
         file_ = std::move(file);
         aheadFile_ = std::make_unique<std::ifstream>(std::filesystem::path(path), std::ios::binary);
@@ -499,7 +506,8 @@ bool TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t size, const
         kept_->file.clear();
         kept_->file.seekp(kept_->end);
         return HTTP->Read(offset, size, [&](std::string_view piece) {
-            written = written && static_cast<bool>(kept_->file.write(piece.data(), static_cast<std::streamsize>(piece.size())));
+            written = written &&
+                      static_cast<bool>(kept_->file.write(piece.data(), static_cast<std::streamsize>(piece.size())));
             return taker(piece);
         });
     };
@@ -542,12 +550,14 @@ void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::opt
         // beyond the asked length are not kept. Memory is reserved only once
         // bytes arrive, so that a damaged Size cannot ask for gigabytes.
         const auto wanted = static_cast<std::size_t>(std::max(size, 0));
-        bool ok = ReadFromSource(offset, size, [&](std::string_view piece) {
-            if (piece.size() > wanted - data.size()) return false;
-            if (data.empty()) data.reserve(wanted);
-            data.append(piece);
-            return true;
-        }) && data.size() == wanted;
+        bool ok = ReadFromSource(offset, size,
+                                 [&](std::string_view piece) {
+                                     if (piece.size() > wanted - data.size()) return false;
+                                     if (data.empty()) data.reserve(wanted);
+                                     data.append(piece);
+                                     return true;
+                                 }) &&
+                  data.size() == wanted;
         if (!ok) {
             ++errorCount_;
             return;
@@ -565,7 +575,8 @@ std::string TORVPackages::SaveMarked(const std::string& folder) {
     const std::time_t now = std::time(nullptr);
     char date[16];
     std::strftime(date, sizeof date, "%Y%m%d", std::localtime(&now));
-    const std::filesystem::path dir = folder.empty() ? std::filesystem::path(TempFolder()) : std::filesystem::path(folder);
+    const std::filesystem::path dir =
+        folder.empty() ? std::filesystem::path(TempFolder()) : std::filesystem::path(folder);
     const std::filesystem::path path = dir / (std::string("update") + date + ".inst");
 
     std::uint64_t position = 4 + marked.size() * kPackageRecordSize;
@@ -576,8 +587,8 @@ std::string TORVPackages::SaveMarked(const std::string& folder) {
         // written then, and an earlier file of that name stays.
         if (!package->StoredPayload) package->LoadStored();
         if (!package->StoredPayload && package->Record.Size > 0)
-            throw std::runtime_error(Format("Cannot read package '%s'; the update set %s is not saved",
-                                            {package->Name(), path.string()}));
+            throw std::runtime_error(
+                Format("Cannot read package '%s'; the update set %s is not saved", {package->Name(), path.string()}));
         // The entry must describe the bytes that follow, also for a payload
         // that was replaced in memory after the set was read.
         const std::size_t size = package->StoredPayload ? package->StoredPayload->size() : 0;
@@ -591,9 +602,11 @@ std::string TORVPackages::SaveMarked(const std::string& folder) {
     WriteFileReplacing(path.string(), [&](std::ostream& out) {
         const auto count = static_cast<std::int32_t>(marked.size());
         out.write(reinterpret_cast<const char*>(&count), 4);
-        out.write(reinterpret_cast<const char*>(directory.data()), static_cast<std::streamsize>(directory.size() * kPackageRecordSize));
+        out.write(reinterpret_cast<const char*>(directory.data()),
+                  static_cast<std::streamsize>(directory.size() * kPackageRecordSize));
         for (TORVPackage* package : marked)
-            if (package->StoredPayload) out.write(package->StoredPayload->data(), static_cast<std::streamsize>(package->StoredPayload->size()));
+            if (package->StoredPayload)
+                out.write(package->StoredPayload->data(), static_cast<std::streamsize>(package->StoredPayload->size()));
         return true;
     });
     return path.string();

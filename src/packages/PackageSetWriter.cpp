@@ -91,7 +91,8 @@ void WritePackageSet(const std::string& path, const std::vector<TPackageInput>& 
         SetRecordText(r.Build, input.Version.Build, kRecordTextSize - 1);
         // A stored payload of 0 bytes would read as "no payload" and never be
         // placed; the zlib stream of an empty file is not empty.
-        if (input.Store == Storage::Stored && fs::file_size(fs::path(input.SourcePath)) == 0) stores[i] = Storage::Compressed;
+        if (input.Store == Storage::Stored && fs::file_size(fs::path(input.SourcePath)) == 0)
+            stores[i] = Storage::Compressed;
         r.Compressed = stores[i] == Storage::Compressed ? 1 : 0;
     }
     WriteFileReplacing(path, [&](std::ostream& out) {
@@ -103,7 +104,8 @@ void WritePackageSet(const std::string& path, const std::vector<TPackageInput>& 
         std::uint64_t position = 4 + directory.size() * kPackageRecordSize;
         for (std::size_t i = 0; i < packages.size(); ++i) {
             const auto [stored, original] = WritePayload(packages[i], stores[i], out);
-            if (position > std::numeric_limits<std::uint32_t>::max() || stored > std::numeric_limits<std::int32_t>::max() ||
+            if (position > std::numeric_limits<std::uint32_t>::max() ||
+                stored > std::numeric_limits<std::int32_t>::max() ||
                 original > std::numeric_limits<std::uint32_t>::max())
                 Fail(packages[i], "the package set would exceed the format's 32-bit sizes");
             directory[i].Offset = static_cast<std::uint32_t>(position);

@@ -59,8 +59,8 @@ std::optional<TPackageSums> ParseSums(std::string_view text, std::string& why) {
         std::string_view line = text.substr(0, end);
         text.remove_prefix(end + 1);
         if (first) {
-            const auto digest = line.starts_with(kDirectoryTag) ? ParseSha256Hex(line.substr(kDirectoryTag.size()))
-                                                                : std::nullopt;
+            const auto digest =
+                line.starts_with(kDirectoryTag) ? ParseSha256Hex(line.substr(kDirectoryTag.size())) : std::nullopt;
             if (!digest) return malformed();
             sums.directory = *digest;
             continue;

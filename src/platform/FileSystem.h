@@ -51,8 +51,9 @@ public:
     enum class Refusal { None, Link, Other };
     // None when a part is a link (why = Link) or cannot be entered or made
     // (why = Other); where is then the part that failed.
-    static std::unique_ptr<HeldFolder> OpenBelow(const std::filesystem::path& base, const std::filesystem::path& relative,
-                                                 Refusal& why, std::filesystem::path& where);
+    static std::unique_ptr<HeldFolder> OpenBelow(const std::filesystem::path& base,
+                                                 const std::filesystem::path& relative, Refusal& why,
+                                                 std::filesystem::path& where);
     ~HeldFolder();
     HeldFolder(const HeldFolder&) = delete;
     HeldFolder& operator=(const HeldFolder&) = delete;

@@ -15,10 +15,10 @@ std::string TempFolder();
 std::filesystem::path RuntimeDir();
 
 std::filesystem::path HomeDir();
-std::filesystem::path ConfigHome();   // settings of the user (the user's registry store lives here)
-std::filesystem::path DataHome();     // per-user application data
-std::filesystem::path DesktopDir();   // the user's desktop folder
-std::filesystem::path SystemRoot();   // "/" unless ORV_SYSTEM_ROOT says otherwise
+std::filesystem::path ConfigHome();  // settings of the user (the user's registry store lives here)
+std::filesystem::path DataHome();    // per-user application data
+std::filesystem::path DesktopDir();  // the user's desktop folder
+std::filesystem::path SystemRoot();  // "/" unless ORV_SYSTEM_ROOT says otherwise
 
 // The file of the running program.
 std::filesystem::path ExecutablePath();

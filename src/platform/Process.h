@@ -14,8 +14,7 @@ enum class DetachedOutput { Inherited, Discarded };
 // outlives this process and leaves no zombie behind. False when it could not
 // be started.
 bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
-                   const std::filesystem::path& workingDir = {},
-                   DetachedOutput output = DetachedOutput::Inherited);
+                   const std::filesystem::path& workingDir = {}, DetachedOutput output = DetachedOutput::Inherited);
 
 int CurrentProcessId();
 

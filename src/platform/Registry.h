@@ -64,8 +64,7 @@ public:
     // write there. None when the root cannot be opened with that access;
     // failure, when given, then says why. Root opening the machine's store
     // takes the modes of its files back to root's alone.
-    static std::unique_ptr<Registry> Open(RegistryRoot root, RegistryAccess access,
-                                          RegistryFailure* failure = nullptr);
+    static std::unique_ptr<Registry> Open(RegistryRoot root, RegistryAccess access, RegistryFailure* failure = nullptr);
     ~Registry();
     Registry(const Registry&) = delete;
     Registry& operator=(const Registry&) = delete;

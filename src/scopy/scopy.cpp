@@ -42,8 +42,7 @@ bool WaitUntilFree(const fs::path& file) {
     while (Exists(file) && platform::IsFileInUse(file)) {
         std::this_thread::sleep_for(kStep);
         waited += static_cast<int>(kStep.count());
-        if (waited > kMaxWaitMs)
-            return false;
+        if (waited > kMaxWaitMs) return false;
     }
     return true;
 }
@@ -53,8 +52,7 @@ bool WaitUntilFree(const fs::path& file) {
 bool Delete(const fs::path& victim) {
     std::error_code ec;
     const fs::file_status status = fs::symlink_status(victim, ec);
-    if (!fs::exists(status))
-        return true;
+    if (!fs::exists(status)) return true;
     if (fs::is_regular_file(status))
         fs::permissions(victim, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::add, ec);
     fs::remove(victim, ec);
@@ -106,25 +104,20 @@ void RemoveUsedSource(const fs::path& source) {
 void RemoveOwnCopy() {
     const fs::path self = platform::ExecutablePath();
     std::error_code ec;
-    if (!self.empty() && InTemporaryFolder(self))
-        fs::remove(self, ec);
+    if (!self.empty() && InTemporaryFolder(self)) fs::remove(self, ec);
 }
 
 void Run(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2)
-        return;
+    if (args.empty() || args.size() > 2) return;
     const fs::path source = args[0];
     std::error_code ec;
-    if (!fs::is_regular_file(source, ec))
-        return;
+    if (!fs::is_regular_file(source, ec)) return;
     if (args.size() == 1) {
-        if (WaitUntilFree(source))
-            Delete(source);
+        if (WaitUntilFree(source)) Delete(source);
         return;
     }
     const fs::path target = args[1];
-    if (!WaitUntilFree(target) || !ReplaceWithCopy(source, target))
-        return;
+    if (!WaitUntilFree(target) || !ReplaceWithCopy(source, target)) return;
     RemoveUsedSource(source);
     platform::StartDetached(target, {"/update", "/replaced"});
 }

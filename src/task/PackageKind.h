@@ -26,7 +26,9 @@ enum class PackageKind : std::int32_t {
 
 // The kind of a package record's number; numbers that name no kind stay
 // what they are and match none of the rules below.
-inline PackageKind KindOf(const TPackageRecord& record) { return PackageKind{record.Kind}; }
+inline PackageKind KindOf(const TPackageRecord& record) {
+    return PackageKind{record.Kind};
+}
 
 // Application files of any code from 30 to 70 go into the application
 // folder, as do the wizard and the main executable.

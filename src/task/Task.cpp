@@ -32,10 +32,10 @@ std::string UninstallRecordPath(const TaskInput& input) {
 std::string DataErrorText(SetupMode mode) {
     constexpr const char* kText = "Помилка %s даних при %s";
     switch (mode) {
-    case SetupMode::Install: return Format(kText, {"читання", "встановленні застосунку"});
-    case SetupMode::UpdateFromFile: return Format(kText, {"читання", "оновленні застосунку"});
-    case SetupMode::UpdateFromInternet: return Format(kText, {"отримання", "оновленні з Інтернет"});
-    default: return {};
+        case SetupMode::Install: return Format(kText, {"читання", "встановленні застосунку"});
+        case SetupMode::UpdateFromFile: return Format(kText, {"читання", "оновленні застосунку"});
+        case SetupMode::UpdateFromInternet: return Format(kText, {"отримання", "оновленні з Інтернет"});
+        default: return {};
     }
 }
 

@@ -34,8 +34,7 @@ int Base64Value(char c) {
 // otherwise be written through or run in place of scopy.
 bool WriteNewProgram(const fs::path& path, const std::string& bytes) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wbx"), &std::fclose);
-    if (!file)
-        return false;
+    if (!file) return false;
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);
     const bool written = !ec && std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
@@ -54,14 +53,11 @@ std::optional<fs::path> WriteProgramFile(const std::string& folder, const std::s
         const fs::path path = folder + (i == 0 ? std::string("scopy.exe") : Format("scopy%d.exe", {i}));
         std::error_code ec;
         const bool exists = fs::exists(fs::symlink_status(path, ec));
-        if (exists && (platform::IsFileInUse(path) || !fs::remove(path, ec)))
-            continue;
-        if (WriteNewProgram(path, bytes))
-            return path;
+        if (exists && (platform::IsFileInUse(path) || !fs::remove(path, ec))) continue;
+        if (WriteNewProgram(path, bytes)) return path;
         // A name that could not be created although it was free means the
         // folder cannot be written; any further name would fail alike.
-        if (!exists)
-            return std::nullopt;
+        if (!exists) return std::nullopt;
     }
 }
 
@@ -75,17 +71,14 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
     int symbols = 0;
     int padding = 0;
     for (const char c : text) {
-        if (c == '\r' || c == '\n' || c == ' ' || c == '\t')
-            continue;
+        if (c == '\r' || c == '\n' || c == ' ' || c == '\t') continue;
         ++symbols;
         if (c == '=') {
-            if (++padding > 2)
-                return std::nullopt;
+            if (++padding > 2) return std::nullopt;
             continue;
         }
         const int value = Base64Value(c);
-        if (value < 0 || padding > 0)
-            return std::nullopt;
+        if (value < 0 || padding > 0) return std::nullopt;
         buffer = (buffer << 6) | static_cast<std::uint32_t>(value);
         bits += 6;
         if (bits >= 8) {
@@ -93,26 +86,20 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
             out.push_back(static_cast<char>((buffer >> bits) & 0xFF));
         }
     }
-    if (symbols % 4 != 0)
-        return std::nullopt;
+    if (symbols % 4 != 0) return std::nullopt;
     return out;
 }
 
 bool StartSelfReplacement(const std::vector<std::string>& paths) {
-    if (paths.empty() || paths.size() > 2)
-        return false;
+    if (paths.empty() || paths.size() > 2) return false;
     const std::string folder = TempFolder();
-    if (folder.empty())
-        return false;
+    if (folder.empty()) return false;
     const auto resource = platform::FindResource("SCOPY", "HEXFILE");
-    if (!resource)
-        return false;
+    if (!resource) return false;
     const auto program = DecodeBase64(*resource);
-    if (!program || program->empty())
-        return false;
+    if (!program || program->empty()) return false;
     const auto file = WriteProgramFile(folder, *program);
-    if (!file)
-        return false;
+    if (!file) return false;
     // The paths travel as separate arguments, not through a command line,
     // so folders with blanks in their names reach scopy whole.
     return platform::StartDetached(*file, paths);

@@ -31,14 +31,11 @@ const char* const kTableCompanions[] = {".idx", ".blb", ".dbk", ".ibk", ".bbk"};
 // The path with ".." and every link resolved, as far as it exists; the
 // parts that do not exist yet are kept as written.
 std::optional<fs::path> Resolved(const fs::path& path) {
-    if (path.empty())
-        return std::nullopt;
+    if (path.empty()) return std::nullopt;
     std::error_code ec;
     fs::path resolved = fs::weakly_canonical(fs::absolute(path, ec), ec);
-    if (ec)
-        return std::nullopt;
-    if (!resolved.has_filename() && resolved.has_relative_path())
-        resolved = resolved.parent_path();
+    if (ec) return std::nullopt;
+    if (!resolved.has_filename() && resolved.has_relative_path()) resolved = resolved.parent_path();
     return resolved;
 }
 
@@ -71,42 +68,33 @@ struct Reach {
 class OwnPlaces {
 public:
     OwnPlaces(const TaskFolders& folders, const std::vector<std::string>& more) {
-        for (const std::string& folder : {folders.app, folders.data, folders.backup})
-            Add(folder, installation_);
-        for (const std::string& folder : more)
-            Add(folder, installation_);
+        for (const std::string& folder : {folders.app, folders.data, folders.backup}) Add(folder, installation_);
+        for (const std::string& folder : more) Add(folder, installation_);
         for (const int menu : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
             const std::string folder = GetSpecialFolder(menu);
-            if (!folder.empty())
-                Add(fs::path(folder) / kMakerFolder, menus_);
+            if (!folder.empty()) Add(fs::path(folder) / kMakerFolder, menus_);
         }
         const std::string desktop = GetSpecialFolder(CSIDL_DESKTOP);
-        if (!desktop.empty())
-            desktop_ = Resolved(desktop);
+        if (!desktop.empty()) desktop_ = Resolved(desktop);
     }
 
     // The resolved path when it lies in one of the places (or is one).
     std::optional<fs::path> Judge(const fs::path& path) const {
         const auto resolved = Resolved(path);
-        if (!resolved)
-            return std::nullopt;
-        if (desktop_ && IsInside(*resolved, *desktop_))
-            return resolved;
+        if (!resolved) return std::nullopt;
+        if (desktop_ && IsInside(*resolved, *desktop_)) return resolved;
         for (const auto* places : {&installation_, &menus_})
             for (const fs::path& place : *places)
-                if (IsInside(*resolved, place))
-                    return resolved;
+                if (IsInside(*resolved, place)) return resolved;
         return std::nullopt;
     }
 
     // A file in the desktop folder is the user's unless it is a shortcut
     // that starts a program of the installation.
     bool MayRemove(const fs::path& file) const {
-        if (!desktop_ || !IsInside(file, *desktop_))
-            return true;
+        if (!desktop_ || !IsInside(file, *desktop_)) return true;
         const auto target = platform::ShellLinkTarget(file);
-        if (!target)
-            return false;
+        if (!target) return false;
         const auto resolved = Resolved(*target);
         return resolved && std::any_of(installation_.begin(), installation_.end(),
                                        [&](const fs::path& place) { return IsInside(*resolved, place); });
@@ -116,10 +104,8 @@ private:
     static void Add(const fs::path& folder, std::vector<fs::path>& places) {
         // An empty folder would resolve to the current folder and let
         // anything below it pass.
-        if (folder.empty())
-            return;
-        if (const auto resolved = Resolved(folder))
-            places.push_back(*resolved);
+        if (folder.empty()) return;
+        if (const auto resolved = Resolved(folder)) places.push_back(*resolved);
     }
     std::vector<fs::path> installation_;
     std::vector<fs::path> menus_;
@@ -146,19 +132,16 @@ bool IsRealFile(const fs::path& path) {
 // another process holds, or one without write permission, counts as one
 // that cannot be deleted, as on the system whose behaviour users know.
 bool DeleteRegularFile(const fs::path& path) {
-    if (!IsRealFile(path) || platform::IsFileInUse(path))
-        return false;
+    if (!IsRealFile(path) || platform::IsFileInUse(path)) return false;
     std::error_code ec;
-    if ((fs::status(path, ec).permissions() & fs::perms::owner_write) == fs::perms::none)
-        return false;
+    if ((fs::status(path, ec).permissions() & fs::perms::owner_write) == fs::perms::none) return false;
     return fs::remove(path, ec) && !ec;
 }
 
 // Removes a folder only when it is a real folder (not a link) and empty.
 bool RemoveEmptyFolder(const fs::path& path) {
     std::error_code ec;
-    if (!IsRealFolder(path) || !fs::is_empty(path, ec) || ec)
-        return false;
+    if (!IsRealFolder(path) || !fs::is_empty(path, ec) || ec) return false;
     return fs::remove(path, ec) && !ec;
 }
 
@@ -166,10 +149,8 @@ bool RemoveEmptyFolder(const fs::path& path) {
 // store that cannot be read says nothing, so a busy store never passes
 // for an emptied one.
 bool KeyGone(const platform::Registry& registry, std::string key) {
-    while (!key.empty() && key.back() == '\\')
-        key.pop_back();
-    if (key.empty())
-        return false;
+    while (!key.empty() && key.back() == '\\') key.pop_back();
+    if (key.empty()) return false;
     const auto slash = key.rfind('\\');
     const std::string parent = slash == std::string::npos ? std::string() : key.substr(0, slash);
     const std::string leaf = key.substr(slash == std::string::npos ? 0 : slash + 1);
@@ -189,19 +170,14 @@ bool ValueGone(const platform::Registry& registry, const std::string& key, const
 // installation found it. The root key itself is never touched.
 void DeleteKeyIfEmpty(platform::Registry& registry, std::string key) {
     while (true) {
-        while (!key.empty() && key.back() == '\\')
-            key.pop_back();
-        if (key.empty() || key == "\\")
-            return;
+        while (!key.empty() && key.back() == '\\') key.pop_back();
+        if (key.empty() || key == "\\") return;
         const auto values = registry.ValueNames(key);
         const auto subKeys = registry.SubKeys(key);
-        if (!values || !subKeys || !values->empty() || !subKeys->empty())
-            return;
-        if (!registry.DeleteKey(key))
-            return;
+        if (!values || !subKeys || !values->empty() || !subKeys->empty()) return;
+        if (!registry.DeleteKey(key)) return;
         const auto slash = key.rfind('\\');
-        if (slash == std::string::npos)
-            return;
+        if (slash == std::string::npos) return;
         key.resize(slash);
     }
 }
@@ -212,8 +188,7 @@ void RemoveEmptyFolders(std::vector<fs::path> folders) {
     std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
         return std::distance(a.begin(), a.end()) > std::distance(b.begin(), b.end());
     });
-    for (const fs::path& folder : folders)
-        RemoveEmptyFolder(folder);
+    for (const fs::path& folder : folders) RemoveEmptyFolder(folder);
 }
 
 // The working state of one removal run.
@@ -225,14 +200,14 @@ public:
     void Item(const PlacedItem& item) {
         bool removed = false;
         switch (item.PlaceType) {
-        case PlaceKind::RegistryKey:
-        case PlaceKind::RegistryValue: removed = RegistryItem(item); break;
-        case PlaceKind::MakerMenuFolder:
-        case PlaceKind::ProgramGroup:
-        case PlaceKind::InstallationFolder: removed = FolderItem(item); break;
-        case PlaceKind::File:
-        case PlaceKind::Shortcut: removed = FileItem(item); break;
-        default: context_.AddProtocol(kError, Append::Yes); break;
+            case PlaceKind::RegistryKey:
+            case PlaceKind::RegistryValue: removed = RegistryItem(item); break;
+            case PlaceKind::MakerMenuFolder:
+            case PlaceKind::ProgramGroup:
+            case PlaceKind::InstallationFolder: removed = FolderItem(item); break;
+            case PlaceKind::File:
+            case PlaceKind::Shortcut: removed = FileItem(item); break;
+            default: context_.AddProtocol(kError, Append::Yes); break;
         }
         if (!removed) {
             ++failures_;
@@ -247,12 +222,10 @@ public:
     // Ends the run; true when everything listed is gone.
     bool Finish(RemovalKind kind) {
         const TaskFolders& folders = reach_.folders;
-        if (!folders.backup.empty() && IsRealFolder(folders.backup))
-            DeleteFiles(folders.backup, "*.bkp");
+        if (!folders.backup.empty() && IsRealFolder(folders.backup)) DeleteFiles(folders.backup, "*.bkp");
         std::vector<fs::path> all = folders_;
         for (const std::string& folder : {folders.backup, folders.data})
-            if (!folder.empty())
-                all.push_back(ExcludeTrailingDelimiter(folder));
+            if (!folder.empty()) all.push_back(ExcludeTrailingDelimiter(folder));
         RemoveEmptyFolders(all);
 
         // The record goes last, and only when nothing it lists is left, so
@@ -295,8 +268,7 @@ private:
     // folder is left to the form's closing, after the wizard's file.
     void RemoveOwnAppFolder() const {
         const std::string& app = reach_.folders.app;
-        if (!app.empty() && !IsRunFromAppDir(app, input_.wizardPath))
-            RemoveAppFolder(app);
+        if (!app.empty() && !IsRunFromAppDir(app, input_.wizardPath)) RemoveAppFolder(app);
     }
 
     // The record keeps what could not be removed, and the folders, so that
@@ -304,8 +276,7 @@ private:
     void KeepWhatIsLeft() {
         std::vector<PlacedItem> items = InstallationFolderItems(reach_.folders);
         for (const PlacedItem& item : left_)
-            if (std::find(items.begin(), items.end(), item) == items.end())
-                items.push_back(item);
+            if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
         try {
             WriteUninstallRecord(items, reach_.record.parent_path().string(), reach_.record.filename().string(),
                                  input_.wizardVersion);
@@ -364,8 +335,7 @@ private:
         // removing it would act on whatever it points to.
         const auto folder = places_.Judge(path);
         const bool own = folder && IsRealFolder(path);
-        if (own)
-            folders_.push_back(*folder);
+        if (own) folders_.push_back(*folder);
         Verdict(own);
         return own;
     }
@@ -376,10 +346,8 @@ private:
         // ("help\index.htm"); the file was placed in that subfolder.
         std::string name = item.NameValue;
         if (item.PlaceType == PlaceKind::File)
-            if (const auto relative = PackageRelativePath(name))
-                name = *relative;
-        if (item.NameRoot.empty() || name.empty())
-            return {};
+            if (const auto relative = PackageRelativePath(name)) name = *relative;
+        if (item.NameRoot.empty() || name.empty()) return {};
         return IncludeTrailingDelimiter(item.NameRoot) + name;
     }
 
@@ -400,8 +368,7 @@ private:
             removed = !Exists(*file) || (places_.MayRemove(*file) && DeleteRegularFile(*file));
         }
         Verdict(removed);
-        if (!file || item.PlaceType != PlaceKind::File)
-            return removed;
+        if (!file || item.PlaceType != PlaceKind::File) return removed;
         RemoveEmptySubfolders(file->parent_path(), item.NameRoot);
         // The settings file beside the application and a table's companion
         // files go with it, without lines of their own. The settings file is
@@ -426,8 +393,8 @@ private:
     static void RemoveEmptySubfolders(fs::path folder, const std::string& root) {
         std::error_code ec;
         const fs::path top = fs::weakly_canonical(ExcludeTrailingDelimiter(root), ec);
-        while (!ec && IsInside(folder, top) && folder != top && IsRealFolder(folder) &&
-               fs::is_empty(folder, ec) && !ec) {
+        while (!ec && IsInside(folder, top) && folder != top && IsRealFolder(folder) && fs::is_empty(folder, ec) &&
+               !ec) {
             fs::remove(folder, ec);
             folder = folder.parent_path();
         }
@@ -436,14 +403,11 @@ private:
     // The file as the removal may touch it: its folder resolved and inside
     // the installation's places, its name a plain name. None otherwise.
     std::optional<fs::path> FileInPlace(const fs::path& file) const {
-        if (file.empty())
-            return std::nullopt;
+        if (file.empty()) return std::nullopt;
         const fs::path name = file.filename();
-        if (name.empty() || name == "." || name == "..")
-            return std::nullopt;
+        if (name.empty() || name == "." || name == "..") return std::nullopt;
         const auto folder = places_.Judge(file.parent_path());
-        if (!folder)
-            return std::nullopt;
+        if (!folder) return std::nullopt;
         return *folder / name;
     }
 
@@ -463,27 +427,23 @@ private:
 TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<PlacedItem> items, RemovalKind kind,
                   Reach reach) {
     TaskResult result;
-    if (items.empty())
-        return result;
+    if (items.empty()) return result;
     std::stable_sort(items.begin(), items.end(),
                      [](const PlacedItem& a, const PlacedItem& b) { return a.PlaceType > b.PlaceType; });
     for (const PlacedItem& item : items)
-        if (item.PlaceType == PlaceKind::InstallationFolder)
-            reach.more.push_back(item.NameRoot);
+        if (item.PlaceType == PlaceKind::InstallationFolder) reach.more.push_back(item.NameRoot);
     if (!input.wizardPath.empty() && IsRunFromAppDir(reach.folders.app, input.wizardPath))
         if (const auto wizard = Resolved(input.wizardPath)) {
             reach.wizard = *wizard;
             reach.wizardDeferred = true;
         }
-    if (!reach.record.empty())
-        reach.record = Resolved(reach.record).value_or(reach.record);
+    if (!reach.record.empty()) reach.record = Resolved(reach.record).value_or(reach.record);
 
     Removal removal(input, context, reach);
     context.AddProtocol("Вилучення застосунку");
     context.AddProtocol(kProtocolSeparator);
     for (const PlacedItem& item : items)
-        if (reach.record.empty() || !removal.IsRecord(item))
-            removal.Item(item);
+        if (reach.record.empty() || !removal.IsRecord(item)) removal.Item(item);
     const bool complete = removal.Finish(kind);
     result.outcome = kind == RemovalKind::Uninstall && complete ? TaskOutcome::Succeeded : TaskOutcome::Failed;
     return result;
@@ -501,8 +461,7 @@ Reach ReachOf(const std::string& recordPath, const std::vector<PlacedItem>& item
     const std::string productKey = ProductRegistryKey(kProductOrvana);
     bool named = false;
     for (const PlacedItem& item : items) {
-        if (item.PlaceType != PlaceKind::InstallationFolder)
-            continue;
+        if (item.PlaceType != PlaceKind::InstallationFolder) continue;
         named = true;
         if (SameText(item.NameValue, kDataFolderRole))
             reach.folders.data = item.NameRoot;
@@ -510,27 +469,21 @@ Reach ReachOf(const std::string& recordPath, const std::vector<PlacedItem>& item
             reach.folders.backup = item.NameRoot;
     }
     for (const PlacedItem& item : items) {
-        if (item.PlaceType == PlaceKind::File && !named)
-            reach.more.push_back(item.NameRoot);
-        if (item.PlaceType != PlaceKind::RegistryValue || !SameText(item.NameRoot, productKey))
-            continue;
+        if (item.PlaceType == PlaceKind::File && !named) reach.more.push_back(item.NameRoot);
+        if (item.PlaceType != PlaceKind::RegistryValue || !SameText(item.NameRoot, productKey)) continue;
         std::string* folder = SameText(item.NameValue, kDataFolderRole)     ? &reach.folders.data
                               : SameText(item.NameValue, kBackupFolderRole) ? &reach.folders.backup
                               : SameText(item.NameValue, kAppFolderRole)    ? &reach.keyApp
                                                                             : nullptr;
-        if (!folder || !folder->empty())
-            continue;
+        if (!folder || !folder->empty()) continue;
         const bool machine = item.RegKeyHandle == static_cast<std::uint32_t>(platform::RegistryRoot::LocalMachine);
         const auto store = platform::Registry::Open(
             machine ? platform::RegistryRoot::LocalMachine : platform::RegistryRoot::CurrentUser,
             platform::RegistryAccess::Read);
-        if (!store)
-            continue;
-        if (const auto value = store->ReadValue(item.NameRoot, item.NameValue))
-            *folder = value->data;
+        if (!store) continue;
+        if (const auto value = store->ReadValue(item.NameRoot, item.NameValue)) *folder = value->data;
     }
-    if (!reach.keyApp.empty())
-        reach.more.push_back(reach.keyApp);
+    if (!reach.keyApp.empty()) reach.more.push_back(reach.keyApp);
     return reach;
 }
 
@@ -576,22 +529,18 @@ void RemoveAppFolder(const std::string& appDir) {
     const std::string folder = ExcludeTrailingDelimiter(appDir);
     // A folder that is gone already (the removal of the installation's
     // folders took it) still lets the maker's folder go.
-    if (folder.empty() || (Exists(folder) && !RemoveEmptyFolder(folder)))
-        return;
+    if (folder.empty() || (Exists(folder) && !RemoveEmptyFolder(folder))) return;
     const fs::path parent = fs::path(folder).parent_path();
-    if (SameText(parent.filename().string(), kMakerFolder))
-        RemoveEmptyFolder(parent);
+    if (SameText(parent.filename().string(), kMakerFolder)) RemoveEmptyFolder(parent);
 }
 
 std::string SetAsideRunningFile(const std::string& path) {
     const std::string temp = TempFolder();
-    if (temp.empty())
-        return path;
+    if (temp.empty()) return path;
     const fs::path aside =
         temp + Format("%s.%d.old", {fs::path(path).filename().string(), std::int64_t{platform::CurrentProcessId()}});
     std::error_code ec;
-    if (Exists(aside))
-        return path;
+    if (Exists(aside)) return path;
     fs::rename(path, aside, ec);
     return ec ? path : aside.string();
 }

@@ -138,8 +138,7 @@ std::vector<PlacedItem> InstallationFolderItems(const TaskFolders& folders) {
         {&folders.app, kAppFolderRole}, {&folders.data, kDataFolderRole}, {&folders.backup, kBackupFolderRole}};
     for (const auto& [folder, role] : roles)
         if (!folder->empty())
-            items.push_back({PlaceKind::InstallationFolder, 0,
-                             ExcludeTrailingDelimiter(*folder), role});
+            items.push_back({PlaceKind::InstallationFolder, 0, ExcludeTrailingDelimiter(*folder), role});
     return items;
 }
 

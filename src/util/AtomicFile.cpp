@@ -40,7 +40,10 @@ bool LooksExecutable(const fs::path& file) {
     char head[4] = {};
     in.read(head, sizeof head);
     const std::string_view h(head, static_cast<std::size_t>(in.gcount()));
-    return h.starts_with("\x7f" "ELF") || h.starts_with("#!");
+    return h.starts_with(
+               "\x7f"
+               "ELF") ||
+           h.starts_with("#!");
 }
 
 }  // namespace

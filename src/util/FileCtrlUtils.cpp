@@ -25,8 +25,7 @@ void ForEachMatch(const std::string& base, const std::string& mask, Visit visit)
     for (; !ec && it != end; it.increment(ec)) {
         const std::string name = it->path().filename().string();
         std::error_code typeEc;
-        if (it->is_directory(typeEc) || !MatchesMask(name, mask))
-            continue;
+        if (it->is_directory(typeEc) || !MatchesMask(name, mask)) continue;
         visit(name);
     }
 }
@@ -61,17 +60,15 @@ std::string FolderWithDelimiter(const std::string& folder) {
         result = fs::current_path(ec).string();
     }
     // POSIX has no drive letters: a one-letter name is an ordinary folder.
-    if (result.empty() || result.back() == '/')
-        return result;
+    if (result.empty() || result.back() == '/') return result;
     return result + '/';
 }
 
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& mask, WithFolder withFolder) {
     const std::string base = FolderWithDelimiter(folder);
     std::vector<std::string> names;
-    ForEachMatch(base, mask, [&](const std::string& name) {
-        names.push_back(withFolder == WithFolder::Yes ? base + name : name);
-    });
+    ForEachMatch(base, mask,
+                 [&](const std::string& name) { names.push_back(withFolder == WithFolder::Yes ? base + name : name); });
     return names;
 }
 
@@ -88,17 +85,15 @@ std::int32_t FileSizeOf(const std::string& path) {
     std::string file = path;
     if (HasWildcard(p.filename().string())) {
         const std::string parent = p.parent_path().string();
-        const auto matches = ListFiles(parent.empty() ? std::string(".") : parent, p.filename().string(), WithFolder::Yes);
-        if (matches.empty())
-            return 0;
+        const auto matches =
+            ListFiles(parent.empty() ? std::string(".") : parent, p.filename().string(), WithFolder::Yes);
+        if (matches.empty()) return 0;
         file = matches.front();
     }
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec))
-        return 0;
+    if (!fs::is_regular_file(file, ec)) return 0;
     const std::uintmax_t size = fs::file_size(file, ec);
-    if (ec)
-        return 0;
+    if (ec) return 0;
     // A size beyond the 32-bit range is reported as the largest value rather
     // than wrapping into a negative or small number.
     constexpr auto kMax = static_cast<std::uintmax_t>(std::numeric_limits<std::int32_t>::max());
@@ -167,8 +162,7 @@ bool SameFolder(const std::string& a, const std::string& b) {
 }
 
 bool ForceDirectories(const std::string& folder) {
-    if (folder.empty())
-        return false;
+    if (folder.empty()) return false;
     std::error_code ec;
     fs::create_directories(folder, ec);
     return fs::is_directory(folder, ec);
@@ -176,8 +170,7 @@ bool ForceDirectories(const std::string& folder) {
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
     // "*.*" is the mask for every file, with or without an extension.
-    if (mask == "*.*" || mask == "*")
-        return true;
+    if (mask == "*.*" || mask == "*") return true;
     const std::u32string n = FoldedChars(name);
     const std::u32string m = FoldedChars(mask);
     // Iterative wildcard match with one backtrack point for the last "*".
@@ -196,8 +189,7 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
             return false;
         }
     }
-    while (mi < m.size() && m[mi] == U'*')
-        ++mi;
+    while (mi < m.size() && m[mi] == U'*') ++mi;
     return mi == m.size();
 }
 

@@ -20,7 +20,9 @@ constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 constexpr std::string_view kLineEnd = "\r\n";
 
-bool IsBlank(std::string_view line) { return Trim(line).empty(); }
+bool IsBlank(std::string_view line) {
+    return Trim(line).empty();
+}
 
 std::string OneLine(std::string_view value) {
     std::string out(value);
@@ -157,7 +159,9 @@ IniFile::Section* IniFile::FindSection(std::string_view name) {
     return const_cast<Section*>(std::as_const(*this).FindSection(name));
 }
 
-bool IniFile::HasSection(std::string_view section) const { return FindSection(section) != nullptr; }
+bool IniFile::HasSection(std::string_view section) const {
+    return FindSection(section) != nullptr;
+}
 
 std::vector<std::pair<std::string, std::string>> IniFile::ReadSection(std::string_view section) const {
     std::vector<std::pair<std::string, std::string>> out;

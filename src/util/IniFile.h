@@ -63,8 +63,8 @@ public:
 
 private:
     struct Line {
-        std::string raw;   // the line as written; rebuilt when its value changes
-        std::string key;   // empty for comments, blank and other lines
+        std::string raw;  // the line as written; rebuilt when its value changes
+        std::string key;  // empty for comments, blank and other lines
         std::string value;
         bool isEntry = false;
     };

@@ -111,7 +111,8 @@ RegistryFailure WriteRegistryValues(RegistryRoot root, const RegistryValueMap& m
             if (data.empty()) {
                 // Deleting a value that is not there is no error.
                 const bool present = reg->ReadValue(entry.key, name).has_value();
-                written = reg->LastFailure() == RegistryFailure::None && (!present || reg->DeleteValue(entry.key, name));
+                written =
+                    reg->LastFailure() == RegistryFailure::None && (!present || reg->DeleteValue(entry.key, name));
             } else {
                 written = reg->WriteValue(entry.key, name, {RegistryType::String, data});
             }
@@ -126,14 +127,10 @@ RegistryFailure WriteRegistryValues(RegistryRoot root, const RegistryValueMap& m
 
 std::string RegistryFailureText(RegistryFailure failure) {
     switch (failure) {
-    case RegistryFailure::None:
-        return {};
-    case RegistryFailure::NotPermitted:
-        return "Недостатньо прав для запису до реєстру";
-    case RegistryFailure::Busy:
-        return "Реєстр зайнятий іншою програмою, запис неможливий. Спробуйте пізніше";
-    case RegistryFailure::Unusable:
-        break;
+        case RegistryFailure::None: return {};
+        case RegistryFailure::NotPermitted: return "Недостатньо прав для запису до реєстру";
+        case RegistryFailure::Busy: return "Реєстр зайнятий іншою програмою, запис неможливий. Спробуйте пізніше";
+        case RegistryFailure::Unusable: break;
     }
     return "Реєстр пошкоджений або недоступний для запису";
 }

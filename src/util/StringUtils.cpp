@@ -47,10 +47,19 @@ std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& pos) {
     const auto b0 = static_cast<unsigned char>(text[pos]);
     int len = 0;
     char32_t cp = 0;
-    if (b0 < 0x80) { len = 1; cp = b0; }
-    else if ((b0 & 0xE0) == 0xC0) { len = 2; cp = b0 & 0x1F; }
-    else if ((b0 & 0xF0) == 0xE0) { len = 3; cp = b0 & 0x0F; }
-    else if ((b0 & 0xF8) == 0xF0) { len = 4; cp = b0 & 0x07; }
+    if (b0 < 0x80) {
+        len = 1;
+        cp = b0;
+    } else if ((b0 & 0xE0) == 0xC0) {
+        len = 2;
+        cp = b0 & 0x1F;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        len = 3;
+        cp = b0 & 0x0F;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        len = 4;
+        cp = b0 & 0x07;
+    }
     if (len == 0 || pos + len > text.size()) {
         ++pos;
         return std::nullopt;
@@ -93,8 +102,7 @@ std::string Trim(std::string_view text) {
 }
 
 std::string ZeroPad(std::string_view text, int width) {
-    if (width <= 0)
-        return {};
+    if (width <= 0) return {};
     const std::string t = std::string(static_cast<std::size_t>(width), '0') + Trim(text);
     // Count characters, not bytes, from the end.
     std::size_t pos = t.size();
@@ -112,8 +120,7 @@ std::string GroupDigits(std::int32_t number) {
     const std::string digits = std::to_string(wide < 0 ? -wide : wide);
     std::string out;
     for (std::size_t i = 0; i < digits.size(); ++i) {
-        if (i > 0 && (digits.size() - i) % 3 == 0)
-            out += ' ';
+        if (i > 0 && (digits.size() - i) % 3 == 0) out += ' ';
         out += digits[i];
     }
     return wide < 0 ? "-" + out : out;
@@ -124,10 +131,8 @@ std::vector<std::string> SplitText(std::string_view text, char delimiter, SkipEm
     std::size_t pos = 0;
     while (pos < text.size()) {
         std::size_t end = text.find(delimiter, pos);
-        if (end == std::string_view::npos)
-            end = text.size();
-        if (end > pos || skip == SkipEmpty::No)
-            parts.emplace_back(text.substr(pos, end - pos));
+        if (end == std::string_view::npos) end = text.size();
+        if (end > pos || skip == SkipEmpty::No) parts.emplace_back(text.substr(pos, end - pos));
         pos = end < text.size() ? end + 1 : end;
     }
     return parts;
@@ -164,11 +169,9 @@ std::string Format(std::string_view format, std::initializer_list<FmtArg> args) 
     std::string out;
     auto next = args.begin();
     auto argText = [&]() -> std::string {
-        if (next == args.end())
-            return {};
+        if (next == args.end()) return {};
         const FmtArg& arg = *next++;
-        if (const auto* s = std::get_if<std::string>(&arg))
-            return *s;
+        if (const auto* s = std::get_if<std::string>(&arg)) return *s;
         return std::to_string(std::get<std::int64_t>(arg));
     };
     for (std::size_t i = 0; i < format.size(); ++i) {

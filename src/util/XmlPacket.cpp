@@ -29,9 +29,13 @@ constexpr std::string_view kIndent = "  ";
 // nor the rendering (both recursive) can run out of stack on hostile input.
 constexpr int kMaxDepth = 256;
 
-bool IsCp1251(std::string_view encoding) { return encoding == "windows-1251" || encoding == "cp1251"; }
+bool IsCp1251(std::string_view encoding) {
+    return encoding == "windows-1251" || encoding == "cp1251";
+}
 
-bool IsUtf8(std::string_view encoding) { return encoding.empty() || encoding == "utf-8" || encoding == "utf8"; }
+bool IsUtf8(std::string_view encoding) {
+    return encoding.empty() || encoding == "utf-8" || encoding == "utf8";
+}
 
 std::optional<std::int64_t> ParseDecimal(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -76,9 +80,7 @@ void AppendEscaped(std::string& out, std::string_view text, EscapeQuote quote, b
             case U'&': out += "&amp;"; break;
             case U'<': out += "&lt;"; break;
             case U'>': out += "&gt;"; break;
-            case U'"':
-                out += quote == EscapeQuote::Yes ? "&quot;" : "\"";
-                break;
+            case U'"': out += quote == EscapeQuote::Yes ? "&quot;" : "\""; break;
             default:
                 if (cp1251 && !FitsCp1251(*cp))
                     out += "&#" + std::to_string(static_cast<std::uint32_t>(*cp)) + ";";
@@ -230,9 +232,13 @@ void XmlNode::SetAttr(std::string_view attr, std::string_view value) {
     attributes.push_back({std::string(attr), std::string(value)});
 }
 
-void XmlNode::SetIntAttr(std::string_view attr, std::int64_t value) { SetAttr(attr, std::to_string(value)); }
+void XmlNode::SetIntAttr(std::string_view attr, std::int64_t value) {
+    SetAttr(attr, std::to_string(value));
+}
 
-void XmlNode::SetBoolAttr(std::string_view attr, bool value) { SetAttr(attr, value ? "1" : "0"); }
+void XmlNode::SetBoolAttr(std::string_view attr, bool value) {
+    SetAttr(attr, value ? "1" : "0");
+}
 
 void XmlNode::SetDateAttr(std::string_view attr, std::chrono::year_month_day date) {
     char text[40];
@@ -359,7 +365,9 @@ XmlDocument WithSeed(const XmlDocument& document) {
 
 }  // namespace
 
-std::string XmlText(const XmlDocument& document) { return RenderDocument(document, EscapeQuote::Yes); }
+std::string XmlText(const XmlDocument& document) {
+    return RenderDocument(document, EscapeQuote::Yes);
+}
 
 void SavePacket(const XmlDocument& document, const std::string& path) {
     const std::string text = XmlText(document);

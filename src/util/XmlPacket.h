@@ -61,7 +61,7 @@ struct XmlNode {
     // Setting an attribute again keeps its place; a new one is appended.
     void SetAttr(std::string_view attr, std::string_view value);
     void SetIntAttr(std::string_view attr, std::int64_t value);  // signed decimal
-    void SetBoolAttr(std::string_view attr, bool value);          // "0" or "1"
+    void SetBoolAttr(std::string_view attr, bool value);         // "0" or "1"
     // "yyyy-mm-ddT00-00-00": the packets carry dates without a time of day.
     void SetDateAttr(std::string_view attr, std::chrono::year_month_day date);
 

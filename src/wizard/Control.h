@@ -9,8 +9,8 @@
 namespace orv {
 
 enum class ControlKind {
-    PageControl,   // the page control; `pageIndex` is the active page
-    Page,          // one page of the page control; `page` is its index
+    PageControl,  // the page control; `pageIndex` is the active page
+    Page,         // one page of the page control; `page` is its index
     Label,
     Button,
     CheckBox,
@@ -23,10 +23,10 @@ enum class ControlKind {
 };
 
 struct Control {
-    std::string name;        // the name on the form, also the view's object name
+    std::string name;  // the name on the form, also the view's object name
     ControlKind kind = ControlKind::Label;
-    int page = -1;           // index of the page that holds it; -1 for the form itself
-    std::string caption;     // caption of labels, buttons, boxes; text of edits
+    int page = -1;                   // index of the page that holds it; -1 for the form itself
+    std::string caption;             // caption of labels, buttons, boxes; text of edits
     std::vector<std::string> lines;  // lines of a memo
     bool checked = false;
     bool enabled = true;
@@ -34,14 +34,14 @@ struct Control {
     bool isDefault = false;  // the default button
     bool readOnly = false;
     bool wordWrap = false;
-    bool password = false;   // echo '*' instead of the text
-    std::string mask;        // regular-expression mask of a masked edit
-    std::string group;       // radio buttons of one group exclude each other
-    long long position = 0;  // progress bar position
-    long long maximum = 100; // progress bar maximum
-    int pageIndex = 0;       // active page of the page control
-    bool alert = false;      // text shown in the warning colour (red)
-    std::string picture;     // name of the picture an image shows; empty: none
+    bool password = false;    // echo '*' instead of the text
+    std::string mask;         // regular-expression mask of a masked edit
+    std::string group;        // radio buttons of one group exclude each other
+    long long position = 0;   // progress bar position
+    long long maximum = 100;  // progress bar maximum
+    int pageIndex = 0;        // active page of the page control
+    bool alert = false;       // text shown in the warning colour (red)
+    std::string picture;      // name of the picture an image shows; empty: none
 
     // Handlers the view calls. onChange: a click on a button, check box or
     // radio button (after `checked` holds the new state; a radio button

@@ -76,9 +76,8 @@ void TfrmORVSetup::cbAllUsersPropertiesChange() {
 }
 
 void TfrmORVSetup::UpdateButtonClick() {
-    const std::string initial = FileExists(UpdateEdit->caption)
-                                    ? UpdateEdit->caption
-                                    : PackageSetBesideWizard(exePath_);
+    const std::string initial =
+        FileExists(UpdateEdit->caption) ? UpdateEdit->caption : PackageSetBesideWizard(exePath_);
     if (auto chosen = ui_.OpenFile(kOpenDialogFilter, initial)) SetText(*UpdateEdit, *chosen);
 }
 

@@ -43,7 +43,8 @@ void TfrmORVSetup::CreateControls() {
     DataPathEdit = Add("DataPathEdit", K::TextEdit, 2);
     DataBrowseButton = Add("DataBrowseButton", K::Button, 2, "Огляд ...");
     Add("Label20", K::Label, 2, "Якщо Ви бажаєте обрати іншу теку, натисніть кнопку «Огляд».");
-    cbMakeLinksOnDesktop = Add("cbMakeLinksOnDesktop", K::CheckBox, 2, "Створити ярлик для застосунку на робочому столі");
+    cbMakeLinksOnDesktop =
+        Add("cbMakeLinksOnDesktop", K::CheckBox, 2, "Створити ярлик для застосунку на робочому столі");
     cbAllUsers = Add("cbAllUsers", K::CheckBox, 2, "Для всіх користувачів");
     spaceNeededLabel = Add("Label21", K::Label, 2);
     spaceNeededLabel->wordWrap = true;

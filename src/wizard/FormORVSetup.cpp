@@ -31,16 +31,18 @@ constexpr ModeRow kUninstallRow{"Вилучення", "вилучений", "в�
 
 const ModeRow* RowOf(SetupMode mode) {
     switch (mode) {
-    case SetupMode::Install: return &kInstallRow;
-    case SetupMode::UpdateFromFile:
-    case SetupMode::UpdateFromInternet: return &kUpdateRow;
-    case SetupMode::Uninstall: return &kUninstallRow;
-    case SetupMode::None: break;
+        case SetupMode::Install: return &kInstallRow;
+        case SetupMode::UpdateFromFile:
+        case SetupMode::UpdateFromInternet: return &kUpdateRow;
+        case SetupMode::Uninstall: return &kUninstallRow;
+        case SetupMode::None: break;
     }
     return nullptr;
 }
 
-std::string TaskTitle(const ModeRow& row) { return Format("%s застосунку %s", {row.task, kProductTitle}); }
+std::string TaskTitle(const ModeRow& row) {
+    return Format("%s застосунку %s", {row.task, kProductTitle});
+}
 
 TfrmORVSetup::TfrmORVSetup(Ui& ui, TaskServices services, RunChoice run, std::string executablePath)
     : ui_(ui),
@@ -83,7 +85,9 @@ Control& TfrmORVSetup::C(std::string_view name) const {
     return *c;
 }
 
-void TfrmORVSetup::ShowPage(int index) { PageControl->pageIndex = index; }
+void TfrmORVSetup::ShowPage(int index) {
+    PageControl->pageIndex = index;
+}
 
 void TfrmORVSetup::SetText(Control& edit, const std::string& text) {
     if (edit.caption == text) return;
@@ -152,12 +156,14 @@ void TfrmORVSetup::InitWizard() {
     if (!run_.automatic) {
         const InstallTransaction::Recovery recovery = Task.RecoverInterruptedRun(BuildTaskInput());
         if (recovery == InstallTransaction::Recovery::Done)
-            Warning(Format("Попереднє завдання майстра було перервано. Стан застосунку %s відновлено.", {kProductTitle}),
-                    MsgIcon::Information);
+            Warning(
+                Format("Попереднє завдання майстра було перервано. Стан застосунку %s відновлено.", {kProductTitle}),
+                MsgIcon::Information);
         else if (recovery == InstallTransaction::Recovery::Failed)
-            Warning(Format("Попереднє завдання майстра було перервано, і стан застосунку %s не вдалося відновити повністю.",
-                           {kProductTitle}),
-                    MsgIcon::Error);
+            Warning(
+                Format("Попереднє завдання майстра було перервано, і стан застосунку %s не вдалося відновити повністю.",
+                       {kProductTitle}),
+                MsgIcon::Error);
     }
 
     PathEdit->caption = state.appDir;
@@ -186,7 +192,8 @@ void TfrmORVSetup::ReadInstalledFolders() {
             const char* key;
             std::string* folder;
         };
-        for (const Target& t : {Target{"ORVRoot", &state.appDir}, Target{"ORVData", &state.dataDir}, Target{"ORVBackup", &state.backupDir}}) {
+        for (const Target& t : {Target{"ORVRoot", &state.appDir}, Target{"ORVData", &state.dataDir},
+                                Target{"ORVBackup", &state.backupDir}}) {
             for (const std::string& line : *keys) {
                 const auto eq = line.find('=');
                 if (eq == std::string::npos || !SameText(line.substr(0, eq), t.key)) continue;
@@ -223,7 +230,8 @@ void TfrmORVSetup::AutoRun() {
 }
 
 bool TfrmORVSetup::IsInstalled() const {
-    return !state.appDir.empty() && DirectoryExists(state.appDir) && FileExists(IncludeTrailingDelimiter(state.appDir) + "orvana.exe");
+    return !state.appDir.empty() && DirectoryExists(state.appDir) &&
+           FileExists(IncludeTrailingDelimiter(state.appDir) + "orvana.exe");
 }
 
 MsgResult TfrmORVSetup::Warning(const std::string& text, MsgIcon icon, MsgButtons buttons) {
@@ -291,9 +299,9 @@ ExitCode TfrmORVSetup::Outcome() const {
     if (!last) return ExitCode::Cancelled;
     if (last->makeWay) return ExitCode::Done;  // the newer wizard goes on with the task
     switch (last->outcome) {
-    case TaskOutcome::Succeeded: return ExitCode::Done;
-    case TaskOutcome::Cancelled: return ExitCode::Cancelled;
-    case TaskOutcome::Failed: return ExitCode::Failed;
+        case TaskOutcome::Succeeded: return ExitCode::Done;
+        case TaskOutcome::Cancelled: return ExitCode::Cancelled;
+        case TaskOutcome::Failed: return ExitCode::Failed;
     }
     return ExitCode::Failed;
 }

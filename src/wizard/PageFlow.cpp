@@ -26,21 +26,18 @@ void TfrmORVSetup::SetTaskRadios() {
 bool TfrmORVSetup::CheckUpdatePage() {
     std::string problem;
     switch (state.mode) {
-    case SetupMode::Install:
-        break;
-    case SetupMode::UpdateFromFile:
-        if (UpdateEdit->caption.empty())
-            problem = "Не обрано вхідний файл, що містить пакет оновлення.";
-        else if (!FileExists(UpdateEdit->caption))
-            problem = Format("Файл '%s' не знайдено", {UpdateEdit->caption});
-        break;
-    case SetupMode::UpdateFromInternet:
-        if (cbUseProxy->checked && (edProxyAddr->caption.empty() || edProxyPort->caption.empty()))
-            problem = "Не зазначено параметри проксі-сервера.";
-        break;
-    default:
-        problem = Format("Не визначено спосіб оновлення %s.", {kApplication});
-        break;
+        case SetupMode::Install: break;
+        case SetupMode::UpdateFromFile:
+            if (UpdateEdit->caption.empty())
+                problem = "Не обрано вхідний файл, що містить пакет оновлення.";
+            else if (!FileExists(UpdateEdit->caption))
+                problem = Format("Файл '%s' не знайдено", {UpdateEdit->caption});
+            break;
+        case SetupMode::UpdateFromInternet:
+            if (cbUseProxy->checked && (edProxyAddr->caption.empty() || edProxyPort->caption.empty()))
+                problem = "Не зазначено параметри проксі-сервера.";
+            break;
+        default: problem = Format("Не визначено спосіб оновлення %s.", {kApplication}); break;
     }
     if (problem.empty()) return true;
     Warning(problem + "\n" + CannotUpdateLine(), MsgIcon::Error);
@@ -49,90 +46,83 @@ bool TfrmORVSetup::CheckUpdatePage() {
 
 void TfrmORVSetup::NextButtonClick() {
     switch (ActivePage()) {
-    case kPageWelcome:
-        if (state.mode != SetupMode::None) SetTaskRadios();
-        ShowPage(kPageChoice);
-        break;
-    case kPageChoice:
-        if (RadioInstall->checked) {
-            state.mode = SetupMode::Install;
-            ShowPage(kPageInstall);
-            PriorButton->visible = true;
-        } else if (RadioUpdate->checked) {
-            if (state.updateSource == UpdateSource::File)
-                state.mode = SetupMode::UpdateFromFile;
-            else if (state.updateSource == UpdateSource::Internet)
-                state.mode = SetupMode::UpdateFromInternet;
-            ShowPage(kPageUpdate);
-            UpdateFromClick();
-            PriorButton->visible = true;
-            EstimateSpace(UpdateEdit->caption, InstallPage::No);
-        } else if (RadioUninstall->checked) {
-            state.mode = SetupMode::Uninstall;
-            PriorButton->visible = true;
-            ShowSummary();
-        }
-        break;
-    case kPageInstall:
-        ShowSummary();
-        break;
-    case kPageUpdate:
-        if (CheckUpdatePage()) ShowSummary();
-        break;
-    case kPageConfirm:
-        if (state.mode == SetupMode::Install) {
-            if (IsInstalled()) {
-                const std::string question =
-                    Format("%s %s вже встановлена на комп'ютері !", {kApplication, kProductTitle}) +
-                    "\nВстановленна версія астосунку може бути оновлена.\n"
-                    "           Продовжити встановлення застосунку ?";
-                if (Warning(question, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes)
+        case kPageWelcome:
+            if (state.mode != SetupMode::None) SetTaskRadios();
+            ShowPage(kPageChoice);
+            break;
+        case kPageChoice:
+            if (RadioInstall->checked) {
+                state.mode = SetupMode::Install;
+                ShowPage(kPageInstall);
+                PriorButton->visible = true;
+            } else if (RadioUpdate->checked) {
+                if (state.updateSource == UpdateSource::File)
+                    state.mode = SetupMode::UpdateFromFile;
+                else if (state.updateSource == UpdateSource::Internet)
+                    state.mode = SetupMode::UpdateFromInternet;
+                ShowPage(kPageUpdate);
+                UpdateFromClick();
+                PriorButton->visible = true;
+                EstimateSpace(UpdateEdit->caption, InstallPage::No);
+            } else if (RadioUninstall->checked) {
+                state.mode = SetupMode::Uninstall;
+                PriorButton->visible = true;
+                ShowSummary();
+            }
+            break;
+        case kPageInstall: ShowSummary(); break;
+        case kPageUpdate:
+            if (CheckUpdatePage()) ShowSummary();
+            break;
+        case kPageConfirm:
+            if (state.mode == SetupMode::Install) {
+                if (IsInstalled()) {
+                    const std::string question =
+                        Format("%s %s вже встановлена на комп'ютері !", {kApplication, kProductTitle}) +
+                        "\nВстановленна версія астосунку може бути оновлена.\n"
+                        "           Продовжити встановлення застосунку ?";
+                    if (Warning(question, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes)
+                        RunTask();
+                    else
+                        ShowFinalPage(Failed::Yes);
+                } else {
                     RunTask();
-                else
+                }
+            } else if (state.mode == SetupMode::UpdateFromFile || state.mode == SetupMode::UpdateFromInternet) {
+                if (!IsInstalled()) {
+                    Warning(Format("%s %s не встановлено на комп'ютері !", {kApplication, kProductTitle}),
+                            MsgIcon::Error);
                     ShowFinalPage(Failed::Yes);
+                } else {
+                    RunTask();
+                }
             } else {
                 RunTask();
             }
-        } else if (state.mode == SetupMode::UpdateFromFile || state.mode == SetupMode::UpdateFromInternet) {
-            if (!IsInstalled()) {
-                Warning(Format("%s %s не встановлено на комп'ютері !", {kApplication, kProductTitle}), MsgIcon::Error);
-                ShowFinalPage(Failed::Yes);
-            } else {
-                RunTask();
-            }
-        } else {
-            RunTask();
-        }
-        break;
-    case kPageProgress:
-        ShowFinalPage(Task.TaskSucceeded() ? Failed::No : Failed::Yes);
-        break;
-    default:
-        break;
+            break;
+        case kPageProgress: ShowFinalPage(Task.TaskSucceeded() ? Failed::No : Failed::Yes); break;
+        default: break;
     }
 }
 
 void TfrmORVSetup::PriorButtonClick() {
     switch (ActivePage()) {
-    case kPageWelcome:
-    case kPageChoice:
-        PriorButton->visible = false;
-        break;
-    case kPageInstall:
-    case kPageUpdate:
-        ShowPage(kPageChoice);
-        PriorButton->visible = false;
-        break;
-    case kPageConfirm:
-        if (const ModeRow* row = RowOf(state.mode)) {
-            ShowPage(row->detailsPage);
-            // A task without a page of its own returns to the choice page,
-            // which has nothing before it to go back to.
-            if (row->detailsPage == kPageChoice) PriorButton->visible = false;
-        }
-        break;
-    default:
-        break;
+        case kPageWelcome:
+        case kPageChoice: PriorButton->visible = false; break;
+        case kPageInstall:
+        case kPageUpdate:
+            ShowPage(kPageChoice);
+            PriorButton->visible = false;
+            break;
+        case kPageConfirm:
+            if (const ModeRow* row = RowOf(state.mode)) {
+                ShowPage(row->detailsPage);
+                // A task without a page of its own returns to the choice page,
+                // which has nothing before it to go back to.
+                if (row->detailsPage == kPageChoice) PriorButton->visible = false;
+            }
+            break;
+        default: break;
     }
 }
 
@@ -149,7 +139,8 @@ void TfrmORVSetup::UpdateFromClick() {
     const bool fromInet = state.mode == SetupMode::UpdateFromInternet;
     UpdateEdit->enabled = UpdateButton->enabled = fromFile;
     cbUseProxy->enabled = cbKeepAlive->enabled = fromInet;
-    for (Control* c : {edProxyAddr, edProxyPort, edUserName, edUserPassword}) c->enabled = fromInet && cbUseProxy->checked;
+    for (Control* c : {edProxyAddr, edProxyPort, edUserName, edUserPassword})
+        c->enabled = fromInet && cbUseProxy->checked;
 }
 
 void TfrmORVSetup::ShowUpdateSource(UpdateSource source) {

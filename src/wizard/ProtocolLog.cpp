@@ -26,8 +26,8 @@ std::unique_ptr<ProtocolLog> ProtocolLog::Open(const std::string& path, std::str
     // the end even when another run appends to the same file meanwhile.
     std::FILE* file = std::fopen(path.c_str(), "a");
     if (!file) {
-        error = Format("Не вдалося відкрити журнал '%s' для запису: %s",
-                       {path, std::generic_category().message(errno)});
+        error =
+            Format("Не вдалося відкрити журнал '%s' для запису: %s", {path, std::generic_category().message(errno)});
         return nullptr;
     }
     return std::unique_ptr<ProtocolLog>(new ProtocolLog(file));

@@ -30,15 +30,14 @@ bool EndsWithEdit(const std::string& name) {
 // file.
 std::optional<std::string> StoredValue(const Control& c) {
     switch (c.kind) {
-    case ControlKind::CheckBox:
-    case ControlKind::RadioButton:
-        if (c.checked) return "1";
-        return std::nullopt;
-    case ControlKind::TextEdit:
-        if ((SameText(c.name, "UpdateEdit") || !EndsWithEdit(c.name)) && !c.caption.empty()) return c.caption;
-        return std::nullopt;
-    default:
-        return std::nullopt;
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton:
+            if (c.checked) return "1";
+            return std::nullopt;
+        case ControlKind::TextEdit:
+            if ((SameText(c.name, "UpdateEdit") || !EndsWithEdit(c.name)) && !c.caption.empty()) return c.caption;
+            return std::nullopt;
+        default: return std::nullopt;
     }
 }
 
@@ -53,22 +52,17 @@ void TfrmORVSetup::LoadSettings() {
                 Control* c = value.empty() ? nullptr : Find(name);
                 if (!c) continue;
                 switch (c->kind) {
-                case ControlKind::CheckBox:
-                    c->checked = value == "1";
-                    break;
-                case ControlKind::RadioButton:
-                    SetRadio(Controls(), *c, value == "1");
-                    // A task once chosen and completed makes the next
-                    // interactive run propose an update.
-                    if (!run_.automatic && c->name.size() >= 5 && SameText(c->name.substr(0, 5), "Radio")) {
-                        state.mode = SetupMode::UpdateFromInternet;
-                    }
-                    break;
-                case ControlKind::TextEdit:
-                    c->caption = value;
-                    break;
-                default:
-                    break;
+                    case ControlKind::CheckBox: c->checked = value == "1"; break;
+                    case ControlKind::RadioButton:
+                        SetRadio(Controls(), *c, value == "1");
+                        // A task once chosen and completed makes the next
+                        // interactive run propose an update.
+                        if (!run_.automatic && c->name.size() >= 5 && SameText(c->name.substr(0, 5), "Radio")) {
+                            state.mode = SetupMode::UpdateFromInternet;
+                        }
+                        break;
+                    case ControlKind::TextEdit: c->caption = value; break;
+                    default: break;
                 }
             }
         }

@@ -92,9 +92,13 @@ MessageBoxSpec ApplicationRunningBox() {
     const std::string product = kProductTitle;
     MessageBoxSpec box;
     box.caption = "Оновлення застосунку " + product;
-    box.text = "Оновлення можливе лише за умови\n"
-               "завершення роботи застосунку " + product + "\n"
-               "Для продовження роботи потрібно закрити застосунок " + product + ".";
+    box.text =
+        "Оновлення можливе лише за умови\n"
+        "завершення роботи застосунку " +
+        product +
+        "\n"
+        "Для продовження роботи потрібно закрити застосунок " +
+        product + ".";
     box.icon = MsgIcon::Error;
     box.buttons = MsgButtons::Ok;
     box.topMost = true;
@@ -104,11 +108,13 @@ MessageBoxSpec ApplicationRunningBox() {
 MessageBoxSpec BadUpdateFileBox(const std::string& first, const std::string& second) {
     MessageBoxSpec box;
     box.caption = "Помилка у параметрах запуску оновлення";
-    box.text = "Зазначено параметр: " + first + " " + second + "\n"
+    box.text = "Зазначено параметр: " + first + " " + second +
+               "\n"
                "Допустимі значення: /update або /update і'мя_файлу\n"
                "Якщо і'мя файлу містить символ пробіл його потрібно зазначити у подвійних лапках:\n"
                "Наприклад: /update \"drive_name:\\і'мя файлу.upd\"\n"
-               "Файл '" + second + "' не знайдено";
+               "Файл '" +
+               second + "' не знайдено";
     box.icon = MsgIcon::Error;
     box.buttons = MsgButtons::Ok;
     return box;

@@ -20,7 +20,7 @@ void TfrmORVSetup::EstimateSpace(const std::string& name, InstallPage installPag
     if (installPage == InstallPage::Yes) {
         freeSpaceLabel->caption.clear();
         spaceNeededLabel->caption = Format("Для встановлення застосунку «Orvana» знадобиться\nприблизно %s Мб",
-                                  {GroupDigits(kInstallMegabytes)});
+                                           {GroupDigits(kInstallMegabytes)});
         if (name.empty()) return;
         const FreeSpaceLine line = FreeSpaceText(GetDiskSpace(name));
         freeSpaceLabel->caption = line.text;
@@ -41,39 +41,36 @@ void TfrmORVSetup::ShowSummary() {
     std::vector<std::string> lines{"Ви обрали:", ""};
     if (const ModeRow* row = RowOf(state.mode)) lines.push_back(TaskTitle(*row));
     switch (state.mode) {
-    case SetupMode::None:
-        lines.push_back("Не обрано жодної опції майстра встановлення.");
-        break;
-    case SetupMode::Install:
-        lines.push_back(Format("%s буде встановлено у : %s", {app, state.appDir}));
-        lines.push_back(Format(kSpaceLine, {GroupDigits(kInstallMegabytes)}));
-        break;
-    case SetupMode::UpdateFromFile:
-    case SetupMode::UpdateFromInternet:
-        if (state.updateSource == UpdateSource::File) {
-            // The last letter of "оновленo" is a Latin "o".
-            lines.push_back(Format("%s буде оновленo з файлу-оновлення:", {app}));
-            lines.push_back(UpdateEdit->caption);
-        } else if (state.updateSource == UpdateSource::Internet) {
-            lines.push_back(Format("%s буде оновлено через інтернет", {app}));
-            if (cbUseProxy->checked) {
-                lines.push_back("Підключення до інтернет через проксі-сервер:");
-                lines.push_back("Адреса:" + edProxyAddr->caption + " порт:" + edProxyPort->caption);
+        case SetupMode::None: lines.push_back("Не обрано жодної опції майстра встановлення."); break;
+        case SetupMode::Install:
+            lines.push_back(Format("%s буде встановлено у : %s", {app, state.appDir}));
+            lines.push_back(Format(kSpaceLine, {GroupDigits(kInstallMegabytes)}));
+            break;
+        case SetupMode::UpdateFromFile:
+        case SetupMode::UpdateFromInternet:
+            if (state.updateSource == UpdateSource::File) {
+                // The last letter of "оновленo" is a Latin "o".
+                lines.push_back(Format("%s буде оновленo з файлу-оновлення:", {app}));
+                lines.push_back(UpdateEdit->caption);
+            } else if (state.updateSource == UpdateSource::Internet) {
+                lines.push_back(Format("%s буде оновлено через інтернет", {app}));
+                if (cbUseProxy->checked) {
+                    lines.push_back("Підключення до інтернет через проксі-сервер:");
+                    lines.push_back("Адреса:" + edProxyAddr->caption + " порт:" + edProxyPort->caption);
+                }
             }
-        }
-        lines.push_back(Format(kSpaceLine, {UpdateSizeEstimate > 0
-                                                ? Megabytes(static_cast<std::uint64_t>(UpdateSizeEstimate))
-                                                : Format("~%s", {GroupDigits(kUnknownUpdateMegabytes)})}));
-        break;
-    case SetupMode::Uninstall:
-        lines.push_back(Format("%s буде вилучено з теки : %s", {app, state.appDir}));
-        lines.push_back("");
-        lines.push_back("Увага ! Будуть вилучені також всі дані вне залежності від їх обсягу!");
-        lines.push_back("Якщо Ви бажаєте зберегти дані, відтермінуйте виконання цього завдання");
-        lines.push_back("та скопіюйте дані у іншу теку або носій.");
-        break;
-    default:
-        break;
+            lines.push_back(
+                Format(kSpaceLine, {UpdateSizeEstimate > 0 ? Megabytes(static_cast<std::uint64_t>(UpdateSizeEstimate))
+                                                           : Format("~%s", {GroupDigits(kUnknownUpdateMegabytes)})}));
+            break;
+        case SetupMode::Uninstall:
+            lines.push_back(Format("%s буде вилучено з теки : %s", {app, state.appDir}));
+            lines.push_back("");
+            lines.push_back("Увага ! Будуть вилучені також всі дані вне залежності від їх обсягу!");
+            lines.push_back("Якщо Ви бажаєте зберегти дані, відтермінуйте виконання цього завдання");
+            lines.push_back("та скопіюйте дані у іншу теку або носій.");
+            break;
+        default: break;
     }
     lines.push_back("");
     lines.push_back("Для початку виконання обраного завдання натисніть кнопку «Далі»");

@@ -78,36 +78,34 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
         return result;
     }
     switch (input.mode) {
-    case SetupMode::None:
-        f.ShowFinalPage(Failed::No);
-        break;
-    case SetupMode::Install:
-        f.protocolTitle->caption = Format("Протокол встановлення застосунку %s:", {kProductTitle});
-        result = transaction.InstallUpdate(input, *this);
-        TakeResult(result);
-        break;
-    case SetupMode::UpdateFromFile:
-    case SetupMode::UpdateFromInternet:
-        f.protocolTitle->caption = Format("Протокол оновлення застосунку %s:", {kProductTitle});
-        result = transaction.InstallUpdate(input, *this);
-        TakeResult(result);
-        break;
-    case SetupMode::Uninstall: {
-        f.protocolTitle->caption = Format("Протокол вилучення застосунку %s:", {kProductTitle});
-        const std::string record = InstallTransaction::UninstallRecord(input);
-        const bool found = FileExists(record);
-        // The record lies in the folder of the installation it describes;
-        // that folder, not the one proposed, is what the wizard's closing
-        // takes away after the uninstall.
-        if (found) f.state.appDir = fs::path(record).parent_path().string();
-        uninstallRan_ = true;
-        result = transaction.Uninstall(input, *this, record);
-        TakeResult(result);
-        // Without a record the task could not start: its verdict is shown
-        // at once, as for any task that cannot start.
-        if (!found) f.ShowFinalPage(Failed::Yes);
-        break;
-    }
+        case SetupMode::None: f.ShowFinalPage(Failed::No); break;
+        case SetupMode::Install:
+            f.protocolTitle->caption = Format("Протокол встановлення застосунку %s:", {kProductTitle});
+            result = transaction.InstallUpdate(input, *this);
+            TakeResult(result);
+            break;
+        case SetupMode::UpdateFromFile:
+        case SetupMode::UpdateFromInternet:
+            f.protocolTitle->caption = Format("Протокол оновлення застосунку %s:", {kProductTitle});
+            result = transaction.InstallUpdate(input, *this);
+            TakeResult(result);
+            break;
+        case SetupMode::Uninstall: {
+            f.protocolTitle->caption = Format("Протокол вилучення застосунку %s:", {kProductTitle});
+            const std::string record = InstallTransaction::UninstallRecord(input);
+            const bool found = FileExists(record);
+            // The record lies in the folder of the installation it describes;
+            // that folder, not the one proposed, is what the wizard's closing
+            // takes away after the uninstall.
+            if (found) f.state.appDir = fs::path(record).parent_path().string();
+            uninstallRan_ = true;
+            result = transaction.Uninstall(input, *this, record);
+            TakeResult(result);
+            // Without a record the task could not start: its verdict is shown
+            // at once, as for any task that cannot start.
+            if (!found) f.ShowFinalPage(Failed::Yes);
+            break;
+        }
     }
     return result;
 }
@@ -135,8 +133,8 @@ void TaskRunner::TakeResult(const TaskResult& result) {
 void TaskRunner::AskToStop() {
     TaskPaused = true;
     form_.ui_.ProcessMessages();
-    if (form_.Warning("Ви дійсно маєте на меті припинити виконання завдання ?", MsgIcon::Question,
-                      MsgButtons::YesNo) == MsgResult::Yes) {
+    if (form_.Warning("Ви дійсно маєте на меті припинити виконання завдання ?", MsgIcon::Question, MsgButtons::YesNo) ==
+        MsgResult::Yes) {
         form_.OfferExit();
         TaskRunning = false;
         if (closeOnStop_) closeAfterTask_ = true;
@@ -201,7 +199,9 @@ void TaskRunner::EndEcho() {
     echoOpen_ = false;
 }
 
-int TaskRunner::ProtocolLineCount() const { return static_cast<int>(form_.ProtocolMemo->lines.size()); }
+int TaskRunner::ProtocolLineCount() const {
+    return static_cast<int>(form_.ProtocolMemo->lines.size());
+}
 
 void TaskRunner::WaitWhilePaused() {
     while (TaskPaused) form_.ui_.ProcessMessages();
@@ -249,6 +249,8 @@ void TaskRunner::ProgressWorkEnd() {
     CatchUp(Now::No);
 }
 
-void TaskRunner::ProgressPackage(const std::string& name) { form_.ProgressLabel->caption = name; }
+void TaskRunner::ProgressPackage(const std::string& name) {
+    form_.ProgressLabel->caption = name;
+}
 
 }  // namespace orv

@@ -87,9 +87,9 @@ private:
     std::optional<std::chrono::steady_clock::time_point> lastPause_;
     std::optional<std::chrono::steady_clock::time_point> lastCatchUp_;
     bool echoOpen_ = false;
-    bool inTask_ = false;         // inside Run
-    bool closeAfterTask_ = false; // a close was asked for while the task ran
-    bool closeOnStop_ = false;    // a close came while the Cancel question was on screen
+    bool inTask_ = false;          // inside Run
+    bool closeAfterTask_ = false;  // a close was asked for while the task ran
+    bool closeOnStop_ = false;     // a close came while the Cancel question was on screen
     bool uninstallRan_ = false;
 };
 

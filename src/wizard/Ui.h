@@ -17,7 +17,7 @@ enum class MsgResult { Ok, Cancel, Yes, No };
 
 struct MessageBoxSpec {
     std::string caption;
-    std::string text;              // lines joined with "\n"
+    std::string text;  // lines joined with "\n"
     MsgIcon icon = MsgIcon::None;
     MsgButtons buttons = MsgButtons::Ok;
     bool topMost = false;

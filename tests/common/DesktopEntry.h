@@ -43,15 +43,19 @@ inline std::string ValidateDesktopEntry(const TempEnvironment& env, const std::f
     platform::ChildProcess child(tool, {file.string()}, ToolEnvironment(env));
     const auto code = child.WaitExit();
     if (!code) return "desktop-file-validate did not finish";
-    return *code == 0 ? child.Stdout() + child.Stderr() : "exit " + std::to_string(*code) + ": " + child.Stdout() + child.Stderr();
+    return *code == 0 ? child.Stdout() + child.Stderr()
+                      : "exit " + std::to_string(*code) + ": " + child.Stdout() + child.Stderr();
 }
 
 // A program at `program` (made here) that writes the arguments it was
 // started with, its own path first, one a line, into `record`.
 inline void WriteRecordingProgram(const std::filesystem::path& program, const std::filesystem::path& record) {
     std::ofstream(program) << "#!/bin/sh\n"
-                              "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + ".tmp'\n"
-                              "mv '" + record.string() + ".tmp' '" + record.string() + "'\n";
+                              "for a in \"$0\" \"$@\"; do printf '%s\\n' \"$a\"; done > '" +
+                                  record.string() +
+                                  ".tmp'\n"
+                                  "mv '" +
+                                  record.string() + ".tmp' '" + record.string() + "'\n";
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
 }
 
@@ -59,8 +63,8 @@ inline void WriteRecordingProgram(const std::filesystem::path& program, const st
 // returns the arguments the recording program received; none when it was
 // not started.
 inline std::optional<std::vector<std::string>> LaunchDesktopEntry(const TempEnvironment& env,
-                                                                   const std::filesystem::path& file,
-                                                                   const std::filesystem::path& record) {
+                                                                  const std::filesystem::path& file,
+                                                                  const std::filesystem::path& record) {
     const auto tool = FindTool("gio");
     if (tool.empty()) return std::nullopt;
     platform::ChildProcess child(tool, {"launch", file.string()}, ToolEnvironment(env));

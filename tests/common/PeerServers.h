@@ -36,7 +36,8 @@ public:
     const std::filesystem::path& Dir() const { return dir_; }
 
 protected:
-    PeerServer(const std::string& program, std::filesystem::path dir) : dir_(std::move(dir)), program_(FindProgram(program)) {
+    PeerServer(const std::string& program, std::filesystem::path dir)
+        : dir_(std::move(dir)), program_(FindProgram(program)) {
         if (program_.empty()) throw std::runtime_error(program + " is not installed");
         std::filesystem::create_directories(dir_);
         port_ = platform::FreeLoopbackPort();
@@ -45,7 +46,8 @@ protected:
     // Starts the program and waits until ready() holds.
     template <class Ready>
     void Start(const std::vector<std::string>& args, Ready ready) {
-        process_ = std::make_unique<platform::ChildProcess>(program_, args, std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/bin"});
+        process_ = std::make_unique<platform::ChildProcess>(program_, args,
+                                                            std::vector<std::string>{"PATH=/usr/sbin:/usr/bin:/bin"});
         const auto ended = [this] { return process_->WaitExit(std::chrono::milliseconds(0)).has_value(); };
         if (!process_->Started() || !WaitUntil([&] { return ready() || ended(); }) || !ready())
             throw std::runtime_error(program_.string() + " did not start: " + process_->Stderr());
@@ -68,16 +70,17 @@ public:
     NginxServer(const std::filesystem::path& root, const std::filesystem::path& dir) : PeerServer("nginx", dir) {
         const std::string d = dir_.string();
         std::filesystem::create_directories(dir_ / "temp");
-        std::ofstream(dir_ / "nginx.conf") << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-                                           << "error_log " << d << "/error.log;\npid " << d << "/nginx.pid;\n"
-                                           << "events { worker_connections 64; }\nhttp {\n"
-                                           << "  log_format ranges '$connection $status \"$http_range\" $uri';\n"
-                                           << "  access_log " << d << "/access.log ranges;\n"
-                                           << "  client_body_temp_path " << d << "/temp;\n  proxy_temp_path " << d << "/temp;\n"
-                                           << "  fastcgi_temp_path " << d << "/temp;\n  scgi_temp_path " << d << "/temp;\n"
-                                           << "  uwsgi_temp_path " << d << "/temp;\n"
-                                           << "  keepalive_requests 1000000;\n"
-                                           << "  server { listen 127.0.0.1:" << port_ << "; root " << root.string() << "; }\n}\n";
+        std::ofstream(dir_ / "nginx.conf")
+            << "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+            << "error_log " << d << "/error.log;\npid " << d << "/nginx.pid;\n"
+            << "events { worker_connections 64; }\nhttp {\n"
+            << "  log_format ranges '$connection $status \"$http_range\" $uri';\n"
+            << "  access_log " << d << "/access.log ranges;\n"
+            << "  client_body_temp_path " << d << "/temp;\n  proxy_temp_path " << d << "/temp;\n"
+            << "  fastcgi_temp_path " << d << "/temp;\n  scgi_temp_path " << d << "/temp;\n"
+            << "  uwsgi_temp_path " << d << "/temp;\n"
+            << "  keepalive_requests 1000000;\n"
+            << "  server { listen 127.0.0.1:" << port_ << "; root " << root.string() << "; }\n}\n";
         // nginx writes its pid file once it listens.
         Start({"-e", d + "/error.log", "-p", d, "-c", d + "/nginx.conf"},
               [this] { return std::filesystem::exists(dir_ / "nginx.pid"); });
@@ -106,13 +109,15 @@ public:
 // password given (basic authentication). Its log is Log().
 class TinyProxy : public PeerServer {
 public:
-    TinyProxy(const std::filesystem::path& dir, const std::string& user, const std::string& password) : PeerServer("tinyproxy", dir) {
+    TinyProxy(const std::filesystem::path& dir, const std::string& user, const std::string& password)
+        : PeerServer("tinyproxy", dir) {
         const std::string d = dir_.string();
         std::ofstream(dir_ / "tinyproxy.conf") << "Port " << port_ << "\nListen 127.0.0.1\nTimeout 60\n"
                                                << "LogFile \"" << d << "/tinyproxy.log\"\nLogLevel Info\n"
                                                << "PidFile \"" << d << "/tinyproxy.pid\"\nMaxClients 20\n"
                                                << "Allow 127.0.0.1\nBasicAuth " << user << " " << password << "\n";
-        Start({"-d", "-c", d + "/tinyproxy.conf"}, [this] { return Log().find("listening on fd") != std::string::npos; });
+        Start({"-d", "-c", d + "/tinyproxy.conf"},
+              [this] { return Log().find("listening on fd") != std::string::npos; });
     }
 
     std::string Log() const { return ReadText(dir_ / "tinyproxy.log"); }

@@ -34,8 +34,8 @@ struct RangeServer::State {
 
     void Note(const httplib::Request& req) {
         std::lock_guard lock(mutex);
-        requests.push_back({req.target, req.get_header_value("Range"), req.remote_port, req.get_header_value("User-Agent"),
-                            req.get_header_value("Cache-Control")});
+        requests.push_back({req.target, req.get_header_value("Range"), req.remote_port,
+                            req.get_header_value("User-Agent"), req.get_header_value("Cache-Control")});
     }
     void Serve(const httplib::Request& req, httplib::Response& res);
 };
@@ -97,22 +97,25 @@ void RangeServer::State::Serve(const httplib::Request& req, httplib::Response& r
     }
     res.status = whole || ok200 ? 200 : 206;
     if (res.status == 206)
-        res.set_header("Content-Range", "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
+        res.set_header("Content-Range",
+                       "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + std::to_string(size));
     const auto length = static_cast<std::size_t>(last - first + 1);
-    res.set_content_provider(length, "application/octet-stream",
-                             [this, first, stall, drop](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
-        const auto at = static_cast<std::int64_t>(offset);
-        std::size_t n = std::min<std::size_t>(left, 64 * 1024);
-        for (std::int64_t limit : {stall, drop})
-            if (limit >= 0) n = static_cast<std::size_t>(std::clamp<std::int64_t>(limit - at, 0, static_cast<std::int64_t>(n)));
-        if (n == 0 && drop >= 0 && at >= drop) return false;  // closes the connection
-        if (n == 0) {
-            // Stalled: the connection stays open, silent, until the server stops.
-            while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-            return false;
-        }
-        return sink.write(file.data() + first + at, n);
-    });
+    res.set_content_provider(
+        length, "application/octet-stream",
+        [this, first, stall, drop](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
+            const auto at = static_cast<std::int64_t>(offset);
+            std::size_t n = std::min<std::size_t>(left, 64 * 1024);
+            for (std::int64_t limit : {stall, drop})
+                if (limit >= 0)
+                    n = static_cast<std::size_t>(std::clamp<std::int64_t>(limit - at, 0, static_cast<std::int64_t>(n)));
+            if (n == 0 && drop >= 0 && at >= drop) return false;  // closes the connection
+            if (n == 0) {
+                // Stalled: the connection stays open, silent, until the server stops.
+                while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                return false;
+            }
+            return sink.write(file.data() + first + at, n);
+        });
 }
 
 RangeServer::RangeServer(std::string file) : state_(std::make_unique<State>()) {

@@ -13,9 +13,9 @@ inline constexpr const char* kSetPath = "/download/data/orvana/orvana.inst";
 
 // One request as the server saw it.
 struct TServedRequest {
-    std::string Target;       // as sent: a path, or a whole URL when it came through a proxy
-    std::string Range;        // the Range header, "" when none
-    int Connection = 0;       // the client's port, the same for requests on one connection
+    std::string Target;  // as sent: a path, or a whole URL when it came through a proxy
+    std::string Range;   // the Range header, "" when none
+    int Connection = 0;  // the client's port, the same for requests on one connection
     std::string UserAgent;
     std::string CacheControl;
 };

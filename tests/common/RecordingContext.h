@@ -15,11 +15,11 @@ namespace orv::test {
 class RecordingContext : public TaskContext {
 public:
     std::vector<std::string> lines;
-    std::vector<std::string> errors;              // "caption|text" of each error box
-    std::vector<std::int64_t> progress;            // ProgressWork values
-    std::vector<std::int64_t> progressBegins;      // ProgressWorkBegin values
+    std::vector<std::string> errors;           // "caption|text" of each error box
+    std::vector<std::int64_t> progress;        // ProgressWork values
+    std::vector<std::int64_t> progressBegins;  // ProgressWorkBegin values
     int progressEnds = 0;
-    std::vector<std::string> packages;             // ProgressPackage names
+    std::vector<std::string> packages;  // ProgressPackage names
     bool progressVisible = false;
     bool running = true;
     bool paused = false;

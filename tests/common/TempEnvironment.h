@@ -23,8 +23,12 @@ class TempEnvironment {
 public:
     // Each location lives in a sub-folder of Root() named here.
     static constexpr std::pair<const char*, const char*> kLocations[] = {
-        {"HOME", "home"},       {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"},
-        {"XDG_CACHE_HOME", "cache"}, {"XDG_RUNTIME_DIR", "runtime"}, {"TMPDIR", "tmp"},
+        {"HOME", "home"},
+        {"XDG_CONFIG_HOME", "config"},
+        {"XDG_DATA_HOME", "data"},
+        {"XDG_CACHE_HOME", "cache"},
+        {"XDG_RUNTIME_DIR", "runtime"},
+        {"TMPDIR", "tmp"},
         {"ORV_SYSTEM_ROOT", "system"},
     };
 
@@ -82,7 +86,8 @@ public:
     // program that a test starts.
     std::vector<std::string> ChildEnvironment() const {
         std::vector<std::string> env;
-        for (const auto& [variable, sub] : kLocations) env.push_back(std::string(variable) + "=" + (root_ / sub).string());
+        for (const auto& [variable, sub] : kLocations)
+            env.push_back(std::string(variable) + "=" + (root_ / sub).string());
         return env;
     }
 

@@ -30,7 +30,8 @@ public:
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         socklen_t length = sizeof address;
         if (listener_ < 0 || ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-            ::listen(listener_, 8) != 0 || ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            ::listen(listener_, 8) != 0 ||
+            ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length) != 0)
             throw std::runtime_error("the trickling server cannot listen on 127.0.0.1");
         port_ = ntohs(address.sin_port);
         thread_ = std::thread([this] { Serve(); });
@@ -43,15 +44,17 @@ public:
     TrickleServer(const TrickleServer&) = delete;
     TrickleServer& operator=(const TrickleServer&) = delete;
 
-    std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/download/data/orvana/orvana.inst"; }
+    std::string Url() const {
+        return "http://127.0.0.1:" + std::to_string(port_) + "/download/data/orvana/orvana.inst";
+    }
     int Connections() const { return connections_; }
 
     // A reply of 206 with the bytes first to first + body.size() - 1 of a
     // file of total bytes, and the length of its headers.
     static std::pair<std::string, std::size_t> PartialReply(const std::string& body, std::int64_t first,
                                                             std::int64_t total) {
-        const std::string headers = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) + "-" +
-                                    std::to_string(first + static_cast<std::int64_t>(body.size()) - 1) + "/" +
+        const std::string headers = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(first) +
+                                    "-" + std::to_string(first + static_cast<std::int64_t>(body.size()) - 1) + "/" +
                                     std::to_string(total) + "\r\nContent-Length: " + std::to_string(body.size()) +
                                     "\r\nContent-Type: application/octet-stream\r\n\r\n";
         return {headers + body, headers.size()};

@@ -77,8 +77,7 @@ enum class Seal { No, Yes };
 // A structure description: the packet header of file type 4 around body
 // (UTF-8 text of the table elements), sealed unless asked otherwise, as the
 // bytes of the file.
-inline std::string DescriptionText(const std::string& body, Seal seal = Seal::Yes,
-                                   const std::string& fileType = "4") {
+inline std::string DescriptionText(const std::string& body, Seal seal = Seal::Yes, const std::string& fileType = "4") {
     const std::string text = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><packet version=\"1\" filetype=\"" +
                              fileType + "\" checksum=\"0\">" + body + "</packet>";
     XmlLoadResult loaded = LoadXmlDocument(Utf8ToCp1251(text));

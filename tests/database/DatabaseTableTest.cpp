@@ -56,9 +56,12 @@ TEST_F(DatabaseTableTest, EveryFieldTypeReadsBackAsCreatedAndGetsItsStorageClass
     // What SQLite makes of a value written as text tells the column's
     // affinity: strings stay text, integers and booleans become integers,
     // floats and currency reals, blobs keep what they are given.
-    const struct { int code; const char* storage; } cases[] = {
-        {1, "text"}, {16, "text"}, {3, "integer"}, {5, "integer"}, {14, "integer"},
-        {6, "real"}, {7, "real"}, {15, "text"},
+    const struct {
+        int code;
+        const char* storage;
+    } cases[] = {
+        {1, "text"},     {16, "text"}, {3, "integer"}, {5, "integer"},
+        {14, "integer"}, {6, "real"},  {7, "real"},    {15, "text"},
     };
     std::string columns, values, types;
     for (const auto& c : cases) {
@@ -67,8 +70,8 @@ TEST_F(DatabaseTableTest, EveryFieldTypeReadsBackAsCreatedAndGetsItsStorageClass
         values += std::string(values.empty() ? "" : ",") + "'12'";
         types += std::string(types.empty() ? "" : ",") + "typeof(" + name + ")";
     }
-    const std::string out = test::Sqlite3(TableFile("types"),
-        "INSERT INTO types (" + columns + ") VALUES (" + values + "); SELECT " + types + " FROM types");
+    const std::string out = test::Sqlite3(TableFile("types"), "INSERT INTO types (" + columns + ") VALUES (" + values +
+                                                                  "); SELECT " + types + " FROM types");
     EXPECT_EQ(out, "text|text|integer|integer|integer|real|real|text\n");
 }
 
@@ -134,9 +137,9 @@ TEST_F(DatabaseTableTest, AlterationKeepsTheRowsAndConvertsChangedFields) {
     TDatabaseTable table;
     MakeClients(table);
     table.RefreshFieldDefs();
-    table.FieldDefs.Find("notes").Name = "Remark";        // renamed
-    table.FieldDefs.Find("Amount").DataType = 3;           // currency becomes integer
-    table.FieldDefs.Delete(1);                             // Name goes
+    table.FieldDefs.Find("notes").Name = "Remark";  // renamed
+    table.FieldDefs.Find("Amount").DataType = 3;    // currency becomes integer
+    table.FieldDefs.Delete(1);                      // Name goes
     table.FieldDefs.Add("Added", 5, 0);
     table.IndexDefs.Clear();
     table.IndexDefs.Add("ByRemark", "remark", {}, IndexCompression::None);

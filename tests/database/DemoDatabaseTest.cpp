@@ -81,7 +81,8 @@ struct DemoInstallation {
     TaskResult Install(test::RecordingContext& context) {
         TaskResult result = InstallUpdate(input, context, calls);
         if (result.Succeeded())
-            test::EngineSql(data, "clients", "INSERT INTO clients VALUES (1, 'Петренко', 'Київ'), (2, 'Smith', 'Lviv')");
+            test::EngineSql(data, "clients",
+                            "INSERT INTO clients VALUES (1, 'Петренко', 'Київ'), (2, 'Smith', 'Lviv')");
         return result;
     }
 };

@@ -24,11 +24,13 @@ protected:
 
 TEST_F(DescriptionTest, TablesFieldsAndIndexesAreRead) {
     ASSERT_TRUE(Load(test::DescriptionText(
-        std::string(test::kClientsDataset) +
-        "<table Name=\"Orders\"><field Name=\"" + std::string(30, 'N') + "\" Type=\"16\"/>"
+        std::string(test::kClientsDataset) + "<table Name=\"Orders\"><field Name=\"" + std::string(30, 'N') +
+        "\" Type=\"16\"/>"
         "<field Name=\"Б\" Type=\"ftMemo\"/><field Name=\"C\" Type=\"memo\" Size=\"1\"/>"
-        "<field Name=\"D\" Type=\"FTSTRING\" Size=\" 5 \"/><field Name=\"E\" Type=\"300\"/><field Name=\"F\" Type=\"7x\"/>"
-        "<field Name=\"G\"/><INDEX Name=\"" + std::string(30, 'I') + "\" FieldNames=\"" + std::string(160, 'f') +
+        "<field Name=\"D\" Type=\"FTSTRING\" Size=\" 5 \"/><field Name=\"E\" Type=\"300\"/><field Name=\"F\" "
+        "Type=\"7x\"/>"
+        "<field Name=\"G\"/><INDEX Name=\"" +
+        std::string(30, 'I') + "\" FieldNames=\"" + std::string(160, 'f') +
         "\" Options=\"PUDIBTFX\"/><other/></table>"
         "<dataset Name=\"clients\" Version=\"9\"><field Name=\"X\" Type=\"1\"/></dataset>"
         "<dataset Name=\"NoVersion\" Version=\"abc\" ID=\"x\"><index Name=\"i\" FieldNames=\"a\"/></dataset>"
@@ -126,9 +128,10 @@ TEST_F(DescriptionTest, DescriptionWithoutTablesChecksNothing) {
 }
 
 TEST_F(DescriptionTest, DescribingAFolderGivesADescriptionItsTablesAreInLineWith) {
-    ASSERT_TRUE(Load(test::DescriptionText(std::string(test::kClientsDataset) +
-                                           "<dataset Name=\"Міста\" Version=\"3\"><field Name=\"Назва\" Type=\"1\" "
-                                           "Size=\"30\"/><index Name=\"i\" FieldNames=\"назва\" Options=\"UI\"/></dataset>")));
+    ASSERT_TRUE(
+        Load(test::DescriptionText(std::string(test::kClientsDataset) +
+                                   "<dataset Name=\"Міста\" Version=\"3\"><field Name=\"Назва\" Type=\"1\" "
+                                   "Size=\"30\"/><index Name=\"i\" FieldNames=\"назва\" Options=\"UI\"/></dataset>")));
     checker.SetDatabaseFolder(data);
     ASSERT_TRUE(checker.CheckTable(TableFile("clients"), Repair::Yes));
     ASSERT_TRUE(checker.CheckTable(TableFile("Міста"), Repair::Yes)) << checker.LastMessage();
@@ -148,8 +151,7 @@ TEST_F(DescriptionTest, DescribingAFolderGivesADescriptionItsTablesAreInLineWith
     EXPECT_EQ(towns.Version, 3);
     ASSERT_EQ(towns.Indexes.size(), 1u);
     EXPECT_EQ(towns.Indexes[0].Options, "UI");
-    for (const TableDescription& d : again.Descriptions())
-        EXPECT_EQ(again.TestTable(d.Name, d), 0) << d.Name;
+    for (const TableDescription& d : again.Descriptions()) EXPECT_EQ(again.TestTable(d.Name, d), 0) << d.Name;
 }
 
 }  // namespace

@@ -65,13 +65,25 @@ TEST_F(CheckTableTest, TestTableVerdicts) {
         {"in line", [](TableDescription&) {}, 0},
         {"names in another case", [](TableDescription& d) { (*d.Fields)[1].Name = "NAME"; }, 0},
         {"table missing", [](TableDescription& d) { d.Name = "orders"; }, 1},
-        {"field missing", [](TableDescription& d) { d.Fields->push_back({"Phone", 1, 20}); }, 2},
+        {"field missing",
+         [](TableDescription& d) {
+             d.Fields->push_back({"Phone", 1, 20});
+         },
+         2},
         {"other type", [](TableDescription& d) { (*d.Fields)[2].Type = 16; }, 3},
         {"other size", [](TableDescription& d) { (*d.Fields)[1].Size = 60; }, 4},
         {"no fields", [](TableDescription& d) { d.Fields.reset(); }, 6},
         {"empty name", [](TableDescription& d) { d.Name.clear(); }, 7},
-        {"index served by a longer one", [](TableDescription& d) { d.Indexes.push_back({"x", "name", ""}); }, 0},
-        {"no index over the fields", [](TableDescription& d) { d.Indexes.push_back({"x", "Notes", ""}); }, 9},
+        {"index served by a longer one",
+         [](TableDescription& d) {
+             d.Indexes.push_back({"x", "name", ""});
+         },
+         0},
+        {"no index over the fields",
+         [](TableDescription& d) {
+             d.Indexes.push_back({"x", "Notes", ""});
+         },
+         9},
         {"type name unknown", [](TableDescription& d) { (*d.Fields)[0].Type = 255; }, 3},
     };
     for (const auto& c : cases) {

@@ -46,14 +46,14 @@ TEST_F(TestPassTest, TwoTablesTheFirstLocked) {
     env.WriteFile("data/backup/dbisam.lck", "");
     auto holder = test::HoldExclusively(TableFile("clients"));
     EXPECT_FALSE(TestDatabaseTables({TableFile("clients"), TableFile("orders")}, description, input, context));
-    EXPECT_EQ(context.lines, (std::vector<std::string>{
-                                 kSeparator,
-                                 kHeading,
-                                 "Таблиця бази даних : '" + TableFile("clients") + "' ...Помилка",
-                                 "Таблиця бази даних '" + TableFile("clients") +
-                                     "' пошкоджена або доступ до неї заблоковано",
-                                 "Таблиця бази даних : '" + TableFile("orders") + "' ...OK",
-                             }))
+    EXPECT_EQ(context.lines,
+              (std::vector<std::string>{
+                  kSeparator,
+                  kHeading,
+                  "Таблиця бази даних : '" + TableFile("clients") + "' ...Помилка",
+                  "Таблиця бази даних '" + TableFile("clients") + "' пошкоджена або доступ до неї заблоковано",
+                  "Таблиця бази даних : '" + TableFile("orders") + "' ...OK",
+              }))
         << context.Text();
     EXPECT_EQ(context.packages, (std::vector<std::string>{"Створення індексного файлу: 'clients.dat'",
                                                           "Створення індексного файлу: 'orders.dat'"}));
@@ -119,11 +119,10 @@ TEST_F(TestPassTest, TypeChangeThatChangesValuesIsSaid) {
         if (withBackup) {
             EXPECT_TRUE(inLine);
             EXPECT_EQ(context.lines,
-                      (std::vector<std::string>{
-                          kSeparator, kHeading, "Таблиця бази даних : '" + clients + "' ...OK",
-                          "Під час зміни типу поля таблиці бази даних '" + clients +
-                              "' змінено значень: 2. Копію таблиці до зміни збережено у файлі '" + backup +
-                              "/clients.1.dat'"}));
+                      (std::vector<std::string>{kSeparator, kHeading, "Таблиця бази даних : '" + clients + "' ...OK",
+                                                "Під час зміни типу поля таблиці бази даних '" + clients +
+                                                    "' змінено значень: 2. Копію таблиці до зміни збережено у файлі '" +
+                                                    backup + "/clients.1.dat'"}));
             EXPECT_EQ(test::Sqlite3(backup + "/clients.1.dat", "SELECT Notes FROM clients ORDER BY Code"),
                       "перший\n12,5\n7\n");
         } else {

@@ -70,7 +70,8 @@ struct Sandbox {
     std::string Registry() const {
         std::string text;
         for (auto root : {orv::platform::RegistryRoot::LocalMachine, orv::platform::RegistryRoot::CurrentUser})
-            if (auto store = orv::platform::Registry::Open(root, orv::platform::RegistryAccess::Read)) text += store->Dump();
+            if (auto store = orv::platform::Registry::Open(root, orv::platform::RegistryAccess::Read))
+                text += store->Dump();
         return text;
     }
 };
@@ -204,7 +205,8 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
         EXPECT_EQ(update.exitCode, 0) << update.out << update.err;
         EXPECT_NE(update.out.find("Оновлення застосунку завершено !"), std::string::npos) << update.out;
         const std::string settings = ReadAll(app / "Orvana.ini");
-        EXPECT_NE(settings.find("UpdateEdit=" + (box.work / "update.inst").string() + "\r\n"), std::string::npos) << settings;
+        EXPECT_NE(settings.find("UpdateEdit=" + (box.work / "update.inst").string() + "\r\n"), std::string::npos)
+            << settings;
     }
 }
 
@@ -239,7 +241,8 @@ TEST_F(CommandLineE2eTest, WithoutADisplayOnlyTheInteractiveWizardRefusesToStart
         const Finished run = Wizard({help}, WithoutDisplay());
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out.rfind("Використання: orvsetup", 0), 0u) << run.out;
-        for (const char* part : {"/install", "/update ФАЙЛ", "/uninst", "/dir=", "/datadir=", "/log=", "Коди завершення"})
+        for (const char* part :
+             {"/install", "/update ФАЙЛ", "/uninst", "/dir=", "/datadir=", "/log=", "Коди завершення"})
             EXPECT_NE(run.out.find(part), std::string::npos) << part;
         EXPECT_EQ(run.err, "");
     }
@@ -277,8 +280,9 @@ TEST_F(CommandLineE2eTest, LogFileHoldsEveryProtocolLine) {
     const Finished refused = Wizard({"/install", "/dir=other", "/log=nowhere/run.log"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_NE(refused.err.find("Не вдалося відкрити журнал '" + (box.work / "nowhere/run.log").string() + "' для запису"),
-              std::string::npos)
+    EXPECT_NE(
+        refused.err.find("Не вдалося відкрити журнал '" + (box.work / "nowhere/run.log").string() + "' для запису"),
+        std::string::npos)
         << refused.err;
     EXPECT_FALSE(fs::exists(box.work / "other"));
 }

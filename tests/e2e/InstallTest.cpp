@@ -88,7 +88,8 @@ protected:
         env_ = orv::test::WizardEnvironment(temp_, wizardDir_);
         appDir_ = temp_.Root() / "apps" / "Orvana";
         // The folders every system and every user's desktop already have.
-        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "home/Desktop"})
+        for (const char* folder :
+             {"system/opt", "system/usr/local/share/applications", "system/var/lib", "home/Desktop"})
             fs::create_directories(temp_.Root() / folder);
     }
     void TearDown() override {
@@ -169,9 +170,9 @@ TEST_F(InstallTest, InstallPlacesEveryPackageByteExactAndWritesItsRecord) {
     const std::string record = ReadAll(appDir_ / "orvsetup.uninst");
     std::smatch stored;
     ASSERT_TRUE(std::regex_search(record, stored, std::regex("checksum=\"(-?[0-9]+)\""))) << record;
-    const std::string seeded =
-        stored.prefix().str() + "checksum=\"" + std::to_string(static_cast<std::int32_t>(orv::ChecksumSeed)) + "\"" +
-        stored.suffix().str();
+    const std::string seeded = stored.prefix().str() + "checksum=\"" +
+                               std::to_string(static_cast<std::int32_t>(orv::ChecksumSeed)) + "\"" +
+                               stored.suffix().str();
     EXPECT_EQ(static_cast<std::int32_t>(orv::PacketCrc(seeded)), std::stoi(stored[1].str()));
     EXPECT_NE(record.find("NameValue=\"orvsetup.uninst\""), std::string::npos) << "the record names itself";
 
@@ -179,8 +180,8 @@ TEST_F(InstallTest, InstallPlacesEveryPackageByteExactAndWritesItsRecord) {
     // root can be written, so the wizard installs for all users), the
     // program group and the desktop copy, which the desktop's own validator
     // accepts.
-    const auto store = orv::platform::Registry::Open(orv::platform::RegistryRoot::LocalMachine,
-                                                     orv::platform::RegistryAccess::Read);
+    const auto store =
+        orv::platform::Registry::Open(orv::platform::RegistryRoot::LocalMachine, orv::platform::RegistryAccess::Read);
     ASSERT_TRUE(store);
     const std::string dump = store->Dump();
     for (const char* value : {"ORVRoot", "ORVData", "ORVBackup", "Path"})
@@ -275,13 +276,17 @@ TEST_F(InstallTest, AMachineStoreHeldByAnotherProgramFailsTheInstallationWithinS
     const std::string before = Snapshot(temp_);
     const std::pair<const char*, std::function<bool()>> holders[] = {
         {"the store's lock",
-         [] { return orv::test::HoldFileLock(orv::platform::RegistryStorePath(RegistryRoot::LocalMachine).string() + ".lock"); }},
+         [] {
+             return orv::test::HoldFileLock(orv::platform::RegistryStorePath(RegistryRoot::LocalMachine).string() +
+                                            ".lock");
+         }},
         {"a write transaction",
          [] {
              sqlite3* db = nullptr;
-             return ::sqlite3_open(orv::platform::RegistryStorePath(RegistryRoot::LocalMachine).c_str(), &db) == SQLITE_OK &&
-                    ::sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO keys VALUES('x', 'x');", nullptr, nullptr, nullptr) ==
-                        SQLITE_OK;
+             return ::sqlite3_open(orv::platform::RegistryStorePath(RegistryRoot::LocalMachine).c_str(), &db) ==
+                        SQLITE_OK &&
+                    ::sqlite3_exec(db, "BEGIN IMMEDIATE; INSERT INTO keys VALUES('x', 'x');", nullptr, nullptr,
+                                   nullptr) == SQLITE_OK;
          }},
     };
     for (const auto& [what, hold] : holders) {
@@ -379,7 +384,8 @@ TEST_F(InstallTest, AWizardWithAKeyInstallsOnlyASignedSetFromTheServer) {
         {"unsigned", [](const fs::path& set) { fs::remove(set.string() + ".sums"); },
          "Пакети даних відхилено, бо їх підпис не підтверджено ( the .sums file beside the set cannot be read)"},
         // A program streamed into its file, and a content packet read whole.
-        {"program changed", changePayload("orvana.exe"), "The payload of 'orvana.exe' does not match its signed digest"},
+        {"program changed", changePayload("orvana.exe"),
+         "The payload of 'orvana.exe' does not match its signed digest"},
         {"content packet changed", changePayload("content-links.xml"),
          "The payload of 'content-links.xml' does not match its signed digest"},
         {"good", [](const fs::path&) {}, ""},
@@ -399,7 +405,8 @@ TEST_F(InstallTest, AWizardWithAKeyInstallsOnlyASignedSetFromTheServer) {
             continue;
         }
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_EQ(run.out.find("Увага: підписи"), std::string::npos) << "a build with a key gives no warning\n" << run.out;
+        EXPECT_EQ(run.out.find("Увага: підписи"), std::string::npos) << "a build with a key gives no warning\n"
+                                                                     << run.out;
         const fs::path appDir = temp_.Root() / "system" / "opt" / "Kelmar" / "Orvana";
         EXPECT_TRUE(ReadAll(appDir / "orvana.exe") == ReadAll(kBin / "orvana.exe"));
         // The set comes in ranges only; its list and signature whole, once
@@ -408,7 +415,7 @@ TEST_F(InstallTest, AWizardWithAKeyInstallsOnlyASignedSetFromTheServer) {
         for (const std::string& line : nginx.Lines())
             if (line.find(" \"-\" ") != std::string::npos) ++whole[line.substr(line.find_last_of(' ') + 1)];
         EXPECT_EQ(whole, (std::map<std::string, int>{{"/download/data/orvana/orvana.inst.sums", 3 + 1 + 1 + 1},
-                                                    {"/download/data/orvana/orvana.inst.sums.minisig", 1 + 1 + 1}}));
+                                                     {"/download/data/orvana/orvana.inst.sums.minisig", 1 + 1 + 1}}));
     }
 }
 
@@ -433,8 +440,8 @@ TEST_F(InstallTest, ANewerWizardReplacesTheRunningOneAndGoesOnWithTheUpdate) {
     const fs::path sets = temp_.Root() / "sets";
     fs::create_directories(sets);
     std::ofstream(sets / "orvsetup", std::ios::binary) << newer;
-    std::ofstream(sets / "update.manifest") << "8  orvsetup\n10 " << (kBin / "orvana-next.exe").string()
-                                            << " name=orvana.exe\n";
+    std::ofstream(sets / "update.manifest")
+        << "8  orvsetup\n10 " << (kBin / "orvana-next.exe").string() << " name=orvana.exe\n";
     ASSERT_EQ(std::system(("'" + (kBin / "orvpack").string() + "' build '" + (sets / "update.manifest").string() +
                            "' -o '" + (sets / "update.inst").string() + "' >/dev/null")
                               .c_str()),
@@ -456,12 +463,13 @@ TEST_F(InstallTest, ANewerWizardReplacesTheRunningOneAndGoesOnWithTheUpdate) {
     // scopy puts the new wizard in place and starts it with /update; it goes
     // on from the same set and places the newer application.
     const std::string nextApp = ReadAll(kBin / "orvana-next.exe");
-    EXPECT_TRUE(orv::test::WaitUntil([&] { return ReadAll(appDir / "orvana.exe") == nextApp; }, std::chrono::seconds(60)))
+    EXPECT_TRUE(
+        orv::test::WaitUntil([&] { return ReadAll(appDir / "orvana.exe") == nextApp; }, std::chrono::seconds(60)))
         << run.out;
     EXPECT_EQ(ReadAll(appDir / "orvsetup"), newer);
     // The new wizard ends by itself once its update is done.
-    EXPECT_TRUE(orv::test::WaitUntil([] { return !orv::platform::NamedFlag::IsHeld("ORVSETUP"); },
-                                     std::chrono::seconds(60)));
+    EXPECT_TRUE(
+        orv::test::WaitUntil([] { return !orv::platform::NamedFlag::IsHeld("ORVSETUP"); }, std::chrono::seconds(60)));
     // Neither the new wizard's copy nor scopy stays in the temporary folder.
     EXPECT_TRUE(orv::test::WaitUntil([&] { return fs::is_empty(temp_.Path("tmp")); }, std::chrono::seconds(30)))
         << ::testing::PrintToString(FilesBelow(temp_.Path("tmp")));
@@ -480,7 +488,8 @@ TEST_F(InstallTest, AWizardThatOnlyClaimsToBeNewerDoesNotReplaceTheRunningOne) {
     // orvpack refuses such a record, so the set is written directly.
     const fs::path set = temp_.Root() / "sets" / "update.inst";
     fs::create_directories(set.parent_path());
-    orv::TPackageInput wizard{orv::kKindWizard, "orvsetup", orv::VersionKeyOf("4.2.0.18"), (kBin / "orvsetup").string()};
+    orv::TPackageInput wizard{orv::kKindWizard, "orvsetup", orv::VersionKeyOf("4.2.0.18"),
+                              (kBin / "orvsetup").string()};
     orv::TPackageInput main{orv::kKindMainExecutable, "orvana.exe", orv::VersionKeyOf("4.2.1.0"),
                             (kBin / "orvana-next.exe").string()};
     orv::WritePackageSet(set.string(), {wizard, main});
@@ -488,7 +497,8 @@ TEST_F(InstallTest, AWizardThatOnlyClaimsToBeNewerDoesNotReplaceTheRunningOne) {
     wizardDir_ = appDir;
     const Run run = Wizard({"/update", set.string()});
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("Майстер встановлення '" + (appDir / "orvsetup").string() + "' не замінено"), std::string::npos)
+    EXPECT_NE(run.out.find("Майстер встановлення '" + (appDir / "orvsetup").string() + "' не замінено"),
+              std::string::npos)
         << run.out;
     EXPECT_NE(run.out.find("Оновлення застосунку завершено !"), std::string::npos) << run.out;
     EXPECT_EQ(ReadAll(appDir / "orvana.exe"), ReadAll(kBin / "orvana-next.exe"));

@@ -145,10 +145,10 @@ TEST_F(UninstallE2eTest, TheWizardInTheApplicationFolderFindsItsInstallation) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_EQ(run.out.find("...Помилка"), std::string::npos) << run.out;
     // The wizard's own file goes once it has ended, and its folder with it.
-    EXPECT_TRUE(orv::test::WaitUntil([&] { return !fs::exists(appDir_); }, std::chrono::seconds(30)))
-        << run.out;
+    EXPECT_TRUE(orv::test::WaitUntil([&] { return !fs::exists(appDir_); }, std::chrono::seconds(30))) << run.out;
     EXPECT_TRUE(orv::test::WaitUntil([&] { return Snapshot() == before; }, std::chrono::seconds(30)))
-        << Snapshot() << "\n---\n" << before;
+        << Snapshot() << "\n---\n"
+        << before;
 }
 
 // Killed at a step of the uninstall, then run again: the second run finds

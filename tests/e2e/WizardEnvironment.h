@@ -36,7 +36,8 @@ inline std::string OutsideListing(const std::string& home) {
     std::vector<std::string> entries;
     std::error_code ec;
     for (const fs::path& place : places)
-        for (auto it = fs::recursive_directory_iterator(place, ec); !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        for (auto it = fs::recursive_directory_iterator(place, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
             entries.push_back(it->path().string());
     std::sort(entries.begin(), entries.end());
     std::string text;

@@ -39,10 +39,14 @@ struct Item {
 std::string Attr(const std::string& text) {
     std::string out;
     for (char c : text) {
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '"') out += "&quot;";
-        else out += c;
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '"')
+            out += "&quot;";
+        else
+            out += c;
     }
     return out;
 }
@@ -169,8 +173,9 @@ TEST_F(ContentPacketsTest, AValueTheStoreDoesNotTakeFailsItsStep) {
         placed.clear();
         ASSERT_NE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write), nullptr);
         c.spoil();
-        test::ForkedChild holder(
-            [] { return test::HoldFileLock(platform::RegistryStorePath(RegistryRoot::LocalMachine).string() + ".lock"); });
+        test::ForkedChild holder([] {
+            return test::HoldFileLock(platform::RegistryStorePath(RegistryRoot::LocalMachine).string() + ".lock");
+        });
         ASSERT_TRUE(holder.Ready());
         if (!c.held) holder.Finish();
         try {
@@ -181,10 +186,11 @@ TEST_F(ContentPacketsTest, AValueTheStoreDoesNotTakeFailsItsStep) {
         } catch (const std::exception& e) {
             EXPECT_EQ(std::string(e.what()), c.message);
         }
-        EXPECT_EQ(context.lines, (std::vector<std::string>{
-                                     kSeparator, kOpening, "Запис ключа реєстру 'Mine'='x' ...OK",
-                                     "Запис ключа реєстру 'Path'='" + input.folders.app + "' ...Помилка"}));
-        EXPECT_EQ(placed, (std::vector<PlacedItem>{{PlaceKind::RegistryValue, kUser, "\\Software\\Kelmar\\Orvana", "Mine"}}));
+        EXPECT_EQ(context.lines,
+                  (std::vector<std::string>{kSeparator, kOpening, "Запис ключа реєстру 'Mine'='x' ...OK",
+                                            "Запис ключа реєстру 'Path'='" + input.folders.app + "' ...Помилка"}));
+        EXPECT_EQ(placed,
+                  (std::vector<PlacedItem>{{PlaceKind::RegistryValue, kUser, "\\Software\\Kelmar\\Orvana", "Mine"}}));
         EXPECT_EQ(FilesBelow(env.Path("system/usr")), std::vector<std::string>{});
     }
 }
@@ -222,7 +228,8 @@ TEST_F(ContentPacketsTest, RegistryValuesGoToTheRootOfTheInstallation) {
         const std::string& app = input.folders.app;
         const std::string& data = input.folders.data;
         EXPECT_EQ(context.lines, (std::vector<std::string>{
-                                     kSeparator, kOpening,
+                                     kSeparator,
+                                     kOpening,
                                      "Запис ключа реєстру 'Path'='" + app + "' ...OK",
                                      "Запис ключа реєстру 'Data'='" + data + "' ...OK",
                                      "Запис ключа реєстру 'Ім'я'='Значення & <знак>' ...OK",
@@ -238,8 +245,9 @@ TEST_F(ContentPacketsTest, RegistryValuesGoToTheRootOfTheInstallation) {
 
         const std::string orvanaValues = "\"Data\"=sz:" + data + "\n\"Path\"=sz:" + app + "\n";
         const std::string tree = "[Software]\n[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n";
-        EXPECT_EQ(DumpOf(RegistryRoot::CurrentUser),
-                  "[]\n\"AtTheRoot\"=sz:r\n" + tree + (allUsers ? "" : orvanaValues) + "\"Ім'я\"=sz:Значення & <знак>\n");
+        EXPECT_EQ(
+            DumpOf(RegistryRoot::CurrentUser),
+            "[]\n\"AtTheRoot\"=sz:r\n" + tree + (allUsers ? "" : orvanaValues) + "\"Ім'я\"=sz:Значення & <знак>\n");
         EXPECT_EQ(DumpOf(RegistryRoot::LocalMachine), allUsers ? tree + orvanaValues : "");
     }
 }
@@ -278,7 +286,9 @@ TEST_F(ContentPacketsTest, GroupAndShortcuts) {
         const std::string group = maker + "Orvana Облік";
         std::vector<std::string> lines = {kSeparator, kOpening, "Створюємо групу : 'Orvana Облік' ...OK",
                                           "Створюємо ярлик : 'Orvana' ...OK"};
-        std::vector<PlacedItem> items = {{PlaceKind::MakerMenuFolder, 0, maker, ""}, {PlaceKind::ProgramGroup, 0, group, ""}, {PlaceKind::Shortcut, 0, group, "Orvana.desktop"}};
+        std::vector<PlacedItem> items = {{PlaceKind::MakerMenuFolder, 0, maker, ""},
+                                         {PlaceKind::ProgramGroup, 0, group, ""},
+                                         {PlaceKind::Shortcut, 0, group, "Orvana.desktop"}};
         if (desktopLinks) {
             lines.push_back("Створюємо ярлик : 'Orvana' ...OK");
             items.push_back({PlaceKind::Shortcut, 0, Desktop(), "Orvana.desktop"});
@@ -288,10 +298,11 @@ TEST_F(ContentPacketsTest, GroupAndShortcuts) {
         EXPECT_EQ(context.lines, lines);
         EXPECT_EQ(placed, items);
 
-        EXPECT_EQ(FilesBelow(Programs()), (std::vector<std::string>{"Kelmar", "Kelmar/Orvana Облік",
-                                                                     "Kelmar/Orvana Облік/Orvana.desktop",
-                                                                     "Kelmar/Orvana Облік/Довідка «Orvana».desktop"}));
-        EXPECT_EQ(FilesBelow(Desktop()), desktopLinks ? std::vector<std::string>{"Orvana.desktop"} : std::vector<std::string>{});
+        EXPECT_EQ(FilesBelow(Programs()),
+                  (std::vector<std::string>{"Kelmar", "Kelmar/Orvana Облік", "Kelmar/Orvana Облік/Orvana.desktop",
+                                            "Kelmar/Orvana Облік/Довідка «Orvana».desktop"}));
+        EXPECT_EQ(FilesBelow(Desktop()),
+                  desktopLinks ? std::vector<std::string>{"Orvana.desktop"} : std::vector<std::string>{});
         for (const PlacedItem& item : placed) {
             if (item.PlaceType != PlaceKind::Shortcut) continue;
             const fs::path link = fs::path(item.NameRoot) / item.NameValue;
@@ -313,12 +324,13 @@ TEST_F(ContentPacketsTest, GroupAndShortcuts) {
 // programs, as the entries of older packets do.
 TEST_F(ContentPacketsTest, ShortcutsShowTheirIconInTheirMenuSections) {
     input.desktopLinks = true;
-    Process("<packet>\n"
-            "  <item ItemType=\"99\" Value=\"Orvana\" ItemValue=\"{group}\"/>\n"
-            "  <item ItemType=\"99\" Value=\"Orvana\" ItemValue=\"{app}\\orvana.exe\" Comment=\"desktop\"\n"
-            "        Icon=\"{app}\\icons\\orvana.png\" Categories=\"Office;Finance;\"/>\n"
-            "  <item ItemType=\"99\" Value=\"Help\" ItemValue=\"{app}\\help.txt\"/>\n"
-            "</packet>\n");
+    Process(
+        "<packet>\n"
+        "  <item ItemType=\"99\" Value=\"Orvana\" ItemValue=\"{group}\"/>\n"
+        "  <item ItemType=\"99\" Value=\"Orvana\" ItemValue=\"{app}\\orvana.exe\" Comment=\"desktop\"\n"
+        "        Icon=\"{app}\\icons\\orvana.png\" Categories=\"Office;Finance;\"/>\n"
+        "  <item ItemType=\"99\" Value=\"Help\" ItemValue=\"{app}\\help.txt\"/>\n"
+        "</packet>\n");
     const std::string group = Programs() + "/Kelmar/Orvana/";
     const std::string icon = "Icon=" + input.folders.app + "/icons/orvana.png\n";
     struct Case {
@@ -346,8 +358,8 @@ TEST_F(ContentPacketsTest, AnInstallationForAllUsersPutsTheGroupIntoTheCommonMen
     Process(Packet({{"99", "Orvana", "{group}", ""}, {"99", "Orvana", "{app}\\orvana.exe", ""}}));
     const std::string maker = env.Path("system/usr/local/share/applications").string() + "/Kelmar/";
     EXPECT_EQ(placed, (std::vector<PlacedItem>{{PlaceKind::MakerMenuFolder, 0, maker, ""},
-                                                   {PlaceKind::ProgramGroup, 0, maker + "Orvana", ""},
-                                                   {PlaceKind::Shortcut, 0, maker + "Orvana", "Orvana.desktop"}}));
+                                               {PlaceKind::ProgramGroup, 0, maker + "Orvana", ""},
+                                               {PlaceKind::Shortcut, 0, maker + "Orvana", "Orvana.desktop"}}));
     EXPECT_TRUE(fs::exists(maker + "Orvana/Orvana.desktop"));
     EXPECT_FALSE(fs::exists(Programs()));
 }
@@ -411,7 +423,8 @@ TEST_F(ContentPacketsTest, AMakerFolderThatCannotBeMadeEndsThePacketWithItsError
         EXPECT_EQ(std::string(e.what()), "Недостатньо прав для cтворення тeки '" + Programs() + "/Kelmar/'");
     }
     // The value written before stays noted, so a roll-back takes it away.
-    EXPECT_EQ(placed, (std::vector<PlacedItem>{{PlaceKind::RegistryValue, kUser, "\\Software\\Kelmar\\Orvana", "Path"}}));
+    EXPECT_EQ(placed,
+              (std::vector<PlacedItem>{{PlaceKind::RegistryValue, kUser, "\\Software\\Kelmar\\Orvana", "Path"}}));
     EXPECT_NE(DumpOf(RegistryRoot::CurrentUser).find("\"Path\"=sz:"), std::string::npos);
 }
 
@@ -429,11 +442,12 @@ TEST_F(ContentPacketsTest, TheDemoPackets) {
     EXPECT_EQ(FilesBelow(group), (std::vector<std::string>{"Orvana.desktop", "Оновлення Orvana.desktop"}));
     EXPECT_EQ(FilesBelow(Desktop()), std::vector<std::string>{"Orvana.desktop"});
     for (const fs::path& link : {fs::path(group) / "Orvana.desktop", fs::path(group) / "Оновлення Orvana.desktop",
-                                fs::path(Desktop()) / "Orvana.desktop"}) {
+                                 fs::path(Desktop()) / "Orvana.desktop"}) {
         EXPECT_EQ(test::ValidateDesktopEntry(env, link), "") << link;
         // Every entry shows the application's icon, which the demo set
         // delivers beside the program.
-        EXPECT_NE(ReadAll(link).find("\nIcon=" + input.folders.app + "/orvana.png\n"), std::string::npos) << ReadAll(link);
+        EXPECT_NE(ReadAll(link).find("\nIcon=" + input.folders.app + "/orvana.png\n"), std::string::npos)
+            << ReadAll(link);
     }
     EXPECT_EQ(ReadAll(demo / "set/orvana.png").substr(1, 3), "PNG");
 }

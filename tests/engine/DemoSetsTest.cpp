@@ -62,7 +62,8 @@ TEST(DemoSetsTest, InstallThenUpdateThenTheSameUpdateAgain) {
     input.wizardVersion = "4.2.0.17";
     std::vector<std::vector<std::string>> tested;
     InstallCalls calls;
-    calls.testDatabaseTables = [&](const std::vector<std::string>& tables, const std::string&, const TaskInput&, TaskContext&) {
+    calls.testDatabaseTables = [&](const std::vector<std::string>& tables, const std::string&, const TaskInput&,
+                                   TaskContext&) {
         tested.push_back(tables);
         return true;
     };
@@ -83,10 +84,14 @@ TEST(DemoSetsTest, InstallThenUpdateThenTheSameUpdateAgain) {
     RecordingContext update;
     tested.clear();
     ASSERT_TRUE(InstallUpdate(input, update, calls).Succeeded()) << update.Text();
-    const auto app = [&](const char* name) { return "Копіювання файлу '" + (env.Path("app") / name).string() + "' ...OK"; };
-    const auto data = [&](const char* name) { return "Копіювання файлу '" + (env.Path("data") / name).string() + "' ...OK"; };
-    EXPECT_EQ(Copied(update), (std::vector<std::string>{app("orvana.exe"), data("notes.dat"), app("liborvcore.so"),
-                                                        data("docs.dat")}));
+    const auto app = [&](const char* name) {
+        return "Копіювання файлу '" + (env.Path("app") / name).string() + "' ...OK";
+    };
+    const auto data = [&](const char* name) {
+        return "Копіювання файлу '" + (env.Path("data") / name).string() + "' ...OK";
+    };
+    EXPECT_EQ(Copied(update),
+              (std::vector<std::string>{app("orvana.exe"), data("notes.dat"), app("liborvcore.so"), data("docs.dat")}));
     EXPECT_EQ(ReadAll(env.Path("app/orvana.exe")), ReadAll(ORV_BIN_DIR "/orvana-next.exe"));
     EXPECT_EQ(ReadAll(env.Path("backup/docs.dat.bkp")), ReadAll(kDemo / "set/docs.dat"));
     ASSERT_EQ(tested.size(), 1u);

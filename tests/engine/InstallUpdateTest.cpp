@@ -98,7 +98,8 @@ protected:
             TPackageInput in;
             in.Kind = packages[i].kind;
             in.Name = packages[i].name;
-            in.SourcePath = env.WriteFile("source/" + std::to_string(setCount) + "-" + std::to_string(i), packages[i].content);
+            in.SourcePath =
+                env.WriteFile("source/" + std::to_string(setCount) + "-" + std::to_string(i), packages[i].content);
             in.Version = VersionKeyOf(packages[i].version);
             inputs.push_back(in);
         }
@@ -127,7 +128,8 @@ protected:
         for (const char* top : {"app", "data", "wizard"}) {
             if (!fs::exists(env.Path(top))) continue;
             for (const auto& e : fs::recursive_directory_iterator(env.Path(top)))
-                files[fs::relative(e.path(), env.Root()).string()] = e.is_regular_file() ? ReadAll(e.path()) : "<folder>";
+                files[fs::relative(e.path(), env.Root()).string()] =
+                    e.is_regular_file() ? ReadAll(e.path()) : "<folder>";
         }
         return files;
     }
@@ -168,10 +170,17 @@ TEST_F(InstallUpdateTest, InstallPlacesEveryKindInItsFolderAndNotesIt) {
     ASSERT_TRUE(result.Succeeded()) << context.Text();
 
     const std::map<std::string, std::string> expected = {
-        {"app/orvsetup", "wizard"},     {"app/orvana.exe", "main"},   {"data/docs.dat", "table"},
-        {"data/docs.idx", "index"},     {"app/readme.txt", "readme"}, {"app/help", "<folder>"},
-        {"app/help/index.htm", "help page"}, {"app/orvana.tpl", "template"}, {"app/libcore.so", "library"},
-        {"app/tools.dll", "tool"},      {"data/orvana.dbs", Description({{"docs", 1}})},
+        {"app/orvsetup", "wizard"},
+        {"app/orvana.exe", "main"},
+        {"data/docs.dat", "table"},
+        {"data/docs.idx", "index"},
+        {"app/readme.txt", "readme"},
+        {"app/help", "<folder>"},
+        {"app/help/index.htm", "help page"},
+        {"app/orvana.tpl", "template"},
+        {"app/libcore.so", "library"},
+        {"app/tools.dll", "tool"},
+        {"data/orvana.dbs", Description({{"docs", 1}})},
     };
     // The patch library is placed like any file, and then removed unrun:
     // only an update runs one.
@@ -219,7 +228,8 @@ TEST_F(InstallUpdateTest, InstallIntoFoldersThatCannotBeWritten) {
         context.unwritable = {folder};
         const TaskResult result = Run(SetupMode::Install, BuildSet({{c.kind, "file.bin", "x"}, {30, "zz.txt", "y"}}));
         EXPECT_EQ(result.outcome, c.outcome) << context.Text();
-        EXPECT_NE(std::find(context.lines.begin(), context.lines.end(), "Недостатньо прав для запису у теку '" + folder + "'"),
+        EXPECT_NE(std::find(context.lines.begin(), context.lines.end(),
+                            "Недостатньо прав для запису у теку '" + folder + "'"),
                   context.lines.end())
             << context.Text();
         EXPECT_FALSE(fs::exists(fs::path(folder) / "file.bin"));
@@ -250,12 +260,20 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
         // (see the tests of the wizard below).
         {"same wizard stays", {}, {{8, "orvsetup", "same", "2.0.0.5"}}, {}},
         {"older wizard stays", {}, {{8, "orvsetup", "old", "1.9.9.9"}}, {}},
-        {"newer build of the main program", {{"app/orvana.exe", uk}}, {{10, "orvana.exe", "main", "3.1.4.160"}}, {"orvana.exe"}},
-        {"newer version of the main program", {{"app/orvana.exe", uk}}, {{10, "orvana.exe", "main", "3.2.0.1"}}, {"orvana.exe"}},
+        {"newer build of the main program",
+         {{"app/orvana.exe", uk}},
+         {{10, "orvana.exe", "main", "3.1.4.160"}},
+         {"orvana.exe"}},
+        {"newer version of the main program",
+         {{"app/orvana.exe", uk}},
+         {{10, "orvana.exe", "main", "3.2.0.1"}},
+         {"orvana.exe"}},
         {"same main program", {{"app/orvana.exe", uk}}, {{10, "orvana.exe", "main", "3.1.4.159"}}, {}},
         {"older main program", {{"app/orvana.exe", uk}}, {{10, "orvana.exe", "main", "3.1.4.158"}}, {}},
         {"missing main program", {}, {{10, "orvana.exe", "main", "0.0.0.1"}}, {"orvana.exe"}},
-        {"main program without a version table", {{"app/orvana.exe", "no table"}}, {{10, "orvana.exe", "main", "0.0.0.1"}},
+        {"main program without a version table",
+         {{"app/orvana.exe", "no table"}},
+         {{10, "orvana.exe", "main", "0.0.0.1"}},
          {"orvana.exe"}},
         {"new table", {}, {{20, "new.dat", "t"}}, {"new.dat"}},
         {"existing table, other case", {{"data/docs.dat", "old"}}, {{20, "Docs.DAT", "t"}}, {}},
@@ -283,8 +301,10 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
         {"content packets never", {}, {{98, "r.xml", "<r/>"}, {99, "l.xml", "<l/>"}}, {}},
         {"unknown kinds never", {}, {{5, "x.bin", "x"}, {100, "y.bin", "y"}}, {}},
         // Placed in every update, without a line: alone it is nothing new.
-        {"structure description always", {{"data/orvana.dbs", Description({{"a", 1}})}},
-         {{97, "orvana.dbs", Description({{"a", 2}})}}, {"orvana.dbs"}},
+        {"structure description always",
+         {{"data/orvana.dbs", Description({{"a", 1}})}},
+         {{97, "orvana.dbs", Description({{"a", 2}})}},
+         {"orvana.dbs"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -314,8 +334,9 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
         }
         EXPECT_EQ(context.lines.front(), "Оновлення застосунку «Orvana»");
         const bool onlyDescription = c.placed == std::vector<std::string>{"orvana.dbs"};
-        EXPECT_EQ(context.lines.back(), c.placed.empty() || onlyDescription ? "Нові пакети даних для оновлення відсутні !"
-                                                                            : "Оновлення застосунку завершено !");
+        EXPECT_EQ(context.lines.back(), c.placed.empty() || onlyDescription
+                                            ? "Нові пакети даних для оновлення відсутні !"
+                                            : "Оновлення застосунку завершено !");
     }
 }
 
@@ -324,11 +345,12 @@ TEST_F(InstallUpdateTest, AnEmptySetEndsWithTheTextForNoData) {
         context = Context();
         const TaskResult result = Run(mode, BuildSet({}));
         EXPECT_TRUE(result.Succeeded());
-        EXPECT_EQ(context.lines, (std::vector<std::string>{
-                                     mode == SetupMode::Install ? "Встановлення застосунку «Orvana»" : "Оновлення застосунку «Orvana»",
-                                     kUncheckedSetsWarning, kSeparator,
-                                     mode == SetupMode::Install ? "Відсутні дані для встановлення застосунку !"
-                                                                : "Нові пакети даних для оновлення відсутні !"}));
+        EXPECT_EQ(context.lines,
+                  (std::vector<std::string>{
+                      mode == SetupMode::Install ? "Встановлення застосунку «Orvana»" : "Оновлення застосунку «Orvana»",
+                      kUncheckedSetsWarning, kSeparator,
+                      mode == SetupMode::Install ? "Відсутні дані для встановлення застосунку !"
+                                                 : "Нові пакети даних для оновлення відсутні !"}));
     }
 }
 
@@ -376,7 +398,8 @@ TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
 
 TEST_F(InstallUpdateTest, AnUpdateOverTheInternetSavesTheMarkedPackages) {
     env.WriteFile("app/orvana.exe", ReadAll(kVersioned));
-    const std::string set = BuildSet({{10, "orvana.exe", "main", "3.1.4.160"}, {20, "new.dat", "t"}, {30, "a.txt", "never"}});
+    const std::string set =
+        BuildSet({{10, "orvana.exe", "main", "3.1.4.160"}, {20, "new.dat", "t"}, {30, "a.txt", "never"}});
     TaskInput input = Input(SetupMode::UpdateFromInternet, "");
     input.saveUpdatePackage = true;
     InstallCalls calls = hooks.Calls();
@@ -406,7 +429,8 @@ TEST_F(InstallUpdateTest, AStructureDescriptionWithFewerThanThreeDatasetsCountsA
         {"not a description", "garbage", {"clients", "docs", "orders"}},
         // Three datasets: only what is new or restructured is tested.
         {"three alike", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}), {}},
-        {"a restructured dataset", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}, "S"),
+        {"a restructured dataset",
+         Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}, "S"),
          {"clients", "docs", "orders"}},
         {"a new dataset", Description({{"docs", 2}, {"clients", 1}, {"notes", 1}}), {"orders"}},
     };
@@ -417,7 +441,8 @@ TEST_F(InstallUpdateTest, AStructureDescriptionWithFewerThanThreeDatasetsCountsA
         if (!c.installed.empty()) env.WriteFile("data/orvana.dbs", c.installed);
         hooks = Hooks();
         context = Context();
-        ASSERT_TRUE(Run(SetupMode::UpdateFromFile, BuildSet({{97, "orvana.dbs", delivered}})).Succeeded()) << context.Text();
+        ASSERT_TRUE(Run(SetupMode::UpdateFromFile, BuildSet({{97, "orvana.dbs", delivered}})).Succeeded())
+            << context.Text();
         std::vector<std::string> tested;
         for (const std::string& name : c.tested) tested.push_back(P("data/" + name));
         if (tested.empty())
@@ -453,16 +478,18 @@ TEST_F(InstallUpdateTest, AChangedDatasetRedeliversItsTableFilesAfterABackup) {
     EXPECT_EQ(ReadAll(env.Path("backup/docs.idx.bkp")), "old index");
     // docsarchive.dat was new, so the table rule placed it first and the
     // re-delivery does not list it twice.
-    EXPECT_EQ(hooks.tableRuns, (std::vector<std::vector<std::string>>{{P("data/docsarchive.dat"), P("data/docs.dat")}}));
+    EXPECT_EQ(hooks.tableRuns,
+              (std::vector<std::vector<std::string>>{{P("data/docsarchive.dat"), P("data/docs.dat")}}));
     EXPECT_EQ(hooks.descriptions, std::vector<std::string>{P("data/orvana.dbs")});
-    EXPECT_EQ(Copied(), (std::vector<std::string>{P("data/docsarchive.dat") + "' ...OK", P("data/docs.dat") + "' ...OK",
-                                                  P("data/docs.idx") + "' ...OK", P("data/docsarchive.dat") + "' ...OK"}));
+    EXPECT_EQ(Copied(),
+              (std::vector<std::string>{P("data/docsarchive.dat") + "' ...OK", P("data/docs.dat") + "' ...OK",
+                                        P("data/docs.idx") + "' ...OK", P("data/docsarchive.dat") + "' ...OK"}));
 }
 
 TEST_F(InstallUpdateTest, ABackupFolderThatCannotBeUsedMeansNoBackups) {
     const std::string old = Description({{"docs", 1}, {"clients", 1}, {"orders", 1}});
-    const std::string set =
-        BuildSet({{20, "docs.dat", "new docs"}, {97, "orvana.dbs", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}})}});
+    const std::string set = BuildSet(
+        {{20, "docs.dat", "new docs"}, {97, "orvana.dbs", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}})}});
     struct Case {
         const char* what;
         std::string backup;
@@ -556,8 +583,8 @@ TEST_F(InstallUpdateTest, CancelPutsTheInstallationBackAsItWas) {
         context.onLine = c.onLine;
         InstallCalls calls = hooks.Calls();
         if (c.tested) {
-            calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string&, const TaskInput&,
-                                              TaskContext& ctx) {
+            calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string&,
+                                              const TaskInput&, TaskContext& ctx) {
                 hooks.tableRuns.push_back(tables);
                 // The checker changes a table in place before Cancel comes.
                 std::ofstream(env.Path("data/docs.dat"), std::ios::trunc) << "restructured";
@@ -594,8 +621,8 @@ TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
     // goes there too; nothing after it is placed, and no verdict follows.
     EXPECT_EQ(ReadAll(env.Path("app/orvsetup")), newer);
     EXPECT_FALSE(fs::exists(env.Path("data/later.dat")));
-    EXPECT_EQ(context.lines, (std::vector<std::string>{"Оновлення застосунку «Orvana»", kUncheckedSetsWarning, kSeparator,
-                                                       "Копіювання файлу '" + running + "' ...OK",
+    EXPECT_EQ(context.lines, (std::vector<std::string>{"Оновлення застосунку «Orvana»", kUncheckedSetsWarning,
+                                                       kSeparator, "Копіювання файлу '" + running + "' ...OK",
                                                        "Копіювання файлу '" + P("app/orvsetup") + "' ...OK"}));
 }
 
@@ -682,7 +709,8 @@ TEST_F(InstallUpdateTest, AFolderLinkInTheApplicationFolderIsNotFollowed) {
     fs::create_directories(elsewhere);
     fs::create_directories(env.Path("app"));
     fs::create_directory_symlink(elsewhere, env.Path("app/help"));
-    const TaskResult result = Run(SetupMode::Install, BuildSet({{30, "readme.txt", "readme"}, {40, "help\\index.htm", "page"}}));
+    const TaskResult result =
+        Run(SetupMode::Install, BuildSet({{30, "readme.txt", "readme"}, {40, "help\\index.htm", "page"}}));
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
     EXPECT_TRUE(fs::is_empty(elsewhere));
     EXPECT_TRUE(fs::is_symlink(env.Path("app/help")));
@@ -723,15 +751,14 @@ TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {
     EXPECT_EQ(context.lines[context.lines.size() - 2], "Помилка читання даних при оновленні застосунку ");
     EXPECT_TRUE(hooks.tableRuns.empty());
     // The kept copies are gone too.
-    for (const auto& e : fs::directory_iterator(env.Root())) EXPECT_FALSE(e.path().filename().string().starts_with(".orvsetup"));
+    for (const auto& e : fs::directory_iterator(env.Root()))
+        EXPECT_FALSE(e.path().filename().string().starts_with(".orvsetup"));
 }
 
 TEST_F(InstallUpdateTest, AnErrorWithoutAMessageGetsTheGeneralText) {
     InstallCalls calls = hooks.Calls();
     calls.testDatabaseTables = [](const std::vector<std::string>&, const std::string&, const TaskInput&,
-                                  TaskContext&) -> bool {
-        throw std::runtime_error("");
-    };
+                                  TaskContext&) -> bool { throw std::runtime_error(""); };
     const std::string set = BuildSet({{20, "a.dat", "t"}, {97, "orvana.dbs", Description({{"a", 1}})}});
     for (const SetupMode mode : {SetupMode::Install, SetupMode::UpdateFromFile}) {
         context = Context();
@@ -753,9 +780,10 @@ TEST_F(InstallUpdateTest, AnErrorWithoutAMessageGetsTheGeneralText) {
 TEST_F(InstallUpdateTest, AnUpdateKeepsExistingTablesInSubfolders) {
     env.WriteFile("data/sub/docs.dat", "user rows");
     env.WriteFile("data/Sub/Other.DAT", "more user rows");
-    const TaskResult result = Run(SetupMode::UpdateFromFile,
-                                  BuildSet({{20, "sub\\docs.dat", "empty"}, {20, "sub\\other.dat", "empty"},
-                                            {20, "sub\\docs.blb", "blob"}, {20, "sub\\new.dat", "new"}}));
+    const TaskResult result = Run(SetupMode::UpdateFromFile, BuildSet({{20, "sub\\docs.dat", "empty"},
+                                                                       {20, "sub\\other.dat", "empty"},
+                                                                       {20, "sub\\docs.blb", "blob"},
+                                                                       {20, "sub\\new.dat", "new"}}));
     ASSERT_TRUE(result.Succeeded()) << context.Text();
     EXPECT_EQ(ReadAll(env.Path("data/sub/docs.dat")), "user rows");
     EXPECT_FALSE(fs::exists(env.Path("data/sub/docs.blb"))) << "a blob beside an existing table stays away";
@@ -768,9 +796,10 @@ TEST_F(InstallUpdateTest, AnOlderDescriptionIsNotApplied) {
     const std::string installed = Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}, "A");
     env.WriteFile("data/orvana.dbs", installed);
     env.WriteFile("data/docs.dat", "user rows");
-    const TaskResult result = Run(SetupMode::UpdateFromFile,
-                                  BuildSet({{20, "docs.dat", "release 1 table"},
-                                            {97, "orvana.dbs", Description({{"docs", 1}, {"clients", 2}, {"orders", 1}})}}));
+    const TaskResult result =
+        Run(SetupMode::UpdateFromFile,
+            BuildSet({{20, "docs.dat", "release 1 table"},
+                      {97, "orvana.dbs", Description({{"docs", 1}, {"clients", 2}, {"orders", 1}})}}));
     ASSERT_TRUE(result.Succeeded()) << context.Text();
     EXPECT_EQ(ReadAll(env.Path("data/orvana.dbs")), installed);
     EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "user rows");
@@ -832,14 +861,18 @@ TEST_F(InstallUpdateTest, AFailedReinstallationGivesTheRegistryItsValuesBack) {
     };
     ASSERT_TRUE(open()->WriteValue(key, "ORVRoot", {platform::RegistryType::String, "/old/place"}));
     InstallCalls calls = hooks.Calls();
-    calls.processContentPacket = [&](const std::string&, const TaskInput&, TaskContext&, std::vector<PlacedItem>& placed,
-                                     const BeforePlacing& before) {
-        before({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
-        before({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
+    calls.processContentPacket = [&](const std::string&, const TaskInput&, TaskContext&,
+                                     std::vector<PlacedItem>& placed, const BeforePlacing& before) {
+        before({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key,
+                "ORVRoot"});
+        before(
+            {PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
         ASSERT_TRUE(open()->WriteValue(key, "ORVRoot", {platform::RegistryType::String, "/new/place"}));
         ASSERT_TRUE(open()->WriteValue(key, "Path", {platform::RegistryType::String, "/new/place"}));
-        placed.push_back({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "ORVRoot"});
-        placed.push_back({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
+        placed.push_back({PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser),
+                          key, "ORVRoot"});
+        placed.push_back(
+            {PlaceKind::RegistryValue, static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser), key, "Path"});
     };
     calls.removePlacedItems = [&](const TaskInput&, TaskContext&, const std::vector<PlacedItem>& items) {
         for (const PlacedItem& item : items) open()->DeleteValue(item.NameRoot, item.NameValue);
@@ -873,8 +906,9 @@ TEST_F(InstallUpdateTest, ARecordThatCannotBeWrittenFailsTheRun) {
     calls.removePlacedItems = [&](const TaskInput&, TaskContext&, const std::vector<PlacedItem>& items) {
         removed = items;
     };
-    const TaskResult result = InstallUpdate(
-        Input(SetupMode::Install, BuildSet({{10, "orvana.exe", "main"}, {98, "keys.xml", "<packet/>"}})), context, calls);
+    const TaskResult result =
+        InstallUpdate(Input(SetupMode::Install, BuildSet({{10, "orvana.exe", "main"}, {98, "keys.xml", "<packet/>"}})),
+                      context, calls);
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
     EXPECT_EQ(removed.size(), 1u) << "the registry value the packet placed is taken back";
     fs::remove_all(UninstallRecordPath(Input(SetupMode::Install, "")));
@@ -891,7 +925,8 @@ TEST_F(InstallUpdateTest, AnUpdateHandsBackWhatItPlacedForTheRecord) {
         Input(SetupMode::UpdateFromFile, BuildSet({{20, "docs.dat", "t"}, {20, "notes.dat", "n"}, {60, "x.dll", "x"}})),
         context, calls);
     ASSERT_TRUE(result.Succeeded()) << context.Text();
-    EXPECT_EQ(recorded, (std::vector<PlacedItem>{{PlaceKind::File, 0, P("data"), "notes.dat"}, {PlaceKind::File, 0, P("app"), "x.dll"}}));
+    EXPECT_EQ(recorded, (std::vector<PlacedItem>{{PlaceKind::File, 0, P("data"), "notes.dat"},
+                                                 {PlaceKind::File, 0, P("app"), "x.dll"}}));
 }
 
 // A run from a file shows on the progress bar how far it has come through

@@ -32,7 +32,9 @@ void Shell(const std::string& command) {
     ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
 }
 
-std::string Orvpack() { return "'" ORV_BIN_DIR "/orvpack' "; }
+std::string Orvpack() {
+    return "'" ORV_BIN_DIR "/orvpack' ";
+}
 
 std::string PublicKeyLine(const fs::path& pub) {
     const std::string text = ReadAll(pub);
@@ -68,11 +70,17 @@ public:
         WriteAll(files / "readme.txt", "readme " + content);
         WriteAll(files / "manual.txt", "manual " + content);
         WriteAll(files / "clients.dat", std::string(3000, 'c') + content);
-        const std::string manifest = env_.WriteFile(name + ".manifest",
-                                                    "10 " + (files / "orvana.exe").string() + "\n"
-                                                    "30 " + (files / "readme.txt").string() + " version=1.0.0.1 store\n"
-                                                    "30 " + (files / "manual.txt").string() + " version=1.0.0.1 store\n"
-                                                    "20 " + (files / "clients.dat").string() + " version=1.0.0.1\n");
+        const std::string manifest =
+            env_.WriteFile(name + ".manifest", "10 " + (files / "orvana.exe").string() +
+                                                   "\n"
+                                                   "30 " +
+                                                   (files / "readme.txt").string() +
+                                                   " version=1.0.0.1 store\n"
+                                                   "30 " +
+                                                   (files / "manual.txt").string() +
+                                                   " version=1.0.0.1 store\n"
+                                                   "20 " +
+                                                   (files / "clients.dat").string() + " version=1.0.0.1\n");
         const fs::path set = env_.Path(name + ".inst");
         Shell(Orvpack() + "build '" + manifest + "' -o '" + set.string() + "'");
         Shell(Orvpack() + "sign '" + set.string() + "' -k '" + key.string() + "'");
@@ -206,48 +214,49 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
          "does not match its signed digest"},
     };
     for (const bool fromServer : {false, true})
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.name) + (fromServer ? " from the server" : " from a file"));
-        std::error_code ec;
-        fs::remove_all(env_.Path("app"), ec);
-        fs::remove_all(env_.Path("data"), ec);
-        const fs::path set = BuildSignedSet("set", "release", demoKey_);
-        c.damage(*this, set);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (fromServer ? " from the server" : " from a file"));
+            std::error_code ec;
+            fs::remove_all(env_.Path("app"), ec);
+            fs::remove_all(env_.Path("data"), ec);
+            const fs::path set = BuildSignedSet("set", "release", demoKey_);
+            c.damage(*this, set);
 
-        RecordingContext context;
-        const TaskResult result = Install(set, demoPublic_, context, fromServer);
-        if (std::string(c.reason).empty()) {
-            EXPECT_TRUE(result.Succeeded()) << context.Text();
-            EXPECT_EQ(ReadAll(env_.Path("app/readme.txt")), "readme release");
-            EXPECT_EQ(ReadAll(env_.Path("app/manual.txt")), "manual release");
-            EXPECT_EQ(Placed().size(), 4u);
-            if (fromServer) {
-                // The signature costs two small requests; the set itself
-                // comes in ranges only, the count, the directory and each
-                // payload once.
-                std::vector<std::string> targets;
-                for (const TServedRequest& r : served_)
-                    if (r.Range.empty()) targets.push_back(r.Target);
-                EXPECT_EQ(targets, (std::vector<std::string>{std::string(kSetPath) + ".sums",
-                                                             std::string(kSetPath) + ".sums.minisig"}));
-                EXPECT_EQ(served_.size(), 2u + 2u + 4u);
+            RecordingContext context;
+            const TaskResult result = Install(set, demoPublic_, context, fromServer);
+            if (std::string(c.reason).empty()) {
+                EXPECT_TRUE(result.Succeeded()) << context.Text();
+                EXPECT_EQ(ReadAll(env_.Path("app/readme.txt")), "readme release");
+                EXPECT_EQ(ReadAll(env_.Path("app/manual.txt")), "manual release");
+                EXPECT_EQ(Placed().size(), 4u);
+                if (fromServer) {
+                    // The signature costs two small requests; the set itself
+                    // comes in ranges only, the count, the directory and each
+                    // payload once.
+                    std::vector<std::string> targets;
+                    for (const TServedRequest& r : served_)
+                        if (r.Range.empty()) targets.push_back(r.Target);
+                    EXPECT_EQ(targets, (std::vector<std::string>{std::string(kSetPath) + ".sums",
+                                                                 std::string(kSetPath) + ".sums.minisig"}));
+                    EXPECT_EQ(served_.size(), 2u + 2u + 4u);
+                }
+                continue;
             }
-            continue;
-        }
-        EXPECT_EQ(result.outcome, TaskOutcome::Failed) << context.Text();
-        EXPECT_NE(context.Text().find(c.reason), std::string::npos) << context.Text();
-        // A payload is checked as it is read, so files whose payloads came
-        // before the bad one may be in place: each is on the list that the
-        // wizard's roll-back removes, and the bad one is not among them.
-        std::vector<std::string> left = Placed();
-        std::erase_if(left, [&](const std::string& path) {
-            return std::any_of(result.placedItems.begin(), result.placedItems.end(), [&](const PlacedItem& item) {
-                return item.PlaceType == PlaceKind::File && fs::path(item.NameRoot) / item.NameValue == fs::path(path);
+            EXPECT_EQ(result.outcome, TaskOutcome::Failed) << context.Text();
+            EXPECT_NE(context.Text().find(c.reason), std::string::npos) << context.Text();
+            // A payload is checked as it is read, so files whose payloads came
+            // before the bad one may be in place: each is on the list that the
+            // wizard's roll-back removes, and the bad one is not among them.
+            std::vector<std::string> left = Placed();
+            std::erase_if(left, [&](const std::string& path) {
+                return std::any_of(result.placedItems.begin(), result.placedItems.end(), [&](const PlacedItem& item) {
+                    return item.PlaceType == PlaceKind::File &&
+                           fs::path(item.NameRoot) / item.NameValue == fs::path(path);
+                });
             });
-        });
-        EXPECT_EQ(left, std::vector<std::string>{}) << context.Text();
-        EXPECT_FALSE(fs::exists(env_.Path("app/manual.txt")));
-    }
+            EXPECT_EQ(left, std::vector<std::string>{}) << context.Text();
+            EXPECT_FALSE(fs::exists(env_.Path("app/manual.txt")));
+        }
 }
 
 TEST_F(SignedSetTest, ABuildWithoutAKeyWarnsOnceAndABuildWithOneRefusesAnUnsignedSet) {

@@ -44,7 +44,6 @@ QApplication& App() {
     return *app;
 }
 
-
 class WizardWindowTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,7 +55,8 @@ protected:
         form.reset();
         window.reset();
         window = std::make_unique<WizardWindow>();
-        form = std::make_unique<TfrmORVSetup>(*window, procs.Services(), RunChoice{}, (env.Path("wizard") / "orvsetup").string());
+        form = std::make_unique<TfrmORVSetup>(*window, procs.Services(), RunChoice{},
+                                              (env.Path("wizard") / "orvsetup").string());
         window->Attach(*form);
         window->Start();
         // InitWizard runs from the message loop once the window is shown.
@@ -220,10 +220,10 @@ TEST_F(WizardWindowTest, EditsCommitThroughTheModelsValidation) {
 TEST_F(WizardWindowTest, ProtocolMemoFollowsEveryKindOfBatch) {
     const std::vector<std::vector<std::string>> states{
         {"a"},
-        {"a ...OK", "b"},                   // the last line completed, one added
-        {"a ...OK", "b ...OK", "c", "d"},   // the same with several added
-        {"a ...OK", "b ...OK", "c", "d x"}, // only the last line completed
-        {"e"},                              // a new protocol
+        {"a ...OK", "b"},                    // the last line completed, one added
+        {"a ...OK", "b ...OK", "c", "d"},    // the same with several added
+        {"a ...OK", "b ...OK", "c", "d x"},  // only the last line completed
+        {"e"},                               // a new protocol
         {},
         {"f", "g"},
     };
@@ -246,7 +246,8 @@ TEST_F(WizardWindowTest, ProtocolShowsEveryLineAndKeepsTheLastInView) {
         SCOPED_TRACE(c.lines);
         procs.install = [&](TaskContext& context, const TaskInput&) {
             for (int i = 0; i < c.lines; ++i) {
-                context.AddProtocol("Копіювання файлу 'file" + std::to_string(i) + ".dll' з довгою назвою, що може переноситись");
+                context.AddProtocol("Копіювання файлу 'file" + std::to_string(i) +
+                                    ".dll' з довгою назвою, що може переноситись");
                 context.AddProtocol("...OK", Append::Yes);
             }
             return test::FakeProcedures::Outcome(true);
@@ -330,7 +331,9 @@ TEST_F(WizardWindowTest, TabFollowsTheLayoutAndEscLeavesOnEveryPage) {
     };
     const Case cases[] = {
         {"welcome", [] {}, {"NextButton", "CancelButton"}},
-        {"choice", [&] { Click("NextButton"); }, {"RadioInstall", "RadioUpdate", "RadioUninstall", "NextButton", "CancelButton"}},
+        {"choice",
+         [&] { Click("NextButton"); },
+         {"RadioInstall", "RadioUpdate", "RadioUninstall", "NextButton", "CancelButton"}},
         {"folders",
          [&] {
              Click("NextButton");
@@ -388,7 +391,9 @@ TEST_F(WizardWindowTest, TheProgressBarShowsTheBytesATaskReports) {
         auto* bar = Widget<QProgressBar>("SetupProgress");
         // While a task runs the window catches up once per its interval;
         // each report here comes after one has passed.
-        const auto interval = [&] { std::this_thread::sleep_for(window->UpdateInterval() + std::chrono::milliseconds(10)); };
+        const auto interval = [&] {
+            std::this_thread::sleep_for(window->UpdateInterval() + std::chrono::milliseconds(10));
+        };
         context.ShowTransferProgress(true);
         context.ProgressWorkBegin(6'000'000'000LL);
         for (const std::int64_t done : {0LL, 1'500'000'000LL, 6'000'000'000LL}) {

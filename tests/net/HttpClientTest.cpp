@@ -53,7 +53,8 @@ TEST(HttpClientTest, RangesComeOnOneConnectionUntilClosed) {
     };
     client.OnDisconnected = [&] { ++disconnects; };
 
-    for (const auto& [first, last] : std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3}, {4, 299999}, {1000, 1000}}) {
+    for (const auto& [first, last] :
+         std::vector<std::pair<std::int64_t, std::int64_t>>{{0, 3}, {4, 299999}, {1000, 1000}}) {
         const Fetched f = Get(client, server.Url(), first, last);
         EXPECT_EQ(f.reply.Outcome, HttpOutcome::Done) << f.reply.Message;
         EXPECT_EQ(f.body, file.substr(first, last - first + 1));
@@ -92,16 +93,18 @@ TEST(HttpClientTest, RepliesThatAreNotTheRequestedBytesFail) {
     struct Case {
         const char* what;
         std::function<void(RangeServer&)> misbehave;
-        std::int64_t received;      // bytes handed to the sink before the failure
+        std::int64_t received;  // bytes handed to the sink before the failure
         const char* messagePart;
     };
     const std::vector<Case> cases{
-        {"error status", [](RangeServer& s) { s.FailNext(1); }, 0, "сервер відповів 500: HTTP/1.1 500 Internal Server Error"},
+        {"error status", [](RangeServer& s) { s.FailNext(1); }, 0,
+         "сервер відповів 500: HTTP/1.1 500 Internal Server Error"},
         {"range ignored", [](RangeServer& s) { s.IgnoreRange(); }, 0,
          "сервер відповів 200 замість того, щоб надіслати байти 100-199: HTTP/1.1 200 OK"},
         {"200 instead of 206", [](RangeServer& s) { s.OkInsteadOfPartial(); }, 0,
          "сервер відповів 200 замість того, щоб надіслати байти 100-199: HTTP/1.1 200 OK"},
-        {"dropped after 40 bytes", [](RangeServer& s) { s.DropAfter(40); }, 40, "transfer closed with 60 bytes remaining"},
+        {"dropped after 40 bytes", [](RangeServer& s) { s.DropAfter(40); }, 40,
+         "transfer closed with 60 bytes remaining"},
         // libcurl measures the speed over the last few seconds, so a stall
         // after a few bytes is seen sooner than one after many.
         {"stalled after 3 bytes", [](RangeServer& s) { s.StallAfter(3); }, 3, "too slow"},
@@ -137,7 +140,7 @@ TEST(HttpClientTest, WholeFilesComeWithoutARangeAndWithinTheirLimit) {
     struct Case {
         const char* path;
         std::int64_t limit;
-        const char* body;          // nullptr: the request fails
+        const char* body;  // nullptr: the request fails
         const char* messagePart;
     };
     const Case cases[] = {
@@ -185,8 +188,9 @@ TEST(HttpClientTest, ProgressHandlerAndSinkCanStopATransfer) {
     f.reply = client.GetRange(server.Url(), 0, 99, [](std::string_view) { return false; });
     EXPECT_EQ(f.reply.Outcome, HttpOutcome::Refused);
 
-    EXPECT_THROW(client.GetRange(server.Url(), 0, 99, [](std::string_view) -> bool { throw std::runtime_error("disk full"); }),
-                 std::runtime_error);
+    EXPECT_THROW(
+        client.GetRange(server.Url(), 0, 99, [](std::string_view) -> bool { throw std::runtime_error("disk full"); }),
+        std::runtime_error);
     // The client is still usable afterwards.
     EXPECT_EQ(Get(client, server.Url(), 0, 1).body, "ah");
 }
@@ -283,9 +287,10 @@ TEST(HttpClientTest, AnUntrustedCertificateIsNamedAsTheReason) {
     ASSERT_EQ(std::system(make.c_str()), 0) << make;
     const int port = platform::FreeLoopbackPort();
     ASSERT_NE(port, 0);
-    platform::ChildProcess server("/usr/bin/openssl",
-                                  {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key, "-www"},
-                                  {"PATH=/usr/bin:/bin"});
+    platform::ChildProcess server(
+        "/usr/bin/openssl",
+        {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key, "-www"},
+        {"PATH=/usr/bin:/bin"});
     ASSERT_TRUE(server.WaitForOutput("ACCEPT")) << server.Stderr();
 
     THttpClient client(Plain());
@@ -307,9 +312,18 @@ TEST(HttpClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {
 
 TEST(HttpClientTest, HostNamesAndBinding) {
     const std::vector<std::pair<std::string, bool>> hosts{
-        {"download.kelmar.ua", true}, {"127.0.0.1", true}, {"[::1]", true}, {"proxy_1", true},
-        {"", false}, {"http://x", false}, {"user@host", false}, {"a b", false}, {"host/path", false},
-        {"-x", false}, {"[::1", false}, {"host:8080", false},
+        {"download.kelmar.ua", true},
+        {"127.0.0.1", true},
+        {"[::1]", true},
+        {"proxy_1", true},
+        {"", false},
+        {"http://x", false},
+        {"user@host", false},
+        {"a b", false},
+        {"host/path", false},
+        {"-x", false},
+        {"[::1", false},
+        {"host:8080", false},
     };
     for (const auto& [host, ok] : hosts) EXPECT_EQ(IsHostName(host), ok) << host;
 

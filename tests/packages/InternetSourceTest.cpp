@@ -52,29 +52,55 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
         // The count request keeps its connection; the directory and each
         // payload close theirs.
         {"KeepAlive off", "", [](TORVPackages& s) { s.KeepAlive = false; }, none, none, true, normal, 3, ""},
-        {"two failures, then the payload", "", none, none, [](RangeServer& s) { s.FailNext(2); }, true,
-         {"0-3", "4-426", "427-526", "427-526", "427-526", "527-576"}, 3, "сервер відповів 503: HTTP/1.1 503 Service Unavailable"},
-        {"always failing", "", none, [](RangeServer& s) { s.FailNext(100); }, none, false, {"0-3", "0-3", "0-3"}, 3,
+        {"two failures, then the payload",
+         "",
+         none,
+         none,
+         [](RangeServer& s) { s.FailNext(2); },
+         true,
+         {"0-3", "4-426", "427-526", "427-526", "427-526", "527-576"},
+         3,
+         "сервер відповів 503: HTTP/1.1 503 Service Unavailable"},
+        {"always failing",
+         "",
+         none,
+         [](RangeServer& s) { s.FailNext(100); },
+         none,
+         false,
+         {"0-3", "0-3", "0-3"},
+         3,
          "сервер відповів 502: HTTP/1.1 502 Bad Gateway"},
-        {"count 40000", Int32(40000) + std::string(1000, 'x'), none, none, none, false, {"0-3"}, 1,
+        {"count 40000",
+         Int32(40000) + std::string(1000, 'x'),
+         none,
+         none,
+         none,
+         false,
+         {"0-3"},
+         1,
          "The package set names 40000 packages; at most 32767 are possible"},
         // An empty set has no directory to ask for.
         {"count 0", Int32(0), none, none, none, true, {"0-3"}, 1, ""},
-        {"UseProxy with an empty host",
-         "",
+        {"UseProxy with an empty host", "",
          [](TORVPackages& s) {
              s.UseProxy = true;
              s.ProxyPort = 3128;
              s.ProxyUser = "user";
          },
          none, none, true, normal, 1, ""},
-        {"a proxy host that is no host name", "",
+        {"a proxy host that is no host name",
+         "",
          [](TORVPackages& s) {
              s.UseProxy = true;
              s.ProxyHost = "socks5://127.0.0.1";
              s.ProxyPort = 3128;
          },
-         none, none, false, {}, 0, "'socks5://127.0.0.1' is not a proxy host name"},
+         none,
+         none,
+         false,
+         {},
+         0,
+         "'socks5://127.0.0.1' is not a proxy host name"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -203,7 +229,8 @@ TEST_F(InternetPackageSetTest, StalledOrDroppedPayloadsAreResumed) {
         EXPECT_EQ(PlaceAll(set), 0) << set.LastError();
         EXPECT_TRUE(ReadBytes(Path("out/big.dat")) == big);
         std::vector<std::string> expected{"0-3", "4-144"};
-        for (int i = 0; i < c.attempts; ++i) expected.push_back(std::to_string(offset + i * c.step) + "-" + std::to_string(end));
+        for (int i = 0; i < c.attempts; ++i)
+            expected.push_back(std::to_string(offset + i * c.step) + "-" + std::to_string(end));
         EXPECT_EQ(Ranges(server), expected);
     }
 }
@@ -238,7 +265,9 @@ TEST_F(InternetPackageSetTest, RepliesThatAreNotTheRangeFailTheLoad) {
         EXPECT_EQ(set.Count(), 0u);
         EXPECT_EQ(set.Source(), PackageSource::None);
         EXPECT_EQ(Ranges(server), (std::vector<std::string>{"0-3", "0-3", "0-3"}));
-        EXPECT_NE(set.ErrorText().find("сервер відповів 200 замість того, щоб надіслати байти 0-3: HTTP/1.1 200 OK"), std::string::npos) << set.ErrorText();
+        EXPECT_NE(set.ErrorText().find("сервер відповів 200 замість того, щоб надіслати байти 0-3: HTTP/1.1 200 OK"),
+                  std::string::npos)
+            << set.ErrorText();
     }
 }
 
@@ -256,7 +285,8 @@ TEST_F(InternetPackageSetTest, RedirectsAreFollowed) {
 // The server has stalled, so only Cancel can end the transfer before the
 // (long) stall limit: the attempt breaks off, and there is no other.
 TEST_F(InternetPackageSetTest, CancelDuringAPayloadStopsItWithoutRetries) {
-    const std::string file = ReadBytes(BuildSet("big.inst", {{20, "big.dat", SampleText(1'000'000, 3), Storage::Stored}}));
+    const std::string file =
+        ReadBytes(BuildSet("big.inst", {{20, "big.dat", SampleText(1'000'000, 3), Storage::Stored}}));
     RangeServer server(file);
     TORVPackages set;
     set.URL = server.Url();

@@ -20,8 +20,8 @@ protected:
     // Runs orvpack with args in the test's folder; shell commands in before
     // run first (limits for the program, say).
     Result Run(const std::string& args, const std::string& before = {}) {
-        const std::string cmd = std::string("cd '") + dir_.string() + "' && " + before + "'" ORV_BIN_DIR "/orvpack' " + args + " >'" +
-                                (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "'";
+        const std::string cmd = std::string("cd '") + dir_.string() + "' && " + before + "'" ORV_BIN_DIR "/orvpack' " +
+                                args + " >'" + (dir_ / "stdout").string() + "' 2>'" + (dir_ / "stderr").string() + "'";
         const int status = std::system(cmd.c_str());
         Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadBytes(dir_ / "stdout"), ReadBytes(dir_ / "stderr")};
         fs::remove(dir_ / "stdout");
@@ -77,7 +77,8 @@ TEST_F(OrvpackTest, BuildListVerifyExtractRoundTrip) {
     EXPECT_TRUE(ReadBytes(Path("x/orvana.exe")) == big);
     EXPECT_EQ(ReadBytes(Path("x/Довідка.txt")), "довідка");
     EXPECT_EQ(ReadBytes(Path("x/orvsetup.exe")), ReadBytes(ORV_TEST_DATA "/pe/version_uk.exe"));
-    EXPECT_EQ(Entries(Path("x")), (std::vector<std::string>{"copy.dbs", "orvana.dbs", "orvana.exe", "orvsetup.exe", "Довідка.txt"}));
+    EXPECT_EQ(Entries(Path("x")),
+              (std::vector<std::string>{"copy.dbs", "orvana.dbs", "orvana.exe", "orvsetup.exe", "Довідка.txt"}));
 }
 
 TEST_F(OrvpackTest, BinStandsForTheFolderOfTheTool) {
@@ -101,7 +102,8 @@ TEST_F(OrvpackTest, BadManifestsAndArgumentsAreExplained) {
         {"30\n", "m.manifest:1: expected KIND FILE"},
         {"30 a.txt version=1.x\n", "the version '1.x'"},
         // The wizard and the main program carry their version in the file.
-        {"8 v.exe version=3.1.4.160\n", "m.manifest:1: the version of kind 8 must be the file's own FileVersion (3.1.4.159)"},
+        {"8 v.exe version=3.1.4.160\n",
+         "m.manifest:1: the version of kind 8 must be the file's own FileVersion (3.1.4.159)"},
         {"10 v.exe version=none\n", "the version of kind 10 must be the file's own FileVersion (3.1.4.159)"},
         {"10 a.txt version=1.0.0.1\n", "the version of kind 10 must be the file's own FileVersion (none)"},
         {"30 a.txt name=../a.txt\n", "'../a.txt': the name would leave its folder"},
@@ -132,7 +134,8 @@ TEST_F(OrvpackTest, VerifyAndExtractReportDamagedSets) {
     WriteBytes(Path("cut.inst"), RawSet(2, {ok, cut}, zlib));
     const Result verify = Run("verify cut.inst");
     EXPECT_EQ(verify.code, 1);
-    EXPECT_NE(verify.err.find("'cut.txt' (kind 30): the payload is not a complete zlib stream"), std::string::npos) << verify.err;
+    EXPECT_NE(verify.err.find("'cut.txt' (kind 30): the payload is not a complete zlib stream"), std::string::npos)
+        << verify.err;
     EXPECT_EQ(verify.err.find("ok.txt"), std::string::npos);
     const Result extract = Run("extract cut.inst x");
     EXPECT_EQ(extract.code, 1);
@@ -148,13 +151,25 @@ TEST_F(OrvpackTest, VerifyAndExtractReportDamagedSets) {
     TPackageRecord other = ok;
     SetRecordText(other.Name, "OK.TXT", 31);
     const std::vector<std::tuple<std::string, std::vector<TPackageRecord>, std::string>> cases{
-        {"beyond", with([](TPackageRecord& r) { SetRecordText(r.Name, "beyond.txt", 31); r.Size = 1 << 30; }),
+        {"beyond", with([](TPackageRecord& r) {
+             SetRecordText(r.Name, "beyond.txt", 31);
+             r.Size = 1 << 30;
+         }),
          "'beyond.txt' (kind 30): the payload lies beyond the end of the file"},
-        {"smaller", with([](TPackageRecord& r) { SetRecordText(r.Name, "b.txt", 31); r.FileSize -= 1; }),
+        {"smaller", with([](TPackageRecord& r) {
+             SetRecordText(r.Name, "b.txt", 31);
+             r.FileSize -= 1;
+         }),
          "'b.txt' (kind 30): the payload is not a complete zlib stream of at most 49999 bytes"},
-        {"larger", with([](TPackageRecord& r) { SetRecordText(r.Name, "b.txt", 31); r.FileSize += 1; }),
+        {"larger", with([](TPackageRecord& r) {
+             SetRecordText(r.Name, "b.txt", 31);
+             r.FileSize += 1;
+         }),
          "'b.txt' (kind 30): the payload holds 50000 bytes, the record says 50001"},
-        {"flag", with([](TPackageRecord& r) { SetRecordText(r.Name, "b.txt", 31); r.Compressed = 2; }),
+        {"flag", with([](TPackageRecord& r) {
+             SetRecordText(r.Name, "b.txt", 31);
+             r.Compressed = 2;
+         }),
          "'b.txt' (kind 30): the compressed flag is 2, neither 0 nor 1"},
         {"same name", {ok, other}, "'OK.TXT' (kind 30): another package has the same name"},
     };
@@ -205,7 +220,8 @@ TEST_F(OrvpackTest, NamesWithControlCharactersAreShownEscapedAndNeverPlaced) {
         const Result extract = Run("extract s.inst x");
         EXPECT_EQ(extract.code, 1);
         EXPECT_NE(extract.err.find("'" + shown + "' (kind 30): the name holds a character that no file name may hold"),
-                  std::string::npos) << extract.err;
+                  std::string::npos)
+            << extract.err;
         EXPECT_EQ(Entries(Path("x")), std::vector<std::string>{});
 
         // The library refuses to place it too, and the builder to write it.
@@ -224,7 +240,8 @@ TEST_F(OrvpackTest, NamesWithControlCharactersAreShownEscapedAndNeverPlaced) {
 
 TEST_F(OrvpackTest, AnExtractionInterruptedMidFileLeavesNothingBehind) {
     const std::string big = SampleText(1 << 20, 5);
-    const auto set = BuildSet("s.inst", {{30, "a.txt", "small", Storage::Stored}, {30, "big.txt", big, Storage::Compressed}});
+    const auto set =
+        BuildSet("s.inst", {{30, "a.txt", "small", Storage::Stored}, {30, "big.txt", big, Storage::Compressed}});
     // The shell's file-size limit stops orvpack with SIGXFSZ once big.txt
     // has grown past 64 KiB: a real interruption in the middle of a file.
     const Result r = Run("extract s.inst x", "ulimit -c 0; ulimit -f 64; ");

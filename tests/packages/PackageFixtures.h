@@ -57,14 +57,15 @@ inline std::string Int32(std::int32_t value) {
 
 // A package-set file written byte by byte: the count, the records as given,
 // then the payload area.
-inline std::string RawSet(std::int32_t count, const std::vector<TPackageRecord>& records, const std::string& payloads = {}) {
+inline std::string RawSet(std::int32_t count, const std::vector<TPackageRecord>& records,
+                          const std::string& payloads = {}) {
     std::string bytes = Int32(count);
     for (const TPackageRecord& r : records) bytes += Bytes(&r, sizeof r);
     return bytes + payloads;
 }
 
-inline TPackageRecord Record(std::int32_t kind, const std::string& name, std::uint32_t offset = 0, std::int32_t size = 0,
-                             std::uint8_t compressed = 0) {
+inline TPackageRecord Record(std::int32_t kind, const std::string& name, std::uint32_t offset = 0,
+                             std::int32_t size = 0, std::uint8_t compressed = 0) {
     TPackageRecord r;
     r.Kind = kind;
     SetRecordText(r.Name, name, 31);
@@ -100,7 +101,8 @@ protected:
     fs::path TmpDir() const { return dir_ / "tmp"; }
 
     // Writes the given contents as files and a set of them; returns its path.
-    fs::path BuildSet(const std::string& setName, const std::vector<std::tuple<std::int32_t, std::string, std::string, Storage>>& files) {
+    fs::path BuildSet(const std::string& setName,
+                      const std::vector<std::tuple<std::int32_t, std::string, std::string, Storage>>& files) {
         fs::create_directories(dir_ / "src");
         std::vector<TPackageInput> inputs;
         for (const auto& [kind, name, content, store] : files) {

@@ -12,9 +12,9 @@ class PackagePlaceTest : public PackageTest {};
 
 TEST_F(PackagePlaceTest, NamesThatWouldLeaveTheFolderAreRefused) {
     fs::create_directories(Path("app"));
-    for (const std::string name : {"..", ".", "", "../evil.txt", "..\\evil.txt", "sub\\..\\..\\evil.txt", "sub//evil.txt",
-                                   "sub\\", "/nonexistent-orv/evil.txt", "\\nonexistent-orv\\evil.txt", "C:evil.txt",
-                                   "c:\\evil.txt"}) {
+    for (const std::string name :
+         {"..", ".", "", "../evil.txt", "..\\evil.txt", "sub\\..\\..\\evil.txt", "sub//evil.txt", "sub\\",
+          "/nonexistent-orv/evil.txt", "\\nonexistent-orv\\evil.txt", "C:evil.txt", "c:\\evil.txt"}) {
         SCOPED_TRACE(name);
         const std::uint32_t at = 4 + 141;
         TPackageRecord r = Record(30, "", at, 4);
@@ -33,7 +33,10 @@ TEST_F(PackagePlaceTest, NamesThatWouldLeaveTheFolderAreRefused) {
 // Sets made on Windows write a folder part with a backslash; the file goes
 // into that subfolder, which is made when missing.
 TEST_F(PackagePlaceTest, NamesWithAFolderPartArePlacedInTheSubfolder) {
-    struct Case { const char* name; const char* placed; };
+    struct Case {
+        const char* name;
+        const char* placed;
+    };
     const Case cases[] = {
         {"help\\index.htm", "help/index.htm"},
         {"help/main.htm", "help/main.htm"},
@@ -128,7 +131,8 @@ TEST_F(PackagePlaceTest, LinksBelowTheFolderAreNeverFollowed) {
 TEST_F(PackagePlaceTest, PlacesALargePayloadPieceByPiece) {
     // Large enough to pass through many read and inflate pieces.
     const std::string big = SampleText(5 * 1024 * 1024 + 17, 7);
-    const auto path = BuildSet("s.inst", {{30, "big.txt", big, Storage::Compressed}, {30, "raw.bin", big, Storage::Stored}});
+    const auto path =
+        BuildSet("s.inst", {{30, "big.txt", big, Storage::Compressed}, {30, "raw.bin", big, Storage::Stored}});
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
     fs::create_directories(Path("app"));
@@ -144,7 +148,8 @@ TEST_F(PackagePlaceTest, PlacesALargePayloadPieceByPiece) {
 TEST_F(PackagePlaceTest, AFailedPlacingKeepsTheOldFile) {
     const std::string zlib = DeflateBytes(SampleText(100000));
     const std::uint32_t at = 4 + 141;
-    WriteBytes(Path("s.inst"), RawSet(1, {Record(30, "a.txt", at, static_cast<std::int32_t>(zlib.size() - 10), 1)}, zlib));
+    WriteBytes(Path("s.inst"),
+               RawSet(1, {Record(30, "a.txt", at, static_cast<std::int32_t>(zlib.size() - 10), 1)}, zlib));
     fs::create_directories(Path("app"));
     WriteBytes(Path("app/a.txt"), "the good old file");
     TORVPackages set;
@@ -199,7 +204,11 @@ TEST_F(PackagePlaceTest, WriteErrorsAreThrownAndLeaveNothing) {
 }
 
 TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
-    const std::string elf = std::string("\x7f" "ELF", 4) + SampleText(1000);
+    const std::string elf = std::string(
+                                "\x7f"
+                                "ELF",
+                                4) +
+                            SampleText(1000);
     const auto path = BuildSet("s.inst", {{10, "orvana.exe", elf, Storage::Compressed},
                                           {30, "run.sh", "#!/bin/sh\n", Storage::Stored},
                                           {30, "readme.txt", "text", Storage::Stored}});
@@ -209,7 +218,9 @@ TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
     WriteBytes(Path("app/readme.txt"), "old");
     fs::permissions(Path("app/readme.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
     for (std::size_t i = 0; i < set.Count(); ++i) set[i].PlaceInto(Path("app").string());
-    const auto exec = [](const fs::path& p) { return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none; };
+    const auto exec = [](const fs::path& p) {
+        return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
+    };
     EXPECT_TRUE(exec(Path("app/orvana.exe")));
     EXPECT_TRUE(exec(Path("app/run.sh")));
     EXPECT_FALSE(exec(Path("app/readme.txt")));

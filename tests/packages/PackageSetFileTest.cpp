@@ -21,8 +21,10 @@ TEST_F(PackageSetFileTest, RoundTripKeepsNamesRecordsAndPayloads) {
     EXPECT_EQ(set.Source(), PackageSource::File);
     EXPECT_EQ(set.FileName(), path.string());
     ASSERT_EQ(set.Count(), 4u);
-    const std::vector<std::tuple<int, std::string, std::string, int>> expected{
-        {8, "orvsetup.exe", big, 1}, {20, "empty.dat", "", 1}, {30, "Довідка.txt", "текст", 0}, {97, "orvana.dbs", "<packet/>", 1}};
+    const std::vector<std::tuple<int, std::string, std::string, int>> expected{{8, "orvsetup.exe", big, 1},
+                                                                               {20, "empty.dat", "", 1},
+                                                                               {30, "Довідка.txt", "текст", 0},
+                                                                               {97, "orvana.dbs", "<packet/>", 1}};
     for (std::size_t i = 0; i < expected.size(); ++i) {
         const auto& [kind, name, content, compressed] = expected[i];
         TORVPackage& p = set[i];
@@ -90,7 +92,8 @@ TEST_F(PackageSetFileTest, DamagedPayloadsCountAnErrorAndPlaceNothing) {
         {"negative size", Record(30, "a.txt", at, -5, 1), zlib},
         {"damaged zlib header", Record(30, "a.txt", at, static_cast<std::int32_t>(zlib.size()), 1), badHeader},
         {"damaged zlib data", Record(30, "a.txt", at, static_cast<std::int32_t>(zlib.size()), 1), badBody},
-        {"zlib cut short", Record(30, "a.txt", at, static_cast<std::int32_t>(zlib.size() / 2), 1), zlib.substr(0, zlib.size() / 2)},
+        {"zlib cut short", Record(30, "a.txt", at, static_cast<std::int32_t>(zlib.size() / 2), 1),
+         zlib.substr(0, zlib.size() / 2)},
         {"not zlib at all", Record(30, "a.txt", at, 5, 1), "hello"},
     };
     for (const auto& [what, record, payload] : cases) {
@@ -133,7 +136,8 @@ TEST_F(PackageSetFileTest, APayloadFetchedBeforeAFailureStaysUsable) {
 TEST_F(PackageSetFileTest, LoadingAgainReplacesTheSetAndItsErrors) {
     const std::uint32_t at = 4 + 141;
     WriteBytes(Path("bad.inst"), RawSet(1, {Record(30, "a.txt", at, 99)}, "abc"));
-    const auto good = BuildSet("good.inst", {{30, "b.txt", "bee", Storage::Compressed}, {30, "c.txt", "sea", Storage::Stored}});
+    const auto good =
+        BuildSet("good.inst", {{30, "b.txt", "bee", Storage::Compressed}, {30, "c.txt", "sea", Storage::Stored}});
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(Path("bad.inst").string()));
     EXPECT_EQ(set[0].Payload(), std::nullopt);
@@ -157,7 +161,8 @@ TEST_F(PackageSetFileTest, LoadingAgainReplacesTheSetAndItsErrors) {
 TEST_F(PackageSetFileTest, EntriesSharingBytesAndEntriesWithoutPayload) {
     const std::uint32_t at = 4 + 3 * 141;
     std::vector<std::string> loads;
-    WriteBytes(Path("s.inst"), RawSet(3, {Record(30, "a", at, 4), Record(30, "b", at, 4), Record(30, "c", 0xffffffffu, 0)}, "data"));
+    WriteBytes(Path("s.inst"),
+               RawSet(3, {Record(30, "a", at, 4), Record(30, "b", at, 4), Record(30, "c", 0xffffffffu, 0)}, "data"));
     TORVPackages set;
     set.OnPackageLoad = [&](const std::string& name) { loads.push_back(name); };
     ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
@@ -173,7 +178,8 @@ TEST_F(PackageSetFileTest, EntriesSharingBytesAndEntriesWithoutPayload) {
 }
 
 TEST_F(PackageSetFileTest, CancelStopsPayloadsNotFetchedYet) {
-    const auto path = BuildSet("s.inst", {{30, "a.txt", "one", Storage::Compressed}, {30, "b.txt", "two", Storage::Stored}});
+    const auto path =
+        BuildSet("s.inst", {{30, "a.txt", "one", Storage::Compressed}, {30, "b.txt", "two", Storage::Stored}});
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
     EXPECT_EQ(set[0].Payload(), "one");
@@ -194,7 +200,8 @@ TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory)
     set[1].Record.Marked = 1;
     set[2].Record.Marked = 1;
     // Bytes the program does not interpret travel with the record.
-    for (std::size_t i = 0; i < sizeof set[2].Record.Reserved; ++i) set[2].Record.Reserved[i] = static_cast<std::uint8_t>(0xA0 + i);
+    for (std::size_t i = 0; i < sizeof set[2].Record.Reserved; ++i)
+        set[2].Record.Reserved[i] = static_cast<std::uint8_t>(0xA0 + i);
     const std::int32_t bSize = set[1].Record.Size;
     const std::string saved = set.SaveMarked(dir_.string());
     ASSERT_FALSE(saved.empty());
@@ -216,7 +223,8 @@ TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory)
         EXPECT_EQ(back[i].Record.Compressed, set[i + 1].Record.Compressed);
         EXPECT_EQ(back[i].Payload(), set[i + 1].Payload());
         // Everything before Offset, Reserved included, is the record as read.
-        EXPECT_EQ(Bytes(&back[i].Record, offsetof(TPackageRecord, Offset)), Bytes(&set[i + 1].Record, offsetof(TPackageRecord, Offset)));
+        EXPECT_EQ(Bytes(&back[i].Record, offsetof(TPackageRecord, Offset)),
+                  Bytes(&set[i + 1].Record, offsetof(TPackageRecord, Offset)));
         EXPECT_EQ(Field(back[i].Record.Size), Field(set[i + 1].Record.Size));
     }
     // With no folder the file goes to the temporary folder.
@@ -228,7 +236,8 @@ TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory)
 TEST_F(PackageSetFileTest, SaveMarkedWithAPayloadThatCannotBeFetchedFailsAndWritesNothing) {
     const std::uint32_t at = 4 + 3 * 141;
     // "b" reaches beyond the end of the file; "c" after it is readable.
-    WriteBytes(Path("s.inst"), RawSet(3, {Record(30, "a", at, 3), Record(30, "b", at, 50), Record(30, "c", at + 1, 2)}, "abc"));
+    WriteBytes(Path("s.inst"),
+               RawSet(3, {Record(30, "a", at, 3), Record(30, "b", at, 50), Record(30, "c", at + 1, 2)}, "abc"));
     fs::create_directories(Path("out"));
     // An update set saved earlier today, which must stay as it was.
     TORVPackages earlier;

@@ -16,20 +16,27 @@ std::unique_ptr<TORVPackage> Make(TORVPackages& set, std::int32_t kind, const st
 
 std::vector<std::string> Order(const TORVPackages& set) {
     std::vector<std::string> out;
-    for (std::size_t i = 0; i < set.Count(); ++i) out.push_back(std::to_string(set[i].Record.Kind) + " " + set[i].Name());
+    for (std::size_t i = 0; i < set.Count(); ++i)
+        out.push_back(std::to_string(set[i].Record.Kind) + " " + set[i].Name());
     return out;
 }
 
 TEST(PackageOrderTest, KindThenNameByByteValue) {
     TORVPackages set;
-    for (const auto& [kind, name] : std::vector<std::pair<int, std::string>>{
-             {97, "orvana.dbs"}, {8, "orvsetup.exe"}, {20, "a.dat"}, {8, "Orvsetup.exe"}, {20, "B.dat"}, {-1, "z"},
-             {20, "Ябко.dat"}, {20, "ябко.dat"}, {20, "zeta.dat"}})
+    for (const auto& [kind, name] : std::vector<std::pair<int, std::string>>{{97, "orvana.dbs"},
+                                                                             {8, "orvsetup.exe"},
+                                                                             {20, "a.dat"},
+                                                                             {8, "Orvsetup.exe"},
+                                                                             {20, "B.dat"},
+                                                                             {-1, "z"},
+                                                                             {20, "Ябко.dat"},
+                                                                             {20, "ябко.dat"},
+                                                                             {20, "zeta.dat"}})
         set.Add(Make(set, kind, name));
     // Upper case sorts before lower case, and code page 1251 letters after
     // every Latin one (Я is 0xDF, я 0xFF).
     EXPECT_EQ(Order(set), (std::vector<std::string>{"-1 z", "8 Orvsetup.exe", "8 orvsetup.exe", "20 B.dat", "20 a.dat",
-                                                     "20 zeta.dat", "20 Ябко.dat", "20 ябко.dat", "97 orvana.dbs"}));
+                                                    "20 zeta.dat", "20 Ябко.dat", "20 ябко.dat", "97 orvana.dbs"}));
     set.Delete(0);
     EXPECT_EQ(set.Count(), 8u);
     EXPECT_EQ(set[0].Name(), "Orvsetup.exe");
@@ -138,7 +145,8 @@ public:
     explicit FixedReplyHttp(std::string reply) : reply_(std::move(reply)) {}
     bool Read(std::uint32_t, std::int32_t, const PieceTaker& take) override {
         // In two pieces, so that a reply too long is seen across pieces.
-        return take(std::string_view(reply_).substr(0, reply_.size() / 2)) && take(std::string_view(reply_).substr(reply_.size() / 2));
+        return take(std::string_view(reply_).substr(0, reply_.size() / 2)) &&
+               take(std::string_view(reply_).substr(reply_.size() / 2));
     }
     void Close() noexcept override {}
 

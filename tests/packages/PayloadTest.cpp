@@ -99,7 +99,8 @@ TEST(InflateTest, TheBuildsInflaterAgreesWithZlib) {
             std::string out;
             bool ok = true;
             for (std::size_t at = 0; ok && at < c.stream.size(); at += piece)
-                ok = inflater.Feed(std::string_view(c.stream).substr(at, piece), [&](std::string_view p) { out.append(p); });
+                ok = inflater.Feed(std::string_view(c.stream).substr(at, piece),
+                                   [&](std::string_view p) { out.append(p); });
             EXPECT_EQ(ok && inflater.Finished() ? std::optional<std::string>(out) : std::nullopt, expected) << piece;
         }
     }
@@ -193,9 +194,9 @@ TEST_F(DescriptionBombTest, AnInMemoryPayloadIsBoundedByItsFileSizeAndACap) {
     const std::uint32_t at = 4 + 3 * 141;
     const auto smallSize = static_cast<std::int32_t>(smallZlib.size());
     std::vector<TPackageRecord> records{Record(kKindStructure, "a.dbs", at, smallSize, 1),
-                                       Record(kKindStructure, "b.dbs", at, smallSize, 1),
-                                       Record(kKindStructure, "c.dbs", at + static_cast<std::uint32_t>(smallSize),
-                                              static_cast<std::int32_t>(hugeZlib.size()), 1)};
+                                        Record(kKindStructure, "b.dbs", at, smallSize, 1),
+                                        Record(kKindStructure, "c.dbs", at + static_cast<std::uint32_t>(smallSize),
+                                               static_cast<std::int32_t>(hugeZlib.size()), 1)};
     records[0].FileSize = static_cast<std::uint32_t>(small.size());
     records[1].FileSize = static_cast<std::uint32_t>(small.size() - 1);
     records[2].FileSize = static_cast<std::uint32_t>(huge.size());  // honest, but too much to hold

@@ -15,14 +15,17 @@ TEST_F(BenchSmokeTest, SmokeRunsPrintRatiosAndMemory) {
     if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "the benchmarks measure memory with /usr/bin/time";
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
         {"place_bench",
-         {"wall-time ratio placing / tar: ", "wall-time ratio install / tar: ", "peak RSS growth with a 2x larger payload"}},
+         {"wall-time ratio placing / tar: ", "wall-time ratio install / tar: ",
+          "peak RSS growth with a 2x larger payload"}},
         // The update and curl each ask on one connection.
-        {"fetch_bench", {"wall-time ratio update / curl: ", "requests on 1 connection(s)\ncurl", "requests on 1 connection(s)\nplacing"}},
+        {"fetch_bench",
+         {"wall-time ratio update / curl: ", "requests on 1 connection(s)\ncurl",
+          "requests on 1 connection(s)\nplacing"}},
     };
     for (const auto& [program, expected] : cases) {
         SCOPED_TRACE(program);
-        const std::string cmd = "'" ORV_BIN_DIR "/" + program + "' --smoke --work '" + (dir_ / "work").string() + "' >'" +
-                                (dir_ / "out.txt").string() + "' 2>&1";
+        const std::string cmd = "'" ORV_BIN_DIR "/" + program + "' --smoke --work '" + (dir_ / "work").string() +
+                                "' >'" + (dir_ / "out.txt").string() + "' 2>&1";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << ReadBytes(dir_ / "out.txt");
         const std::string out = ReadBytes(dir_ / "out.txt");
         for (const std::string& text : expected) EXPECT_NE(out.find(text), std::string::npos) << out;

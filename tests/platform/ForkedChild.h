@@ -17,8 +17,7 @@ public:
     // action returns false when it failed; Ready() then reports false too.
     explicit ForkedChild(const std::function<bool()>& action) {
         int ready[2], go[2];
-        if (::pipe(ready) != 0 || ::pipe(go) != 0)
-            return;
+        if (::pipe(ready) != 0 || ::pipe(go) != 0) return;
         pid_ = ::fork();
         if (pid_ == 0) {
             ::close(ready[0]);
@@ -49,8 +48,7 @@ public:
     }
     // Lets the child exit normally and waits for it.
     void Finish() {
-        if (pid_ <= 0)
-            return;
+        if (pid_ <= 0) return;
         ::close(goFd_);
         ::close(readyFd_);
         ::waitpid(pid_, nullptr, 0);
@@ -58,8 +56,7 @@ public:
     }
     // Kills the child as a crash would and waits for it.
     void Kill() {
-        if (pid_ <= 0)
-            return;
+        if (pid_ <= 0) return;
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
         ::close(goFd_);

@@ -72,9 +72,9 @@ TEST(NamedFlagTest, StartedProgramsDoNotInheritTheFlag) {
 
     // A program started while the flag is held outlives this holder.
     const fs::path pidFile = env.Root() / "tmp" / "pid";
-    ASSERT_TRUE(StartDetached("/bin/sh", {"-c", "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 30", pidFile.string()}));
-    for (int i = 0; i < 500 && !fs::exists(pidFile); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(StartDetached(
+        "/bin/sh", {"-c", "echo $$ > \"$0.new\" && mv \"$0.new\" \"$0\" && exec sleep 30", pidFile.string()}));
+    for (int i = 0; i < 500 && !fs::exists(pidFile); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     pid_t pid = 0;
     std::ifstream(pidFile) >> pid;
     ASSERT_GT(pid, 0);
@@ -99,8 +99,7 @@ TEST(NamedFlagTest, AnOpenRuntimeFolderIsClosedToOthersBeforeUse) {
 TEST(NamedFlagTest, ARuntimeFolderOfAnotherUserIsNotUsed) {
     test::TempEnvironment env;
     const fs::path dir = RuntimeDir();
-    if (::chown(dir.c_str(), 65534, 65534) != 0)
-        GTEST_SKIP() << "only root can hand the folder to another user";
+    if (::chown(dir.c_str(), 65534, 65534) != 0) GTEST_SKIP() << "only root can hand the folder to another user";
     bool exists = true;
     EXPECT_EQ(NamedFlag::Create("ORVSETUP", exists), nullptr);
     EXPECT_FALSE(exists);
@@ -116,8 +115,7 @@ TEST(NamedFlagTest, LooksAtAFlagSeeOnlyItsHolder) {
     constexpr int kLooks = 20000;
     auto looks = [] {
         int seen = 0;
-        for (int i = 0; i < kLooks; ++i)
-            seen += NamedFlag::IsHeld("ORVANA") ? 1 : 0;
+        for (int i = 0; i < kLooks; ++i) seen += NamedFlag::IsHeld("ORVANA") ? 1 : 0;
         return seen;
     };
     test::ForkedChild other([&] { return looks() == 0; });

@@ -22,8 +22,7 @@ TEST(LibraryTest, FilesThatAreNoLibraryDoNotLoad) {
 
 TEST(NetworkTest, LocalAddressIsEmptyOrDottedIpv4) {
     const std::string address = LocalAddress();
-    if (address.empty())
-        GTEST_SKIP() << "the host name does not resolve here";
+    if (address.empty()) GTEST_SKIP() << "the host name does not resolve here";
     unsigned a, b, c, d;
     char extra;
     ASSERT_EQ(std::sscanf(address.c_str(), "%u.%u.%u.%u%c", &a, &b, &c, &d, &extra), 4) << address;

@@ -28,8 +28,7 @@ TEST(PathsTest, LocationsFollowTheEnvironment) {
 
 TEST(PathsTest, DefaultsWhenTheVariablesAreUnset) {
     test::TempEnvironment env;
-    for (const char* name : {"TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "ORV_SYSTEM_ROOT"})
-        env.Unset(name);
+    for (const char* name : {"TMPDIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "ORV_SYSTEM_ROOT"}) env.Unset(name);
     const fs::path home = env.Root() / "home";
     EXPECT_EQ(TempFolder(), "/tmp/");
     EXPECT_EQ(ConfigHome(), home / ".config");
@@ -41,10 +40,9 @@ TEST(PathsTest, DefaultsWhenTheVariablesAreUnset) {
 
 TEST(PathsTest, DesktopFromUserDirsFile) {
     test::TempEnvironment env;
-    std::ofstream(env.Root() / "config" / "user-dirs.dirs")
-        << "# written by xdg-user-dirs-update\n"
-        << "XDG_DOCUMENTS_DIR=\"$HOME/Документи\"\n"
-        << "XDG_DESKTOP_DIR=\"$HOME/Стільниця\"\n";
+    std::ofstream(env.Root() / "config" / "user-dirs.dirs") << "# written by xdg-user-dirs-update\n"
+                                                            << "XDG_DOCUMENTS_DIR=\"$HOME/Документи\"\n"
+                                                            << "XDG_DESKTOP_DIR=\"$HOME/Стільниця\"\n";
     EXPECT_EQ(DesktopDir(), env.Root() / "home" / "Стільниця");
 }
 

@@ -70,9 +70,9 @@ TEST(RegistryTest, KeysAndValueNamesIgnoreCaseCyrillicIncluded) {
         const char* key;
         const char* name;
     };
-    for (const Case& c : {Case{"Software\\Kelmar\\Ґрунт Їжак", "Шлях Єнота"},
-                          Case{"SOFTWARE\\KELMAR\\ҐРУНТ ЇЖАК\\", "ШЛЯХ ЄНОТА"},
-                          Case{"\\software\\kelmar\\ґрунт їжак", "шлях єнота"}}) {
+    for (const Case& c :
+         {Case{"Software\\Kelmar\\Ґрунт Їжак", "Шлях Єнота"}, Case{"SOFTWARE\\KELMAR\\ҐРУНТ ЇЖАК\\", "ШЛЯХ ЄНОТА"},
+          Case{"\\software\\kelmar\\ґрунт їжак", "шлях єнота"}}) {
         SCOPED_TRACE(std::string(c.key) + " / " + c.name);
         EXPECT_TRUE(reg->KeyExists(c.key));
         const auto value = reg->ReadValue(c.key, c.name);
@@ -212,8 +212,8 @@ TEST(RegistryTest, TheMachineStoreIsRootsAlone) {
         fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
         for (const fs::path& file : {store, lock})
-            fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
-                                      fs::perms::others_read);
+            fs::permissions(
+                file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
         ASSERT_NE(Registry::Open(RegistryRoot::LocalMachine, access), nullptr);
         expectRootsAlone();
     }
@@ -224,8 +224,9 @@ TEST(RegistryTest, TheMachineStoreIsRootsAlone) {
     if (::geteuid() != 0) GTEST_SKIP() << "another user can be tried only by root";
     // The folders above the store as a system has them, open to everyone.
     for (const fs::path& p : {env.Root(), env.Path("system"), env.Path("system/var"), env.Path("system/var/lib")})
-        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec,
+        fs::permissions(p,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec,
                         fs::perm_options::replace);
     const pid_t child = ::fork();
     if (child == 0) {
@@ -250,7 +251,8 @@ TEST(RegistryTest, TheMachineStoreIsRootsAlone) {
 TEST(RegistryTest, AStoreHeldByAnotherProgramFailsAsBusyWithinSeconds) {
     // The holders run in the case's own environment, so they look the store up then.
     auto flockHolder = [](int how) {
-        return [how] { return test::HoldFileLock(RegistryStorePath(RegistryRoot::CurrentUser).string() + ".lock", how); };
+        return
+            [how] { return test::HoldFileLock(RegistryStorePath(RegistryRoot::CurrentUser).string() + ".lock", how); };
     };
     // SQLite's own locks, as another program of SQLite (the sqlite3 shell,
     // say) takes them; the connection is left open with the process.
@@ -353,7 +355,8 @@ TEST(RegistryTest, AKilledWriterLeavesEveryValueWhole) {
 
     // A reader beside the writer sees only whole values.
     auto whole = [](const std::optional<RegistryValue>& value) {
-        return value && value->data.size() == kSize && value->data.find_first_not_of(value->data[0]) == std::string::npos;
+        return value && value->data.size() == kSize &&
+               value->data.find_first_not_of(value->data[0]) == std::string::npos;
     };
     std::set<char> seen;
     while (seen.size() < 3) {

@@ -116,7 +116,8 @@ TEST(ShortcutTest, IconAndCategories) {
         const fs::path link = env.Path("home/Orvana.desktop");
         ASSERT_TRUE(CreateShellLink(link, "/opt/Orvana/orvana", "", "", c.look));
         EXPECT_EQ(ReadAll(link), std::string("[Desktop Entry]\nType=Application\nVersion=1.0\nName=Orvana\n"
-                                             "Exec=/opt/Orvana/orvana\n") + c.lines);
+                                             "Exec=/opt/Orvana/orvana\n") +
+                                     c.lines);
         EXPECT_EQ(test::ValidateDesktopEntry(env, link), "");
     }
 }
@@ -159,8 +160,10 @@ TEST(ShortcutTest, LinksAreExecutableAndMarkedTrusted) {
         const fs::perms perms = fs::status(link).permissions();
         EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
         // Whoever may read it may start it, and nobody else.
-        EXPECT_EQ((perms & fs::perms::group_exec) != fs::perms::none, (perms & fs::perms::group_read) != fs::perms::none);
-        EXPECT_EQ((perms & fs::perms::others_exec) != fs::perms::none, (perms & fs::perms::others_read) != fs::perms::none);
+        EXPECT_EQ((perms & fs::perms::group_exec) != fs::perms::none,
+                  (perms & fs::perms::group_read) != fs::perms::none);
+        EXPECT_EQ((perms & fs::perms::others_exec) != fs::perms::none,
+                  (perms & fs::perms::others_read) != fs::perms::none);
         if (std::string(c.what) == "gio marks it") {
             EXPECT_EQ(said, "set\n" + link.string() + "\nmetadata::trusted\ntrue\n");
         }

@@ -85,11 +85,11 @@ TEST(WindowTest, BadSendersAreDroppedWithoutLosingGoodMessages) {
     ASSERT_NE(endpoint, nullptr);
     const fs::path socket = RuntimeDir() / "TfrmORVSetup.sock";
 
-    const int quiet = ConnectRaw(socket);                // connects, never writes
-    const int flood = ConnectRaw(socket);                // one overlong line
+    const int quiet = ConnectRaw(socket);  // connects, never writes
+    const int flood = ConnectRaw(socket);  // one overlong line
     const std::string junk(4000, 'x');
     ASSERT_GT(::write(flood, junk.data(), junk.size()), 0);
-    const int unfinished = ConnectRaw(socket);           // closes without a newline
+    const int unfinished = ConnectRaw(socket);  // closes without a newline
     ASSERT_EQ(::write(unfinished, "foreground", 10), 10);
     ::close(unfinished);
     EXPECT_TRUE(PostWindowMessage("TfrmORVSetup", kMsgClose));
@@ -113,15 +113,13 @@ TEST(WindowTest, ABusyOrHungWindowDoesNotBlockTheCaller) {
 
     auto asking = std::async(std::launch::async, [] {
         int found = 0;
-        for (int i = 0; i < 64; ++i)
-            found += WindowExists("TRelmo") ? 1 : 0;
+        for (int i = 0; i < 64; ++i) found += WindowExists("TRelmo") ? 1 : 0;
         const bool posted = PostWindowMessage("TRelmo", kMsgClose);
         return std::make_pair(found, posted);
     });
     const bool finished = asking.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     // Closing the endpoint frees a caller that is stuck, so the test ends either way.
-    if (!finished)
-        endpoint.reset();
+    if (!finished) endpoint.reset();
     ASSERT_TRUE(finished) << "a call to a hung window did not return";
     const auto [found, posted] = asking.get();
     EXPECT_EQ(found, 64) << "a hung window is still there";
@@ -135,8 +133,7 @@ TEST(WindowTest, ABusyOrHungWindowDoesNotBlockTheCaller) {
     });
     EXPECT_TRUE(PostWindowMessage("TRelmo", kMsgForeground));
     Lines lines = later.get();
-    for (auto& line : endpoint->Poll())
-        lines.push_back(line);
+    for (auto& line : endpoint->Poll()) lines.push_back(line);
     EXPECT_EQ(lines, Lines{"foreground"});
 }
 

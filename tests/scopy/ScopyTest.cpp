@@ -63,7 +63,8 @@ protected:
     // Every entry below folder, relative to it.
     static std::vector<std::string> Entries(const fs::path& folder) {
         std::vector<std::string> entries;
-        for (const auto& e : fs::recursive_directory_iterator(folder)) entries.push_back(fs::relative(e.path(), folder).string());
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            entries.push_back(fs::relative(e.path(), folder).string());
         std::sort(entries.begin(), entries.end());
         return entries;
     }
@@ -122,8 +123,9 @@ TEST_F(ScopyTest, ACopyThatFailsLeavesTheOldProgramWhole) {
     const std::string newSource = ReadWhole(source_);
     // A limit of one block of 512 bytes; the signal that would end scopy at
     // the limit is ignored, so its write fails as it would on a full disk.
-    ChildProcess scopy("/bin/sh", {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", ORV_BIN_DIR "/scopy",
-                                   source_.string(), target_.string()},
+    ChildProcess scopy("/bin/sh",
+                       {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", ORV_BIN_DIR "/scopy", source_.string(),
+                        target_.string()},
                        Environment());
     ASSERT_TRUE(scopy.WaitExit(40s));
     EXPECT_EQ(ReadWhole(target_), oldTarget);

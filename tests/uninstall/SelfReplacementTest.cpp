@@ -37,11 +37,11 @@ TEST(DecodeBase64Test, Cases) {
         {"TQ==", std::string("M")},
         {"TW\r\nFu\r\nTQ==\r\n", std::string("ManM")},
         {"/+8A", std::string("\xff\xef\x00", 3)},
-        {"TWF", std::nullopt},        // a group cut short
+        {"TWF", std::nullopt},  // a group cut short
         {"TQ=", std::nullopt},
         {"T===", std::nullopt},
-        {"TQ==TWFu", std::nullopt},   // data after the padding
-        {"TW-u", std::nullopt},       // not of the alphabet
+        {"TQ==TWFu", std::nullopt},  // data after the padding
+        {"TW-u", std::nullopt},      // not of the alphabet
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -40,9 +40,9 @@ protected:
     std::string appDir = env.Path("app").string();
 
     std::string Record(const std::string& items) {
-        return env.WriteFile("app/orvsetup.uninst",
-                             "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<packet filetype=\"5\">" + items +
-                                 "</packet>");
+        return env.WriteFile(
+            "app/orvsetup.uninst",
+            "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\r\n<packet filetype=\"5\">" + items + "</packet>");
     }
 };
 
@@ -77,12 +77,15 @@ TEST_F(UninstallRecordTest, WrittenRecordListsTheItemsThenItselfUnderItsChecksum
         "\" SetupVersion=\"2.0.3.7\">\r\n"
         "  <item PlaceType=\"2\" RegKeyHandle=\"2147483649\" NameRoot=\"\\Software\\Kelmar\\Orvana\" "
         "NameValue=\"ORVRoot\"/>\r\n"
-        "  <item PlaceType=\"4\" NameRoot=\"" + appDir + "\" NameValue=\"orvana.exe\"/>\r\n"
+        "  <item PlaceType=\"4\" NameRoot=\"" +
+        appDir +
+        "\" NameValue=\"orvana.exe\"/>\r\n"
         "  <item PlaceType=\"6\" NameRoot=\"/home/u/\xD1\xF2\xB3\xEB\xFC\xED\xE8\xF6\xFF\" "
         "NameValue=\"Orvana &amp; Co.lnk\"/>\r\n"
         "  <item PlaceType=\"3\" NameRoot=\"/menu/Kelmar\"/>\r\n"
         "  <item/>\r\n"
-        "  <item PlaceType=\"4\" NameRoot=\"" + appDir + "/\" NameValue=\"orvsetup.uninst\"/></packet>";
+        "  <item PlaceType=\"4\" NameRoot=\"" +
+        appDir + "/\" NameValue=\"orvsetup.uninst\"/></packet>";
     ASSERT_GE(text.size(), body.size());
     EXPECT_EQ(text.substr(text.size() - body.size()), body);
 
@@ -114,7 +117,8 @@ TEST_F(UninstallRecordTest, NoItemsLeaveAnEarlierRecordAlone) {
 
 TEST_F(UninstallRecordTest, ALaterRecordReplacesTheEarlierWhole) {
     std::filesystem::create_directories(appDir);
-    WriteUninstallRecord({{PlaceKind::File, 0, appDir, "a"}, {PlaceKind::File, 0, appDir, "b"}}, appDir, "orvsetup.uninst", "1.0");
+    WriteUninstallRecord({{PlaceKind::File, 0, appDir, "a"}, {PlaceKind::File, 0, appDir, "b"}}, appDir,
+                         "orvsetup.uninst", "1.0");
     WriteUninstallRecord({{PlaceKind::File, 0, appDir, "c"}}, appDir, "orvsetup.uninst", "");
 
     const std::string path = appDir + "/orvsetup.uninst";
@@ -122,13 +126,15 @@ TEST_F(UninstallRecordTest, ALaterRecordReplacesTheEarlierWhole) {
     test::RecordingContext context;
     const RecordReading reading = ReadUninstallRecord(path, context);
     ASSERT_TRUE(reading.ok) << reading.failure;
-    EXPECT_EQ(reading.items, (std::vector<PlacedItem>{{PlaceKind::File, 0, appDir, "c"}, {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}}));
+    EXPECT_EQ(reading.items, (std::vector<PlacedItem>{{PlaceKind::File, 0, appDir, "c"},
+                                                      {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(appDir), std::filesystem::directory_iterator()), 1);
 }
 
 TEST_F(UninstallRecordTest, RecordThatCannotBeCreatedIsAnError) {
-    EXPECT_THROW(WriteUninstallRecord({{PlaceKind::File, 0, appDir, "a"}}, appDir + "/missing", "orvsetup.uninst", "1.0"),
-                 std::exception);
+    EXPECT_THROW(
+        WriteUninstallRecord({{PlaceKind::File, 0, appDir, "a"}}, appDir + "/missing", "orvsetup.uninst", "1.0"),
+        std::exception);
 }
 
 TEST_F(UninstallRecordTest, ReaderKeepsPositivePlaceTypesAndTheLowBitsOfTheHandle) {
@@ -183,8 +189,9 @@ TEST_F(UninstallRecordTest, RecordThatCannotBeReadGivesNoItems) {
 }
 
 TEST_F(UninstallRecordTest, ReaderWaitsWhilePausedAndStopsOnCancelKeepingWhatItRead) {
-    const std::string path = Record("<item PlaceType=\"4\" NameValue=\"a\"/><item PlaceType=\"4\" NameValue=\"b\"/>"
-                                    "<item PlaceType=\"4\" NameValue=\"c\"/>");
+    const std::string path = Record(
+        "<item PlaceType=\"4\" NameValue=\"a\"/><item PlaceType=\"4\" NameValue=\"b\"/>"
+        "<item PlaceType=\"4\" NameValue=\"c\"/>");
     StepContext paused;
     paused.paused = true;
     const RecordReading all = ReadUninstallRecord(path, paused);
@@ -230,21 +237,26 @@ TEST_F(UninstallRecordTest, NamesWithAnyBytesComeBackExactly) {
 // last, and without a record nothing is written.
 TEST_F(UninstallRecordTest, AppendMergesWithoutDuplicates) {
     std::filesystem::create_directories(appDir);
-    EXPECT_FALSE(AppendToUninstallRecord({{PlaceKind::File, 0, appDir, "a.dll"}}, appDir, "orvsetup.uninst", "4.2.0.17"));
+    EXPECT_FALSE(
+        AppendToUninstallRecord({{PlaceKind::File, 0, appDir, "a.dll"}}, appDir, "orvsetup.uninst", "4.2.0.17"));
     EXPECT_FALSE(std::filesystem::exists(appDir + "/orvsetup.uninst"));
 
-    WriteUninstallRecord({{PlaceKind::File, 0, appDir, "orvana.exe"}, {PlaceKind::InstallationFolder, 0, appDir, "ORVRoot"}}, appDir, "orvsetup.uninst", "4.2.0.17");
-    ASSERT_TRUE(AppendToUninstallRecord(
-        {{PlaceKind::File, 0, appDir + "/", "orvana.exe"}, {PlaceKind::File, 0, appDir + "/Data", "notes.dat"}, {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}},
-        appDir, "orvsetup.uninst", "4.2.1.0"));
-    ASSERT_TRUE(AppendToUninstallRecord({{PlaceKind::File, 0, appDir + "/Data", "notes.dat"}}, appDir, "orvsetup.uninst", "4.2.1.0"));
+    WriteUninstallRecord(
+        {{PlaceKind::File, 0, appDir, "orvana.exe"}, {PlaceKind::InstallationFolder, 0, appDir, "ORVRoot"}}, appDir,
+        "orvsetup.uninst", "4.2.0.17");
+    ASSERT_TRUE(AppendToUninstallRecord({{PlaceKind::File, 0, appDir + "/", "orvana.exe"},
+                                         {PlaceKind::File, 0, appDir + "/Data", "notes.dat"},
+                                         {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}},
+                                        appDir, "orvsetup.uninst", "4.2.1.0"));
+    ASSERT_TRUE(AppendToUninstallRecord({{PlaceKind::File, 0, appDir + "/Data", "notes.dat"}}, appDir,
+                                        "orvsetup.uninst", "4.2.1.0"));
     test::RecordingContext context;
     const RecordReading reading = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
     ASSERT_TRUE(reading.ok);
     EXPECT_EQ(reading.items, (std::vector<PlacedItem>{{PlaceKind::File, 0, appDir, "orvana.exe"},
-                                                          {PlaceKind::InstallationFolder, 0, appDir, "ORVRoot"},
-                                                          {PlaceKind::File, 0, appDir + "/Data", "notes.dat"},
-                                                          {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}}));
+                                                      {PlaceKind::InstallationFolder, 0, appDir, "ORVRoot"},
+                                                      {PlaceKind::File, 0, appDir + "/Data", "notes.dat"},
+                                                      {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}}));
 
     // A record that cannot be read is not replaced by one that lists less.
     Record("<item PlaceType=\"x\"/>");

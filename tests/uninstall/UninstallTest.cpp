@@ -36,7 +36,8 @@ const std::string kClosing = "Застосунок «Orvana» вилучено �
 const std::string kHeading = "Вилучення застосунку";
 const std::string kIncomplete = "Застосунок «Orvana» вилучено не повністю";
 
-std::string Item(int placeType, const std::string& root, const std::string& value = {}, const std::string& handle = {}) {
+std::string Item(int placeType, const std::string& root, const std::string& value = {},
+                 const std::string& handle = {}) {
     std::string xml = "  <item PlaceType=\"" + std::to_string(placeType) + "\"";
     if (!handle.empty()) xml += " RegKeyHandle=\"" + handle + "\"";
     if (!root.empty()) xml += " NameRoot=\"" + root + "\"";
@@ -45,7 +46,7 @@ std::string Item(int placeType, const std::string& root, const std::string& valu
 }
 
 PlacedItem Placed(std::uint8_t placeType, const std::string& root, const std::string& value = {},
-                      std::uint32_t handle = 0) {
+                  std::uint32_t handle = 0) {
     return PlacedItem{static_cast<PlaceKind>(placeType), handle, root, value};
 }
 
@@ -81,14 +82,13 @@ protected:
 
     // A record as the writer leaves it: the items, then the record's own.
     void WriteRecord(const std::string& items) {
-        Create(record_, "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
-                        "<packet version=\"4.2.0.17\" filetype=\"5\" reccount=\"0\" checksum=\"0\">\n" +
-                            items + Item(4, input_.folders.app + "/", "orvsetup.uninst") + "</packet>\n");
+        Create(record_,
+               "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
+               "<packet version=\"4.2.0.17\" filetype=\"5\" reccount=\"0\" checksum=\"0\">\n" +
+                   items + Item(4, input_.folders.app + "/", "orvsetup.uninst") + "</packet>\n");
     }
 
-    static std::unique_ptr<Registry> Store(RegistryRoot root) {
-        return Registry::Open(root, RegistryAccess::Write);
-    }
+    static std::unique_ptr<Registry> Store(RegistryRoot root) { return Registry::Open(root, RegistryAccess::Write); }
     static void WriteValue(RegistryRoot root, const std::string& key, const std::string& name) {
         ASSERT_TRUE(Store(root)->WriteValue(key, name, RegistryValue{RegistryType::String, "v"}));
     }
@@ -112,7 +112,8 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
     const std::string ini = Create(App("orvana.ini"));
     const std::string table = Create(Data("clients.dat"));
     std::vector<std::string> companions;
-    for (const char* ext : {".idx", ".blb", ".dbk", ".ibk", ".bbk"}) companions.push_back(Create(Data("clients") + ext));
+    for (const char* ext : {".idx", ".blb", ".dbk", ".ibk", ".bbk"})
+        companions.push_back(Create(Data("clients") + ext));
     const std::string lock = Create(Data("dbisam.lck"));
     const std::string backup = Create(Backup("clients.dat.bkp"));
     const std::string link = Shortcut((group / "Orvana.desktop").string(), exe);
@@ -158,7 +159,8 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
     };
     EXPECT_EQ(context_.lines, expected) << context_.Text();
 
-    for (const std::string& gone : {exe, ini, table, lock, backup, link, desktopLink, record_}) EXPECT_FALSE(fs::exists(gone)) << gone;
+    for (const std::string& gone : {exe, ini, table, lock, backup, link, desktopLink, record_})
+        EXPECT_FALSE(fs::exists(gone)) << gone;
     for (const std::string& gone : companions) EXPECT_FALSE(fs::exists(gone)) << gone;
     // The folders went with their contents, the maker's folders above the
     // application and in the menu included.
@@ -179,35 +181,54 @@ TEST_F(UninstallTest, RecordShapes) {
     const std::string& app = input_.folders.app;
     const struct {
         const char* name;
-        std::string items;            // items before the record's own
-        std::string rawRecord;        // instead of a written record, when set
+        std::string items;               // items before the record's own
+        std::string rawRecord;           // instead of a written record, when set
         std::vector<std::string> lines;  // after the opening line
         bool opened;
         TaskOutcome outcome;
         bool exeRemoved;
     } cases[] = {
-        {"only its own entry", "", "",
+        {"only its own entry",
+         "",
+         "",
          {kHeading, kSep, "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
-         true, TaskOutcome::Succeeded, false},
-        {"a PlaceType that is no number", Item(4, app, "orvana.exe") + "  <item PlaceType=\"файл\" NameRoot=\"" + app + "\"/>\n",
-         "", {}, false, TaskOutcome::Failed, false},
+         true,
+         TaskOutcome::Succeeded,
+         false},
+        {"a PlaceType that is no number",
+         Item(4, app, "orvana.exe") + "  <item PlaceType=\"файл\" NameRoot=\"" + app + "\"/>\n",
+         "",
+         {},
+         false,
+         TaskOutcome::Failed,
+         false},
         {"PlaceType 0, negative and missing are skipped",
          "  <item PlaceType=\"0\" NameRoot=\"" + app + "\" NameValue=\"orvana.exe\"/>\n" +
-             "  <item PlaceType=\"-4\" NameRoot=\"" + app + "\" NameValue=\"orvana.exe\"/>\n" +
-             "  <item NameRoot=\"" + app + "\" NameValue=\"orvana.exe\"/>\n",
-         "", {kHeading, kSep, "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
-         true, TaskOutcome::Succeeded, false},
+             "  <item PlaceType=\"-4\" NameRoot=\"" + app + "\" NameValue=\"orvana.exe\"/>\n" + "  <item NameRoot=\"" +
+             app + "\" NameValue=\"orvana.exe\"/>\n",
+         "",
+         {kHeading, kSep, "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
+         true,
+         TaskOutcome::Succeeded,
+         false},
         // Something the record lists was not removed: the record stays for
         // another run, and the verdict says so.
-        {"an unknown PlaceType fails the line before it", Item(9, app, "orvana.exe") + Item(4, app, "orvana.exe"),
+        {"an unknown PlaceType fails the line before it",
+         Item(9, app, "orvana.exe") + Item(4, app, "orvana.exe"),
          "",
          {kHeading, kSep + " ...Помилка", "Вилучення файлу '" + app + "/orvana.exe' ...OK", kSep, kIncomplete},
-         true, TaskOutcome::Failed, true},
+         true,
+         TaskOutcome::Failed,
+         true},
         // What is gone already (a run that was stopped removed it) counts as removed.
-        {"a file in a folder that no longer exists", Item(4, app + "/gone", "orvana.exe"), "",
+        {"a file in a folder that no longer exists",
+         Item(4, app + "/gone", "orvana.exe"),
+         "",
          {kHeading, kSep, "Вилучення файлу '" + app + "/gone/orvana.exe' ...OK",
           "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
-         true, TaskOutcome::Succeeded, false},
+         true,
+         TaskOutcome::Succeeded,
+         false},
         {"no document at all", "", "not a packet <", {}, false, TaskOutcome::Failed, false},
     };
     for (const auto& c : cases) {
@@ -234,8 +255,8 @@ TEST_F(UninstallTest, AMissingRecordIsReportedAndNothingIsRemoved) {
     const std::string exe = Create(App("orvana.exe"));
     EXPECT_EQ(Uninstall().outcome, TaskOutcome::Failed);
     ASSERT_EQ(context_.errors.size(), 1u);
-    EXPECT_EQ(context_.errors[0], "Попередження|Відсутній файл з даними для вилучення застосунку «Orvana»:\n" + record_ +
-                                      "\n\nВиконання завдання у автоматичному режимі не можливо");
+    EXPECT_EQ(context_.errors[0], "Попередження|Відсутній файл з даними для вилучення застосунку «Orvana»:\n" +
+                                      record_ + "\n\nВиконання завдання у автоматичному режимі не можливо");
     EXPECT_TRUE(context_.lines.empty());
     EXPECT_TRUE(fs::exists(exe));
 }
@@ -324,7 +345,8 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
         {"a link in place of a table", Placed(4, App(), "tables.dat"), "Вилучення файлу '" + App("tables.dat") + "'"},
         {"a name that climbs", Placed(6, App(), "../../../home/documents/victim.txt"),
          "Вилучення файлу '" + App("../../../home/documents/victim.txt") + "'"},
-        {"a folder outside", Placed(5, (outside / "empty").string()), "Вилучення теки '" + (outside / "empty").string() + "'"},
+        {"a folder outside", Placed(5, (outside / "empty").string()),
+         "Вилучення теки '" + (outside / "empty").string() + "'"},
         {"a linked program group", Placed(5, group.string()), "Вилучення теки '" + group.string() + "'"},
     };
     for (const auto& c : cases) {
@@ -412,11 +434,11 @@ TEST_F(UninstallTest, AValueTheStoreKeepsKeepsTheRecord) {
 TEST_F(UninstallTest, AnOlderRecordFindsTheFoldersByTheFolderKeys) {
     const fs::path data = env_.Path("home") / "base";
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
-    ASSERT_TRUE(Store(RegistryRoot::CurrentUser)
-                    ->WriteValue("\\Software\\Kelmar\\Orvana", "ORVData", RegistryValue{RegistryType::String, data.string()}));
+    ASSERT_TRUE(
+        Store(RegistryRoot::CurrentUser)
+            ->WriteValue("\\Software\\Kelmar\\Orvana", "ORVData", RegistryValue{RegistryType::String, data.string()}));
     const std::string table = Create((data / "clients.dat").string());
-    WriteRecord(Item(4, data.string(), "clients.dat") +
-                Item(2, "\\Software\\Kelmar\\Orvana", "ORVData", "2147483649") +
+    WriteRecord(Item(4, data.string(), "clients.dat") + Item(2, "\\Software\\Kelmar\\Orvana", "ORVData", "2147483649") +
                 Item(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", "2147483649"));
     input_.folders = {"/nowhere/app", "/nowhere/data", "/nowhere/backup"};
     EXPECT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
@@ -443,8 +465,8 @@ TEST_F(UninstallTest, TableCompanionsGoAndTheLockFileOnlyOnce) {
 
     const TaskResult result = RemoveInstalledItems(
         input_, context_,
-        {Placed(4, input_.folders.data, "a.dat"), Placed(4, second, "b.dat"), Placed(4, input_.folders.data, "held.dat"),
-         Placed(4, input_.folders.data, "readonly.dll")},
+        {Placed(4, input_.folders.data, "a.dat"), Placed(4, second, "b.dat"),
+         Placed(4, input_.folders.data, "held.dat"), Placed(4, input_.folders.data, "readonly.dll")},
         RemovalKind::Uninstall);
     // The two files that stay make the uninstall incomplete.
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
@@ -506,8 +528,7 @@ TEST(IsRunFromAppDirTest, Cases) {
         {"/opt/Kelmar/Orvana", "/tmp/orvsetup.exe", false},
         {"", "orvsetup.exe", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(IsRunFromAppDir(c.appDir, c.wizard), c.inside) << c.appDir << " " << c.wizard;
+    for (const auto& c : cases) EXPECT_EQ(IsRunFromAppDir(c.appDir, c.wizard), c.inside) << c.appDir << " " << c.wizard;
 }
 
 TEST(RemoveAppFolderTest, TakesTheMakersFolderAlongOnlyWhenEmpty) {

@@ -14,8 +14,9 @@ namespace {
 class FileCtrlUtilsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() / ("orv-fcu-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        dir_ = fs::temp_directory_path() /
+               ("orv-fcu-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir_);
         fs::create_directories(dir_);
     }
@@ -38,15 +39,14 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 }
 
 TEST(FolderWithDelimiterTest, AppendsTheSeparatorOnce) {
-    struct Case { const char* folder; const char* expected; };
+    struct Case {
+        const char* folder;
+        const char* expected;
+    };
     const Case cases[] = {
         // No drive letters on this platform: one letter is a relative folder.
-        {"C", "C/"},
-        {"C:", "C:/"},
-        {"/srv/Data", "/srv/Data/"},
-        {"/srv/Data/", "/srv/Data/"},
-        {"/", "/"},
-        {"Дані", "Дані/"},
+        {"C", "C/"}, {"C:", "C:/"},     {"/srv/Data", "/srv/Data/"}, {"/srv/Data/", "/srv/Data/"},
+        {"/", "/"},  {"Дані", "Дані/"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(FolderWithDelimiter(c.folder), c.expected) << c.folder;
@@ -59,7 +59,11 @@ TEST(FolderWithDelimiterTest, AppendsTheSeparatorOnce) {
 }
 
 TEST(MatchesMaskTest, WildcardsAndCaseFolding) {
-    struct Case { const char* name; const char* mask; bool matches; };
+    struct Case {
+        const char* name;
+        const char* mask;
+        bool matches;
+    };
     const Case cases[] = {
         {"y.dat", "*.dat", true},
         {"Y.DAT", "*.dat", true},
@@ -76,8 +80,7 @@ TEST(MatchesMaskTest, WildcardsAndCaseFolding) {
         {"", "*", true},
         {"x", "", false},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " ~ " << c.mask;
+    for (const auto& c : cases) EXPECT_EQ(MatchesMask(c.name, c.mask), c.matches) << c.name << " ~ " << c.mask;
 }
 
 TEST_F(FileCtrlUtilsTest, ListFilesReturnsOnlyFilesThatMatch) {
@@ -86,7 +89,8 @@ TEST_F(FileCtrlUtilsTest, ListFilesReturnsOnlyFilesThatMatch) {
     Write("Z.DAT");
     Write("y.blb");
     Write(".hidden.dat");
-    EXPECT_EQ(Sorted(ListFiles(Dir(), "*.dat", WithFolder::No)), (std::vector<std::string>{".hidden.dat", "Z.DAT", "y.dat"}));
+    EXPECT_EQ(Sorted(ListFiles(Dir(), "*.dat", WithFolder::No)),
+              (std::vector<std::string>{".hidden.dat", "Z.DAT", "y.dat"}));
     EXPECT_EQ(ListFiles(Dir() + "/", "y.blb", WithFolder::Yes), std::vector<std::string>{Dir() + "/y.blb"});
     EXPECT_TRUE(ListFiles(Dir(), "*.idx", WithFolder::No).empty());
     EXPECT_TRUE(ListFiles(Dir() + "/missing", "*.*", WithFolder::No).empty());
@@ -125,8 +129,7 @@ TEST_F(FileCtrlUtilsTest, FileSizeOfDoesNotWrapBeyond32Bits) {
     std::ofstream(big).close();
     std::error_code ec;
     fs::resize_file(big, (std::uintmax_t{1} << 32) + 5, ec);  // sparse: costs no space
-    if (ec)
-        GTEST_SKIP() << "sparse files not supported here";
+    if (ec) GTEST_SKIP() << "sparse files not supported here";
     EXPECT_EQ(FileSizeOf(big.string()), INT32_MAX);
 }
 
@@ -145,8 +148,7 @@ TEST_F(FileCtrlUtilsTest, CanWriteFolderIsFalseWhenChkTmpExists) {
 
 TEST_F(FileCtrlUtilsTest, CanWriteFolderIsFalseForAReadOnlyFolder) {
     fs::permissions(dir_, fs::perms::owner_read | fs::perms::owner_exec);
-    if (std::ofstream(dir_ / "probe").is_open())
-        GTEST_SKIP() << "permissions do not apply to this user";
+    if (std::ofstream(dir_ / "probe").is_open()) GTEST_SKIP() << "permissions do not apply to this user";
     EXPECT_FALSE(CanWriteFolder(Dir()));
 }
 

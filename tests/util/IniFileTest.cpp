@@ -57,10 +57,10 @@ TEST_F(IniFileTest, WriteBackKeepsForeignContentAndPlaces) {
         "k=v\r\n");
     IniFile ini;
     ASSERT_TRUE(ini.Load(path_));
-    ini.WriteString("SETUP", "radioinstall", "2");   // existing key, other case
-    ini.WriteString("Setup", "cbKeepAlive", "1");    // new key
+    ini.WriteString("SETUP", "radioinstall", "2");  // existing key, other case
+    ini.WriteString("Setup", "cbKeepAlive", "1");   // new key
     ini.DeleteKey("Setup", "CBUSEPROXY");
-    ini.WriteString("New", "a", "b");                // new section
+    ini.WriteString("New", "a", "b");  // new section
     ASSERT_TRUE(ini.Save(path_));
 
     EXPECT_EQ(Get(),
@@ -100,8 +100,7 @@ TEST_F(IniFileTest, ReadsIgnoringCaseAndBlanksAroundTheSign) {
 
 TEST_F(IniFileTest, Cp1251OnDiskUtf8InMemory) {
     // "[Розділ]\r\nКлюч=значення\r\n" in code page 1251.
-    const std::string cp1251 =
-        "[\xD0\xEE\xE7\xE4\xB3\xEB]\r\n\xCA\xEB\xFE\xF7=\xE7\xED\xE0\xF7\xE5\xED\xED\xFF\r\n";
+    const std::string cp1251 = "[\xD0\xEE\xE7\xE4\xB3\xEB]\r\n\xCA\xEB\xFE\xF7=\xE7\xED\xE0\xF7\xE5\xED\xED\xFF\r\n";
     Put(cp1251);
     IniFile ini;
     ASSERT_TRUE(ini.Load(path_));
@@ -170,10 +169,15 @@ TEST_F(IniFileTest, NumbersAndFlags) {
     Put("[S]\r\nzero=0\r\none=1\r\nbig=42\r\nneg=-3\r\nplus=+7\r\ntext=yes\r\nempty=\r\nmixed=12ab\r\n");
     IniFile ini;
     ASSERT_TRUE(ini.Load(path_));
-    struct Case { const char* key; int asInt; bool asBoolDefFalse; bool asBoolDefTrue; };
+    struct Case {
+        const char* key;
+        int asInt;
+        bool asBoolDefFalse;
+        bool asBoolDefTrue;
+    };
     const Case cases[] = {
-        {"zero", 0, false, false},  {"one", 1, true, true},   {"big", 42, true, true},
-        {"neg", -3, true, true},    {"plus", 7, true, true},  {"text", 99, false, true},
+        {"zero", 0, false, false},  {"one", 1, true, true},     {"big", 42, true, true},
+        {"neg", -3, true, true},    {"plus", 7, true, true},    {"text", 99, false, true},
         {"empty", 99, false, true}, {"mixed", 99, false, true}, {"absent", 99, false, true},
     };
     for (const Case& c : cases) {

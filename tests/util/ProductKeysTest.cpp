@@ -62,8 +62,7 @@ TEST(ProductKeysTest, FolderKeysComeFromTheFirstRootThatNamesBothFolders) {
         {"no key of the user", std::nullopt, machine, machineLines},
         {"the user's key is empty", Values{}, machine, machineLines},
         {"the user lacks ORVData", Values{{"ORVRoot", Sz("/u/app")}}, machine, machineLines},
-        {"the user's ORVData is binary", Values{{"ORVRoot", Sz("/u/app")}, {"ORVData", binary}}, machine,
-         machineLines},
+        {"the user's ORVData is binary", Values{{"ORVRoot", Sz("/u/app")}, {"ORVData", binary}}, machine, machineLines},
         {"both lack ORVData", Values{{"ORVRoot", Sz("/u/app")}}, Values{{"ORVRoot", Sz("/m/app")}}, std::nullopt},
         {"no key anywhere", std::nullopt, std::nullopt, std::nullopt},
         {"names in any case; other strings too, binary values not, expandable ones as stored",
@@ -77,8 +76,8 @@ TEST(ProductKeysTest, FolderKeysComeFromTheFirstRootThatNamesBothFolders) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         test::TempEnvironment env;
-        for (const auto& [root, values] : {std::pair{RegistryRoot::CurrentUser, c.user},
-                                           std::pair{RegistryRoot::LocalMachine, c.machine}}) {
+        for (const auto& [root, values] :
+             {std::pair{RegistryRoot::CurrentUser, c.user}, std::pair{RegistryRoot::LocalMachine, c.machine}}) {
             if (!values) continue;
             ASSERT_TRUE(Registry::Open(root, RegistryAccess::Write)->CreateKey(kKey));
             for (const auto& [name, value] : *values) Write(root, name, value);
@@ -108,8 +107,9 @@ TEST(ProductKeysTest, AUserWithoutRightsMayNotWriteTheMakerKeyAndCreatesNothing)
     const fs::path lib = env.Path("system/var/lib");
     fs::create_directories(lib);
     for (const fs::path& p : {env.Root(), env.Path("system"), env.Path("system/var"), lib})
-        fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                               fs::perms::others_read | fs::perms::others_exec,
+        fs::permissions(p,
+                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                            fs::perms::others_exec,
                         fs::perm_options::replace);
     if (::geteuid() != 0) fs::permissions(lib, fs::perms::owner_write, fs::perm_options::remove);
 
@@ -131,12 +131,12 @@ TEST(ProductKeysTest, WriteRegistryValuesWritesAndDeletesStringValues) {
     Write(RegistryRoot::CurrentUser, "Kept", {RegistryType::Binary, "b"});
     RegistryValueMap map;
     AddRegistryLine(map, kKey, "Path=C:\\X");
-    AddRegistryLine(map, kKey, "Old=\\");       // deletes
-    AddRegistryLine(map, kKey, "Missing=\\");   // nothing to delete
-    AddRegistryLine(map, kKey, "Nothing=");     // nothing to delete either
+    AddRegistryLine(map, kKey, "Old=\\");      // deletes
+    AddRegistryLine(map, kKey, "Missing=\\");  // nothing to delete
+    AddRegistryLine(map, kKey, "Nothing=");    // nothing to delete either
     AddRegistryLine(map, "\\SOFTWARE\\kelmar\\orvana", "Twice=first");
-    AddRegistryLine(map, kKey, "Twice=second");  // the later line wins
-    AddRegistryLine(map, "\\Bad\\\\Key", "A=1"); // cannot be opened: skipped
+    AddRegistryLine(map, kKey, "Twice=second");   // the later line wins
+    AddRegistryLine(map, "\\Bad\\\\Key", "A=1");  // cannot be opened: skipped
     AddRegistryLine(map, "\\Software\\Other", "Eq=a=b");
     map.push_back({"\\Software\\NoLines", {}});  // a key without lines is not created
     ASSERT_EQ(map.size(), 4u);
@@ -176,7 +176,10 @@ TEST(ProductKeysTest, ABusyOrDamagedMachineStoreIsNoLackOfRights) {
     };
     const Case cases[] = {
         {"held by another program", [](test::TempEnvironment&) {}, RegistryFailure::Busy},
-        {"damaged", [](test::TempEnvironment& env) { env.WriteFile("system/var/lib/kelmar/registry.sqlite", std::string(4096, 'x')); },
+        {"damaged",
+         [](test::TempEnvironment& env) {
+             env.WriteFile("system/var/lib/kelmar/registry.sqlite", std::string(4096, 'x'));
+         },
          RegistryFailure::Unusable},
     };
     for (const Case& c : cases) {
@@ -184,8 +187,9 @@ TEST(ProductKeysTest, ABusyOrDamagedMachineStoreIsNoLackOfRights) {
         test::TempEnvironment env;
         ASSERT_NE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write), nullptr);
         c.spoil(env);
-        test::ForkedChild holder(
-            [] { return test::HoldFileLock(platform::RegistryStorePath(RegistryRoot::LocalMachine).string() + ".lock"); });
+        test::ForkedChild holder([] {
+            return test::HoldFileLock(platform::RegistryStorePath(RegistryRoot::LocalMachine).string() + ".lock");
+        });
         ASSERT_TRUE(holder.Ready());
         if (c.failure != RegistryFailure::Busy) holder.Finish();
 

@@ -8,22 +8,24 @@ namespace orv {
 namespace {
 
 TEST(StringUtilsTest, ZeroPadPadsTrimsAndCutsFromTheLeft) {
-    struct Case { const char* text; int width; const char* expected; };
+    struct Case {
+        const char* text;
+        int width;
+        const char* expected;
+    };
     const Case cases[] = {
-        {"17", 10, "0000000017"},
-        {"123456", 5, "23456"},
-        {"12345", 5, "12345"},
-        {"  42 ", 5, "00042"},
-        {"\t7\r\n", 3, "007"},
-        {"", 5, "00000"},
-        {"99", 0, ""},
+        {"17", 10, "0000000017"}, {"123456", 5, "23456"}, {"12345", 5, "12345"}, {"  42 ", 5, "00042"},
+        {"\t7\r\n", 3, "007"},    {"", 5, "00000"},       {"99", 0, ""},
     };
     for (const auto& c : cases)
         EXPECT_EQ(ZeroPad(c.text, c.width), c.expected) << '"' << c.text << "\" width " << c.width;
 }
 
 TEST(StringUtilsTest, GroupDigitsGroupsByThreeFromTheRight) {
-    struct Case { std::int32_t number; const char* expected; };
+    struct Case {
+        std::int32_t number;
+        const char* expected;
+    };
     const Case cases[] = {
         {0, "0"},
         {999, "999"},
@@ -37,13 +39,17 @@ TEST(StringUtilsTest, GroupDigitsGroupsByThreeFromTheRight) {
         {-1234, "-1 234"},
         {INT32_MIN, "-2 147 483 648"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(GroupDigits(c.number), c.expected) << c.number;
+    for (const auto& c : cases) EXPECT_EQ(GroupDigits(c.number), c.expected) << c.number;
 }
 
 TEST(StringUtilsTest, SplitTextKeepsInnerEmptyPartsButNoTrailingOne) {
     using V = std::vector<std::string>;
-    struct Case { const char* text; char delimiter; SkipEmpty skip; V expected; };
+    struct Case {
+        const char* text;
+        char delimiter;
+        SkipEmpty skip;
+        V expected;
+    };
     const Case cases[] = {
         {"2.0.3.17", '.', SkipEmpty::No, {"2", "0", "3", "17"}},
         {"1..2", '.', SkipEmpty::No, {"1", "", "2"}},
@@ -56,8 +62,7 @@ TEST(StringUtilsTest, SplitTextKeepsInnerEmptyPartsButNoTrailingOne) {
         {"abc", '.', SkipEmpty::No, {"abc"}},
         {"HKEY_LOCAL_MACHINE\\Software\\Kelmar", '\\', SkipEmpty::No, {"HKEY_LOCAL_MACHINE", "Software", "Kelmar"}},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(SplitText(c.text, c.delimiter, c.skip), c.expected) << '"' << c.text << '"';
+    for (const auto& c : cases) EXPECT_EQ(SplitText(c.text, c.delimiter, c.skip), c.expected) << '"' << c.text << '"';
 }
 
 TEST(StringUtilsTest, VariantTextOfEveryKind) {
@@ -77,8 +82,7 @@ TEST(StringUtilsTest, TrimRemovesBlanksAndControlCharactersOnly) {
 TEST(StringUtilsTest, CaseFoldingCoversLatinAndCyrillic) {
     EXPECT_EQ(UpperCase("orvana.dbs"), "ORVANA.DBS");
     EXPECT_EQ(UpperCase("ґанок їжак єнот іній ёлка ўзбек"), "ҐАНОК ЇЖАК ЄНОТ ІНІЙ ЁЛКА ЎЗБЕК");
-    EXPECT_EQ(LowerCase("АБВГҐДЕЄЖЗИІЇЙКЛМНОПРСТУФХЦЧШЩЬЮЯЁЪЫЭ"),
-              "абвгґдеєжзиіїйклмнопрстуфхцчшщьюяёъыэ");
+    EXPECT_EQ(LowerCase("АБВГҐДЕЄЖЗИІЇЙКЛМНОПРСТУФХЦЧШЩЬЮЯЁЪЫЭ"), "абвгґдеєжзиіїйклмнопрстуфхцчшщьюяёъыэ");
     // Characters without a case, and malformed bytes, pass unchanged.
     EXPECT_EQ(UpperCase("№ 5 «x» \xFF"), "№ 5 «X» \xFF");
 }

@@ -30,7 +30,8 @@ public:
         // A new file each time: rewriting one in place makes some file
         // systems flush it to disk, which is slow over thousands of writes.
         fs::remove(path_);
-        std::ofstream(path_, std::ios::binary | std::ios::trunc).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path_, std::ios::binary | std::ios::trunc)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path_.string();
     }
 
@@ -39,7 +40,11 @@ private:
 };
 
 TEST(VersionInfoTest, ReadsValuesOfPeVersionTables) {
-    struct Case { const char* file; const char* valuePath; const char* expected; };
+    struct Case {
+        const char* file;
+        const char* valuePath;
+        const char* expected;
+    };
     const Case cases[] = {
         {"version_uk.exe", kFileVersionPath, "3.1.4.159"},
         {"version_uk64.exe", kFileVersionPath, "3.1.4.159"},
@@ -108,8 +113,7 @@ TEST(VersionInfoTest, ProgramsOfThisProjectCarryTheProjectVersion) {
     const std::string own = OwnVersionInfoValue(kFileVersionPath);
     const auto parts = SplitText(own, '.');
     ASSERT_EQ(parts.size(), 4u) << own;
-    for (const auto& part : parts)
-        EXPECT_EQ(part.find_first_not_of("0123456789"), std::string::npos) << own;
+    for (const auto& part : parts) EXPECT_EQ(part.find_first_not_of("0123456789"), std::string::npos) << own;
     EXPECT_EQ(OwnVersionInfoValue("\\StringFileInfo\\042204E3\\CompanyName"), "Kelmar");
     EXPECT_EQ(OwnVersionInfoValue("\\StringFileInfo\\040904B0\\FileVersion"), "");
 

@@ -84,8 +84,8 @@ TEST(XmlPacketTest, EscapingAndOtherNodesSurviveALoad) {
 
 TEST(XmlPacketTest, PacketCrcRunsTheZipTableFromTheSeedWithoutInversion) {
     EXPECT_EQ(PacketCrc(""), ChecksumSeed);
-    for (const std::string& text : {std::string("a"), std::string("\xFF"), std::string("<?xml version=\"1.0\"?>\r\n"),
-                                   std::string(1000, '\xC0')})
+    for (const std::string& text :
+         {std::string("a"), std::string("\xFF"), std::string("<?xml version=\"1.0\"?>\r\n"), std::string(1000, '\xC0')})
         EXPECT_EQ(PacketCrc(text), ReferenceCrc(text)) << text;
 }
 
@@ -168,8 +168,9 @@ TEST(XmlPacketTest, QuotationMarksInValuesAreCoveredAsTheFormatRendersThem) {
 TEST(XmlPacketTest, SafeIntAttrGivesZeroForWhatIsNoInteger) {
     XmlNode e = XmlNode::Element("e");
     const std::pair<const char*, std::int32_t> cases[] = {
-        {"12", 12},  {" -7 ", -7}, {"+5", 5}, {"abc", 0}, {"", 0}, {"1.5", 0},
-        {"99999999999", 0}, {"-2147483648", -2147483647 - 1}, {"+-3", 0},
+        {"12", 12}, {" -7 ", -7}, {"+5", 5},          {"abc", 0},
+        {"", 0},    {"1.5", 0},   {"99999999999", 0}, {"-2147483648", -2147483647 - 1},
+        {"+-3", 0},
     };
     for (const auto& [value, expected] : cases) {
         e.SetAttr("n", value);
@@ -182,17 +183,12 @@ TEST(XmlPacketTest, SafeIntAttrGivesZeroForWhatIsNoInteger) {
 
 TEST(XmlPacketTest, XmlUnescapeKeepsItsOrderQuirks) {
     const std::pair<const char*, const char*> cases[] = {
-        {"&lt;b&gt;", "<b>"},
-        {"a &amp; b", "a & b"},
-        {"&LT;", "&LT;"},                // only upper case: the entity is not looked for
-        {"&lt; &LT; &Lt;", "< < <"},     // lower case present: every case replaced
-        {"&amp;quot;", "\""},            // "&amp;" is handled before "&quot;"
-        {"&amp;apos;", "'"},
-        {"&amp;lt;", "&lt;"},            // ... but after "&lt;"
-        {"&amp;gt;", "&gt;"},
-        {"&quot;&apos;", "\"'"},
-        {"plain", "plain"},
-        {"", ""},
+        {"&lt;b&gt;", "<b>"},        {"a &amp; b", "a & b"},  {"&LT;", "&LT;"},  // only upper case: the entity is not
+                                                                                 // looked for
+        {"&lt; &LT; &Lt;", "< < <"},                        // lower case present: every case replaced
+        {"&amp;quot;", "\""},                               // "&amp;" is handled before "&quot;"
+        {"&amp;apos;", "'"},         {"&amp;lt;", "&lt;"},  // ... but after "&lt;"
+        {"&amp;gt;", "&gt;"},        {"&quot;&apos;", "\"'"}, {"plain", "plain"}, {"", ""},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(XmlUnescape(text), expected) << text;
 }
@@ -228,7 +224,9 @@ TEST(XmlPacketTest, Cp1251PacketRoundTripsThroughAFile) {
     SavePacket(doc, path);
     const std::string bytes = ReadBytes(path);
     EXPECT_EQ(bytes, XmlText(doc));
-    EXPECT_NE(bytes.find("/\xE4\xE0\xED\xB3/\xD2\xE5\xEA\xE0 \xAB" "Orvana\xBB"), std::string::npos);
+    EXPECT_NE(bytes.find("/\xE4\xE0\xED\xB3/\xD2\xE5\xEA\xE0 \xAB"
+                         "Orvana\xBB"),
+              std::string::npos);
     EXPECT_NE(bytes.find("&#25991;&#20214;.txt"), std::string::npos);
 
     const XmlLoadResult loaded = LoadXmlFile(path);
@@ -267,7 +265,8 @@ TEST(XmlPacketTest, InputThatIsNoDocumentIsRefusedWithAReason) {
         {"just text", "not a document"},
         {"<a></b>", "not a document"},
         {"<a/><b/>", "more than one root"},
-        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><?xml encoding=\"utf-16\"?><a/>", "more than one XML declaration"},
+        {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><?xml encoding=\"utf-16\"?><a/>",
+         "more than one XML declaration"},
         {"<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>", "encoding 'utf-16'"},
         {deep, "nested too deeply"},
     };

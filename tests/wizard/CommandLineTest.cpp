@@ -184,8 +184,8 @@ TEST_F(CommandLineTest, HelpAndVersionAreAskedForByTheFirstParameterOnly) {
     }
     // The usage names every task and switch and every exit code.
     const std::string usage = orv::UsageText();
-    for (const char* word : {"/install", "/update", "/uninst", "/dir=", "/datadir=", "/desktop", "/reinstall", "/log=",
-                             "--version", "  0 ", "  1 ", "  2 "})
+    for (const char* word : {"/install", "/update", "/uninst", "/dir=", "/datadir=", "/desktop", "/reinstall",
+                             "/log=", "--version", "  0 ", "  1 ", "  2 "})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
 }
 

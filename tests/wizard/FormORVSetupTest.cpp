@@ -252,8 +252,7 @@ TEST_F(PageFlowTest, UpdatePageChecksShowTheirBoxAndStay) {
         {"proxy complete", SetupMode::UpdateFromInternet, "", true, "10.0.0.1", "3128", ""},
         {"no proxy, empty fields", SetupMode::UpdateFromInternet, "", false, "", "", ""},
         {"install mode passes", SetupMode::Install, "", false, "", "", ""},
-        {"no update way", SetupMode::Uninstall, "", false, "", "",
-         "Не визначено спосіб оновлення Застосунок.\n" + kX},
+        {"no update way", SetupMode::Uninstall, "", false, "", "", "Не визначено спосіб оновлення Застосунок.\n" + kX},
         {"no mode", SetupMode::None, "", false, "", "", "Не визначено спосіб оновлення Застосунок.\n" + kX},
     };
     for (const Case& c : cases) {
@@ -598,8 +597,8 @@ TEST_F(ClosingTest, PendingReplacementsGoToTheHelperWhenBothFilesExist) {
     Start();
     const std::string target = env.WriteFile("app/orvana.exe");
     const std::string temp = env.WriteFile("tmp/orvana.exe.new");
-    form->Task.PendingReplacements = {{target, temp}, {target, env.Path("tmp/gone").string()},
-                                      {env.Path("app/gone").string(), temp}};
+    form->Task.PendingReplacements = {
+        {target, temp}, {target, env.Path("tmp/gone").string()}, {env.Path("app/gone").string(), temp}};
     form.reset();
     ASSERT_EQ(procs.helperStarts.size(), 1u);
     EXPECT_EQ(procs.helperStarts[0], (std::vector<std::string>{temp, target}));

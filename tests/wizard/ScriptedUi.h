@@ -66,7 +66,7 @@ public:
             return r;
         }
         return box.buttons == MsgButtons::YesNo || box.buttons == MsgButtons::YesNoCancel ? MsgResult::Yes
-                                                                                           : MsgResult::Ok;
+                                                                                          : MsgResult::Ok;
     }
     std::optional<std::string> SelectFolder(const std::string& caption, const std::string& initial) override {
         folderDialogs.push_back({caption, initial});

@@ -80,7 +80,8 @@ TEST_F(SettingsTest, SuccessfulUnattendedTaskMakesTheNextRunProposeTheUpdate) {
     const Case cases[] = {
         {SetupMode::Install, "", true, "[Setup]\r\nRadioInstall=1\r\ncbMakeLinksOnDesktop=1\r\n"},
         {SetupMode::Install, "", false, "[Setup]\r\nRadioInstall=1\r\n"},
-        {SetupMode::UpdateFromFile, set, false, "[Setup]\r\nRadioUpdate=1\r\nrbUpdateFromFile=1\r\nUpdateEdit=" + set + "\r\n"},
+        {SetupMode::UpdateFromFile, set, false,
+         "[Setup]\r\nRadioUpdate=1\r\nrbUpdateFromFile=1\r\nUpdateEdit=" + set + "\r\n"},
         {SetupMode::UpdateFromInternet, "", false, "[Setup]\r\nRadioUpdate=1\r\nrbUpdateFromInet=1\r\n"},
     };
     for (const Case& c : cases) {
@@ -162,20 +163,22 @@ TEST_F(SettingsTest, NothingIsWrittenAfterAFailedTaskOrAnUninstall) {
 }
 
 TEST_F(SettingsTest, ValuesAreAppliedByKindOfControl) {
-    PutIni("[setup]\r\n"
-           "CBUSEPROXY=0\r\n"          // key case ignored; "0" unchecks
-           "cbKeepAlive=\r\n"          // an empty value leaves the box alone
-           "cbSaveUpdPack=yes\r\n"     // only "1" checks
-           "rbUpdateFromInet=1\r\n"
-           "UpdateEdit=/media/upd.inst\r\n"
-           "PathEdit=/hand/written\r\n"  // applied, and overwritten later by the folder logic
-           "edProxyAddr=10.0.0.1\r\n"    // masked edits are not read
-           "edUserPassword=c2VjcmV0\r\n"
-           "Label2=text\r\n"
-           "NoSuchControl=1\r\n");
+    PutIni(
+        "[setup]\r\n"
+        "CBUSEPROXY=0\r\n"       // key case ignored; "0" unchecks
+        "cbKeepAlive=\r\n"       // an empty value leaves the box alone
+        "cbSaveUpdPack=yes\r\n"  // only "1" checks
+        "rbUpdateFromInet=1\r\n"
+        "UpdateEdit=/media/upd.inst\r\n"
+        "PathEdit=/hand/written\r\n"  // applied, and overwritten later by the folder logic
+        "edProxyAddr=10.0.0.1\r\n"    // masked edits are not read
+        "edUserPassword=c2VjcmV0\r\n"
+        "Label2=text\r\n"
+        "NoSuchControl=1\r\n");
     Create();
     form->state.appDir = LocalAppDir();
-    for (Control* c : {form->cbUseProxy, form->cbKeepAlive, form->cbSaveUpdPack, form->rbUpdateFromFile}) c->checked = true;
+    for (Control* c : {form->cbUseProxy, form->cbKeepAlive, form->cbSaveUpdPack, form->rbUpdateFromFile})
+        c->checked = true;
     const std::string label2 = form->welcomeText->caption;
     form->LoadSettings();
 
@@ -218,18 +221,19 @@ TEST_F(SettingsTest, UpdateStartedFromTheCommandLineUsesTheRememberedFile) {
 }
 
 TEST_F(SettingsTest, WriteKeepsForeignContentAndNeverStoresTheProxyFields) {
-    PutIni("[Window]\r\n"
-           "Left=10\r\n"
-           "\r\n"
-           "[Setup]\r\n"
-           "cbKeepAlive=1\r\n"
-           "Remark=keep me\r\n"
-           "PathEdit=/old\r\n"
-           "edUserPassword=c2VjcmV0\r\n"
-           "RadioUpdate=1\r\n"
-           "\r\n"
-           "[Tail]\r\n"
-           "x=1\r\n");
+    PutIni(
+        "[Window]\r\n"
+        "Left=10\r\n"
+        "\r\n"
+        "[Setup]\r\n"
+        "cbKeepAlive=1\r\n"
+        "Remark=keep me\r\n"
+        "PathEdit=/old\r\n"
+        "edUserPassword=c2VjcmV0\r\n"
+        "RadioUpdate=1\r\n"
+        "\r\n"
+        "[Tail]\r\n"
+        "x=1\r\n");
     Create();
     form->state.appDir = LocalAppDir();
     form->RadioUpdate->checked = true;

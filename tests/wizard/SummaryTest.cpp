@@ -57,8 +57,7 @@ TEST_F(SummaryTest, Install) {
     form->state.mode = SetupMode::Install;
     form->state.appDir = "/home/ivan/.local/share/Kelmar/Orvana";
     ExpectSummary({"Встановлення застосунку «Orvana»",
-                   "Застосунок буде встановлено у : /home/ivan/.local/share/Kelmar/Orvana",
-                   kSpaceLine + "6" + kMb});
+                   "Застосунок буде встановлено у : /home/ivan/.local/share/Kelmar/Orvana", kSpaceLine + "6" + kMb});
 }
 
 TEST_F(SummaryTest, UpdateFromFileShowsTheEstimateOfTheSet) {
@@ -68,8 +67,11 @@ TEST_F(SummaryTest, UpdateFromFileShowsTheEstimateOfTheSet) {
     form->UpdateEdit->caption = set;
     form->EstimateSpace(set, InstallPage::No);
     EXPECT_EQ(form->UpdateSizeEstimate, 16'500'000);
-    ExpectSummary({"Оновлення застосунку «Orvana»", "Застосунок буде оновлен" "o" " з файлу-оновлення:", set,
-                   kSpaceLine + "15" + kMb});
+    ExpectSummary({"Оновлення застосунку «Orvana»",
+                   "Застосунок буде оновлен"
+                   "o"
+                   " з файлу-оновлення:",
+                   set, kSpaceLine + "15" + kMb});
 }
 
 TEST_F(SummaryTest, UpdateOverTheInternetThroughAProxy) {
@@ -86,7 +88,8 @@ TEST_F(SummaryTest, UpdateOverTheInternetThroughAProxy) {
                    kSpaceLine + "~3" + kMb});
 
     form->cbUseProxy->checked = false;
-    ExpectSummary({"Оновлення застосунку «Orvana»", "Застосунок буде оновлено через інтернет", kSpaceLine + "~3" + kMb});
+    ExpectSummary(
+        {"Оновлення застосунку «Orvana»", "Застосунок буде оновлено через інтернет", kSpaceLine + "~3" + kMb});
 }
 
 TEST_F(SummaryTest, Uninstall) {
@@ -155,7 +158,10 @@ TEST_F(SummaryTest, SizesAndEstimates) {
     // into a negative or small number.
     EXPECT_EQ(PackageFileSize(PackageSet(5'000'000'000)), std::numeric_limits<std::int32_t>::max());
 
-    struct Case { std::int32_t size; std::int32_t estimate; };
+    struct Case {
+        std::int32_t size;
+        std::int32_t estimate;
+    };
     for (const Case& c : {Case{10'000'000, 16'500'000}, Case{500'000, 825'000}, Case{0, 0},
                           Case{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()}}) {
         EXPECT_EQ(UpdateEstimate(c.size), c.estimate) << c.size;
@@ -176,10 +182,8 @@ TEST(SummaryFigures, FreeSpaceLineAndItsWarning) {
         bool alert;
     };
     const Case cases[] = {
-        {10ull << 30, "На обраному носії вільно 10 240 Мб", false},
-        {6'580'501, "На обраному носії вільно 6 Мб", false},
-        {6'580'500, "На обраному носії вільно 6 Мб", true},
-        {0, "На обраному носії вільно 0 Мб", true},
+        {10ull << 30, "На обраному носії вільно 10 240 Мб", false}, {6'580'501, "На обраному носії вільно 6 Мб", false},
+        {6'580'500, "На обраному носії вільно 6 Мб", true},         {0, "На обраному носії вільно 0 Мб", true},
         {std::nullopt, "На обраному носії вільно 0 Мб", true},  // the volume could not be read
     };
     for (const Case& c : cases) {

@@ -51,11 +51,10 @@ TEST_F(ProtocolTest, ScrollsOnlyWhenTheEndHasLeftTheView) {
         MemoMetrics m;
         bool scroll;
     } cases[] = {
-        {{5, 0, 10}, false},   // fits
-        {{10, 0, 10}, false},  // the last line is the last visible one
-        {{11, 0, 10}, true},   // the last line just below the view
-        {{30, 15, 10}, true},
-        {{20, 15, 10}, false}, // already scrolled to the end
+        {{5, 0, 10}, false},                          // fits
+        {{10, 0, 10}, false},                         // the last line is the last visible one
+        {{11, 0, 10}, true},                          // the last line just below the view
+        {{30, 15, 10}, true}, {{20, 15, 10}, false},  // already scrolled to the end
     };
     Start();
     for (const Case& c : cases) {
@@ -179,16 +178,17 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
         bool ok;
         std::string title, verdict;
     } cases[] = {
-        {SetupMode::Install, true, "Протокол встановлення застосунку «Orvana»:",
-         "Застосунок «Orvana» встановлений на Вашому комп'ютері"},
+        {SetupMode::Install, true,
+         "Протокол встановлення застосунку «Orvana»:", "Застосунок «Orvana» встановлений на Вашому комп'ютері"},
         {SetupMode::Install, false, "Протокол встановлення застосунку «Orvana»:", "Застосунок «Orvana» не встановлено"},
-        {SetupMode::UpdateFromFile, true, "Протокол оновлення застосунку «Orvana»:",
-         "Застосунок «Orvana» оновлений на Вашому комп'ютері"},
-        {SetupMode::UpdateFromInternet, true, "Протокол оновлення застосунку «Orvana»:",
-         "Застосунок «Orvana» оновлений на Вашому комп'ютері"},
-        {SetupMode::UpdateFromInternet, false, "Протокол оновлення застосунку «Orvana»:", "Застосунок «Orvana» не оновлено"},
-        {SetupMode::Uninstall, true, "Протокол вилучення застосунку «Orvana»:",
-         "Застосунок «Orvana» вилучений на Вашому комп'ютері"},
+        {SetupMode::UpdateFromFile, true,
+         "Протокол оновлення застосунку «Orvana»:", "Застосунок «Orvana» оновлений на Вашому комп'ютері"},
+        {SetupMode::UpdateFromInternet, true,
+         "Протокол оновлення застосунку «Orvana»:", "Застосунок «Orvana» оновлений на Вашому комп'ютері"},
+        {SetupMode::UpdateFromInternet, false,
+         "Протокол оновлення застосунку «Orvana»:", "Застосунок «Orvana» не оновлено"},
+        {SetupMode::Uninstall, true,
+         "Протокол вилучення застосунку «Orvana»:", "Застосунок «Orvana» вилучений на Вашому комп'ютері"},
         {SetupMode::Uninstall, false, "Протокол вилучення застосунку «Orvana»:", "Застосунок «Orvana» не вилучено"},
     };
     for (const Case& c : cases) {
@@ -310,7 +310,8 @@ TEST_F(RunTaskTest, PagesAfterAnUninstallWithoutARecordAndAfterARollBack) {
         int page;
         std::string cancelCaption, verdict;
     } cases[] = {
-        {"uninstall without a record", SetupMode::Uninstall, false, kPageFinal, "Вихід", "Застосунок «Orvana» не вилучено"},
+        {"uninstall without a record", SetupMode::Uninstall, false, kPageFinal, "Вихід",
+         "Застосунок «Orvana» не вилучено"},
         {"uninstall that failed", SetupMode::Uninstall, true, kPageProgress, "Вихід", ""},
         {"installation rolled back", SetupMode::Install, false, kPageProgress, "Вихід", ""},
         {"failed update", SetupMode::UpdateFromFile, false, kPageProgress, "Відміна", ""},
@@ -423,8 +424,7 @@ TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
             EXPECT_EQ(form->ProtocolMemo->lines.back(), "step 5");
             EXPECT_TRUE(form->Task.TaskSucceeded());
         } else {
-            EXPECT_EQ(form->ProtocolMemo->lines,
-                      (std::vector<std::string>{"step 1", "step 2", "stopped"}));
+            EXPECT_EQ(form->ProtocolMemo->lines, (std::vector<std::string>{"step 1", "step 2", "stopped"}));
             EXPECT_FALSE(form->Task.TaskSucceeded());
         }
     }

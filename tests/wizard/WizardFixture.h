@@ -49,7 +49,10 @@ protected:
         procs.uninstall = [succeeded](TaskContext&, const std::string&) { return FakeProcedures::Outcome(succeeded); };
         form->RunTask();
     }
-    void MakeInstalled() { env.WriteFile("installed/orvana.exe"); form->state.appDir = env.Path("installed").string(); }
+    void MakeInstalled() {
+        env.WriteFile("installed/orvana.exe");
+        form->state.appDir = env.Path("installed").string();
+    }
 };
 
 }  // namespace orv::test

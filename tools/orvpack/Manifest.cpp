@@ -93,8 +93,7 @@ std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath, co
                 throw std::runtime_error(where + "unknown option '" + option + "'");
             }
         }
-        if (!fs::is_regular_file(input.SourcePath))
-            throw std::runtime_error(where + "no file " + input.SourcePath);
+        if (!fs::is_regular_file(input.SourcePath)) throw std::runtime_error(where + "no file " + input.SourcePath);
         const orv::TVersionKey own = orv::FileVersionKey(input.SourcePath);
         // The wizard trusts the version table inside the file it receives,
         // not the record; a record of the wizard or the main program that

@@ -6,10 +6,9 @@
 //
 // FILE is relative to the manifest's folder, or, when it begins with
 // "{bin}/", to the folder of the orvpack program (where the build puts the
-// project's programs); a token may be put in double quotes to hold blanks. The name defaults to FILE's file name, the version
-// to the FileVersion of FILE's version table, and payloads are compressed
-// unless "store" is given. For the wizard (kind 8) and the main program
-// (kind 10) a version given must be that FileVersion.
+// project's programs); a token may be put in double quotes to hold blanks. The name defaults to FILE's file name, the
+// version to the FileVersion of FILE's version table, and payloads are compressed unless "store" is given. For the
+// wizard (kind 8) and the main program (kind 10) a version given must be that FileVersion.
 #include <string>
 #include <vector>
 

@@ -99,7 +99,9 @@ std::vector<std::string> RecordProblems(const orv::TORVPackages& set, std::uintm
     for (std::size_t i = 0; i < set.Count(); ++i) {
         const orv::TORVPackage& p = set[i];
         const orv::TPackageRecord& r = p.Record;
-        const auto problem = [&](const std::string& what) { problems.push_back("package " + Describe(p) + ": " + what); };
+        const auto problem = [&](const std::string& what) {
+            problems.push_back("package " + Describe(p) + ": " + what);
+        };
         if (!orv::IsSafePackageName(p.Name())) problem("the name would leave its folder");
         if (orv::HasForbiddenNameCharacter(p.Name())) problem("the name holds a character that no file name may hold");
         if (names[orv::LowerCase(p.Name())] > 1) problem("another package has the same name");
@@ -112,13 +114,15 @@ std::vector<std::string> RecordProblems(const orv::TORVPackages& set, std::uintm
 
 // Why a payload could not be had whole.
 std::string PayloadFailure(const orv::TORVPackage& p) {
-    return p.Record.Compressed == 1 ? "the payload is not a complete zlib stream of at most " + std::to_string(p.Record.FileSize) + " bytes"
-                                    : "the payload cannot be read";
+    return p.Record.Compressed == 1
+               ? "the payload is not a complete zlib stream of at most " + std::to_string(p.Record.FileSize) + " bytes"
+               : "the payload cannot be read";
 }
 
 // The bytes a package's file takes once written.
 std::uint64_t PlacedSize(const orv::TORVPackage& p) {
-    return p.Record.Compressed == 1 ? p.Record.FileSize : static_cast<std::uint64_t>(std::max(std::int32_t{p.Record.Size}, 0));
+    return p.Record.Compressed == 1 ? p.Record.FileSize
+                                    : static_cast<std::uint64_t>(std::max(std::int32_t{p.Record.Size}, 0));
 }
 
 std::string Hex(const std::uint8_t* bytes, std::size_t n) {
@@ -133,7 +137,8 @@ std::string Hex(const std::uint8_t* bytes, std::size_t n) {
 
 // One path and one option with a value ("-o FILE"), in either order; false
 // when anything else is given.
-bool PathAndOption(const std::vector<std::string>& args, const std::string& option, std::string& path, std::string& value) {
+bool PathAndOption(const std::vector<std::string>& args, const std::string& option, std::string& path,
+                   std::string& value) {
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == option && i + 1 < args.size())
             value = args[++i];
@@ -177,7 +182,8 @@ int List(const std::string& path) {
                   << "  FileSize    " << r.FileSize << "\n"
                   << "  Offset      " << r.Offset << "\n"
                   << "  Size        " << r.Size << "\n"
-                  << "  Reserved    " << (reservedZero ? std::string("all zero") : Hex(r.Reserved, sizeof r.Reserved)) << "\n";
+                  << "  Reserved    " << (reservedZero ? std::string("all zero") : Hex(r.Reserved, sizeof r.Reserved))
+                  << "\n";
     }
     return 0;
 }
@@ -189,7 +195,8 @@ int Extract(const std::string& path, const std::string& dir) {
     std::error_code ec;
     const auto problems = RecordProblems(set, fs::file_size(path, ec));
     for (const std::string& problem : problems) Fail(problem);
-    if (!problems.empty()) return Fail(path + ": " + std::to_string(problems.size()) + " problems found, nothing extracted");
+    if (!problems.empty())
+        return Fail(path + ": " + std::to_string(problems.size()) + " problems found, nothing extracted");
     fs::create_directories(dir, ec);
     if (!fs::is_directory(dir)) return Fail("cannot create folder " + dir);
     // Records may share one payload, so a small set can stand for many
@@ -250,8 +257,8 @@ int Sign(const std::vector<std::string>& args) {
     const std::string sumsPath = path + std::string(orv::kSumsSuffix);
     const std::string text = orv::SumsText(*sums);
     // The trusted comment is signed too; minisign -V shows it.
-    const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) + "\tfile:" +
-                                fs::path(sumsPath).filename().string() + "\thashed";
+    const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) +
+                                "\tfile:" + fs::path(sumsPath).filename().string() + "\thashed";
     try {
         WriteText(sumsPath, text);
         WriteText(path + std::string(orv::kSumsSignatureSuffix), orv::MinisignSign(*key, text, comment));

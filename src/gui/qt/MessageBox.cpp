@@ -14,46 +14,44 @@ namespace {
 
 MsgResult DefaultButton(MsgButtons buttons) {
     switch (buttons) {
-    case MsgButtons::Ok:
-    case MsgButtons::OkCancel: return MsgResult::Ok;
-    case MsgButtons::YesNo:
-    case MsgButtons::YesNoCancel: return MsgResult::Yes;
+        case MsgButtons::Ok:
+        case MsgButtons::OkCancel: return MsgResult::Ok;
+        case MsgButtons::YesNo:
+        case MsgButtons::YesNoCancel: return MsgResult::Yes;
     }
     return MsgResult::Ok;
 }
 
 QMessageBox::StandardButtons QtButtons(MsgButtons buttons) {
     switch (buttons) {
-    case MsgButtons::Ok: return QMessageBox::Ok;
-    case MsgButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
-    case MsgButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
-    case MsgButtons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+        case MsgButtons::Ok: return QMessageBox::Ok;
+        case MsgButtons::OkCancel: return QMessageBox::Ok | QMessageBox::Cancel;
+        case MsgButtons::YesNo: return QMessageBox::Yes | QMessageBox::No;
+        case MsgButtons::YesNoCancel: return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
     }
     return QMessageBox::Ok;
 }
 
 QMessageBox::Icon QtIcon(MsgIcon icon) {
     switch (icon) {
-    case MsgIcon::None: return QMessageBox::NoIcon;
-    case MsgIcon::Error: return QMessageBox::Critical;
-    case MsgIcon::Warning: return QMessageBox::Warning;
-    case MsgIcon::Question: return QMessageBox::Question;
-    case MsgIcon::Information: return QMessageBox::Information;
+        case MsgIcon::None: return QMessageBox::NoIcon;
+        case MsgIcon::Error: return QMessageBox::Critical;
+        case MsgIcon::Warning: return QMessageBox::Warning;
+        case MsgIcon::Question: return QMessageBox::Question;
+        case MsgIcon::Information: return QMessageBox::Information;
     }
     return QMessageBox::NoIcon;
 }
 
 MsgResult FromQt(int button, MsgButtons buttons) {
     switch (button) {
-    case QMessageBox::Ok: return MsgResult::Ok;
-    case QMessageBox::Yes: return MsgResult::Yes;
-    case QMessageBox::No: return MsgResult::No;
-    case QMessageBox::Cancel: return MsgResult::Cancel;
+        case QMessageBox::Ok: return MsgResult::Ok;
+        case QMessageBox::Yes: return MsgResult::Yes;
+        case QMessageBox::No: return MsgResult::No;
+        case QMessageBox::Cancel: return MsgResult::Cancel;
     }
     // Closed with the window's close button: what Escape would answer.
-    return buttons == MsgButtons::Ok ? MsgResult::Ok
-           : buttons == MsgButtons::YesNo ? MsgResult::No
-                                          : MsgResult::Cancel;
+    return buttons == MsgButtons::Ok ? MsgResult::Ok : buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Cancel;
 }
 
 bool EnvSet(const char* name) {
@@ -90,8 +88,10 @@ MsgResult ShowMessageBox(const MessageBoxSpec& box, QWidget* owner) {
 std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxSpec& box, QWidget* owner) {
     auto dialog = std::make_unique<QMessageBox>(QtIcon(box.icon), QString::fromStdString(box.caption),
                                                 QString::fromStdString(box.text), QtButtons(box.buttons), owner);
-    const std::pair<QMessageBox::StandardButton, const char*> labels[] = {
-        {QMessageBox::Ok, "OK"}, {QMessageBox::Yes, "Так"}, {QMessageBox::No, "Ні"}, {QMessageBox::Cancel, "Скасувати"}};
+    const std::pair<QMessageBox::StandardButton, const char*> labels[] = {{QMessageBox::Ok, "OK"},
+                                                                          {QMessageBox::Yes, "Так"},
+                                                                          {QMessageBox::No, "Ні"},
+                                                                          {QMessageBox::Cancel, "Скасувати"}};
     for (const auto& [button, label] : labels)
         if (QAbstractButton* b = dialog->button(button)) b->setText(QString::fromUtf8(label));
     if (box.topMost) dialog->setWindowFlag(Qt::WindowStaysOnTopHint);

@@ -163,7 +163,10 @@ void Progress(QPainter& p, QSize s) {
         const qreal r = i % 2 == 0 ? outer : inner;
         const QPointF p0(c.x() + r * std::cos(a0), c.y() + r * std::sin(a0));
         const QPointF p1(c.x() + r * std::cos(a1), c.y() + r * std::sin(a1));
-        if (i == 0) gear.moveTo(p0); else gear.lineTo(p0);
+        if (i == 0)
+            gear.moveTo(p0);
+        else
+            gear.lineTo(p0);
         gear.lineTo(p1);
     }
     gear.closeSubpath();
@@ -186,7 +189,7 @@ QPixmap DrawPicture(const std::string& name, QSize size) {
         Painter paint;
     };
     static const Entry entries[] = {
-        {"welcome", Welcome}, {"header", Header},   {"page2", Choice},   {"page3", Install},
+        {"welcome", Welcome}, {"header", Header},   {"page2", Choice},  {"page3", Install},
         {"page4", Update},    {"page5", Uninstall}, {"page6", Confirm}, {"page7", Progress},
     };
     for (const Entry& e : entries) {

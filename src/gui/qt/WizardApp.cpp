@@ -46,7 +46,10 @@ void TakeScreenshots(WizardWindow& window, TfrmORVSetup& form, const QString& di
         if (auto* button = window.findChild<QPushButton*>("NextButton")) button->click();
     };
     auto steps = std::make_shared<std::vector<std::function<void()>>>(std::vector<std::function<void()>>{
-        [=] { shot(1); next(); },
+        [=] {
+            shot(1);
+            next();
+        },
         [=, &window] {
             if (auto* install = window.findChild<QAbstractButton*>("RadioInstall")) install->click();
             shot(2);
@@ -70,8 +73,14 @@ void TakeScreenshots(WizardWindow& window, TfrmORVSetup& form, const QString& di
             form.ShowPage(kPageInstall);
             next();
         },
-        [=] { shot(6); next(); },
-        [=] { shot(7); next(); },
+        [=] {
+            shot(6);
+            next();
+        },
+        [=] {
+            shot(7);
+            next();
+        },
         [=, &form] {
             shot(8);
             form.Close();

@@ -144,7 +144,9 @@ const Place* PlaceOf(const std::string& name) {
     return nullptr;
 }
 
-QString Q(const std::string& s) { return QString::fromStdString(s); }
+QString Q(const std::string& s) {
+    return QString::fromStdString(s);
+}
 
 QString JoinLines(const std::vector<std::string>& lines, std::size_t from = 0) {
     QStringList list;
@@ -178,7 +180,9 @@ void FillWhite(QWidget* w) {
 }
 
 // The pages with a tall picture at the left have no header panel.
-bool IsPictureSheet(int page) { return page == kPageWelcome || page == kPageFinal; }
+bool IsPictureSheet(int page) {
+    return page == kPageWelcome || page == kPageFinal;
+}
 
 }  // namespace
 
@@ -250,9 +254,8 @@ void WizardWindow::OrderTabs() {
         const int page = b->control->page >= 0 ? b->control->page : kPageFinal + 1;
         stops.push_back({page, place->y + place->h / 2, place->x, b->widget});
     }
-    std::stable_sort(stops.begin(), stops.end(), [](const Stop& a, const Stop& b) {
-        return a.page != b.page ? a.page < b.page : a.row < b.row;
-    });
+    std::stable_sort(stops.begin(), stops.end(),
+                     [](const Stop& a, const Stop& b) { return a.page != b.page ? a.page < b.page : a.row < b.row; });
     // Controls of one row differ in height by a few pixels; those whose
     // centres lie that close count as one row, which reads left to right.
     constexpr int kRowTolerance = 4;
@@ -277,86 +280,83 @@ QWidget* WizardWindow::CreateWidget(Control& c) {
     const unsigned style = place ? place->style : kPlain;
     QWidget* w = nullptr;
     switch (c.kind) {
-    case ControlKind::Label: {
-        auto* label = new QLabel(parent);
-        label->setWordWrap(c.wordWrap || (style & kWrap));
-        label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        label->setTextFormat(Qt::PlainText);
-        if (style & (kTitle | kBigTitle)) {
-            QFont f = label->font();
-            f.setBold(true);
-            if (style & kBigTitle) f.setPixelSize(16);
-            label->setFont(f);
+        case ControlKind::Label: {
+            auto* label = new QLabel(parent);
+            label->setWordWrap(c.wordWrap || (style & kWrap));
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            label->setTextFormat(Qt::PlainText);
+            if (style & (kTitle | kBigTitle)) {
+                QFont f = label->font();
+                f.setBold(true);
+                if (style & kBigTitle) f.setPixelSize(16);
+                label->setFont(f);
+            }
+            if (style & kFooter) {
+                QPalette pal = label->palette();
+                pal.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+                label->setPalette(pal);
+            }
+            w = label;
+            break;
         }
-        if (style & kFooter) {
-            QPalette pal = label->palette();
-            pal.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
-            label->setPalette(pal);
+        case ControlKind::Image: {
+            auto* image = new QLabel(parent);
+            image->setAlignment(Qt::AlignCenter);
+            w = image;
+            break;
         }
-        w = label;
-        break;
-    }
-    case ControlKind::Image: {
-        auto* image = new QLabel(parent);
-        image->setAlignment(Qt::AlignCenter);
-        w = image;
-        break;
-    }
-    case ControlKind::Button:
-        w = new QPushButton(parent);
-        static_cast<QPushButton*>(w)->setAutoDefault(false);
-        break;
-    case ControlKind::CheckBox:
-        w = new QCheckBox(parent);
-        break;
-    case ControlKind::RadioButton: {
-        // The model keeps its groups exclusive; Qt must not do it a second time.
-        auto* radio = new QRadioButton(parent);
-        radio->setAutoExclusive(false);
-        w = radio;
-        break;
-    }
-    case ControlKind::TextEdit:
-    case ControlKind::MaskEdit: {
-        auto* edit = new QLineEdit(parent);
-        edit->setReadOnly(c.readOnly);
-        if (c.password) {
-            static StarEchoStyle* starStyle = new StarEchoStyle;
-            edit->setStyle(starStyle);
-            edit->setEchoMode(QLineEdit::Password);
+        case ControlKind::Button:
+            w = new QPushButton(parent);
+            static_cast<QPushButton*>(w)->setAutoDefault(false);
+            break;
+        case ControlKind::CheckBox: w = new QCheckBox(parent); break;
+        case ControlKind::RadioButton: {
+            // The model keeps its groups exclusive; Qt must not do it a second time.
+            auto* radio = new QRadioButton(parent);
+            radio->setAutoExclusive(false);
+            w = radio;
+            break;
         }
-        // An empty value must stay possible, so the mask only governs what is typed.
-        if (!c.mask.empty())
-            edit->setValidator(new QRegularExpressionValidator(
-                QRegularExpression(QString("(?:%1)?").arg(Q(c.mask))), edit));
-        w = edit;
-        break;
-    }
-    case ControlKind::Memo: {
-        auto* memo = new QPlainTextEdit(parent);
-        memo->setReadOnly(c.readOnly);
-        // Tab leaves the memo for the next control instead of being typed.
-        memo->setTabChangesFocus(true);
-        memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
-        if (style & kNoFrame) {
-            memo->setFrameShape(QFrame::NoFrame);
-            QPalette pal = memo->palette();
-            pal.setColor(QPalette::Base, palette().color(QPalette::Window));
-            memo->setPalette(pal);
+        case ControlKind::TextEdit:
+        case ControlKind::MaskEdit: {
+            auto* edit = new QLineEdit(parent);
+            edit->setReadOnly(c.readOnly);
+            if (c.password) {
+                static StarEchoStyle* starStyle = new StarEchoStyle;
+                edit->setStyle(starStyle);
+                edit->setEchoMode(QLineEdit::Password);
+            }
+            // An empty value must stay possible, so the mask only governs what is typed.
+            if (!c.mask.empty())
+                edit->setValidator(
+                    new QRegularExpressionValidator(QRegularExpression(QString("(?:%1)?").arg(Q(c.mask))), edit));
+            w = edit;
+            break;
         }
-        w = memo;
-        break;
-    }
-    case ControlKind::ProgressBar: {
-        auto* bar = new QProgressBar(parent);
-        bar->setTextVisible(false);
-        bar->setRange(0, 1000);
-        w = bar;
-        break;
-    }
-    case ControlKind::PageControl:
-    case ControlKind::Page:
-        break;
+        case ControlKind::Memo: {
+            auto* memo = new QPlainTextEdit(parent);
+            memo->setReadOnly(c.readOnly);
+            // Tab leaves the memo for the next control instead of being typed.
+            memo->setTabChangesFocus(true);
+            memo->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            if (style & kNoFrame) {
+                memo->setFrameShape(QFrame::NoFrame);
+                QPalette pal = memo->palette();
+                pal.setColor(QPalette::Base, palette().color(QPalette::Window));
+                memo->setPalette(pal);
+            }
+            w = memo;
+            break;
+        }
+        case ControlKind::ProgressBar: {
+            auto* bar = new QProgressBar(parent);
+            bar->setTextVisible(false);
+            bar->setRange(0, 1000);
+            w = bar;
+            break;
+        }
+        case ControlKind::PageControl:
+        case ControlKind::Page: break;
     }
     if (!w) return nullptr;
     if (place) {
@@ -463,7 +463,8 @@ void WizardWindow::Sync(Bound& b) {
     QWidget* w = b.widget;
 
     if (c.kind == ControlKind::PageControl) {
-        if (all || now.pageIndex != was.pageIndex) pages_->setCurrentIndex(std::clamp(now.pageIndex, 0, pages_->count() - 1));
+        if (all || now.pageIndex != was.pageIndex)
+            pages_->setCurrentIndex(std::clamp(now.pageIndex, 0, pages_->count() - 1));
         b.shown = std::move(now);
         b.fresh = false;
         return;
@@ -478,77 +479,78 @@ void WizardWindow::Sync(Bound& b) {
     if (all || now.visible != was.visible) w->setHidden(!now.visible);
 
     switch (c.kind) {
-    case ControlKind::Label:
-        if (all || now.caption != was.caption) static_cast<QLabel*>(w)->setText(Q(now.caption));
-        if (all || now.alert != was.alert) {
-            QPalette pal = w->palette();
-            pal.setColor(QPalette::WindowText, now.alert ? QColor(Qt::red) : palette().color(QPalette::WindowText));
-            if (!now.alert && PlaceOf(c.name) && (PlaceOf(c.name)->style & kFooter))
-                pal.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
-            w->setPalette(pal);
-        }
-        break;
-    case ControlKind::Image:
-        if (all || now.picture != was.picture) static_cast<QLabel*>(w)->setPixmap(DrawPicture(now.picture, w->size()));
-        break;
-    case ControlKind::Button: {
-        auto* button = static_cast<QPushButton*>(w);
-        if (all || now.caption != was.caption) button->setText(Q(now.caption));
-        if (all || now.isDefault != was.isDefault) button->setDefault(now.isDefault);
-        break;
-    }
-    case ControlKind::CheckBox:
-    case ControlKind::RadioButton: {
-        auto* button = static_cast<QAbstractButton*>(w);
-        if (all || now.caption != was.caption) button->setText(Q(now.caption));
-        if (all || now.checked != was.checked || button->isChecked() != now.checked) button->setChecked(now.checked);
-        break;
-    }
-    case ControlKind::TextEdit:
-    case ControlKind::MaskEdit:
-        if (all || now.caption != was.caption) static_cast<QLineEdit*>(w)->setText(Q(now.caption));
-        break;
-    case ControlKind::Memo: {
-        auto* memo = static_cast<QPlainTextEdit*>(w);
-        if (linesChanged) {
-            const auto& old = b.lines;
-            const auto& lines = c.lines;
-            // While a task runs the view catches up with many lines at once:
-            // the last line shown may have been completed ("...OK") and
-            // lines added after it. Only those changes reach the widget, so
-            // each catch-up costs what was added, not the whole protocol.
-            const bool earlierKept = !all && !old.empty() && old.size() <= lines.size() &&
-                                     std::equal(old.begin(), old.end() - 1, lines.begin());
-            if (earlierKept) {
-                const std::size_t last = old.size() - 1;
-                if (old[last] != lines[last]) {
-                    QTextCursor cursor(memo->document()->lastBlock());
-                    cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
-                    cursor.insertText(Q(lines[last]));
-                    b.lines[last] = lines[last];
-                }
-                if (lines.size() > old.size()) {
-                    memo->appendPlainText(JoinLines(lines, old.size()));
-                    b.lines.insert(b.lines.end(), lines.begin() + long(old.size()), lines.end());
-                }
-            } else {
-                memo->setPlainText(JoinLines(lines));
-                b.lines = lines;
+        case ControlKind::Label:
+            if (all || now.caption != was.caption) static_cast<QLabel*>(w)->setText(Q(now.caption));
+            if (all || now.alert != was.alert) {
+                QPalette pal = w->palette();
+                pal.setColor(QPalette::WindowText, now.alert ? QColor(Qt::red) : palette().color(QPalette::WindowText));
+                if (!now.alert && PlaceOf(c.name) && (PlaceOf(c.name)->style & kFooter))
+                    pal.setColor(QPalette::WindowText, QColor(0x80, 0x80, 0x80));
+                w->setPalette(pal);
             }
+            break;
+        case ControlKind::Image:
+            if (all || now.picture != was.picture)
+                static_cast<QLabel*>(w)->setPixmap(DrawPicture(now.picture, w->size()));
+            break;
+        case ControlKind::Button: {
+            auto* button = static_cast<QPushButton*>(w);
+            if (all || now.caption != was.caption) button->setText(Q(now.caption));
+            if (all || now.isDefault != was.isDefault) button->setDefault(now.isDefault);
+            break;
         }
-        break;
-    }
-    case ControlKind::ProgressBar:
-        if (all || now.position != was.position || now.maximum != was.maximum) {
-            // Transfers are counted in bytes, beyond what the bar's int holds.
-            const long long max = std::max(1LL, now.maximum);
-            const long long pos = std::clamp(now.position, 0LL, max);
-            static_cast<QProgressBar*>(w)->setValue(int(pos * 1000 / max));
+        case ControlKind::CheckBox:
+        case ControlKind::RadioButton: {
+            auto* button = static_cast<QAbstractButton*>(w);
+            if (all || now.caption != was.caption) button->setText(Q(now.caption));
+            if (all || now.checked != was.checked || button->isChecked() != now.checked)
+                button->setChecked(now.checked);
+            break;
         }
-        break;
-    case ControlKind::PageControl:
-    case ControlKind::Page:
-        break;
+        case ControlKind::TextEdit:
+        case ControlKind::MaskEdit:
+            if (all || now.caption != was.caption) static_cast<QLineEdit*>(w)->setText(Q(now.caption));
+            break;
+        case ControlKind::Memo: {
+            auto* memo = static_cast<QPlainTextEdit*>(w);
+            if (linesChanged) {
+                const auto& old = b.lines;
+                const auto& lines = c.lines;
+                // While a task runs the view catches up with many lines at once:
+                // the last line shown may have been completed ("...OK") and
+                // lines added after it. Only those changes reach the widget, so
+                // each catch-up costs what was added, not the whole protocol.
+                const bool earlierKept = !all && !old.empty() && old.size() <= lines.size() &&
+                                         std::equal(old.begin(), old.end() - 1, lines.begin());
+                if (earlierKept) {
+                    const std::size_t last = old.size() - 1;
+                    if (old[last] != lines[last]) {
+                        QTextCursor cursor(memo->document()->lastBlock());
+                        cursor.movePosition(QTextCursor::EndOfBlock, QTextCursor::KeepAnchor);
+                        cursor.insertText(Q(lines[last]));
+                        b.lines[last] = lines[last];
+                    }
+                    if (lines.size() > old.size()) {
+                        memo->appendPlainText(JoinLines(lines, old.size()));
+                        b.lines.insert(b.lines.end(), lines.begin() + long(old.size()), lines.end());
+                    }
+                } else {
+                    memo->setPlainText(JoinLines(lines));
+                    b.lines = lines;
+                }
+            }
+            break;
+        }
+        case ControlKind::ProgressBar:
+            if (all || now.position != was.position || now.maximum != was.maximum) {
+                // Transfers are counted in bytes, beyond what the bar's int holds.
+                const long long max = std::max(1LL, now.maximum);
+                const long long pos = std::clamp(now.position, 0LL, max);
+                static_cast<QProgressBar*>(w)->setValue(int(pos * 1000 / max));
+            }
+            break;
+        case ControlKind::PageControl:
+        case ControlKind::Page: break;
     }
     b.shown = std::move(now);
     b.fresh = false;
@@ -720,6 +722,8 @@ void WizardWindow::ScrollMemo(const Control& memo, int lines) {
     }
 }
 
-void WizardWindow::SleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void WizardWindow::SleepMs(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 }  // namespace orv

@@ -19,7 +19,9 @@ class QStackedWidget;
 namespace orv {
 
 class TfrmORVSetup;
-namespace platform { class WindowEndpoint; }
+namespace platform {
+class WindowEndpoint;
+}
 
 class WizardWindow : public QWidget, public Ui {
 public:
@@ -69,7 +71,7 @@ private:
         QWidget* widget = nullptr;
         Shown shown;
         std::vector<std::string> lines;  // of a memo
-        bool fresh = true;  // nothing shown yet: everything is applied
+        bool fresh = true;               // nothing shown yet: everything is applied
     };
 
     QWidget* CreateWidget(Control& c);

@@ -25,7 +25,8 @@ public:
             const std::uint32_t inBefore = state_.avail_in;
             if (isal_inflate(&state_) != ISAL_DECOMP_OK) return Step::Damaged;
             const std::size_t produced = sizeof out_ - state_.avail_out;
-            if (produced > 0 && !emit(std::string_view(reinterpret_cast<const char*>(out_), produced))) return Step::Damaged;
+            if (produced > 0 && !emit(std::string_view(reinterpret_cast<const char*>(out_), produced)))
+                return Step::Damaged;
             if (state_.block_state == ISAL_BLOCK_FINISH) return Step::End;
             // igzip keeps a piece too short to decode in a buffer of its
             // own, so all input is taken once the output has room left.
@@ -41,6 +42,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TFastInflate> NewFastInflate() { return std::make_unique<TIgzipInflate>(); }
+std::unique_ptr<TFastInflate> NewFastInflate() {
+    return std::make_unique<TIgzipInflate>();
+}
 
 }  // namespace orv

@@ -3,6 +3,8 @@
 namespace orv {
 
 // This build inflates with zlib alone.
-std::unique_ptr<TFastInflate> NewFastInflate() { return nullptr; }
+std::unique_ptr<TFastInflate> NewFastInflate() {
+    return nullptr;
+}
 
 }  // namespace orv

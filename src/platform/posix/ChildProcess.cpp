@@ -77,8 +77,7 @@ void ChildProcess::Reader(int fd, std::string& sink) {
 bool ChildProcess::WaitForOutput(const std::string& text, std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] {
-        return out_.find(text) != std::string::npos || err_.find(text) != std::string::npos ||
-               openStreams_ == 0;
+        return out_.find(text) != std::string::npos || err_.find(text) != std::string::npos || openStreams_ == 0;
     }) && (out_.find(text) != std::string::npos || err_.find(text) != std::string::npos);
 }
 

@@ -29,18 +29,15 @@ std::filesystem::path PartPathBeside(const std::filesystem::path& target) {
 std::optional<std::uint64_t> DiskFree(const fs::path& path) {
     std::error_code ec;
     fs::path probe = fs::absolute(path, ec);
-    if (ec)
-        return std::nullopt;
+    if (ec) return std::nullopt;
     // The folder may not exist yet (it is about to be created); its volume is
     // the one of the nearest existing parent.
     while (!fs::exists(probe, ec)) {
-        if (!probe.has_relative_path())
-            return std::nullopt;
+        if (!probe.has_relative_path()) return std::nullopt;
         probe = probe.parent_path();
     }
     struct statvfs st {};
-    if (::statvfs(probe.c_str(), &st) != 0)
-        return std::nullopt;
+    if (::statvfs(probe.c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
@@ -48,8 +45,7 @@ namespace {
 
 bool IsLockedByOther(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
     ::close(fd);  // also drops the lock we may just have taken
     return locked;
@@ -57,20 +53,16 @@ bool IsLockedByOther(const fs::path& path) {
 
 bool IsRunningProgram(const fs::path& path) {
     struct stat target {};
-    if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode))
-        return false;
+    if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
     // A file without execute bits cannot have been started as a program, so
     // the walk over the processes (slow with many of them, and done for every
     // file an installation places) is left out for it.
-    if ((target.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0)
-        return false;
+    if ((target.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0) return false;
     DIR* proc = ::opendir("/proc");
-    if (!proc)
-        return false;
+    if (!proc) return false;
     bool found = false;
     while (const dirent* entry = ::readdir(proc)) {
-        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0])))
-            continue;
+        if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
         // Processes of other users cannot be looked into; they are skipped.
         const std::string exe = std::string("/proc/") + entry->d_name + "/exe";
         struct stat st {};
@@ -87,15 +79,13 @@ bool IsRunningProgram(const fs::path& path) {
 
 std::optional<fs::path> CreatePrivateFolder(const fs::path& parent) {
     std::string name = (parent / (std::string(kPrivateFolderPrefix) + "XXXXXX")).string();
-    if (!::mkdtemp(name.data()))
-        return std::nullopt;
+    if (!::mkdtemp(name.data())) return std::nullopt;
     return fs::path(name);
 }
 
 std::unique_ptr<UnnamedFile> UnnamedFile::Create(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) return nullptr;
     // The file is reached through its descriptor's entry in /proc, which
     // both reopening it and linking it need.
     fs::path path = "/proc/self/fd/" + std::to_string(fd);
@@ -128,22 +118,18 @@ std::unique_ptr<HeldFolder> HeldFolder::OpenBelow(const fs::path& base, const fs
     why = Refusal::Other;
     where = base;
     int fd = ::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) return nullptr;
     for (const fs::path& part : relative) {
-        if (part.empty())
-            continue;
+        if (part.empty()) continue;
         where /= part;
         const auto enter = [&] { return ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); };
         int next = enter();
         // Another process may make the folder between the two calls; then
         // it is entered as if it had been there.
-        if (next < 0 && errno == ENOENT && (::mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST))
-            next = enter();
+        if (next < 0 && errno == ENOENT && (::mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST)) next = enter();
         if (next < 0) {
             struct stat st {};
-            if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
-                why = Refusal::Link;
+            if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) why = Refusal::Link;
             ::close(fd);
             return nullptr;
         }
@@ -160,8 +146,7 @@ HeldFolder::~HeldFolder() {
 
 bool ProbeNewFile(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     ::unlink(path.c_str());
     ::close(fd);
     return true;
@@ -169,8 +154,7 @@ bool ProbeNewFile(const fs::path& path) {
 
 bool SyncFile(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
@@ -178,10 +162,8 @@ bool SyncFile(const fs::path& path) {
 
 std::unique_ptr<FileLock> FileLock::Acquire(const fs::path& path) {
     int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return nullptr;
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
         ::close(fd);
         return nullptr;

@@ -9,8 +9,7 @@ std::unique_ptr<Library> Library::Load(const std::filesystem::path& path) {
     // folders; the caller always means the file it names.
     const std::string file = path.has_parent_path() ? path.string() : "./" + path.string();
     void* handle = ::dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (!handle)
-        return nullptr;
+    if (!handle) return nullptr;
     return std::unique_ptr<Library>(new Library(handle));
 }
 

@@ -10,22 +10,18 @@ namespace orv::platform {
 
 std::string LocalAddress() {
     char host[256] = {};
-    if (::gethostname(host, sizeof(host) - 1) != 0)
-        return {};
+    if (::gethostname(host, sizeof(host) - 1) != 0) return {};
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM;  // one entry per address, not one per socket type
     addrinfo* list = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &list) != 0)
-        return {};
+    if (::getaddrinfo(host, nullptr, &hints, &list) != 0) return {};
     std::string last;
     for (const addrinfo* ai = list; ai; ai = ai->ai_next) {
-        if (ai->ai_family != AF_INET)
-            continue;
+        if (ai->ai_family != AF_INET) continue;
         char text[INET_ADDRSTRLEN] = {};
         const auto* sin = reinterpret_cast<const sockaddr_in*>(ai->ai_addr);
-        if (::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text)))
-            last = text;
+        if (::inet_ntop(AF_INET, &sin->sin_addr, text, sizeof(text))) last = text;
     }
     ::freeaddrinfo(list);
     return last;
@@ -33,8 +29,7 @@ std::string LocalAddress() {
 
 int FreeLoopbackPort() {
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    if (fd < 0)
-        return 0;
+    if (fd < 0) return 0;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

@@ -24,10 +24,8 @@ std::string Env(const char* name) {
 std::optional<fs::path> UsableRuntimeDir() {
     const fs::path dir = RuntimeDir();
     struct stat st {};
-    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid())
-        return std::nullopt;
-    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0)
-        return std::nullopt;
+    if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid()) return std::nullopt;
+    if ((st.st_mode & 077) != 0 && ::chmod(dir.c_str(), 0700) != 0) return std::nullopt;
     return dir;
 }
 
@@ -37,10 +35,8 @@ using posix::Env;
 
 std::string TempFolder() {
     std::string dir = Env("TMPDIR");
-    if (dir.empty())
-        dir = "/tmp/";
-    if (dir.back() != '/')
-        dir += '/';
+    if (dir.empty()) dir = "/tmp/";
+    if (dir.back() != '/') dir += '/';
     return dir;
 }
 
@@ -63,8 +59,7 @@ fs::path RuntimeDir() {
 fs::path HomeDir() {
     std::string home = Env("HOME");
     if (home.empty()) {
-        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir)
-            home = pw->pw_dir;
+        if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
     }
     return home.empty() ? fs::path("/") : fs::path(home);
 }
@@ -88,15 +83,11 @@ std::string DesktopFromUserDirs() {
     std::string line;
     const std::string key = "XDG_DESKTOP_DIR=";
     while (std::getline(in, line)) {
-        if (line.rfind(key, 0) != 0)
-            continue;
+        if (line.rfind(key, 0) != 0) continue;
         std::string value = line.substr(key.size());
-        if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
-            value = value.substr(1, value.size() - 2);
-        if (value.rfind("$HOME", 0) == 0)
-            value = HomeDir().string() + value.substr(5);
-        if (!value.empty() && value.front() == '/')
-            return value;
+        if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+        if (value.rfind("$HOME", 0) == 0) value = HomeDir().string() + value.substr(5);
+        if (!value.empty() && value.front() == '/') return value;
     }
     return {};
 }
@@ -105,8 +96,7 @@ std::string DesktopFromUserDirs() {
 
 fs::path DesktopDir() {
     std::string dir = Env("XDG_DESKTOP_DIR");
-    if (dir.empty())
-        dir = DesktopFromUserDirs();
+    if (dir.empty()) dir = DesktopFromUserDirs();
     return dir.empty() ? HomeDir() / "Desktop" : fs::path(dir);
 }
 

@@ -12,32 +12,28 @@ namespace orv::platform {
 
 bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
                    const std::filesystem::path& workingDir, DetachedOutput output) {
-    if (program.empty())
-        return false;
+    if (program.empty()) return false;
     // A program given with a folder is made absolute first, so that changing
     // to workingDir does not change which file runs; a bare name is looked up
     // in PATH.
     std::error_code ec;
-    const std::string file = program.has_parent_path()
-        ? std::filesystem::absolute(program, ec).string() : program.string();
-    if (ec)
-        return false;
+    const std::string file =
+        program.has_parent_path() ? std::filesystem::absolute(program, ec).string() : program.string();
+    if (ec) return false;
     const std::string dir = workingDir.string();
 
     // Everything the children need is prepared here: after fork only
     // async-signal-safe calls are allowed.
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(file.c_str()));
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     const bool searchPath = !program.has_parent_path();
 
     // The grandchild reports a failed chdir or exec through this pipe; a
     // successful exec closes it (CLOEXEC) without a word.
     int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC) != 0)
-        return false;
+    if (::pipe2(pipeFds, O_CLOEXEC) != 0) return false;
     int nullFd = -1;
     if (output == DetachedOutput::Discarded && (nullFd = ::open("/dev/null", O_WRONLY | O_CLOEXEC)) < 0) {
         ::close(pipeFds[0]);
@@ -49,8 +45,7 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
     if (child < 0) {
         ::close(pipeFds[0]);
         ::close(pipeFds[1]);
-        if (nullFd >= 0)
-            ::close(nullFd);
+        if (nullFd >= 0) ::close(nullFd);
         return false;
     }
     if (child == 0) {
@@ -64,8 +59,7 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
             (void)!::write(pipeFds[1], &error, sizeof(error));
             ::_exit(127);
         }
-        if (grandchild > 0)
-            ::_exit(0);
+        if (grandchild > 0) ::_exit(0);
         sigset_t none;
         ::sigemptyset(&none);
         ::sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -92,8 +86,7 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
     }
 
     ::close(pipeFds[1]);
-    if (nullFd >= 0)
-        ::close(nullFd);
+    if (nullFd >= 0) ::close(nullFd);
     int status = 0;
     while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }

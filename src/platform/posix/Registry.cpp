@@ -43,19 +43,14 @@ bool Denied(int error) {
 // the caller.
 RegistryFailure FailureOf(int rc, int systemError) {
     switch (rc & 0xFF) {
-    case SQLITE_OK:
-        return RegistryFailure::None;
-    case SQLITE_BUSY:
-    case SQLITE_LOCKED:
-        return RegistryFailure::Busy;
-    case SQLITE_READONLY:
-    case SQLITE_PERM:
-    case SQLITE_AUTH:
-        return RegistryFailure::NotPermitted;
-    case SQLITE_CANTOPEN:
-        return Denied(systemError) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
-    default:
-        return RegistryFailure::Unusable;
+        case SQLITE_OK: return RegistryFailure::None;
+        case SQLITE_BUSY:
+        case SQLITE_LOCKED: return RegistryFailure::Busy;
+        case SQLITE_READONLY:
+        case SQLITE_PERM:
+        case SQLITE_AUTH: return RegistryFailure::NotPermitted;
+        case SQLITE_CANTOPEN: return Denied(systemError) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
+        default: return RegistryFailure::Unusable;
     }
 }
 
@@ -177,7 +172,8 @@ public:
 
     std::string Text(int column) const {
         const auto* bytes = static_cast<const char*>(::sqlite3_column_blob(stmt_, column));
-        return bytes ? std::string(bytes, static_cast<std::size_t>(::sqlite3_column_bytes(stmt_, column))) : std::string();
+        return bytes ? std::string(bytes, static_cast<std::size_t>(::sqlite3_column_bytes(stmt_, column)))
+                     : std::string();
     }
     std::int64_t Int(int column) const { return ::sqlite3_column_int64(stmt_, column); }
 
@@ -310,8 +306,7 @@ struct Registry::Store {
 };
 
 fs::path RegistryStorePath(RegistryRoot root) {
-    if (root == RegistryRoot::LocalMachine)
-        return SystemRoot() / "var" / "lib" / "kelmar" / "registry.sqlite";
+    if (root == RegistryRoot::LocalMachine) return SystemRoot() / "var" / "lib" / "kelmar" / "registry.sqlite";
     return ConfigHome() / "kelmar" / "registry.sqlite";
 }
 
@@ -339,8 +334,7 @@ std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess acces
     RegistryFailure ignored;
     RegistryFailure& why = failure ? *failure : ignored;
     why = RegistryFailure::Unusable;
-    if (root != RegistryRoot::CurrentUser && root != RegistryRoot::LocalMachine)
-        return nullptr;
+    if (root != RegistryRoot::CurrentUser && root != RegistryRoot::LocalMachine) return nullptr;
     const bool machine = root == RegistryRoot::LocalMachine;
     const fs::path path = RegistryStorePath(root);
     std::error_code ec;
@@ -424,8 +418,10 @@ bool Registry::DeleteKey(const std::string& key) {
     return store_->Transaction(RegistryAccess::Write, [&] {
         if (!store_->KeyExists(folded)) return false;
         // The key itself and every key whose path continues it after a "\".
-        Statement values = store_->Prepare("DELETE FROM vals WHERE key = ?1 OR substr(key, 1, length(?1) + 1) = ?1 || '\\'");
-        Statement keys = store_->Prepare("DELETE FROM keys WHERE folded = ?1 OR substr(folded, 1, length(?1) + 1) = ?1 || '\\'");
+        Statement values =
+            store_->Prepare("DELETE FROM vals WHERE key = ?1 OR substr(key, 1, length(?1) + 1) = ?1 || '\\'");
+        Statement keys =
+            store_->Prepare("DELETE FROM keys WHERE folded = ?1 OR substr(folded, 1, length(?1) + 1) = ?1 || '\\'");
         return values.Bind(folded).Run() && keys.Bind(folded).Run();
     });
 }
@@ -450,8 +446,8 @@ bool Registry::WriteValue(const std::string& key, const std::string& name, const
     if (!path) return false;
     return store_->Transaction(RegistryAccess::Write, [&] {
         Statement st = store_->Prepare(
-        "INSERT INTO vals(key, folded, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
-                     " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
+            "INSERT INTO vals(key, folded, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
+            " ON CONFLICT(key, folded) DO UPDATE SET type = excluded.type, data = excluded.data");
         return store_->CreateKey(*path) && st.Bind(Fold(*path))
                                                .Bind(Fold(name))
                                                .Bind(name)
@@ -506,13 +502,15 @@ std::string Registry::Dump() const {
                 const std::int64_t type = values.Int(1);
                 const std::string data = values.Text(2);
                 section += "\"" + values.Text(0) + "\"=";
-                if (type == static_cast<int>(RegistryType::String)) section += "sz:" + data;
-                else if (type == static_cast<int>(RegistryType::ExpandString)) section += "expand_sz:" + data;
-                else section += "hex:" + Hex(data);
+                if (type == static_cast<int>(RegistryType::String))
+                    section += "sz:" + data;
+                else if (type == static_cast<int>(RegistryType::ExpandString))
+                    section += "expand_sz:" + data;
+                else
+                    section += "hex:" + Hex(data);
                 section += "\n";
             }
-            if (!folded.empty() || !section.empty())
-                out += "[" + keys.Text(1) + "]\n" + section;
+            if (!folded.empty() || !section.empty()) out += "[" + keys.Text(1) + "]\n" + section;
         }
         return true;
     });

@@ -20,12 +20,12 @@ std::string EntryString(std::string_view text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         switch (const char c = text[i]) {
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\t': out += "\\t"; break;
-        case '\r': out += "\\r"; break;
-        case ' ': out += i == 0 ? "\\s" : " "; break;
-        default: out += c;
+            case '\\': out += "\\\\"; break;
+            case '\n': out += "\\n"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case ' ': out += i == 0 ? "\\s" : " "; break;
+            default: out += c;
         }
     }
     return out;
@@ -146,11 +146,11 @@ std::string UnescapeEntryString(std::string_view text) {
             continue;
         }
         switch (const char c = text[++i]) {
-        case 's': out += ' '; break;
-        case 'n': out += '\n'; break;
-        case 't': out += '\t'; break;
-        case 'r': out += '\r'; break;
-        default: out += c;
+            case 's': out += ' '; break;
+            case 'n': out += '\n'; break;
+            case 't': out += '\t'; break;
+            case 'r': out += '\r'; break;
+            default: out += c;
         }
     }
     return out;
@@ -193,7 +193,8 @@ std::optional<fs::path> ShellLinkTarget(const fs::path& path) {
         if (end == std::string::npos) end = text.size();
         const std::string_view line(text.data() + start, end - start);
         start = end + 1;
-        if (line.starts_with("[")) inEntry = line == "[Desktop Entry]";
+        if (line.starts_with("["))
+            inEntry = line == "[Desktop Entry]";
         else if (inEntry && line.starts_with("Exec=")) {
             const std::string target = FirstExecArgument(UnescapeEntryString(line.substr(5)));
             if (target.empty()) return std::nullopt;

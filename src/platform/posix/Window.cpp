@@ -25,15 +25,12 @@ constexpr int kLineWaitMs = 200;
 constexpr int kQueueWaitMs = 500;
 
 std::optional<sockaddr_un> SocketAddress(const std::string& windowClass) {
-    if (windowClass.empty() || windowClass.find('/') != std::string::npos)
-        return std::nullopt;
+    if (windowClass.empty() || windowClass.find('/') != std::string::npos) return std::nullopt;
     const auto dir = posix::UsableRuntimeDir();
-    if (!dir)
-        return std::nullopt;
+    if (!dir) return std::nullopt;
     const std::string path = (*dir / (windowClass + ".sock")).string();
     sockaddr_un addr{};
-    if (path.size() >= sizeof(addr.sun_path))
-        return std::nullopt;
+    if (path.size() >= sizeof(addr.sun_path)) return std::nullopt;
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size() + 1);
     return addr;
@@ -45,8 +42,7 @@ std::optional<sockaddr_un> SocketAddress(const std::string& windowClass) {
 // at once instead of waiting for an owner that may never come back.
 int Connect(const sockaddr_un& addr) {
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)) != 0) {
         const int error = errno;
         ::close(fd);
@@ -71,41 +67,35 @@ std::optional<std::string> ReadLine(int fd) {
                 line.resize(eol);
                 break;
             }
-            if (line.size() > kMaxLine)
-                return std::nullopt;
+            if (line.size() > kMaxLine) return std::nullopt;
             continue;
         }
         if (n == 0) {
-            if (line.empty())
-                return std::string();
+            if (line.empty()) return std::string();
             break;
         }
-        if (errno == EINTR)
-            continue;
-        if (errno != EAGAIN && errno != EWOULDBLOCK)
-            return std::nullopt;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return std::nullopt;
+        if (errno == EINTR) continue;
+        if (errno != EAGAIN && errno != EWOULDBLOCK) return std::nullopt;
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+        if (left <= 0) return std::nullopt;
         pollfd pfd{fd, POLLIN, 0};
         ::poll(&pfd, 1, static_cast<int>(left));
     }
-    if (!line.empty() && line.back() == '\r')
-        line.pop_back();
-    if (line.empty() || line.size() > kMaxLine)
-        return std::nullopt;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.empty() || line.size() > kMaxLine) return std::nullopt;
     return line;
 }
 
 }  // namespace
 
-bool HasDisplay() { return !posix::Env("DISPLAY").empty() || !posix::Env("WAYLAND_DISPLAY").empty(); }
+bool HasDisplay() {
+    return !posix::Env("DISPLAY").empty() || !posix::Env("WAYLAND_DISPLAY").empty();
+}
 
 bool WindowExists(const std::string& windowClass) {
     const auto addr = SocketAddress(windowClass);
-    if (!addr)
-        return false;
+    if (!addr) return false;
     const int fd = Connect(*addr);
     if (fd < 0)
         // A full queue means the window is there but busy.
@@ -116,8 +106,7 @@ bool WindowExists(const std::string& windowClass) {
 
 bool PostWindowMessage(const std::string& windowClass, const std::string& message) {
     const auto addr = SocketAddress(windowClass);
-    if (!addr || message.empty() || message.find('\n') != std::string::npos)
-        return false;
+    if (!addr || message.empty() || message.find('\n') != std::string::npos) return false;
     // A busy owner gets a moment to take the queued connections off; one
     // that does not read at all loses the message rather than stopping us.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQueueWaitMs);
@@ -126,16 +115,13 @@ bool PostWindowMessage(const std::string& windowClass, const std::string& messag
         ::poll(nullptr, 0, 10);
         fd = Connect(*addr);
     }
-    if (fd < 0)
-        return false;
+    if (fd < 0) return false;
     const std::string line = message + "\n";
     std::size_t sent = 0;
     while (sent < line.size()) {
         const ssize_t n = ::send(fd, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
         sent += static_cast<std::size_t>(n);
     }
     ::close(fd);
@@ -144,11 +130,9 @@ bool PostWindowMessage(const std::string& windowClass, const std::string& messag
 
 std::unique_ptr<WindowEndpoint> WindowEndpoint::Open(const std::string& windowClass) {
     const auto addr = SocketAddress(windowClass);
-    if (!addr)
-        return nullptr;
+    if (!addr) return nullptr;
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0)
-        return nullptr;
+    if (fd < 0) return nullptr;
     const auto* sa = reinterpret_cast<const sockaddr*>(&*addr);
     if (::bind(fd, sa, sizeof(*addr)) != 0) {
         // A socket file nobody answers on was left by a process that died;
@@ -189,8 +173,7 @@ std::vector<std::string> WindowEndpoint::Poll() {
     for (;;) {
         const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
         if (client < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             break;
         }
         if (auto line = ReadLine(client)) {
