@@ -42,6 +42,8 @@ void TfrmORVSetup::DestinationDirValidate(Control& sender, std::string& value) {
         value = sender.caption;
         return;
     }
+    // Kept in the settings, the registry and the record: always absolute.
+    value = AbsoluteUserPath(value);
     if (DirectoryExists(value)) return;
     if (ForceDirectories(value)) {
         // Only the probe's own last level goes; parents created for it stay.
@@ -86,7 +88,9 @@ void TfrmORVSetup::UpdateEditChange() {
 }
 
 void TfrmORVSetup::UpdateEditPropertiesValidate(std::string& value) {
-    if (!value.empty() && !FileExists(value)) value = UpdateEdit->caption;
+    if (value.empty()) return;
+    const std::string file = AbsoluteUserPath(value);
+    value = FileExists(file) ? file : UpdateEdit->caption;
 }
 
 }  // namespace orv

@@ -19,7 +19,7 @@ std::optional<std::string> SwitchValue(const std::string& arg, std::string_view 
 
 }  // namespace
 
-std::string CommandLinePath(const std::string& path) {
+std::string AbsoluteUserPath(const std::string& path) {
     namespace fs = std::filesystem;
     // The shell expands "~" only at the start of a word, so "/dir=~/x"
     // reaches the wizard with the tilde still in it.
@@ -57,7 +57,7 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& allArgs) {
     std::vector<std::string> args{first};
     for (std::size_t i = 1; i < allArgs.size(); ++i) {
         if (auto file = SwitchValue(allArgs[i], "/log="); file && task)
-            choice.logFile = CommandLinePath(*file);
+            choice.logFile = AbsoluteUserPath(*file);
         else
             args.push_back(allArgs[i]);
     }
@@ -67,19 +67,19 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& allArgs) {
         if (args.size() < 2 || SameText(args[1], "/replaced")) {
             choice.mode = SetupMode::UpdateFromInternet;
             choice.startedByReplacement = args.size() >= 2;
-        } else if (FileExists(CommandLinePath(args[1]))) {
+        } else if (FileExists(AbsoluteUserPath(args[1]))) {
             choice.mode = SetupMode::UpdateFromFile;
             // Absolute, because the settings file keeps it for the next
             // wizard, which may start in another folder.
-            choice.updateFile = CommandLinePath(args[1]);
+            choice.updateFile = AbsoluteUserPath(args[1]);
         } else {
             choice.error = BadUpdateFileBox(first, args[1]);
         }
     } else if (SameText(first, "/install")) {
         choice.mode = SetupMode::Install;
         for (std::size_t i = 1; i < args.size(); ++i) {
-            if (auto dir = SwitchValue(args[i], "/dir=")) choice.appDir = CommandLinePath(*dir);
-            if (auto dir = SwitchValue(args[i], "/datadir=")) choice.dataDir = CommandLinePath(*dir);
+            if (auto dir = SwitchValue(args[i], "/dir=")) choice.appDir = AbsoluteUserPath(*dir);
+            if (auto dir = SwitchValue(args[i], "/datadir=")) choice.dataDir = AbsoluteUserPath(*dir);
             if (SameText(args[i], "/desktop")) choice.desktopLinks = true;
             if (SameText(args[i], "/reinstall")) choice.reinstall = true;
         }

@@ -21,7 +21,7 @@ struct RunChoice {
     SetupMode mode = SetupMode::None;
     // The task was given on the command line: it runs without the user.
     bool automatic = false;
-    // The file after /update, absolute (see CommandLinePath).
+    // The file after /update, absolute (see AbsoluteUserPath).
     std::string updateFile;
     // Folders given to "/install" (/dir=, /datadir=), absolute; empty when
     // the wizard proposes them.
@@ -66,7 +66,7 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& args);
 // separator) is the home folder, and a relative path is taken from the
 // current folder. The result is absolute, normalised and without a
 // trailing separator.
-std::string CommandLinePath(const std::string& path);
+std::string AbsoluteUserPath(const std::string& path);
 // The first parameter names a task ("/install", "/update", "/uninst"),
 // whether or not the rest of it can be used.
 bool TaskOnCommandLine(const std::vector<std::string>& args);

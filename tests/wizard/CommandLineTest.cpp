@@ -115,7 +115,7 @@ TEST_F(CommandLineTest, PathsAreTakenAsAShellUserMeansThem) {
     };
     for (const auto& [typed, expected] : cases) {
         SCOPED_TRACE(typed);
-        EXPECT_EQ(orv::CommandLinePath(typed), expected);
+        EXPECT_EQ(orv::AbsoluteUserPath(typed), expected);
         const orv::CommandLineChoice choice =
             orv::ParseCommandLine({"/install", "/dir=" + typed, "/datadir=" + typed, "/log=" + typed});
         EXPECT_EQ(choice.appDir, expected);

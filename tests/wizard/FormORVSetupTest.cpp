@@ -418,6 +418,34 @@ TEST_F(FolderFieldTest, ValidationKeepsPreviousValueForEmptyOrUncreatableFolders
     EXPECT_TRUE(ui.boxes.empty()) << "invalid folders are not reported";
 }
 
+// What is typed into the fields is kept in the settings, the registry and
+// the uninstall record, which another folder's wizard reads: "~" is the home
+// folder and a relative name is taken from the current folder.
+TEST_F(FolderFieldTest, ATypedFolderOrFileIsTakenAsAShellUserMeansIt) {
+    Start();
+    const fs::path current = fs::current_path();
+    fs::create_directories(env.Path("work"));
+    fs::current_path(env.Path("work"));
+    const std::string home = env.Path("home").string();
+    const std::string work = env.Path("work").string();
+    const std::pair<std::string, std::string> cases[] = {
+        {"~/Orvana", home + "/Orvana"},
+        {"~", home},
+        {"rel/Orvana", work + "/rel/Orvana"},
+        {"./a/../Orvana/", work + "/Orvana"},
+    };
+    for (const auto& [typed, expected] : cases) {
+        ScriptedUi::Commit(*form->PathEdit, typed);
+        EXPECT_EQ(form->state.appDir, expected) << typed;
+        ScriptedUi::Commit(*form->DataPathEdit, typed);
+        EXPECT_EQ(form->state.dataDir, expected) << typed;
+    }
+    env.WriteFile("work/sets/b.inst", "set");
+    ScriptedUi::Commit(*form->UpdateEdit, "sets/b.inst");
+    EXPECT_EQ(form->UpdateEdit->caption, work + "/sets/b.inst");
+    fs::current_path(current);
+}
+
 TEST_F(FolderFieldTest, CreatableFolderIsAcceptedButOnlyItsParentsRemain) {
     Start();
     const fs::path typed = env.Path("new/parent/Orvana");
