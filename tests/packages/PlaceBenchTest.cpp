@@ -13,6 +13,8 @@ class BenchSmokeTest : public PackageTest {};
 
 TEST_F(BenchSmokeTest, SmokeRunsPrintRatiosAndMemory) {
     if (!fs::exists("/usr/bin/time")) GTEST_SKIP() << "the benchmarks measure memory with /usr/bin/time";
+    if (!fs::exists(ORV_BIN_DIR "/orvsetup"))
+        GTEST_SKIP() << "the benchmarks time the wizard, which this build does not make";
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases{
         {"place_bench",
          {"wall-time ratio placing / tar: ", "wall-time ratio install / tar: ",
