@@ -32,7 +32,9 @@ private:
 };
 
 // A failed Result with this message.
-inline Unexpected Fail(std::string message) { return Unexpected(Failure{std::move(message)}); }
+inline Unexpected Fail(std::string message) {
+    return Unexpected(Failure{std::move(message)});
+}
 
 // Thrown when the value of a failed Result is taken: a fault of the caller.
 class BadResultAccess : public std::logic_error {
@@ -44,13 +46,11 @@ public:
 template <class T>
 class [[nodiscard]] Result {
 public:
-    Result()
-        requires std::is_default_constructible_v<T>
-        : state_(std::in_place_index<0>) {}
+    Result() requires std::is_default_constructible_v<T> : state_(std::in_place_index<0>) {}
     template <class U = T>
-        requires(std::is_constructible_v<T, U &&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
-                 !std::is_same_v<std::remove_cvref_t<U>, Unexpected>)
-    Result(U&& value) : state_(std::in_place_index<0>, std::forward<U>(value)) {}
+    requires(std::is_constructible_v<T, U&&> && !std::is_same_v<std::remove_cvref_t<U>, Result> &&
+             !std::is_same_v<std::remove_cvref_t<U>, Unexpected>) Result(U&& value)
+        : state_(std::in_place_index<0>, std::forward<U>(value)) {}
     Result(Unexpected failure) : state_(std::in_place_index<1>, std::move(failure).error()) {}
 
     bool has_value() const noexcept { return state_.index() == 0; }
