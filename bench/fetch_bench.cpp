@@ -36,11 +36,15 @@ struct Options {
 int Fetch(const std::string& url, const fs::path& out) {
     orv::TORVPackages set;
     set.URL = url;
-    set.LoadFromInternet();
+    const auto failed = [](const orv::Failure& failure) {
+        std::fprintf(stderr, "fetch failed:%s\n", orv::ErrorText(failure).c_str());
+        return 1;
+    };
+    if (const auto loaded = set.LoadFromInternet(); !loaded) return failed(loaded.error());
     fs::create_directories(out);
-    for (std::size_t i = 0; i < set.Count() && set.ErrorCount() == 0; ++i) set[i].PlaceInto(out.string());
-    if (set.ErrorCount() != 0) std::fprintf(stderr, "fetch failed:%s\n", set.ErrorText().c_str());
-    return set.ErrorCount() == 0 ? 0 : 1;
+    for (std::size_t i = 0; i < set.Count(); ++i)
+        if (const auto placed = set[i].PlaceInto(out.string()); !placed) return failed(placed.error());
+    return 0;
 }
 
 // A curl configuration that asks for the same ranges as the update, one

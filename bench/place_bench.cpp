@@ -163,8 +163,8 @@ double InflateSpeed(const fs::path& set, orv::InflateEngine engine, int rounds) 
     std::vector<std::string> stored;
     for (std::size_t i = 0; i < packages.Count(); ++i)
         if (packages[i].Record.Compressed == 1) {
-            packages[i].LoadStored();
-            if (packages[i].StoredPayload) stored.push_back(std::move(*packages[i].StoredPayload));
+            if (packages[i].LoadStored() && packages[i].StoredPayload)
+                stored.push_back(std::move(*packages[i].StoredPayload));
         }
     double best = 0;
     for (int r = 0; r < rounds; ++r) {

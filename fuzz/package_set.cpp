@@ -19,7 +19,7 @@ std::vector<std::pair<bool, orv::Sha256Digest>> Walk(const std::string& path, bo
     set.ReadAheadInOrder(readAhead);
     for (std::size_t i = 0; i < set.Count(); ++i) {
         orv::TSha256 hash;
-        const bool ok = set[i].StreamPayload([&](std::string_view piece) { hash.Update(piece); });
+        const bool ok = set[i].StreamPayload([&](std::string_view piece) { hash.Update(piece); }).has_value();
         walk.emplace_back(ok, ok ? hash.Final() : orv::Sha256Digest{});
     }
     return walk;
@@ -39,13 +39,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         TORVPackage& p = set[i];
         (void)set.FindByName(p.Name());
         std::uint64_t streamed = 0;
-        const bool ok = p.StreamPayload([&](std::string_view piece) { streamed += piece.size(); });
+        const bool ok = p.StreamPayload([&](std::string_view piece) { streamed += piece.size(); }).has_value();
+        bool failed = !ok;
         if (ok && p.Record.Compressed == 1) fuzz::Require(streamed <= p.Record.FileSize, "inflated beyond FileSize");
         const std::int32_t kind = p.Record.Kind;
         if (kind >= kKindStructure && kind <= kKindContentLast) {
             const auto payload = p.Payload();
-            if (payload)
-                fuzz::Require(payload->size() <= kMaxPayloadInMemory || p.Record.Compressed != 1,
+            failed = failed || !payload;
+            if (payload && *payload)
+                fuzz::Require((*payload)->size() <= kMaxPayloadInMemory || p.Record.Compressed != 1,
                               "in-memory payload beyond its cap");
         }
         if (kind == kKindStructure) {
@@ -57,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         // One failure stops the set for good; reading it again lets the
         // later packages be tried too.
-        if (set.ErrorCount() != 0 && !set.LoadFromFile(set.FileName())) return 0;
+        if (failed && !set.LoadFromFile(set.FileName())) return 0;
     }
     return 0;
 }

@@ -150,10 +150,8 @@ public:
         bool failed = false;
         try {
             // Inside the handler: a transfer that throws ends the run like
-            // one that counts an error.
+            // one that fails.
             Obtain();
-            if (set_.ErrorCount() > 0)
-                throw std::runtime_error(Format("%s%s", {DataErrorText(input_.mode), set_.ErrorText()}));
             Trust();
             if (install_) RefuseOverExisting();
             // Nothing is written before the journal can undo it.
@@ -203,11 +201,21 @@ private:
                !input_.packageFile.empty();
     }
 
+    // Reads the set from its file or receives it. A set that cannot be had
+    // ends the run: one received says what the transfer said; one from a
+    // file is named by the data error alone, its reader's own words being
+    // for the tools that explain a file.
     void Obtain() {
         if (FromFile()) {
-            set_.LoadFromFile(input_.packageFile);
+            if (!set_.LoadFromFile(input_.packageFile)) throw std::runtime_error(DataErrorText(input_.mode));
             return;
         }
+        const Result<void> received = Receive();
+        if (!received)
+            throw std::runtime_error(Format("%s%s", {DataErrorText(input_.mode), ErrorText(received.error())}));
+    }
+
+    Result<void> Receive() {
         context_.ShowTransferProgress(true);
         set_.OnWorkBegin = [this](TORVPackages&, WorkMode, std::int64_t expected) {
             context_.ProgressWorkBegin(expected);
@@ -224,10 +232,13 @@ private:
         }
         set_.URL = PackageSetUrl();
         set_.KeepAlive = KeepsConnectionAlive(input_);
-        if (calls_.loadFromInternet)
-            calls_.loadFromInternet(set_);
-        else
-            set_.LoadFromInternet();
+        return calls_.loadFromInternet ? calls_.loadFromInternet(set_) : set_.LoadFromInternet();
+    }
+
+    // A package that cannot be read or placed ends the run, with the data
+    // error and its reason.
+    [[noreturn]] void FailOn(const Failure& failure) const {
+        throw std::runtime_error(Format("%s %s", {DataErrorText(input_.mode), ErrorText(failure)}));
     }
 
     // A set is used only when the list of its digests is signed by the
@@ -275,8 +286,6 @@ private:
                 UpdatePackage(package);
             ReportPlaced(package);
             if (restart_) return;
-            if (set_.ErrorCount() > 0)
-                throw std::runtime_error(Format("%s %s", {DataErrorText(input_.mode), set_.ErrorText()}));
         }
     }
 
@@ -293,10 +302,11 @@ private:
             if (IsContentPacket(kind) && calls_.processContentPacket) {
                 KeepProductValues();
                 const auto packet = package.Payload();
+                if (!packet) FailOn(packet.error());
                 // Each item is in the journal before it is written, so that
                 // a run cut short half-way through a packet is undone whole.
-                if (packet)
-                    calls_.processContentPacket(*packet, input_, context_, result_.placedItems,
+                if (*packet)
+                    calls_.processContentPacket(**packet, input_, context_, result_.placedItems,
                                                 [this](const PlacedItem& item) { journal_->NoteItem(item); });
             }
             return;
@@ -312,14 +322,15 @@ private:
             }
             throw std::runtime_error(Format(kNoRights, {*folder}));
         }
+        // Noted before the payload is written, and so also when it fails:
+        // the roll-back then removes whatever part of it may have been
+        // written.
+        result_.placedItems.push_back(PlacedItem{PlaceKind::File, 0, *folder, package.Name()});
         const std::string path = Place(package, *folder);
         if (kind == PackageKind::Database && FileExists(path))
             AddTableFile(path);
         else if (kind == PackageKind::Structure)
             structurePath_ = path;
-        // Noted also when the payload failed: the roll-back then removes
-        // whatever part of it may have been written.
-        result_.placedItems.push_back(PlacedItem{PlaceKind::File, 0, *folder, package.Name()});
     }
 
     void UpdatePackage(TORVPackage& package) {
@@ -331,10 +342,8 @@ private:
                 oldBuild_ = installed.Build;
                 if (!IsNewer(installed, package)) break;
                 Place(package, App());
-                if (set_.ErrorCount() == 0) {
-                    mainPlaced_ = true;
-                    newBuild_ = package.Build();
-                }
+                mainPlaced_ = true;
+                newBuild_ = package.Build();
                 break;
             }
             case PackageKind::Database: {
@@ -365,7 +374,7 @@ private:
             case PackageKind::PatchLibrary:
                 if (!SameText(FileNamePart(name), kPatchLibraryName)) break;
                 Place(package, App());
-                if (set_.ErrorCount() == 0) patchDelivered_ = true;
+                patchDelivered_ = true;
                 break;
             case PackageKind::Structure: UpdateStructure(package); break;
             default: break;
@@ -394,12 +403,9 @@ private:
         }
         package.RunningWizard = input_.wizardPath;
         Place(package, folder);
-        if (set_.ErrorCount() > 0) return;
         std::optional<PendingReplacement> waiting;
-        for (const std::string& line : set_.Replacements()) {
-            const auto r = ParseReplacementLine(line);
-            if (r && fs::path(r->target).lexically_normal() == wizard.lexically_normal()) waiting = r;
-        }
+        for (const PendingReplacement& r : set_.Replacements())
+            if (fs::path(r.target).lexically_normal() == wizard.lexically_normal()) waiting = r;
         if (!waiting) return;
         const TVersionKey delivered = FileVersionKey(waiting->temporary);
         if (!(running.Version < delivered.Version ||
@@ -417,8 +423,7 @@ private:
         if (!SameText(IncludeTrailingDelimiter(folder), IncludeTrailingDelimiter(App()))) {
             Place(package, App());
         }
-        for (const std::string& line : set_.Replacements())
-            if (const auto r = ParseReplacementLine(line)) result_.replacements.push_back(*r);
+        result_.replacements = set_.Replacements();
         restart_ = true;
         result_.makeWay = true;
     }
@@ -455,9 +460,11 @@ private:
         // line of its own: an update that brings nothing else new still ends
         // with the text for no new packages.
         journal_->BeforeWrite(existing);
-        structurePath_ = package.PlaceInto(Data());
+        const auto placed = package.PlaceInto(Data());
         NotePlaced(Data(), package);
-        if (set_.ErrorCount() == 0) Mark(package);
+        if (!placed) FailOn(placed.error());
+        structurePath_ = *placed;
+        Mark(package);
     }
 
     // The table files of a dataset whose version changed come again, each
@@ -476,10 +483,11 @@ private:
                 CopyReplacing(target, copy);  // a backup that fails is not reported
             }
             journal_->BeforeWrite(target);
-            const std::string path = p->PlaceInto(Data());
+            const auto placed = p->PlaceInto(Data());
             NotePlaced(Data(), *p);
-            if (set_.ErrorCount() == 0) context_.AddProtocol(kOk, Append::Yes);
-            if (LowerCase(name).find(".dat") != std::string::npos) AddTableFile(path);
+            if (!placed) FailOn(placed.error());
+            context_.AddProtocol(kOk, Append::Yes);
+            if (LowerCase(name).find(".dat") != std::string::npos) AddTableFile(*placed);
         }
     }
 
@@ -492,18 +500,18 @@ private:
         result_.backupFolder = backup_;
     }
 
-    // The protocol line, the file, and "...OK" when its payload came whole.
+    // The protocol line, the file, and "...OK" when its payload came whole;
+    // a package that cannot be placed ends the run.
     std::string Place(TORVPackage& package, const std::string& folder) {
         const std::string target = TargetPath(folder, package.Name());
         context_.AddProtocolFmt(kCopying, {target});
         journal_->BeforeWrite(target);
-        const std::string path = package.PlaceInto(folder);
+        const auto placed = package.PlaceInto(folder);
         if (!install_) NotePlaced(folder, package);
-        if (set_.ErrorCount() == 0) {
-            context_.AddProtocol(kOk, Append::Yes);
-            if (!install_) Mark(package);
-        }
-        return path;
+        if (!placed) FailOn(placed.error());
+        context_.AddProtocol(kOk, Append::Yes);
+        if (!install_) Mark(package);
+        return *placed;
     }
 
     // An update's files join the installation's record, so that an
@@ -681,8 +689,7 @@ private:
                 context_.AddProtocol(e.what());
             }
         }
-        for (const std::string& line : set_.Replacements())
-            if (const auto r = ParseReplacementLine(line)) result_.replacements.push_back(*r);
+        result_.replacements = set_.Replacements();
     }
 
     const TaskInput& input_;

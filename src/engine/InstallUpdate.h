@@ -35,9 +35,9 @@ struct InstallCalls {
     std::function<int(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild)>
         runPatchLibrary;
     // Receives the package set over the Internet into set (URL, proxy, keep
-    // alive and the progress hooks are filled in). When empty, the set's own
-    // LoadFromInternet does it.
-    std::function<void(TORVPackages& set)> loadFromInternet;
+    // alive and the progress hooks are filled in) and says whether it came.
+    // When empty, the set's own LoadFromInternet does it.
+    std::function<Result<void>(TORVPackages& set)> loadFromInternet;
     // Writes the uninstall record of an installation, or adds an update's
     // placed items to the record, in input.folders.app. Throws on failure.
     std::function<void(const TaskInput& input, const std::vector<PlacedItem>& placed)> writeUninstallRecord;

@@ -49,7 +49,7 @@ struct Description {
 void Parse(TORVPackage& package, Description& d) {
     if (package.Record.Kind != kKindStructure) return;
     const auto data = package.Payload();
-    d.ok = data && LoadXml(*data, d.doc);
+    d.ok = data && *data && LoadXml(**data, d.doc);
 }
 
 // A "Version" attribute that is missing or not a whole number counts as 1.

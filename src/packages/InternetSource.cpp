@@ -106,8 +106,9 @@ bool TInternetSource::Attempt(AfterReply after, const std::function<THttpReply()
     }
 }
 
-bool TORVPackages::LoadFromInternet() {
+Result<void> TORVPackages::LoadFromInternet() {
     Reset(PackageSource::Internet);
+    lastError_.clear();
     TInternetSource* net = nullptr;
     try {
         auto source = std::make_unique<TInternetSource>(*this);
@@ -115,13 +116,13 @@ bool TORVPackages::LoadFromInternet() {
         HTTP = std::move(source);
     } catch (const std::exception& e) {
         // The set stays empty, with its source, as when the proxy cannot be set.
-        CountError(e.what());
-        return false;
+        return Fail(e.what());
     }
-    const auto fail = [this](const std::string& message = {}) {
+    // Without a message of its own, the failure says what the server said.
+    const auto fail = [this](const std::string& message = {}) -> Result<void> {
+        const std::string why = message.empty() ? lastError_ : message;
         Reset(PackageSource::None);
-        CountError(message);
-        return false;
+        return Fail(why);
     };
     const auto collect = [](std::string& into, std::size_t wanted) {
         return [&into, wanted](std::string_view piece) {
@@ -155,7 +156,9 @@ bool TORVPackages::LoadFromInternet() {
         std::memcpy(directory.data(), bytes.data(), length);
     }
     AddDirectory(directory);
-    return errorCount_ == 0;
+    // A Cancel during the load fails it, even when the bytes came whole.
+    if (auto stopped = Stopped()) return std::move(*stopped);
+    return {};
 }
 
 namespace {

@@ -65,65 +65,76 @@ void TORVPackage::SetName(std::string_view text) {
     SetRecordText(Record.Name, text, kRecordTextSize - 1);
 }
 
-void TORVPackage::CountError(const std::string& message) {
-    if (Owner) Owner->CountError(message);
+Unexpected TORVPackage::Stop(const std::string& message) {
+    return Owner ? Owner->Stop(Failure{message}) : Fail(message);
 }
 
-void TORVPackage::LoadStored() {
+Result<void> TORVPackage::LoadStored() {
     StoredPayload.reset();
     if (Owner && Owner->Source() != PackageSource::None && Record.Size > 0) {
         if (Owner->OnPackageLoad) Owner->OnPackageLoad(Name());
-        Owner->ReadPayload(Record.Offset, Record.Size, StoredPayload);
+        auto read = Owner->ReadPayload(Record.Offset, Record.Size);
+        if (!read) return Fail(read.error().message);
+        StoredPayload = std::move(*read);
     }
+    return {};
 }
 
-std::optional<std::string> TORVPackage::Payload() {
-    if (!StoredPayload) LoadStored();
-    if (!StoredPayload) return std::nullopt;
-    if (Record.Compressed == 1) {
-        const std::uint64_t limit = std::min<std::uint64_t>(std::uint64_t{Record.FileSize}, kMaxPayloadInMemory);
-        if (Owner) return Owner->Inflate(StoredPayload, limit);
-        return InflateBytes(*StoredPayload, limit);
+Result<std::optional<std::string>> TORVPackage::Payload() {
+    if (!StoredPayload) {
+        if (auto loaded = LoadStored(); !loaded) return Fail(loaded.error().message);
+        if (!StoredPayload) return std::optional<std::string>();
     }
-    return StoredPayload;
+    if (Record.Compressed != 1) return StoredPayload;
+    const std::uint64_t limit = std::min<std::uint64_t>(std::uint64_t{Record.FileSize}, kMaxPayloadInMemory);
+    if (Owner) {
+        auto inflated = Owner->Inflate(*StoredPayload, limit);
+        if (!inflated) return Fail(inflated.error().message);
+        return std::optional<std::string>(std::move(*inflated));
+    }
+    auto inflated = InflateBytes(*StoredPayload, limit);
+    if (!inflated) return Fail({});
+    return inflated;
 }
 
-bool TORVPackage::StreamStored(const std::string& stored, const PayloadSink& sink) {
+Result<void> TORVPackage::StreamStored(const std::string& stored, const PayloadSink& sink) {
     if (Record.Compressed != 1) {
         sink(stored);
-        return true;
+        return {};
     }
     TInflater inflater(Record.FileSize);
-    if (inflater.Feed(stored, sink) && inflater.Finished()) return true;
-    CountError();
-    return false;
+    if (inflater.Feed(stored, sink) && inflater.Finished()) return {};
+    return Stop();
 }
 
-bool TORVPackage::StreamPayload(const PayloadSink& sink) {
+Result<void> TORVPackage::StreamPayload(const PayloadSink& sink) {
     if (StoredPayload) return StreamStored(*StoredPayload, sink);
     // A payload in a package-set file or on the server is read and inflated
     // piece by piece as it arrives, so that a large one never has to fit in
     // memory. Other sources deliver it whole.
     if (!Owner || !Owner->StreamsPayloads()) {
         auto data = Payload();
-        if (!data) return false;
-        sink(*data);
-        return true;
+        if (!data) return Fail(data.error().message);
+        if (!*data) return Fail({});  // nothing to deliver
+        sink(**data);
+        return {};
     }
-    if (Record.Size <= 0 || Owner->ErrorCount() != 0) return false;
+    if (Record.Size <= 0) return Fail({});  // nothing to deliver
+    if (auto stopped = Owner->Stopped()) return std::move(*stopped);
     if (Owner->OnPackageLoad) Owner->OnPackageLoad(Name());
-    if (const auto ahead = Owner->TakeReadAhead(*this)) return Owner->StreamReadAhead(*this, *ahead, sink);
-    bool ok;
-    if (Record.Compressed == 1) {
-        ok = Owner->ReadInflated(Record, sink);
+    Result<void> streamed;
+    if (const auto ahead = Owner->TakeReadAhead(*this)) {
+        streamed = Owner->StreamReadAhead(*this, *ahead, sink);
+    } else if (Record.Compressed == 1) {
+        streamed = Owner->ReadInflated(Record, sink);
     } else {
-        ok = Owner->ReadFromSource(Record.Offset, Record.Size, [&](std::string_view piece) {
+        streamed = Owner->ReadFromSource(Record.Offset, Record.Size, [&](std::string_view piece) {
             sink(piece);
             return true;
         });
     }
-    if (!ok) CountError();
-    return ok;
+    if (!streamed) return Stop(streamed.error().message);
+    return {};
 }
 
 void TORVPackage::LoadPayloadFromStream(const std::string* data) {
@@ -138,26 +149,32 @@ void TORVPackage::LoadPayloadFromFile(const std::string& path) {
 
 // On Windows the process error mode is switched off around the writing so
 // that no dialog asks for a missing medium; this platform has no such dialog.
-void TORVPackage::SaveAs(const std::string& path) {
-    SaveInto(path, path);
+Result<void> TORVPackage::SaveAs(const std::string& path) {
+    return SaveInto(path, path);
 }
 
-void TORVPackage::SaveInto(const std::string& path, const std::string& at) {
-    if (!PreparePayload()) return;
+Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& at) {
+    const Result<bool> prepared = PreparePayload();
+    if (!prepared) return Fail(prepared.error().message);
+    if (!*prepared) return {};
     // The record says how large the file becomes. A volume without room for
     // it is refused before anything is written, instead of being filled up.
     const std::uint64_t needed = Record.Compressed == 1 ? std::uint64_t{Record.FileSize}
                                  : StoredPayload        ? StoredPayload->size()
                                                  : static_cast<std::uint64_t>(std::max(std::int32_t{Record.Size}, 0));
-    const auto write = [this, needed, &path](const std::string& target) {
+    // What the payload's stream said, so that a file left unwritten for
+    // want of its payload fails with the reason.
+    Result<void> streamed;
+    const auto write = [this, needed, &path, &streamed](const std::string& target) {
         const auto free = platform::DiskFree(fs::path(target).parent_path());
         if (free && needed > *free)
             throw std::runtime_error(Format("Недостатньо вільного місця на диску для файлу '%s'", {path}));
         return WriteFileReplacing(target, [&](std::ostream& out) {
-            return StreamPayload([&](std::string_view piece) {
+            streamed = StreamPayload([&](std::string_view piece) {
                 if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size())))
                     throw std::runtime_error(Format("Неможливо записати файл '%s'", {path}));
             });
+            return streamed.has_value();
         });
     };
     // A file that must wait is replaced later. The temporary folder is
@@ -168,7 +185,7 @@ void TORVPackage::SaveInto(const std::string& path, const std::string& at) {
         const std::string folder = Owner ? Owner->PrivateTempFolder() : NewPrivateTempFolder();
         const std::string temporary = (fs::path(folder) / fs::path(path).filename()).string();
         if (write(temporary)) AddReplacement(path, temporary);
-        return;
+        return streamed;
     }
     // A failure names the file by the path the user knows, not by the held
     // folder it was written through.
@@ -180,28 +197,29 @@ void TORVPackage::SaveInto(const std::string& path, const std::string& at) {
             message.replace(found, at.size(), path);
         throw std::runtime_error(message);
     }
+    return streamed;
 }
 
-bool TORVPackage::PreparePayload() {
+Result<bool> TORVPackage::PreparePayload() {
     if (StoredPayload) return true;
-    if (Owner && Owner->StreamsPayloads()) return Record.Size > 0 && Owner->ErrorCount() == 0;
-    LoadStored();
+    if (Owner && Owner->StreamsPayloads()) {
+        if (Record.Size <= 0) return false;
+        if (auto stopped = Owner->Stopped()) return std::move(*stopped);
+        return true;
+    }
+    if (auto loaded = LoadStored(); !loaded) return Fail(loaded.error().message);
     return StoredPayload.has_value();
 }
 
-std::string TORVPackage::PlaceInto(const std::string& folder) {
-    if (HasForbiddenNameCharacter(Name())) {
-        CountError(Format("Package '%s' (kind %d) has a name with a character no file name may hold",
-                          {Name(), static_cast<std::int64_t>(Record.Kind)}));
-        return {};
-    }
+Result<std::string> TORVPackage::PlaceInto(const std::string& folder) {
+    if (HasForbiddenNameCharacter(Name()))
+        return Stop(Format("Package '%s' (kind %d) has a name with a character no file name may hold",
+                           {Name(), static_cast<std::int64_t>(Record.Kind)}));
     const std::string name = Name();
     const auto relative = PackageRelativePath(name);
-    if (!relative) {
-        CountError(Format("Package '%s' (kind %d) has a name that would leave its folder",
-                          {name, static_cast<std::int64_t>(Record.Kind)}));
-        return {};
-    }
+    if (!relative)
+        return Stop(Format("Package '%s' (kind %d) has a name that would leave its folder",
+                           {name, static_cast<std::int64_t>(Record.Kind)}));
     const fs::path path = fs::path(folder) / *relative;
     // A link below the folder, planted by whoever else may write there,
     // would carry the file out of the installation. The folders are entered
@@ -210,19 +228,18 @@ std::string TORVPackage::PlaceInto(const std::string& folder) {
     platform::HeldFolder::Refusal why;
     fs::path where;
     const auto held = platform::HeldFolder::OpenBelow(fs::path(folder), fs::path(*relative).parent_path(), why, where);
-    if (!held && why == platform::HeldFolder::Refusal::Link) {
-        CountError(Format("Пакет '%s' (вид %d) не розміщено: '%s' є посиланням, а не текою",
-                          {name, static_cast<std::int64_t>(Record.Kind), where.string()}));
-        return {};
-    }
+    if (!held && why == platform::HeldFolder::Refusal::Link)
+        return Stop(Format("Пакет '%s' (вид %d) не розміщено: '%s' є посиланням, а не текою",
+                           {name, static_cast<std::int64_t>(Record.Kind), where.string()}));
     if (!held) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path.string()}));
-    SaveInto(path.string(), (held->Path() / path.filename()).string());
+    if (auto saved = SaveInto(path.string(), (held->Path() / path.filename()).string()); !saved)
+        return Fail(saved.error().message);
     return path.string();
 }
 
 void TORVPackage::AddReplacement(const std::string& target, const std::string& temporary) {
     if (target.empty() || temporary.empty() || !Owner) return;
-    Owner->AddReplacementLine(Format("%s%s%s", {target, "@@", temporary}));
+    Owner->AddReplacement({target, temporary});
 }
 
 }  // namespace orv

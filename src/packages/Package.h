@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "packages/PackageRecord.h"
+#include "util/Result.h"
 
 namespace orv {
 
@@ -53,19 +54,22 @@ public:
     // Keeps at most the first 31 characters, so the name is always terminated.
     void SetName(std::string_view text);
 
-    // Fetches StoredPayload from the owner's source.
-    void LoadStored();
-    // The payload ready for use, as a fresh copy; none when it cannot be had.
-    // A compressed payload is inflated to at most FileSize bytes, and to no
-    // more than kMaxPayloadInMemory; beyond that it counts as damaged.
-    std::optional<std::string> Payload();
+    // Fetches StoredPayload from the owner's source; without an owner, a
+    // source or stored bytes it stays none. Fails when the bytes cannot be
+    // fetched.
+    Result<void> LoadStored();
+    // The payload ready for use, as a fresh copy; none when the package has
+    // none. A compressed payload is inflated to at most FileSize bytes, and
+    // to no more than kMaxPayloadInMemory; beyond that it is damaged. Fails
+    // when it cannot be fetched or inflated.
+    Result<std::optional<std::string>> Payload();
     // Hands the payload to sink in pieces, inflating as it goes, without
     // holding it whole when it comes from a package-set file or the server.
-    // True when the whole payload was delivered; false when there is none or
-    // fetching or inflating failed (the failure is counted by the owner). A
-    // compressed payload that inflates to more than the record's FileSize is
-    // damaged.
-    bool StreamPayload(const PayloadSink& sink);
+    // Succeeds when the whole payload was delivered. Fails when fetching or
+    // inflating failed, which stops the owner; and, without stopping it,
+    // when there is no payload. A compressed payload that inflates to more
+    // than the record's FileSize is damaged.
+    Result<void> StreamPayload(const PayloadSink& sink);
 
     // A copy of data becomes the stored payload, uncompressed; null drops it.
     void LoadPayloadFromStream(const std::string* data);
@@ -79,15 +83,15 @@ public:
     // touched: the data goes to a new private folder inside the temporary
     // folder and a replacement is noted. Write errors are thrown, and so is
     // a file that the volume has no room for; a missing payload writes
-    // nothing.
-    void SaveAs(const std::string& path);
+    // nothing. A payload that cannot be fetched or inflated is a failure,
+    // and nothing is put in place then.
+    Result<void> SaveAs(const std::string& path);
     // SaveAs into folder under Name (its folder part made when missing);
     // returns that path. Below folder no link is followed, so the file
     // cannot land outside it. A name that would leave the folder, or a link
     // standing in place of one of its folders, is refused: nothing is
-    // written, the owner counts an error that names the package, and the
-    // result is empty.
-    std::string PlaceInto(const std::string& folder);
+    // written, and the failure names the package and stops the owner.
+    Result<std::string> PlaceInto(const std::string& folder);
     void AddReplacement(const std::string& target, const std::string& temporary);
 
     // Structure descriptions (Kind 97) only; empty for any other package.
@@ -98,12 +102,14 @@ public:
 private:
     // SaveAs of the file named path, written through at, a path that reaches
     // the same place by a folder already held open.
-    void SaveInto(const std::string& path, const std::string& at);
-    bool StreamStored(const std::string& stored, const PayloadSink& sink);
+    Result<void> SaveInto(const std::string& path, const std::string& at);
+    Result<void> StreamStored(const std::string& stored, const PayloadSink& sink);
     // Whether SaveAs has anything to write. The payload is fetched now
-    // unless it will be streamed from its source.
-    bool PreparePayload();
-    void CountError(const std::string& message = {});
+    // unless it will be streamed from its source; a failure to fetch it
+    // fails.
+    Result<bool> PreparePayload();
+    // A failure that stops the owner, when there is one.
+    Unexpected Stop(const std::string& message = {});
 };
 
 // True when name holds a character that no Windows file name may hold: a

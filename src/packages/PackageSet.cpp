@@ -165,7 +165,7 @@ void TORVPackages::ReadAheadInOrder(bool on) {
 
 void TORVPackages::StartReadAhead(std::size_t index) {
     if (index >= packages_.size() || source_ != PackageSource::File || !aheadFile_ || !aheadFile_->is_open() ||
-        errorCount_ != 0)
+        stopped_)
         return;
     const TPackageRecord record = packages_[index]->Record;
     if (record.Compressed != 1 || record.Size <= 0 || static_cast<std::uint32_t>(record.Size) > kReadAheadLimit ||
@@ -212,25 +212,25 @@ std::optional<TORVPackages::TReadAhead> TORVPackages::TakeReadAhead(const TORVPa
     return result;
 }
 
-bool TORVPackages::StreamReadAhead(const TORVPackage& package, const TReadAhead& ahead, const PayloadSink& sink) {
+Result<void> TORVPackages::StreamReadAhead(const TORVPackage& package, const TReadAhead& ahead,
+                                           const PayloadSink& sink) {
     // The same checks in the same order as a payload streamed from the
     // file: the bytes, their digest, then the zlib stream.
-    const bool ok =
-        ahead.read && PayloadMatches(package.Record.Offset, package.Record.Size, ahead.digest) && ahead.inflated;
-    if (!ok) {
-        CountError();
-        return false;
-    }
+    if (!ahead.read) return Fail({});
+    if (auto matches = PayloadMatches(package.Record.Offset, package.Record.Size, ahead.digest); !matches)
+        return matches;
+    if (!ahead.inflated) return Fail({});
     sink(*ahead.inflated);
-    return true;
+    return {};
 }
 
-bool TORVPackages::ReadInflated(const TPackageRecord& record, const PayloadSink& sink) {
-    const auto inflate = [this, &record](const PayloadSink& out) {
+Result<void> TORVPackages::ReadInflated(const TPackageRecord& record, const PayloadSink& sink) {
+    const auto inflate = [this, &record](const PayloadSink& out) -> Result<void> {
         TInflater inflater(record.FileSize);
-        return ReadFromSource(record.Offset, record.Size,
-                              [&](std::string_view piece) { return inflater.Feed(piece, out); }) &&
-               inflater.Finished();
+        auto read = ReadFromSource(record.Offset, record.Size,
+                                   [&](std::string_view piece) { return inflater.Feed(piece, out); });
+        if (read && !inflater.Finished()) return Fail({});
+        return read;
     };
     if (!readAheadInOrder_ || source_ != PackageSource::File) return inflate(sink);
 
@@ -247,7 +247,8 @@ bool TORVPackages::ReadInflated(const TPackageRecord& record, const PayloadSink&
         std::condition_variable changed;
         std::deque<std::string> pieces;
         std::size_t bytes = 0;
-        bool done = false, ok = false, stop = false;
+        bool done = false, stop = false;
+        Result<void> outcome;
     } h;
     struct Stopped {};
     std::thread inflating([&] {
@@ -261,19 +262,21 @@ bool TORVPackages::ReadInflated(const TPackageRecord& record, const PayloadSink&
             piece = std::string();
             h.changed.notify_all();
         };
-        bool ok = false;
+        Result<void> outcome;
         try {
-            ok = inflate([&](std::string_view out) {
+            outcome = inflate([&](std::string_view out) {
                 piece.append(out);
                 if (piece.size() >= kPiece) hand();
             });
-            if (ok && !piece.empty()) hand();
-        } catch (...) {
-            ok = false;  // stopped by the caller, or counted as a payload that could not be read
+            if (outcome && !piece.empty()) hand();
+        } catch (const Stopped&) {
+            outcome = Fail({});  // the caller gave up on the payload and no longer listens
+        } catch (const std::exception& e) {
+            outcome = Fail(e.what());  // a payload that could not be read
         }
         std::lock_guard lock(h.mutex);
         h.done = true;
-        h.ok = ok;
+        h.outcome = std::move(outcome);
         h.changed.notify_all();
     });
     try {
@@ -301,19 +304,18 @@ bool TORVPackages::ReadInflated(const TPackageRecord& record, const PayloadSink&
         throw;
     }
     inflating.join();
-    return h.ok;
+    return std::move(h.outcome);
 }
 
 // Reset is used by the readers before and after their work. It keeps
-// Cancelled, LastError, the connection settings and the hooks; ErrorCount
-// is cleared only when the set had a source, so the errors of a set that
-// failed (source None) stay counted.
+// Cancelled, the connection settings and the hooks, and forgets what
+// stopped the set.
 void TORVPackages::Reset(PackageSource source) {
     DropReadAhead();
     packages_.clear();
     file_.reset();
     aheadFile_.reset();
-    if (source_ != PackageSource::None) errorCount_ = 0;
+    stopped_.reset();
     fileName_.clear();
     if (HTTP) {
         HTTP->Close();
@@ -331,18 +333,14 @@ void TORVPackages::ExpectPayloadDigests(const std::vector<TPayloadDigest>& diges
     for (const TPayloadDigest& d : digests) expectedDigests_->emplace(std::make_pair(d.offset, d.size), d);
 }
 
-bool TORVPackages::PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest) {
-    if (!expectedDigests_) return true;
+Result<void> TORVPackages::PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest) {
+    if (!expectedDigests_) return {};
     const auto found = expectedDigests_->find({offset, size});
-    if (found == expectedDigests_->end()) {
-        lastError_ = Format("The payload at offset %d has no signed digest", {static_cast<std::int64_t>(offset)});
-        return false;
-    }
-    if (found->second.digest != digest) {
-        lastError_ = Format("The payload of '%s' does not match its signed digest", {found->second.name});
-        return false;
-    }
-    return true;
+    if (found == expectedDigests_->end())
+        return Fail(Format("The payload at offset %d has no signed digest", {static_cast<std::int64_t>(offset)}));
+    if (found->second.digest != digest)
+        return Fail(Format("The payload of '%s' does not match its signed digest", {found->second.name}));
+    return {};
 }
 
 std::optional<std::string> TORVPackages::ReadCompanion(std::string_view suffix) {
@@ -355,18 +353,23 @@ std::optional<std::string> TORVPackages::ReadCompanion(std::string_view suffix) 
     return ReadFileBytes(fileName_ + std::string(suffix), kLimit);
 }
 
-void TORVPackages::CountError(const std::string& message) {
-    ++errorCount_;
-    if (!message.empty()) lastError_ = message;
+Unexpected TORVPackages::Stop(Failure failure) {
+    if (!stopped_) stopped_ = failure;
+    return Unexpected(std::move(failure));
+}
+
+std::optional<Unexpected> TORVPackages::Stopped() const {
+    if (!stopped_) return std::nullopt;
+    return Unexpected(*stopped_);
 }
 
 void TORVPackages::Cancel() {
     cancelled_ = true;
-    ++errorCount_;
+    Stop({});
 }
 
-std::string TORVPackages::ErrorText() const {
-    return lastError_.empty() ? std::string() : Format(" ( %s)", {lastError_});
+std::string ErrorText(const Failure& failure) {
+    return failure.message.empty() ? std::string() : Format(" ( %s)", {failure.message});
 }
 
 std::vector<TORVPackage*> TORVPackages::FindByName(std::string_view prefix) const {
@@ -383,15 +386,19 @@ std::vector<TORVPackage*> TORVPackages::FindByName(std::string_view prefix) cons
     return found;
 }
 
-void TORVPackages::AddReplacementLine(const std::string& line) {
-    // The list is sorted and free of duplicates ignoring case, but each line
+void TORVPackages::AddReplacement(PendingReplacement replacement) {
+    // The list is sorted and free of duplicates ignoring case, but each entry
     // keeps the case of its paths: on a case-sensitive file system a
     // lower-cased target would name another file, and the replacement made
     // after the wizard has ended would miss the file it is meant for.
-    const std::string key = LowerCase(line);
-    const auto at = std::lower_bound(replacements_.begin(), replacements_.end(), key,
-                                     [](const std::string& a, const std::string& b) { return LowerCase(a) < b; });
-    if (at == replacements_.end() || LowerCase(*at) != key) replacements_.insert(at, line);
+    const auto key = [](const PendingReplacement& r) {
+        return std::make_pair(LowerCase(r.target), LowerCase(r.temporary));
+    };
+    const auto wanted = key(replacement);
+    const auto at =
+        std::lower_bound(replacements_.begin(), replacements_.end(), wanted,
+                         [&](const PendingReplacement& a, const auto& b) { return key(a) < b; });
+    if (at == replacements_.end() || key(*at) != wanted) replacements_.insert(at, std::move(replacement));
 }
 
 const std::string& TORVPackages::PrivateTempFolder() {
@@ -399,11 +406,10 @@ const std::string& TORVPackages::PrivateTempFolder() {
     return privateTemp_;
 }
 
-std::optional<std::string> TORVPackages::Inflate(const std::optional<std::string>& stored, std::uint64_t limit) {
-    if (!stored) return std::nullopt;
-    auto result = InflateBytes(*stored, limit);
-    if (!result) ++errorCount_;
-    return result;
+Result<std::string> TORVPackages::Inflate(std::string_view stored, std::uint64_t limit) {
+    auto inflated = InflateBytes(stored, limit);
+    if (!inflated) return Stop({});
+    return std::move(*inflated);
 }
 
 void TORVPackages::AddDirectory(const std::vector<TPackageRecord>& directory) {
@@ -427,10 +433,9 @@ void TORVPackages::AddDirectory(const std::vector<TPackageRecord>& directory) {
 // ---------------------------------------------------------------------------
 // Package-set file
 
-bool TORVPackages::LoadFromFile(const std::string& path) {
+Result<void> TORVPackages::LoadFromFile(const std::string& path) {
     Reset(PackageSource::File);
     fileName_ = path;
-    loadFailure_.clear();
     try {
         auto file = std::make_unique<std::ifstream>(std::filesystem::path(path), std::ios::binary);
         if (!file->is_open()) throw std::runtime_error(Format("Cannot open file %s", {path}));
@@ -457,12 +462,10 @@ bool TORVPackages::LoadFromFile(const std::string& path) {
         file_ = std::move(file);
         aheadFile_ = std::make_unique<std::ifstream>(std::filesystem::path(path), std::ios::binary);
     } catch (const std::exception& e) {
-        // The failure shows only in ErrorCount; LastError is left alone.
         Reset(PackageSource::None);
-        loadFailure_ = e.what();
-        ++errorCount_;
+        return Fail(e.what());
     }
-    return errorCount_ == 0;
+    return {};
 }
 
 bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
@@ -493,11 +496,14 @@ bool TORVPackages::ReadFromKept(std::uint32_t offset, std::int32_t size, const P
     return ReadPieces(kept_->file, kept_->at.at({offset, size}), size, take);
 }
 
-bool TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
+Result<void> TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
     const bool internet = source_ == PackageSource::Internet && HTTP && size > 0;
     const bool fromKept = internet && kept_ && kept_->at.contains({offset, size});
     const bool keeping = internet && kept_ && !fromKept;
     bool written = keeping;  // every byte received so far is in the file of kept payloads
+    // A failure of this read carries what the server said about it, and
+    // nothing that an earlier request, since retried, had said.
+    lastError_.clear();
     const auto read = [&](const PieceTaker& taker) {
         if (source_ == PackageSource::File) return ReadFromFile(offset, size, taker);
         if (!internet) return false;
@@ -511,9 +517,9 @@ bool TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t size, const
             return taker(piece);
         });
     };
-    bool ok;
+    Result<void> outcome;
     if (!expectedDigests_) {
-        ok = read(take);
+        if (!read(take)) outcome = Fail(lastError_);
     } else {
         // The digest is taken over the bytes as they arrive, so a payload
         // streamed into its file is checked before that file is put in
@@ -527,21 +533,26 @@ bool TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t size, const
             if (taking && !take(piece)) taking = false;
             return true;
         });
-        ok = complete && PayloadMatches(offset, size, hash.Final()) && taking;
+        if (!complete)
+            outcome = Fail(lastError_);
+        else if (auto matches = PayloadMatches(offset, size, hash.Final()); !matches)
+            outcome = std::move(matches);
+        else if (!taking)
+            outcome = Fail(lastError_);
     }
     // A payload counts as kept only when all of it arrived, matched its
     // digest and was written.
-    if (ok && keeping && written && kept_->file.flush()) {
+    if (outcome && keeping && written && kept_->file.flush()) {
         kept_->at[{offset, size}] = kept_->end;
         kept_->end += size;
     }
-    return ok;
+    return outcome;
 }
 
-void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::optional<std::string>& out) {
-    out.reset();
-    if (size == 0 || errorCount_ != 0) return;
+Result<std::string> TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size) {
+    if (auto stopped = Stopped()) return std::move(*stopped);
     std::string data;
+    if (size == 0) return data;
     // With no source, or a set from the Internet without its client, there
     // is nothing to fetch: the payload stays empty.
     if (StreamsPayloads()) {
@@ -550,20 +561,16 @@ void TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size, std::opt
         // beyond the asked length are not kept. Memory is reserved only once
         // bytes arrive, so that a damaged Size cannot ask for gigabytes.
         const auto wanted = static_cast<std::size_t>(std::max(size, 0));
-        bool ok = ReadFromSource(offset, size,
-                                 [&](std::string_view piece) {
-                                     if (piece.size() > wanted - data.size()) return false;
-                                     if (data.empty()) data.reserve(wanted);
-                                     data.append(piece);
-                                     return true;
-                                 }) &&
-                  data.size() == wanted;
-        if (!ok) {
-            ++errorCount_;
-            return;
-        }
+        const auto read = ReadFromSource(offset, size, [&](std::string_view piece) {
+            if (piece.size() > wanted - data.size()) return false;
+            if (data.empty()) data.reserve(wanted);
+            data.append(piece);
+            return true;
+        });
+        if (!read) return Stop(read.error());
+        if (data.size() != wanted) return Stop({});
     }
-    out = std::move(data);
+    return data;
 }
 
 std::string TORVPackages::SaveMarked(const std::string& folder) {
@@ -585,8 +592,8 @@ std::string TORVPackages::SaveMarked(const std::string& folder) {
         // A payload that cannot be fetched would be written as a package
         // without one: a broken update set that looks saved. Nothing is
         // written then, and an earlier file of that name stays.
-        if (!package->StoredPayload) package->LoadStored();
-        if (!package->StoredPayload && package->Record.Size > 0)
+        const Result<void> fetched = package->StoredPayload ? Result<void>() : package->LoadStored();
+        if (!fetched || (!package->StoredPayload && package->Record.Size > 0))
             throw std::runtime_error(
                 Format("Cannot read package '%s'; the update set %s is not saved", {package->Name(), path.string()}));
         // The entry must describe the bytes that follow, also for a payload

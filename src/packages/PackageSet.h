@@ -15,6 +15,8 @@
 #include "packages/Inflate.h"
 #include "packages/Package.h"
 #include "packages/PackageSums.h"
+#include "packages/PendingReplacement.h"
+#include "util/Result.h"
 
 namespace orv {
 
@@ -28,8 +30,8 @@ public:
     virtual ~TPackageHttp() = default;
     // Fetches size bytes at offset of the package-set file, with the retry
     // rules of the transfer, handing them to take in order, each byte once.
-    // False when it failed for good (the message is then the set's
-    // LastError) or take stopped it.
+    // False when it failed for good (the set's transfer failure then says
+    // why) or take stopped it.
     virtual bool Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) = 0;
     // The whole file at url, a small one beside the set; none when it cannot
     // be fetched or is longer than limit bytes.
@@ -79,40 +81,37 @@ public:
     void Delete(std::size_t index);
 
     PackageSource Source() const { return source_; }
-    std::int32_t ErrorCount() const { return errorCount_; }
     bool Cancelled() const { return cancelled_; }
     const std::string& FileName() const { return fileName_; }
-    const std::string& LastError() const { return lastError_; }
-    // Why the last LoadFromFile failed, for tools that explain it; the set
-    // itself reports the failure only through ErrorCount.
-    const std::string& LoadFailure() const { return loadFailure_; }
-    // Lines "<target>@@<temporary>", sorted and unique ignoring case; empty when none.
-    const std::vector<std::string>& Replacements() const { return replacements_; }
+    // The files that must wait, sorted and unique ignoring case; empty when none.
+    const std::vector<PendingReplacement>& Replacements() const { return replacements_; }
 
     // Empties the set and sets its source; see the class notes in the source.
     void Reset(PackageSource source);
     // Reads the directory of a package-set file and keeps the file open for
-    // the payloads. True when ErrorCount is 0 afterwards.
-    bool LoadFromFile(const std::string& path);
+    // the payloads. A failure says why the file is no package set; the set
+    // is then empty and has no source.
+    Result<void> LoadFromFile(const std::string& path);
     // Reads the count and the directory of the package-set file at URL,
     // through the proxy when UseProxy is set; the payloads are fetched later,
-    // one request each, when they are asked for. True when ErrorCount is 0
-    // afterwards; LastError says why the last request failed.
-    bool LoadFromInternet();
-    // Frees out, then fills it with size bytes at offset of the source. On
-    // failure out is none and ErrorCount has grown by one.
-    void ReadPayload(std::uint32_t offset, std::int32_t size, std::optional<std::string>& out);
-    // The zlib stream stored, inflated; none (and one more error) when it is
-    // damaged, cut short or longer than limit.
-    std::optional<std::string> Inflate(const std::optional<std::string>& stored, std::uint64_t limit = kNoInflateLimit);
+    // one request each, when they are asked for. A failure carries the
+    // reason of the last request that failed (empty when the server gave
+    // none).
+    Result<void> LoadFromInternet();
+    // The size bytes at offset of the source; empty when the set has no
+    // source to read them from (none, or a set from the server without its
+    // client). Fails when they cannot be read whole.
+    Result<std::string> ReadPayload(std::uint32_t offset, std::int32_t size);
+    // The zlib stream stored, inflated; a failure when it is damaged, cut
+    // short or longer than limit.
+    Result<std::string> Inflate(std::string_view stored, std::uint64_t limit = kNoInflateLimit);
     // Writes the marked packages as "update<yyyymmdd>.inst" into folder (the
     // temporary folder when empty). Returns the path, or empty when no
     // package is marked. Errors writing the file are thrown, and so is a
     // marked payload that cannot be read; nothing is written then.
     std::string SaveMarked(const std::string& folder);
+    // Stops the set: every payload not fetched yet fails from now on.
     void Cancel();
-    // " ( <LastError>)", or empty when there is no last error.
-    std::string ErrorText() const;
     // Packages whose Name begins with prefix, ignoring case; empty for none.
     std::vector<TORVPackage*> FindByName(std::string_view prefix) const;
 
@@ -149,9 +148,8 @@ public:
     // and on Reset, which turns keeping off.
     void KeepReceivedPayloads(bool on);
 
-    // Counts one error; a non-empty message becomes LastError.
-    void CountError(const std::string& message = {});
-    void AddReplacementLine(const std::string& line);
+    // Notes a file that must wait; one noted already (ignoring case) is noted once.
+    void AddReplacement(PendingReplacement replacement);
     // The folder that copies of files in use wait in: made inside the
     // temporary folder at first need, for this user alone, and the same for
     // the rest of the set's life. Throws when it cannot be made.
@@ -166,9 +164,16 @@ private:
     // Whether payloads can be handed on piece by piece as they are read:
     // from an open file, or from the server through the client.
     bool StreamsPayloads() const;
+    // A failure that stops the set: every payload asked for after it fails
+    // with the same reason, until the set is read again. A set that met a
+    // damaged payload, an unsafe name or a Cancel is not trusted for more.
+    Unexpected Stop(Failure failure);
+    // The failure that stopped the set, as a result; none while it delivers.
+    std::optional<Unexpected> Stopped() const;
     // ReadFromFile or the client's Read, by Source; with expected digests,
-    // false also when the bytes do not match theirs.
-    bool ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
+    // it fails also when the bytes do not match theirs. Take stopping the
+    // reading fails it too.
+    Result<void> ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
     // What a read-ahead found: the stored bytes' digest and the inflated
     // payload, or that the bytes could not be read or inflated.
     struct TReadAhead {
@@ -177,11 +182,11 @@ private:
         std::optional<std::string> inflated;
     };
     // Reads the compressed payload of record from the source and hands it
-    // to sink inflated; false when it cannot be read, does not match its
+    // to sink inflated; a failure when it cannot be read, does not match its
     // digest or is damaged. With ReadAheadInOrder on, a payload from the
     // file is inflated on a thread of its own while sink writes what came
     // before.
-    bool ReadInflated(const TPackageRecord& record, const PayloadSink& sink);
+    Result<void> ReadInflated(const TPackageRecord& record, const PayloadSink& sink);
     // Reads a payload received before from the file of kept payloads.
     bool ReadFromKept(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
     // Waits for a read-ahead still running and forgets its result.
@@ -192,24 +197,26 @@ private:
     // there is none), after starting the read-ahead of the package after it.
     std::optional<TReadAhead> TakeReadAhead(const TORVPackage& package);
     // Streams a read-ahead result to sink as StreamPayload would have.
-    bool StreamReadAhead(const TORVPackage& package, const TReadAhead& ahead, const PayloadSink& sink);
+    Result<void> StreamReadAhead(const TORVPackage& package, const TReadAhead& ahead, const PayloadSink& sink);
 
     // Makes packages of the directory entries, in the set's order, and
     // takes the directory's digest.
     void AddDirectory(const std::vector<TPackageRecord>& directory);
     // Whether the stored bytes at offset have the digest expected of them;
-    // true when no digests are expected. A mismatch becomes LastError.
-    bool PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest);
+    // always when no digests are expected. A mismatch is a failure that
+    // names the payload.
+    Result<void> PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest);
 
     std::vector<std::unique_ptr<TORVPackage>> packages_;
     bool cancelled_ = false;
     std::string fileName_;
     std::unique_ptr<std::ifstream> file_;
     PackageSource source_ = PackageSource::None;
-    std::int32_t errorCount_ = 0;
+    std::optional<Failure> stopped_;
+    // Why the last request to the server failed, as the client said it; a
+    // read that fails for good carries it.
     std::string lastError_;
-    std::string loadFailure_;
-    std::vector<std::string> replacements_;
+    std::vector<PendingReplacement> replacements_;
     std::string privateTemp_;
     Sha256Digest directoryDigest_{};
     std::optional<std::map<std::pair<std::uint32_t, std::int32_t>, TPayloadDigest>> expectedDigests_;
@@ -227,6 +234,10 @@ private:
     struct TKeptPayloads;
     std::unique_ptr<TKeptPayloads> kept_;
 };
+
+// " ( <why>)", as the protocol adds a failure's reason to its line; empty
+// when the failure gives none.
+std::string ErrorText(const Failure& failure);
 
 // The largest inflated payload read ahead; larger ones are streamed.
 inline constexpr std::uint32_t kReadAheadLimit = 16 * 1024 * 1024;

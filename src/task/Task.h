@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "packages/PendingReplacement.h"
 #include "task/PlacedItem.h"
 #include "util/StringUtils.h"
 
@@ -33,15 +34,6 @@ inline bool IsUpdate(SetupMode mode) {
 
 // The product name as the user sees it in every text.
 inline constexpr const char* kProductTitle = "«Orvana»";
-
-// A file that was in use when it was to be replaced: the new one waits in
-// the temporary folder until the wizard has ended.
-struct PendingReplacement {
-    std::string target;
-    std::string temporary;
-
-    bool operator==(const PendingReplacement&) const = default;
-};
 
 // The "target@@temporary" line form, kept where a file or the package set's
 // list needs it; none when the line has no "@@".

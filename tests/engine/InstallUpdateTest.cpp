@@ -370,7 +370,7 @@ TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
     calls.loadFromInternet = [&](TORVPackages& set) {
         seen = set.URL + " " + set.ProxyHost + ":" + std::to_string(set.ProxyPort) + " " + set.ProxyUser + " " +
                (set.KeepAlive ? "keep" : "close");
-        set.CountError("connection refused");
+        return Fail("connection refused");
     };
     const TaskResult result = InstallUpdate(input, context, calls);
     EXPECT_EQ(seen, PackageSetUrl() + " proxy.local:3128 user keep");
@@ -390,7 +390,7 @@ TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
         << context.lines.back();
 
     context = Context();
-    calls.loadFromInternet = [](TORVPackages&) { throw std::runtime_error("transfer broke"); };
+    calls.loadFromInternet = [](TORVPackages&) -> Result<void> { throw std::runtime_error("transfer broke"); };
     EXPECT_EQ(InstallUpdate(input, context, calls).outcome, TaskOutcome::Failed);
     EXPECT_EQ(context.lines.back(), "transfer broke");
     EXPECT_FALSE(context.progressVisible);
@@ -403,7 +403,7 @@ TEST_F(InstallUpdateTest, AnUpdateOverTheInternetSavesTheMarkedPackages) {
     TaskInput input = Input(SetupMode::UpdateFromInternet, "");
     input.saveUpdatePackage = true;
     InstallCalls calls = hooks.Calls();
-    calls.loadFromInternet = [&](TORVPackages& s) { s.LoadFromFile(set); };
+    calls.loadFromInternet = [&](TORVPackages& s) { return s.LoadFromFile(set); };
     ASSERT_TRUE(InstallUpdate(input, context, calls).Succeeded()) << context.Text();
 
     const auto saved = ListFiles(P("backup"), "update*.inst", WithFolder::Yes);
@@ -413,7 +413,7 @@ TEST_F(InstallUpdateTest, AnUpdateOverTheInternetSavesTheMarkedPackages) {
     ASSERT_EQ(back.Count(), 2u);
     EXPECT_EQ(back[0].Name(), "orvana.exe");
     EXPECT_EQ(back[1].Name(), "new.dat");
-    EXPECT_EQ(back[1].Payload(), "t");
+    EXPECT_EQ(back[1].Payload().value(), "t");
 }
 
 TEST_F(InstallUpdateTest, AStructureDescriptionWithFewerThanThreeDatasetsCountsAsMissing) {
@@ -957,7 +957,7 @@ TEST_F(InstallUpdateTest, ARunFromAFileShowsTheBytesOfTheSetOnTheProgressBar) {
 
     context = Context();
     InstallCalls calls = hooks.Calls();
-    calls.loadFromInternet = [&](TORVPackages& received) { received.LoadFromFile(set); };
+    calls.loadFromInternet = [&](TORVPackages& received) { return received.LoadFromFile(set); };
     TaskInput input = Input(SetupMode::Install, "");
     ASSERT_TRUE(InstallUpdate(input, context, calls).Succeeded()) << context.Text();
     EXPECT_TRUE(context.progressBegins.empty());

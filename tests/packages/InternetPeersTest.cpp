@@ -13,13 +13,6 @@ namespace {
 
 class InternetPeersTest : public PackageTest {
 protected:
-    // Places every package of the set into folder; the set's ErrorCount then.
-    static std::int32_t PlaceAll(TORVPackages& set, const fs::path& folder) {
-        fs::create_directories(folder);
-        for (std::size_t i = 0; i < set.Count() && set.ErrorCount() == 0; ++i) set[i].PlaceInto(folder.string());
-        return set.ErrorCount();
-    }
-
     fs::path SampleSet() {
         return BuildSet("orvana.inst", {{8, "orvsetup.exe", SampleText(70'000, 1), Storage::Compressed},
                                         {20, "CLIENTS.dat", SampleText(2'500'000, 2), Storage::Compressed},
@@ -45,12 +38,13 @@ TEST_F(InternetPeersTest, ASetServedByNginxPlacesTheSameFilesAsTheFile) {
 
     TORVPackages fromFile;
     ASSERT_TRUE(fromFile.LoadFromFile(setFile.string()));
-    EXPECT_EQ(PlaceAll(fromFile, Path("from-file")), 0);
+    EXPECT_EQ(PlaceAll(fromFile, Path("from-file")), std::nullopt);
 
     TORVPackages fromServer;
     fromServer.URL = nginx.Url("/download/data/orvana/orvana.inst");
-    ASSERT_TRUE(fromServer.LoadFromInternet()) << fromServer.LastError();
-    EXPECT_EQ(PlaceAll(fromServer, Path("from-server")), 0) << fromServer.LastError();
+    const auto loaded = fromServer.LoadFromInternet();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(PlaceAll(fromServer, Path("from-server")), std::nullopt);
 
     ASSERT_EQ(Entries(Path("from-server")), Entries(Path("from-file")));
     EXPECT_EQ(Entries(Path("from-server")).size(), 4u);
@@ -77,8 +71,9 @@ TEST_F(InternetPeersTest, ProxyWithBasicAuthentication) {
 
     TORVPackages right;
     configure(right, password);
-    ASSERT_TRUE(right.LoadFromInternet()) << right.LastError();
-    EXPECT_EQ(PlaceAll(right, Path("out")), 0) << right.LastError();
+    const auto loaded = right.LoadFromInternet();
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(PlaceAll(right, Path("out")), std::nullopt);
     EXPECT_EQ(Entries(Path("out")).size(), 4u);
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 6u);
@@ -87,15 +82,14 @@ TEST_F(InternetPeersTest, ProxyWithBasicAuthentication) {
 
     TORVPackages wrong;
     configure(wrong, "not-the-password");
-    EXPECT_FALSE(wrong.LoadFromInternet());
-    EXPECT_EQ(wrong.ErrorCount(), 1);
-    EXPECT_EQ(wrong.ErrorText(), " ( сервер відповів 401: HTTP/1.0 401 Unauthorized)");
+    const auto refused = wrong.LoadFromInternet();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(ErrorText(refused.error()), " ( сервер відповів 401: HTTP/1.0 401 Unauthorized)");
     EXPECT_EQ(server.Requests().size(), 6u);  // the proxy let none through
 
     // The password is in the proxy's own configuration and nowhere else:
     // not in its log, not in what the set reports, not in any file written.
-    const std::string everything = AllFiles(dir_, {"tinyproxy.conf"}) + right.ErrorText() + wrong.ErrorText() +
-                                   right.LastError() + wrong.LastError();
+    const std::string everything = AllFiles(dir_, {"tinyproxy.conf"}) + ErrorText(refused.error());
     EXPECT_EQ(everything.find(password), std::string::npos);
     EXPECT_EQ(everything.find("Pa55"), std::string::npos);
 }

@@ -20,13 +20,6 @@ protected:
                       SampleText(100) + SampleText(50, 2));
     }
 
-    // Places every package into the folder "out"; the set's ErrorCount then.
-    std::int32_t PlaceAll(TORVPackages& set) {
-        fs::create_directories(Path("out"));
-        for (std::size_t i = 0; i < set.Count() && set.ErrorCount() == 0; ++i) set[i].PlaceInto(Path("out").string());
-        return set.ErrorCount();
-    }
-
     static std::vector<std::string> Ranges(const RangeServer& server) {
         std::vector<std::string> ranges;
         for (const auto& r : server.Requests()) ranges.push_back(r.Range.substr(r.Range.find('=') + 1));
@@ -44,7 +37,8 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
         bool loads;
         std::vector<std::string> ranges;
         int connections;
-        std::string lastError;
+        std::string lastError;  // why the load failed
+        bool attemptsFailed = false;
     };
     const auto none = [](auto&) {};
     const std::vector<Case> cases{
@@ -60,7 +54,8 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
          true,
          {"0-3", "4-426", "427-526", "427-526", "427-526", "527-576"},
          3,
-         "сервер відповів 503: HTTP/1.1 503 Service Unavailable"},
+         "",
+         true},
         {"always failing",
          "",
          none,
@@ -69,7 +64,8 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
          false,
          {"0-3", "0-3", "0-3"},
          3,
-         "сервер відповів 502: HTTP/1.1 502 Bad Gateway"},
+         "сервер відповів 502: HTTP/1.1 502 Bad Gateway",
+         true},
         {"count 40000",
          Int32(40000) + std::string(1000, 'x'),
          none,
@@ -113,10 +109,11 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
         int disconnects = 0;
         set.OnDisconnected = [&](TORVPackages&) { ++disconnects; };
         c.beforeLoad(server);
-        EXPECT_EQ(set.LoadFromInternet(), c.loads);
+        const auto loaded = set.LoadFromInternet();
+        EXPECT_EQ(loaded.has_value(), c.loads);
         if (c.loads) {
             c.beforePlacing(server);
-            EXPECT_EQ(PlaceAll(set), 0);
+            EXPECT_EQ(PlaceAll(set, Path("out")), std::nullopt);
             if (c.file.empty()) {
                 EXPECT_EQ(Entries(Path("out")), (std::vector<std::string>{"a.txt", "c.txt"}));
                 EXPECT_EQ(ReadBytes(Path("out/a.txt")), SampleText(100));
@@ -124,14 +121,14 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
             }
         } else {
             EXPECT_EQ(set.Count(), 0u);
-            EXPECT_EQ(set.ErrorCount(), 1);
         }
         EXPECT_EQ(Ranges(server), c.ranges);
         EXPECT_EQ(server.Connections(), c.connections);
-        EXPECT_EQ(set.LastError(), c.lastError);
-        EXPECT_EQ(set.ErrorText(), c.lastError.empty() ? "" : " ( " + c.lastError + ")");
+        const Failure failure = loaded ? Failure{} : loaded.error();
+        EXPECT_EQ(failure.message, c.lastError);
+        EXPECT_EQ(ErrorText(failure), c.lastError.empty() ? "" : " ( " + c.lastError + ")");
         // A connection is closed after every failed attempt.
-        if (c.lastError.find("сервер відповів") == 0) {
+        if (c.attemptsFailed) {
             EXPECT_GE(disconnects, 2);
         }
         for (const auto& r : server.Requests()) {
@@ -157,7 +154,7 @@ TEST_F(InternetPackageSetTest, HooksFollowEachRequestAndPayloadsAreNotKept) {
     set.OnWorkEnd = [&](TORVPackages&, WorkMode) { ++ends; };
     set.OnPackageLoad = [&](const std::string& name) { loads.push_back(name); };
     ASSERT_TRUE(set.LoadFromInternet());
-    EXPECT_EQ(PlaceAll(set), 0);
+    EXPECT_EQ(PlaceAll(set, Path("out")), std::nullopt);
     EXPECT_EQ(begins, (std::vector<std::int64_t>{4, 423, 100, 50}));
     EXPECT_EQ(lastWork, begins);
     EXPECT_EQ(ends, 4);
@@ -181,7 +178,7 @@ TEST_F(InternetPackageSetTest, KeptPayloadsAreSavedWithoutFetchingThemAgain) {
     ASSERT_TRUE(set.LoadFromInternet());
     set.KeepReceivedPayloads(true);
     server.DropAfter(1000, 1);
-    EXPECT_EQ(PlaceAll(set), 0) << set.LastError();
+    EXPECT_EQ(PlaceAll(set, Path("out")), std::nullopt);
     const std::size_t requests = server.Requests().size();
     ASSERT_EQ(requests, 2u + 1u + 3u);  // count, directory, the dropped attempt, three payloads
     const auto kept = Entries(TmpDir());
@@ -193,9 +190,9 @@ TEST_F(InternetPackageSetTest, KeptPayloadsAreSavedWithoutFetchingThemAgain) {
     TORVPackages back;
     ASSERT_TRUE(back.LoadFromFile(saved));
     ASSERT_EQ(back.Count(), 3u);
-    EXPECT_EQ(back[0].Payload(), big);
-    EXPECT_EQ(back[1].Payload(), SampleText(5000, 1));
-    EXPECT_EQ(back[2].Payload(), SampleText(7000, 2));
+    EXPECT_EQ(PayloadOf(back[0]), big);
+    EXPECT_EQ(PayloadOf(back[1]), SampleText(5000, 1));
+    EXPECT_EQ(PayloadOf(back[2]), SampleText(7000, 2));
     set.Reset(PackageSource::None);
     EXPECT_EQ(Entries(TmpDir()), std::vector<std::string>{});
 }
@@ -226,7 +223,7 @@ TEST_F(InternetPackageSetTest, StalledOrDroppedPayloadsAreResumed) {
         const std::uint32_t offset = set[0].Record.Offset;
         const std::int64_t end = offset + set[0].Record.Size - 1;
         c.misbehave(server);
-        EXPECT_EQ(PlaceAll(set), 0) << set.LastError();
+        EXPECT_EQ(PlaceAll(set, Path("out")), std::nullopt);
         EXPECT_TRUE(ReadBytes(Path("out/big.dat")) == big);
         std::vector<std::string> expected{"0-3", "4-144"};
         for (int i = 0; i < c.attempts; ++i)
@@ -244,10 +241,11 @@ TEST_F(InternetPackageSetTest, ATricklingServerFailsEachOfTheThreeAttempts) {
     set.URL = server.Url();
     set.StallTimeout = std::chrono::seconds(2);
     const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(set.LoadFromInternet());
+    const auto loaded = set.LoadFromInternet();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a guard against a hang
+    ASSERT_FALSE(loaded);
     EXPECT_EQ(server.Connections(), 3);
-    EXPECT_NE(set.ErrorText().find("too slow"), std::string::npos) << set.ErrorText();
+    EXPECT_NE(ErrorText(loaded.error()).find("too slow"), std::string::npos) << loaded.error().message;
 }
 
 TEST_F(InternetPackageSetTest, RepliesThatAreNotTheRangeFailTheLoad) {
@@ -261,13 +259,15 @@ TEST_F(InternetPackageSetTest, RepliesThatAreNotTheRangeFailTheLoad) {
         misbehave(server);
         TORVPackages set;
         set.URL = server.Url();
-        EXPECT_FALSE(set.LoadFromInternet());
+        const auto loaded = set.LoadFromInternet();
+        ASSERT_FALSE(loaded);
         EXPECT_EQ(set.Count(), 0u);
         EXPECT_EQ(set.Source(), PackageSource::None);
         EXPECT_EQ(Ranges(server), (std::vector<std::string>{"0-3", "0-3", "0-3"}));
-        EXPECT_NE(set.ErrorText().find("сервер відповів 200 замість того, щоб надіслати байти 0-3: HTTP/1.1 200 OK"),
+        EXPECT_NE(ErrorText(loaded.error())
+                      .find("сервер відповів 200 замість того, щоб надіслати байти 0-3: HTTP/1.1 200 OK"),
                   std::string::npos)
-            << set.ErrorText();
+            << loaded.error().message;
     }
 }
 
@@ -276,7 +276,7 @@ TEST_F(InternetPackageSetTest, RedirectsAreFollowed) {
     TORVPackages set;
     set.URL = server.Url("/moved");
     ASSERT_TRUE(set.LoadFromInternet());
-    EXPECT_EQ(PlaceAll(set), 0);
+    EXPECT_EQ(PlaceAll(set, Path("out")), std::nullopt);
     EXPECT_EQ(ReadBytes(Path("out/c.txt")), SampleText(50, 2));
     EXPECT_EQ(server.Requests().size(), 8u);  // every request is redirected
 }
@@ -298,9 +298,8 @@ TEST_F(InternetPackageSetTest, CancelDuringAPayloadStopsItWithoutRetries) {
     };
     ASSERT_TRUE(set.LoadFromInternet());
     server.StallAfter(1000);
-    EXPECT_GE(PlaceAll(set), 1);
+    EXPECT_EQ(PlaceAll(set, Path("out")), "передачу перервано");
     EXPECT_TRUE(set.Cancelled());
-    EXPECT_EQ(set.LastError(), "передачу перервано");
     EXPECT_EQ(server.Requests().size(), 3u);
     EXPECT_EQ(begins, 3);
     EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{});  // no file, no half-written leftover

@@ -89,7 +89,7 @@ TEST_F(OrvpackTest, BinStandsForTheFolderOfTheTool) {
     ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
     ASSERT_EQ(set.Count(), 1u);
     EXPECT_EQ(set[0].Version(), "000040000200000");
-    EXPECT_TRUE(set[0].Payload() == ReadBytes(ORV_BIN_DIR "/orvpack"));
+    EXPECT_TRUE(PayloadOf(set[0]) == ReadBytes(ORV_BIN_DIR "/orvpack"));
 }
 
 TEST_F(OrvpackTest, BadManifestsAndArgumentsAreExplained) {
@@ -227,8 +227,7 @@ TEST_F(OrvpackTest, NamesWithControlCharactersAreShownEscapedAndNeverPlaced) {
         // The library refuses to place it too, and the builder to write it.
         TORVPackages set;
         ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-        EXPECT_EQ(set[0].PlaceInto(Path("x").string()), "");
-        EXPECT_EQ(set.ErrorCount(), 1);
+        EXPECT_FALSE(set[0].PlaceInto(Path("x").string()));
         EXPECT_EQ(Entries(Path("x")), std::vector<std::string>{});
         TPackageInput input;
         input.Kind = 30;

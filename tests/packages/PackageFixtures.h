@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,24 @@ inline void WriteBytes(const fs::path& path, const std::string& bytes) {
 inline std::string ReadBytes(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A payload in one value that tests compare: the payload, none for a
+// package without one, and a failure as "failed: <why>", so that no failure
+// passes for a payload or for none.
+inline std::optional<std::string> PayloadOf(TORVPackage& package) {
+    auto payload = package.Payload();
+    if (!payload) return "failed: " + payload.error().message;
+    return std::move(*payload);
+}
+
+// Places every package of set into folder, up to the first that fails:
+// none when all were placed, else why that one failed.
+inline std::optional<std::string> PlaceAll(TORVPackages& set, const fs::path& folder) {
+    fs::create_directories(folder);
+    for (std::size_t i = 0; i < set.Count(); ++i)
+        if (const auto placed = set[i].PlaceInto(folder.string()); !placed) return placed.error().message;
+    return std::nullopt;
 }
 
 // Text that compresses well and is not all one byte.

@@ -22,9 +22,9 @@ TEST_F(PackagePlaceTest, NamesThatWouldLeaveTheFolderAreRefused) {
         WriteBytes(Path("s.inst"), RawSet(1, {r}, "evil"));
         TORVPackages set;
         ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-        EXPECT_EQ(set[0].PlaceInto(Path("app").string()), "");
-        EXPECT_EQ(set.ErrorCount(), 1);
-        EXPECT_NE(set.ErrorText().find("'" + name + "'"), std::string::npos) << set.ErrorText();
+        const auto placed = set[0].PlaceInto(Path("app").string());
+        ASSERT_FALSE(placed);
+        EXPECT_NE(ErrorText(placed.error()).find("'" + name + "'"), std::string::npos) << placed.error().message;
         EXPECT_EQ(Entries(Path("app")), std::vector<std::string>{});
         EXPECT_FALSE(fs::exists(Path("evil.txt")));
     }
@@ -51,8 +51,7 @@ TEST_F(PackagePlaceTest, NamesWithAFolderPartArePlacedInTheSubfolder) {
         WriteBytes(Path("s.inst"), RawSet(1, {Record(30, c.name, at, 4)}, "page"));
         TORVPackages set;
         ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-        EXPECT_EQ(set[0].PlaceInto(Path("app").string()), Path("app/" + std::string(c.placed)).string());
-        EXPECT_EQ(set.ErrorCount(), 0);
+        EXPECT_EQ(set[0].PlaceInto(Path("app").string()).value(), Path("app/" + std::string(c.placed)).string());
         EXPECT_EQ(ReadBytes(Path("app/" + std::string(c.placed))), "page");
     }
     EXPECT_EQ(Entries(Path("app")), (std::vector<std::string>{"..a.txt", "docs", "help"}));
@@ -101,17 +100,17 @@ TEST_F(PackagePlaceTest, LinksBelowTheFolderAreNeverFollowed) {
         WriteBytes(Path("s.inst"), RawSet(1, {Record(30, c.name, 4 + 141, 4)}, "page"));
         TORVPackages set;
         ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-        const std::string placed = set[0].PlaceInto(Path("app").string());
+        const auto placed = set[0].PlaceInto(Path("app").string());
         EXPECT_EQ(outside(), outsideBefore);
         if (c.refused) {
-            EXPECT_EQ(placed, "");
-            EXPECT_EQ(set.ErrorCount(), 1);
-            EXPECT_NE(set.ErrorText().find(std::string("'") + c.name + "'"), std::string::npos) << set.ErrorText();
-            EXPECT_NE(set.ErrorText().find("посиланням"), std::string::npos) << set.ErrorText();
+            ASSERT_FALSE(placed);
+            const std::string why = placed.error().message;
+            EXPECT_NE(why.find(std::string("'") + c.name + "'"), std::string::npos) << why;
+            EXPECT_NE(why.find("посиланням"), std::string::npos) << why;
             EXPECT_TRUE(fs::is_symlink(Path("app") / c.link));
         } else {
-            EXPECT_EQ(set.ErrorCount(), 0) << set.ErrorText();
-            EXPECT_EQ(placed, Path("app/readme.txt").string());
+            ASSERT_TRUE(placed) << placed.error().message;
+            EXPECT_EQ(*placed, Path("app/readme.txt").string());
             EXPECT_FALSE(fs::is_symlink(Path("app/readme.txt")));
             EXPECT_EQ(ReadBytes(Path("app/readme.txt")), "page");
         }
@@ -123,8 +122,7 @@ TEST_F(PackagePlaceTest, LinksBelowTheFolderAreNeverFollowed) {
     WriteBytes(Path("s.inst"), RawSet(1, {Record(30, "sub\\new.txt", 4 + 141, 4)}, "page"));
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-    EXPECT_EQ(set[0].PlaceInto(Path("app").string()), Path("app/sub/new.txt").string());
-    EXPECT_EQ(set.ErrorCount(), 0);
+    EXPECT_EQ(set[0].PlaceInto(Path("app").string()).value(), Path("app/sub/new.txt").string());
     EXPECT_EQ(ReadBytes(Path("outside/elsewhere/sub/new.txt")), "page");
 }
 
@@ -136,9 +134,8 @@ TEST_F(PackagePlaceTest, PlacesALargePayloadPieceByPiece) {
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
     fs::create_directories(Path("app"));
-    EXPECT_EQ(set[0].PlaceInto(Path("app").string()), Path("app/big.txt").string());
-    set[1].PlaceInto(Path("app").string());
-    EXPECT_EQ(set.ErrorCount(), 0);
+    EXPECT_EQ(set[0].PlaceInto(Path("app").string()).value(), Path("app/big.txt").string());
+    EXPECT_TRUE(set[1].PlaceInto(Path("app").string()));
     EXPECT_TRUE(ReadBytes(Path("app/big.txt")) == big);
     EXPECT_TRUE(ReadBytes(Path("app/raw.bin")) == big);
     EXPECT_EQ(Entries(Path("app")), (std::vector<std::string>{"big.txt", "raw.bin"}));
@@ -154,8 +151,7 @@ TEST_F(PackagePlaceTest, AFailedPlacingKeepsTheOldFile) {
     WriteBytes(Path("app/a.txt"), "the good old file");
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-    set[0].PlaceInto(Path("app").string());
-    EXPECT_EQ(set.ErrorCount(), 1);
+    EXPECT_FALSE(set[0].PlaceInto(Path("app").string()));
     EXPECT_EQ(ReadBytes(Path("app/a.txt")), "the good old file");
     EXPECT_EQ(Entries(Path("app")), std::vector<std::string>{"a.txt"});
 }
@@ -176,11 +172,9 @@ TEST_F(PackagePlaceTest, APayloadInflatingBeyondItsFileSizeIsDamagedAndNothingIs
 
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-    set[3].PlaceInto(Path("data").string());
-    EXPECT_EQ(set.ErrorCount(), 0);
+    EXPECT_TRUE(set[3].PlaceInto(Path("data").string()));
     EXPECT_EQ(fs::file_size(Path("data/whole.dat")), 16u << 20);
-    for (std::size_t i = 0; i < 3; ++i) set[i].PlaceInto(Path("data").string());
-    EXPECT_GE(set.ErrorCount(), 1);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_FALSE(set[i].PlaceInto(Path("data").string())) << i;
     EXPECT_EQ(ReadBytes(Path("data/a.dat")), "the good old file");
     EXPECT_EQ(Entries(Path("data")), (std::vector<std::string>{"a.dat", "whole.dat"}));
 }
@@ -193,14 +187,15 @@ TEST_F(PackagePlaceTest, WriteErrorsAreThrownAndLeaveNothing) {
     // A folder standing where the file should go cannot be replaced.
     fs::create_directories(Path("app/a.txt"));
     try {
-        set[0].PlaceInto(Path("app").string());
+        (void)set[0].PlaceInto(Path("app").string());
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         // The message names the file as the user knows it.
         EXPECT_NE(std::string(e.what()).find(Path("app/a.txt").string()), std::string::npos) << e.what();
     }
     EXPECT_EQ(Entries(Path("app")), std::vector<std::string>{"a.txt"});
-    EXPECT_EQ(set.ErrorCount(), 0);
+    // A write error ends the placing by itself; the set still delivers.
+    EXPECT_EQ(PayloadOf(set[0]), "data");
 }
 
 TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
@@ -217,7 +212,7 @@ TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
     fs::create_directories(Path("app"));
     WriteBytes(Path("app/readme.txt"), "old");
     fs::permissions(Path("app/readme.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-    for (std::size_t i = 0; i < set.Count(); ++i) set[i].PlaceInto(Path("app").string());
+    for (std::size_t i = 0; i < set.Count(); ++i) ASSERT_TRUE(set[i].PlaceInto(Path("app").string()));
     const auto exec = [](const fs::path& p) {
         return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
     };
@@ -241,9 +236,9 @@ TEST_F(PackagePlaceTest, AFileHeldByAnotherProcessIsReplacedAtOnce) {
     ASSERT_TRUE(platform::IsFileInUse(Path("App/orvana.exe")));
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
-    EXPECT_EQ(set[0].PlaceInto(Path("App").string()), Path("App/orvana.exe").string());
+    EXPECT_EQ(set[0].PlaceInto(Path("App").string()).value(), Path("App/orvana.exe").string());
     EXPECT_EQ(ReadBytes(Path("App/orvana.exe")), "new program");
-    EXPECT_EQ(set.Replacements(), std::vector<std::string>{});
+    EXPECT_EQ(set.Replacements(), std::vector<PendingReplacement>{});
     EXPECT_EQ(Entries(TmpDir()), std::vector<std::string>{});
 }
 
@@ -259,19 +254,19 @@ TEST_F(PackagePlaceTest, TheRunningWizardGoesToAPrivateTemporaryFolderWithOneRep
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
     set[0].RunningWizard = Path("App/OrvSetup.exe").string();
-    set[0].PlaceInto(Path("App").string());
-    set[0].PlaceInto(Path("App").string());
+    ASSERT_TRUE(set[0].PlaceInto(Path("App").string()));
+    ASSERT_TRUE(set[0].PlaceInto(Path("App").string()));
     EXPECT_EQ(ReadBytes(Path("App/OrvSetup.exe")), "running wizard");
     EXPECT_EQ(ReadBytes(Path("victim.txt")), "precious");
     EXPECT_TRUE(fs::is_symlink(TmpDir() / "OrvSetup.exe"));
 
     ASSERT_EQ(set.Replacements().size(), 1u);
     const std::string target = Path("App/OrvSetup.exe").string();
-    const std::string line = set.Replacements()[0];
-    // The line keeps the case of both paths: lower-cased, "App" would become
+    const PendingReplacement waiting = set.Replacements()[0];
+    // The entry keeps the case of both paths: lower-cased, "App" would become
     // "app", another folder on this file system.
-    ASSERT_TRUE(line.starts_with(target + "@@")) << line;
-    const fs::path temporary = line.substr(target.size() + 2);
+    EXPECT_EQ(waiting.target, target);
+    const fs::path temporary = waiting.temporary;
     EXPECT_EQ(temporary.filename(), "OrvSetup.exe");
     EXPECT_EQ(temporary.parent_path().parent_path(), TmpDir());
     EXPECT_EQ(fs::status(temporary.parent_path()).permissions(), fs::perms::owner_all);
@@ -280,7 +275,6 @@ TEST_F(PackagePlaceTest, TheRunningWizardGoesToAPrivateTemporaryFolderWithOneRep
     set[0].AddReplacement(LowerCase(target), LowerCase(temporary.string()));
     EXPECT_EQ(set.Replacements().size(), 1u);
     EXPECT_EQ(Entries(TmpDir()).size(), 2u);  // the planted link and the private folder
-    EXPECT_EQ(set.ErrorCount(), 0);
 }
 
 TEST_F(PackagePlaceTest, APackageOnItsOwnTakesAFileAsItsPayload) {
@@ -289,23 +283,23 @@ TEST_F(PackagePlaceTest, APackageOnItsOwnTakesAFileAsItsPayload) {
     p.Record.Compressed = 1;
     p.LoadPayloadFromFile(Path("orvana.dbs").string());
     EXPECT_EQ(p.Record.Compressed, 0);
-    EXPECT_EQ(p.Payload(), "<packet/>");
-    p.SaveAs(Path("copy.dbs").string());
+    EXPECT_EQ(PayloadOf(p), "<packet/>");
+    EXPECT_TRUE(p.SaveAs(Path("copy.dbs").string()));
     EXPECT_EQ(ReadBytes(Path("copy.dbs")), "<packet/>");
 
     TORVPackage none;
     none.LoadPayloadFromFile(Path("missing.dbs").string());
-    EXPECT_EQ(none.Payload(), std::nullopt);
-    none.SaveAs(Path("nothing.dbs").string());
+    EXPECT_EQ(PayloadOf(none), std::nullopt);
+    EXPECT_TRUE(none.SaveAs(Path("nothing.dbs").string()));  // nothing to write is no failure
     EXPECT_FALSE(fs::exists(Path("nothing.dbs")));
     p.LoadPayloadFromStream(nullptr);
-    EXPECT_EQ(p.Payload(), std::nullopt);
+    EXPECT_EQ(PayloadOf(p), std::nullopt);
 
     // A folder of that name is no file: the payload stays as it was.
     fs::create_directories(Path("folder.dbs"));
     p.LoadPayloadFromFile(Path("orvana.dbs").string());
     EXPECT_NO_THROW(p.LoadPayloadFromFile(Path("folder.dbs").string()));
-    EXPECT_EQ(p.Payload(), "<packet/>");
+    EXPECT_EQ(PayloadOf(p), "<packet/>");
 }
 
 }  // namespace

@@ -35,10 +35,9 @@ TEST_F(PackageSetFileTest, RoundTripKeepsNamesRecordsAndPayloads) {
         EXPECT_EQ(p.Build(), "0000000004");
         EXPECT_EQ(p.Record.Compressed, compressed);
         EXPECT_EQ(Field(p.Record.FileSize), content.size());
-        EXPECT_EQ(p.Payload(), content);
-        EXPECT_EQ(p.Payload(), content);  // a fresh copy every time
+        EXPECT_EQ(PayloadOf(p), content);
+        EXPECT_EQ(PayloadOf(p), content);  // a fresh copy every time
     }
-    EXPECT_EQ(set.ErrorCount(), 0);
     // The payloads follow the directory one after another.
     EXPECT_EQ(Field(set[3].Record.Offset), 4 + 4 * 141u);
 }
@@ -51,7 +50,8 @@ TEST_F(PackageSetFileTest, FourZeroBytesAreAnEmptySet) {
     EXPECT_EQ(set.Source(), PackageSource::File);
 }
 
-// Damaged directories: the set ends empty, without a source, with one error.
+// Damaged directories: the set ends empty, without a source, and the load
+// fails with the reason.
 TEST_F(PackageSetFileTest, DamagedDirectoriesFailTheLoad) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"three bytes", std::string("\x01\x00\x00", 3)},
@@ -64,21 +64,21 @@ TEST_F(PackageSetFileTest, DamagedDirectoriesFailTheLoad) {
         SCOPED_TRACE(what);
         WriteBytes(Path("bad.inst"), bytes);
         TORVPackages set;
-        EXPECT_FALSE(set.LoadFromFile(Path("bad.inst").string()));
-        EXPECT_EQ(set.ErrorCount(), 1);
+        const auto loaded = set.LoadFromFile(Path("bad.inst").string());
+        ASSERT_FALSE(loaded);
+        EXPECT_NE(loaded.error().message, "");
         EXPECT_EQ(set.Count(), 0u);
         EXPECT_EQ(set.Source(), PackageSource::None);
-        EXPECT_EQ(set.LastError(), "");
     }
     TORVPackages set;
-    EXPECT_FALSE(set.LoadFromFile(Path("missing.inst").string()));
-    EXPECT_EQ(set.ErrorCount(), 1);
-    EXPECT_EQ(set.LoadFailure(), "Cannot open file " + Path("missing.inst").string());
+    const auto loaded = set.LoadFromFile(Path("missing.inst").string());
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message, "Cannot open file " + Path("missing.inst").string());
 }
 
 // Damaged payloads: that payload fails, nothing is placed, no file is left,
-// and the error count stays up so that later payloads fail too.
-TEST_F(PackageSetFileTest, DamagedPayloadsCountAnErrorAndPlaceNothing) {
+// and the set stays stopped so that later payloads fail too.
+TEST_F(PackageSetFileTest, DamagedPayloadsFailStopTheSetAndPlaceNothing) {
     const std::string text = SampleText(200000);
     const std::string zlib = DeflateBytes(text);
     std::string badHeader = zlib;
@@ -105,16 +105,17 @@ TEST_F(PackageSetFileTest, DamagedPayloadsCountAnErrorAndPlaceNothing) {
         fs::create_directories(Path("out"));
         TORVPackages set;
         ASSERT_TRUE(set.LoadFromFile(Path("bad.inst").string()));
-        EXPECT_EQ(set[0].PlaceInto(Path("out").string()), Path("out/a.txt").string());
+        const auto placed = set[0].PlaceInto(Path("out").string());
         if (record.Size > 0) {
-            EXPECT_EQ(set.ErrorCount(), 1);
+            EXPECT_FALSE(placed);
+            EXPECT_FALSE(set[0].Payload());
         } else {
-            EXPECT_EQ(set.ErrorCount(), 0);  // no payload at all is not an error
+            EXPECT_EQ(placed.value(), Path("out/a.txt").string());  // no payload at all is not an error
+            EXPECT_EQ(PayloadOf(set[0]), std::nullopt);
             set.Cancel();
         }
-        EXPECT_EQ(set[0].Payload(), std::nullopt);
-        EXPECT_EQ(set[1].Payload(), std::nullopt);  // sticky: later payloads fail as well
-        set[1].PlaceInto(Path("out").string());
+        EXPECT_FALSE(set[1].Payload());  // sticky: later payloads fail as well
+        EXPECT_FALSE(set[1].PlaceInto(Path("out").string()));
         EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{});
     }
 }
@@ -124,10 +125,10 @@ TEST_F(PackageSetFileTest, APayloadFetchedBeforeAFailureStaysUsable) {
     WriteBytes(Path("s.inst"), RawSet(2, {Record(30, "a.txt", at, 3), Record(30, "b.txt", at, 999)}, "abc"));
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-    EXPECT_EQ(set[0].Payload(), "abc");
-    EXPECT_EQ(set[1].Payload(), std::nullopt);
-    EXPECT_EQ(set[0].Payload(), "abc");
-    set[0].PlaceInto(Path("").string());
+    EXPECT_EQ(PayloadOf(set[0]), "abc");
+    EXPECT_FALSE(set[1].Payload());
+    EXPECT_EQ(PayloadOf(set[0]), "abc");
+    EXPECT_TRUE(set[0].PlaceInto(Path("").string()));
     EXPECT_EQ(ReadBytes(Path("a.txt")), "abc");
 }
 
@@ -140,22 +141,22 @@ TEST_F(PackageSetFileTest, LoadingAgainReplacesTheSetAndItsErrors) {
         BuildSet("good.inst", {{30, "b.txt", "bee", Storage::Compressed}, {30, "c.txt", "sea", Storage::Stored}});
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(Path("bad.inst").string()));
-    EXPECT_EQ(set[0].Payload(), std::nullopt);
+    EXPECT_FALSE(set[0].Payload());
     set[0].AddReplacement("/a", "/b");
-    ASSERT_EQ(set.ErrorCount(), 1);
 
     EXPECT_TRUE(set.LoadFromFile(good.string()));
-    EXPECT_EQ(set.ErrorCount(), 0);
     EXPECT_TRUE(set.Replacements().empty());
     ASSERT_EQ(set.Count(), 2u);
-    EXPECT_EQ(set[0].Payload(), "bee");
+    EXPECT_EQ(PayloadOf(set[0]), "bee");
     EXPECT_EQ(set.FileName(), good.string());
 
     EXPECT_FALSE(set.LoadFromFile(Path("missing.inst").string()));
     EXPECT_EQ(set.Count(), 0u);
     EXPECT_EQ(set.Source(), PackageSource::None);
     EXPECT_EQ(set.FileName(), "");
-    EXPECT_EQ(set.ErrorCount(), 1);
+    // A good set read after a failed load is read whole.
+    EXPECT_TRUE(set.LoadFromFile(good.string()));
+    EXPECT_EQ(PayloadOf(set[1]), "sea");
 }
 
 TEST_F(PackageSetFileTest, EntriesSharingBytesAndEntriesWithoutPayload) {
@@ -166,14 +167,13 @@ TEST_F(PackageSetFileTest, EntriesSharingBytesAndEntriesWithoutPayload) {
     TORVPackages set;
     set.OnPackageLoad = [&](const std::string& name) { loads.push_back(name); };
     ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-    auto a = set[0].Payload();
+    auto a = PayloadOf(set[0]);
     ASSERT_TRUE(a);
     (*a)[0] = 'X';
-    EXPECT_EQ(set[1].Payload(), "data");
-    EXPECT_EQ(set[2].Payload(), std::nullopt);
-    set[2].PlaceInto(dir_.string());
+    EXPECT_EQ(PayloadOf(set[1]), "data");
+    EXPECT_EQ(PayloadOf(set[2]), std::nullopt);
+    EXPECT_TRUE(set[2].PlaceInto(dir_.string()));
     EXPECT_FALSE(fs::exists(Path("c")));
-    EXPECT_EQ(set.ErrorCount(), 0);
     EXPECT_EQ(loads, (std::vector<std::string>{"a", "b"}));
 }
 
@@ -182,11 +182,10 @@ TEST_F(PackageSetFileTest, CancelStopsPayloadsNotFetchedYet) {
         BuildSet("s.inst", {{30, "a.txt", "one", Storage::Compressed}, {30, "b.txt", "two", Storage::Stored}});
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
-    EXPECT_EQ(set[0].Payload(), "one");
+    EXPECT_EQ(PayloadOf(set[0]), "one");
     set.Cancel();
-    EXPECT_EQ(set[0].Payload(), "one");
-    EXPECT_EQ(set[1].Payload(), std::nullopt);
-    EXPECT_GE(set.ErrorCount(), 1);
+    EXPECT_EQ(PayloadOf(set[0]), "one");
+    EXPECT_FALSE(set[1].Payload());
 }
 
 TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory) {
@@ -221,7 +220,7 @@ TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory)
         EXPECT_EQ(back[i].Record.Marked, 1);
         EXPECT_EQ(back[i].Name(), set[i + 1].Name());
         EXPECT_EQ(back[i].Record.Compressed, set[i + 1].Record.Compressed);
-        EXPECT_EQ(back[i].Payload(), set[i + 1].Payload());
+        EXPECT_EQ(PayloadOf(back[i]), PayloadOf(set[i + 1]));
         // Everything before Offset, Reserved included, is the record as read.
         EXPECT_EQ(Bytes(&back[i].Record, offsetof(TPackageRecord, Offset)),
                   Bytes(&set[i + 1].Record, offsetof(TPackageRecord, Offset)));
@@ -251,7 +250,7 @@ TEST_F(PackageSetFileTest, SaveMarkedWithAPayloadThatCannotBeFetchedFailsAndWrit
     ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
     for (std::size_t i = 0; i < set.Count(); ++i) set[i].Record.Marked = 1;
     EXPECT_THROW(set.SaveMarked(Path("out").string()), std::runtime_error);
-    EXPECT_GE(set.ErrorCount(), 1);
+    EXPECT_FALSE(set[2].Payload());  // the failure stopped the set
     EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{name});
     EXPECT_EQ(ReadBytes(Path("out") / name), before);
     EXPECT_THROW(earlier.SaveMarked(Path("missing/folder").string()), std::runtime_error);
@@ -286,7 +285,7 @@ TEST_F(PackageSetFileTest, PayloadsReadAheadArePlacedAsStreamedOnes) {
     for (std::size_t i = 0; i < set.Count(); ++i) {
         // f.txt is taken whole, as a content packet is.
         if (set[i].Name() == "f.txt") {
-            EXPECT_EQ(set[i].Payload(), std::get<2>(files[i]));
+            EXPECT_EQ(PayloadOf(set[i]), std::get<2>(files[i]));
             continue;
         }
         // b.txt is pointed at the payload of a.txt once its own is read
@@ -297,8 +296,7 @@ TEST_F(PackageSetFileTest, PayloadsReadAheadArePlacedAsStreamedOnes) {
             set[i].Record.Size = a.Size;
             set[i].Record.FileSize = a.FileSize;
         }
-        set[i].PlaceInto(Path("out").string());
-        EXPECT_EQ(set.ErrorCount(), 0) << set[i].Name();
+        EXPECT_TRUE(set[i].PlaceInto(Path("out").string())) << set[i].Name();
     }
     for (const auto& [kind, name, content, store] : files) {
         if (name == "f.txt") continue;
@@ -309,8 +307,8 @@ TEST_F(PackageSetFileTest, PayloadsReadAheadArePlacedAsStreamedOnes) {
 
 // A payload read ahead, and one inflated on a thread of its own while its
 // writer writes (the first of a walk, or one too large to read ahead), meet
-// the checks of a streamed one: nothing of it is placed, the error is
-// counted, and a digest that does not match says so. A writer that fails
+// the checks of a streamed one: nothing of it is placed, the placing fails,
+// and a digest that does not match says so. A writer that fails
 // stops the thread and reports its own error.
 TEST_F(PackageSetFileTest, APayloadReadAheadIsCheckedAsAStreamedOne) {
     const std::string text = SampleText(3 * 1024 * 1024 + 17);
@@ -362,16 +360,15 @@ TEST_F(PackageSetFileTest, APayloadReadAheadIsCheckedAsAStreamedOne) {
             fs::create_directories(Path("out"));
             TORVPackages set;
             open(set, c, readAhead);
-            for (std::size_t i = 0; i + 1 < set.Count(); ++i) set[i].PlaceInto(Path("out").string());
-            ASSERT_EQ(set.ErrorCount(), 0);
-            set[set.Count() - 1].PlaceInto(Path("out").string());
+            for (std::size_t i = 0; i + 1 < set.Count(); ++i) ASSERT_TRUE(set[i].PlaceInto(Path("out").string()));
+            const auto placed = set[set.Count() - 1].PlaceInto(Path("out").string());
             if (std::string(c.what) == "good") {
-                EXPECT_EQ(set.ErrorCount(), 0);
+                EXPECT_TRUE(placed);
                 EXPECT_TRUE(ReadBytes(Path("out/b.txt")) == text);
                 continue;
             }
-            EXPECT_EQ(set.ErrorCount(), 1);
-            EXPECT_EQ(set.LastError(), c.lastError);
+            ASSERT_FALSE(placed);
+            EXPECT_EQ(placed.error().message, c.lastError);
             EXPECT_EQ(Entries(Path("out")), readAhead ? std::vector<std::string>{"a.txt"} : std::vector<std::string>{});
         }
     }

@@ -74,23 +74,19 @@ TEST(FindByNameTest, MatchesPrefixIgnoringCase) {
     EXPECT_TRUE(set.FindByName("customers.idx.bak").empty());
 }
 
-TEST(ErrorTextTest, EmptyWithoutLastErrorElseParenthesised) {
-    TORVPackages set;
-    EXPECT_EQ(set.ErrorText(), "");
-    set.CountError("Connection refused");
-    EXPECT_EQ(set.ErrorText(), " ( Connection refused)");
-    EXPECT_EQ(set.ErrorCount(), 1);
+TEST(ErrorTextTest, EmptyWithoutAReasonElseParenthesised) {
+    EXPECT_EQ(ErrorText(Failure{}), "");
+    EXPECT_EQ(ErrorText(Failure{"Connection refused"}), " ( Connection refused)");
 }
 
-TEST(CancelTest, CountsAnErrorThatAResetOfAnEmptySetKeeps) {
+TEST(CancelTest, StopsTheSetUntilAResetWhichKeepsCancelled) {
     TORVPackages set;
+    set.Reset(PackageSource::Internet);
     set.Cancel();
     EXPECT_TRUE(set.Cancelled());
-    EXPECT_EQ(set.ErrorCount(), 1);
-    set.Reset(PackageSource::File);
-    EXPECT_EQ(set.ErrorCount(), 1);  // the set had no source yet
+    EXPECT_FALSE(set.ReadPayload(0, 7));
     set.Reset(PackageSource::None);
-    EXPECT_EQ(set.ErrorCount(), 0);
+    EXPECT_EQ(set.ReadPayload(0, 7).value(), "");  // no source: nothing to fetch
     EXPECT_TRUE(set.Cancelled());
 }
 
@@ -123,9 +119,8 @@ TEST(InternetSourceTest, PayloadsComeFromTheClientWhichTheSetCloses) {
         b->Record.Size = 100;
         set.Add(std::move(a));
         set.Add(std::move(b));
-        EXPECT_EQ(set[0].Payload(), "payload");
-        EXPECT_EQ(set[1].Payload(), std::nullopt);
-        EXPECT_EQ(set.ErrorCount(), 1);
+        EXPECT_EQ(PayloadOf(set[0]), "payload");
+        EXPECT_FALSE(set[1].Payload());
         EXPECT_EQ(closes, 0);
     }
     EXPECT_EQ(closes, 1);  // destroying the set closed the client
@@ -166,16 +161,12 @@ TEST(InternetSourceTest, AReplyOfAnyOtherLengthThanAskedForIsNoPayload) {
         p->Record.Offset = 4;
         p->Record.Size = 7;
         set.Add(std::move(p));
-        EXPECT_EQ(set[0].Payload(), std::nullopt);
-        EXPECT_EQ(set.ErrorCount(), 1);
+        EXPECT_FALSE(set[0].Payload());
     }
     TORVPackages set;
     set.Reset(PackageSource::Internet);
     set.HTTP = std::make_unique<FixedReplyHttp>("payload");
-    std::optional<std::string> out;
-    set.ReadPayload(0, 7, out);
-    EXPECT_EQ(out, "payload");
-    EXPECT_EQ(set.ErrorCount(), 0);
+    EXPECT_EQ(set.ReadPayload(0, 7).value(), "payload");
 }
 
 }  // namespace

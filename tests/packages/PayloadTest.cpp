@@ -9,23 +9,18 @@
 namespace orv::test {
 namespace {
 
-TEST(InflateTest, ValidStreamsInflateAndDamagedOnesCountAnError) {
+TEST(InflateTest, ValidStreamsInflateAndDamagedOnesFail) {
     const std::string text = SampleText(10000);
     const std::string zlib = DeflateBytes(text);
     TORVPackages set;
-    EXPECT_EQ(set.Inflate(zlib), text);
-    EXPECT_EQ(set.Inflate(zlib + "trailing bytes are ignored"), text);
-    EXPECT_EQ(set.Inflate(DeflateBytes("")), "");
-    EXPECT_EQ(set.Inflate(std::nullopt), std::nullopt);
-    EXPECT_EQ(set.ErrorCount(), 0);
+    EXPECT_EQ(set.Inflate(zlib).value(), text);
+    EXPECT_EQ(set.Inflate(zlib + "trailing bytes are ignored").value(), text);
+    EXPECT_EQ(set.Inflate(DeflateBytes("")).value(), "");
 
     std::string header = zlib;
     header[1] = 0;  // the header check fails
-    for (const std::string& bad : {header, zlib.substr(0, zlib.size() - 4), zlib.substr(0, 2), std::string()}) {
-        const int before = set.ErrorCount();
-        EXPECT_EQ(set.Inflate(bad), std::nullopt);
-        EXPECT_EQ(set.ErrorCount(), before + 1);
-    }
+    for (const std::string& bad : {header, zlib.substr(0, zlib.size() - 4), zlib.substr(0, 2), std::string()})
+        EXPECT_FALSE(set.Inflate(bad));
 }
 
 // A zlib stream of data deflated with the given window (9 to 15 bits) and level.
@@ -207,12 +202,10 @@ TEST_F(DescriptionBombTest, AnInMemoryPayloadIsBoundedByItsFileSizeAndACap) {
         ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
         ASSERT_EQ(set[i].Name(), RecordText(records[i].Name));
         if (i == 0) {
-            EXPECT_EQ(set[i].Payload(), small);
+            EXPECT_EQ(PayloadOf(set[i]), small);
             EXPECT_EQ(Versions(set[i]), (std::vector<std::pair<std::string, int>>{{"a", 2}}));
-            EXPECT_EQ(set.ErrorCount(), 0);
         } else {
-            EXPECT_EQ(set[i].Payload(), std::nullopt);
-            EXPECT_EQ(set.ErrorCount(), 1);
+            EXPECT_FALSE(set[i].Payload());
             if (i == 1) {
                 EXPECT_TRUE(set[i].DatasetVersions().empty());
             }

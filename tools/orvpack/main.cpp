@@ -17,6 +17,7 @@
 #include "packages/PackageSetWriter.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "task/Task.h"
 #include "util/AtomicFile.h"
 #include "util/StringUtils.h"
 
@@ -81,8 +82,9 @@ void WriteText(const std::string& path, const std::string& text) {
 }
 
 bool Open(orv::TORVPackages& set, const std::string& path) {
-    if (set.LoadFromFile(path)) return true;
-    Fail(path + ": not a readable package set (" + set.LoadFailure() + ")");
+    const orv::Result<void> loaded = set.LoadFromFile(path);
+    if (loaded) return true;
+    Fail(path + ": not a readable package set (" + loaded.error().message + ")");
     return false;
 }
 
@@ -117,6 +119,12 @@ std::string PayloadFailure(const orv::TORVPackage& p) {
     return p.Record.Compressed == 1
                ? "the payload is not a complete zlib stream of at most " + std::to_string(p.Record.FileSize) + " bytes"
                : "the payload cannot be read";
+}
+
+// What went wrong with a package's payload: the reason given, else what a
+// payload that cannot be had must suffer from.
+std::string Why(const orv::TORVPackage& p, const orv::Failure& failure) {
+    return failure.message.empty() ? PayloadFailure(p) : failure.message;
 }
 
 // The bytes a package's file takes once written.
@@ -217,10 +225,9 @@ int Extract(const std::string& path, const std::string& dir) {
         orv::TORVPackage& p = set[i];
         if (p.Record.Size <= 0) continue;
         try {
-            const std::string placed = p.PlaceInto(dir);
-            if (set.ErrorCount() != 0)
-                return Fail("package " + Describe(p) + ": " +
-                            (set.LastError().empty() ? PayloadFailure(p) : set.LastError()));
+            const auto result = p.PlaceInto(dir);
+            if (!result) return Fail("package " + Describe(p) + ": " + Why(p, result.error()));
+            const std::string& placed = *result;
             // A file of another length than its record says is damaged; it
             // is not left behind as if it were good.
             const std::uintmax_t size = fs::file_size(placed, ec);
@@ -235,8 +242,8 @@ int Extract(const std::string& path, const std::string& dir) {
             return Fail("package " + Describe(p) + ": " + e.what());
         }
     }
-    for (const std::string& line : set.Replacements())
-        std::cout << "in use, written to the temporary folder: " << Printable(line) << "\n";
+    for (const orv::PendingReplacement& r : set.Replacements())
+        std::cout << "in use, written to the temporary folder: " << Printable(orv::ReplacementLine(r)) << "\n";
     std::cout << written << " files written\n";
     return 0;
 }
@@ -304,8 +311,9 @@ int Verify(const std::vector<std::string>& args) {
         orv::TORVPackage& p = (*set)[i];
         if (p.Record.Size <= 0 || p.Record.Offset + static_cast<std::uintmax_t>(p.Record.Size) > length) continue;
         std::uint64_t inflated = 0;
-        if (!p.StreamPayload([&](std::string_view piece) { inflated += piece.size(); })) {
-            problem(p, set->LastError().empty() ? PayloadFailure(p) : set->LastError());
+        if (const auto streamed = p.StreamPayload([&](std::string_view piece) { inflated += piece.size(); });
+            !streamed) {
+            problem(p, Why(p, streamed.error()));
             // One failure stops a set for good; a fresh one checks the rest.
             if (open() != 0) return Fail(path + ": the file changed while it was verified");
             continue;
