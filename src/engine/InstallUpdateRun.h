@@ -1,0 +1,123 @@
+#pragma once
+// The install and update run, shared by the files that hold its parts: the
+// run and its steps (InstallUpdate.cpp), the rules of each package kind
+// (PackageRules.cpp) and what the run keeps in its journal so that it can
+// be undone (InstallUpdateJournal.cpp). Only those files include it.
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/InstallUpdate.h"
+#include "engine/Journal.h"
+#include "task/PackageKind.h"
+#include "util/StringUtils.h"
+
+namespace orv {
+
+// The texts of a run's end, by whether it installs or updates.
+struct Verdicts {
+    const char* noData;
+    const char* done;
+    const char* stopped;
+};
+
+// Sorted lower-case names, looked up by bisection, so "Docs.DAT" finds "docs.dat".
+class NameList {
+public:
+    NameList() = default;
+    explicit NameList(std::vector<std::string> names) : names_(std::move(names)) {
+        for (std::string& n : names_) n = LowerCase(n);
+        std::sort(names_.begin(), names_.end());
+    }
+    bool Contains(const std::string& name) const {
+        return std::binary_search(names_.begin(), names_.end(), LowerCase(name));
+    }
+
+private:
+    std::vector<std::string> names_;
+};
+
+// Where a package's file lands: the folder and the name's own folder part.
+std::string TargetPath(const std::string& folder, const std::string& name);
+// The file name of a package's name, without its folder part.
+std::string FileNamePart(const std::string& name);
+// Copies from over to, as a new file: the journal may hold the old one
+// under another name, which writing into it would change as well.
+bool CopyReplacing(const std::string& from, const std::string& to);
+
+class InstallUpdateRun {
+public:
+    InstallUpdateRun(const TaskInput& input, TaskContext& context, const InstallCalls& calls);
+
+    TaskResult Run();
+
+private:
+    const std::string& App() const { return input_.folders.app; }
+    const std::string& Data() const { return input_.folders.data; }
+    bool SavesUpdateSet() const { return input_.saveUpdatePackage && input_.mode == SetupMode::UpdateFromInternet; }
+
+    // The run and its steps.
+    bool PlaceSet();
+    bool FromFile() const;
+    void Obtain();
+    Result<void> Receive();
+    [[noreturn]] void FailOn(const Failure& failure) const;
+    void Trust();
+    void BeginPlacementProgress();
+    void ReportPlaced(const TORVPackage& package);
+    void Loop();
+    std::filesystem::path CheckedTableFile(const std::string& table) const;
+    bool Finish();
+    bool InstalledHere();
+    void RefuseOverExisting();
+    void CleanUp(bool done);
+
+    // The rules of each package kind.
+    std::optional<std::string> TargetFolder(PackageKind kind) const;
+    void InstallPackage(TORVPackage& package);
+    void UpdatePackage(TORVPackage& package);
+    void UpdateWizard(TORVPackage& package);
+    void UpdateStructure(TORVPackage& package);
+    void Redeliver(const std::string& baseName);
+    std::string Place(TORVPackage& package, const std::string& folder);
+    void NotePlaced(const std::string& folder, const TORVPackage& package);
+    void Mark(TORVPackage& package);
+    void AddTableFile(const std::string& path);
+
+    // What the journal keeps, and undoing the run by it.
+    void PrepareBackupFolder();
+    void KeepExistingTables();
+    void KeepProductValues();
+    void SaveRecord();
+    void Undo();
+
+    const TaskInput& input_;
+    TaskContext& context_;
+    const InstallCalls& calls_;
+    const bool install_;
+    const Verdicts verdicts_;
+    std::string backup_;
+
+    TORVPackages set_;
+    std::optional<RunJournal> journal_;
+    TaskResult result_;
+    std::vector<std::string> tableFiles_;
+    NameList existingTables_;
+    NameList existingBlobs_;
+    std::string structurePath_;
+    std::string oldBuild_;
+    std::string newBuild_;
+    bool mainPlaced_ = false;
+    bool patchDelivered_ = false;
+    bool restart_ = false;
+    bool valuesKept_ = false;
+    int baseline_ = 0;
+    std::int64_t setBytes_ = 0;
+    std::int64_t doneBytes_ = 0;
+    std::int64_t shownBytes_ = 0;
+};
+
+}  // namespace orv

@@ -1,0 +1,284 @@
+// The rules of each package kind: where an installation puts a package,
+// and what an update places, skips or delivers again.
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+
+#include "engine/InstallUpdateRun.h"
+#include "packages/VersionKey.h"
+#include "util/FileCtrlUtils.h"
+#include "util/StringUtils.h"
+
+namespace orv {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kCopying = "Копіювання файлу '%s'";
+constexpr const char* kNoRights = "Недостатньо прав для запису у теку '%s'";
+constexpr const char* kOlderStructure =
+    "Опис структури бази даних у пакетах старіший за встановлений, тому його не застосовано";
+
+bool IsNewer(const TVersionKey& installed, const TORVPackage& package) {
+    const std::string version = package.Version();
+    return installed.Version < version || (installed.Version == version && installed.Build < package.Build());
+}
+
+// A delivered description that gives any dataset a lower version than the
+// installed one comes from an older release.
+bool OlderThanInstalled(TORVPackage& installed, TORVPackage& delivered) {
+    const TDatasetVersions old = installed.DatasetVersions();
+    for (const TDatasetVersion& d : delivered.DatasetVersions())
+        for (const TDatasetVersion& o : old)
+            if (SameText(o.Name, d.Name) && d.Version < o.Version) return true;
+    return false;
+}
+
+}  // namespace
+
+std::string TargetPath(const std::string& folder, const std::string& name) {
+    return (fs::path(folder) / PackageRelativePath(name).value_or(name)).string();
+}
+
+std::string FileNamePart(const std::string& name) {
+    return fs::path(PackageRelativePath(name).value_or(name)).filename().string();
+}
+
+std::optional<std::string> InstallUpdateRun::TargetFolder(PackageKind kind) const {
+    if (kind == PackageKind::Wizard || kind == PackageKind::MainExecutable || IsApplicationFile(kind)) return App();
+    if (kind == PackageKind::Database || kind == PackageKind::Structure) return Data();
+    return std::nullopt;
+}
+
+void InstallUpdateRun::InstallPackage(TORVPackage& package) {
+    const PackageKind kind = KindOf(package.Record);
+    const auto folder = TargetFolder(kind);
+    if (!folder) {
+        if (IsContentPacket(kind) && calls_.processContentPacket) {
+            KeepProductValues();
+            const auto packet = package.Payload();
+            if (!packet) FailOn(packet.error());
+            // Each item is in the journal before it is written, so that
+            // a run cut short half-way through a packet is undone whole.
+            if (*packet)
+                calls_.processContentPacket(**packet, input_, context_, result_.placedItems,
+                                            [this](const PlacedItem& item) { journal_->NoteItem(item); });
+        }
+        return;
+    }
+    journal_->BeforeWrite(TargetPath(*folder, package.Name()));
+    if (!DirectoryExists(*folder) && !ForceDirectories(*folder)) throw std::runtime_error(Format(kNoRights, {*folder}));
+    if (!context_.CheckFolderWritable(*folder)) {
+        // Files an installation can do without are skipped with a warning.
+        if (MayBeSkipped(kind)) {
+            context_.AddProtocolFmt(kNoRights, {*folder});
+            return;
+        }
+        throw std::runtime_error(Format(kNoRights, {*folder}));
+    }
+    // Noted before the payload is written, and so also when it fails:
+    // the roll-back then removes whatever part of it may have been
+    // written.
+    result_.placedItems.push_back(PlacedItem{PlaceKind::File, 0, *folder, package.Name()});
+    const std::string path = Place(package, *folder);
+    if (kind == PackageKind::Database && FileExists(path))
+        AddTableFile(path);
+    else if (kind == PackageKind::Structure)
+        structurePath_ = path;
+}
+
+void InstallUpdateRun::UpdatePackage(TORVPackage& package) {
+    const std::string name = package.Name();
+    switch (KindOf(package.Record)) {
+        case PackageKind::Wizard: UpdateWizard(package); break;
+        case PackageKind::MainExecutable: {
+            const TVersionKey installed = FileVersionKey(TargetPath(App(), name));
+            oldBuild_ = installed.Build;
+            if (!IsNewer(installed, package)) break;
+            Place(package, App());
+            mainPlaced_ = true;
+            newBuild_ = package.Build();
+            break;
+        }
+        case PackageKind::Database: {
+            // Tables in subfolders ("sub\\docs.dat") are looked up by their
+            // place below the database folder, like those at its top.
+            const std::string relative = PackageRelativePath(name).value_or(name);
+            const std::string extension = LowerCase(fs::path(relative).extension().string());
+            if (extension == ".dat" && !existingTables_.Contains(relative)) {
+                const std::string path = Place(package, Data());
+                if (FileExists(path)) AddTableFile(path);
+            } else if (extension == ".blb" && !existingBlobs_.Contains(relative) &&
+                       !existingTables_.Contains(fs::path(relative).replace_extension(".dat").string())) {
+                Place(package, Data());
+            }
+            break;
+        }
+        case PackageKind::Library: {
+            const std::string path = TargetPath(App(), name);
+            if (!mainPlaced_ && FileExists(path)) break;
+            // These libraries are shared with other programs; one of the
+            // same size is taken to be the same and left alone.
+            if (path.find("eay32.dll") != std::string::npos &&
+                static_cast<std::uint32_t>(FileSizeOf(path)) == package.Record.FileSize)
+                break;
+            Place(package, App());
+            break;
+        }
+        case PackageKind::PatchLibrary:
+            if (!SameText(FileNamePart(name), kPatchLibraryName)) break;
+            Place(package, App());
+            patchDelivered_ = true;
+            break;
+        case PackageKind::Structure: UpdateStructure(package); break;
+        default: break;
+    }
+}
+
+// A newer wizard goes beside the running one. Like every file an update
+// places, it gets its protocol line, so that the protocol names what
+// changed and the verdict does not say that nothing was new. The running
+// file itself must wait in the temporary folder, and this wizard makes
+// way, but only for a file whose own version table says it is newer: the
+// record's version is only a claim, and a wizard that restarted as the
+// same version would find itself older again and again. A wizard that a
+// replacement started never makes way a second time. Either refusal is
+// said in the protocol and the update goes on with the wizard it has.
+void InstallUpdateRun::UpdateWizard(TORVPackage& package) {
+    const fs::path wizard(input_.wizardPath);
+    const std::string folder = wizard.parent_path().string();
+    const TVersionKey running = VersionKeyOf(input_.wizardVersion);
+    if (!IsNewer(running, package)) return;
+    const std::string target = TargetPath(folder, package.Name());
+    if (input_.startedByReplacement) {
+        context_.AddProtocolFmt(
+            "Майстер встановлення '%s' не замінено: його щойно запущено після заміни попередньої версії", {target});
+        return;
+    }
+    package.RunningWizard = input_.wizardPath;
+    Place(package, folder);
+    std::optional<PendingReplacement> waiting;
+    for (const PendingReplacement& r : set_.Replacements())
+        if (fs::path(r.target).lexically_normal() == wizard.lexically_normal()) waiting = r;
+    if (!waiting) return;
+    const TVersionKey delivered = FileVersionKey(waiting->temporary);
+    if (!(running.Version < delivered.Version ||
+          (running.Version == delivered.Version && running.Build < delivered.Build))) {
+        context_.AddProtocolFmt(
+            "Майстер встановлення '%s' не замінено: версія в його новому файлі не новіша за версію, що працює (%s)",
+            {target, input_.wizardVersion});
+        // The copy is dropped with its folder, which the wizard made for
+        // it alone; the noted replacement then has nothing to do.
+        std::error_code ec;
+        fs::remove(waiting->temporary, ec);
+        fs::remove(fs::path(waiting->temporary).parent_path(), ec);  // only when empty
+        return;
+    }
+    if (!SameText(IncludeTrailingDelimiter(folder), IncludeTrailingDelimiter(App()))) {
+        Place(package, App());
+    }
+    result_.replacements = set_.Replacements();
+    restart_ = true;
+    result_.makeWay = true;
+}
+
+void InstallUpdateRun::UpdateStructure(TORVPackage& package) {
+    const std::string existing = TargetPath(Data(), package.Name());
+    // The installed description, read as a package of its own; one with
+    // fewer than three datasets is taken for missing.
+    TORVPackage old(nullptr);
+    old.Record.Kind = package.Record.Kind;
+    old.SetName(package.Name());
+    bool missing = true;
+    if (FileExists(existing)) {
+        old.LoadPayloadFromFile(existing);
+        missing = old.DatasetVersions().size() < 3;
+    }
+    std::vector<std::string> toTest;
+    if (missing) {
+        for (const TDatasetVersion& d : package.DatasetVersions()) toTest.push_back(d.Name);
+    } else if (OlderThanInstalled(old, package)) {
+        // A set made before the installed release would take tables
+        // back to an older structure and the user's rows with them.
+        context_.AddProtocol(kOlderStructure);
+        return;
+    } else {
+        if (const auto changed = ChangedDatasets(&old, &package)) {
+            PrepareBackupFolder();
+            for (const std::string& dataset : *changed) Redeliver(dataset.substr(0, dataset.find('.')));
+        }
+        if (const auto restructured = RestructuredDatasets(&old, &package)) toTest = *restructured;
+    }
+    for (const std::string& dataset : toTest) AddTableFile((fs::path(Data()) / dataset).string());
+    // The description comes with every update, so it is placed without a
+    // line of its own: an update that brings nothing else new still ends
+    // with the text for no new packages.
+    journal_->BeforeWrite(existing);
+    const auto placed = package.PlaceInto(Data());
+    NotePlaced(Data(), package);
+    if (!placed) FailOn(placed.error());
+    structurePath_ = *placed;
+    Mark(package);
+}
+
+// The table files of a dataset whose version changed come again, each
+// after a backup of the installed one. Only database files are meant:
+// a program or description whose name happens to begin with the
+// table's name stays where it is.
+void InstallUpdateRun::Redeliver(const std::string& baseName) {
+    for (TORVPackage* p : set_.FindByName(baseName)) {
+        if (KindOf(p->Record) != PackageKind::Database) continue;
+        const std::string name = p->Name();
+        const std::string target = TargetPath(Data(), name);
+        context_.AddProtocolFmt(kCopying, {target});
+        if (!backup_.empty() && FileExists(target)) {
+            const std::string copy = backup_ + FileNamePart(name) + ".bkp";
+            journal_->BeforeWrite(copy);
+            CopyReplacing(target, copy);  // a backup that fails is not reported
+        }
+        journal_->BeforeWrite(target);
+        const auto placed = p->PlaceInto(Data());
+        NotePlaced(Data(), *p);
+        if (!placed) FailOn(placed.error());
+        context_.AddProtocol(kOk, Append::Yes);
+        if (LowerCase(name).find(".dat") != std::string::npos) AddTableFile(*placed);
+    }
+}
+
+// The protocol line, the file, and "...OK" when its payload came whole;
+// a package that cannot be placed ends the run.
+std::string InstallUpdateRun::Place(TORVPackage& package, const std::string& folder) {
+    const std::string target = TargetPath(folder, package.Name());
+    context_.AddProtocolFmt(kCopying, {target});
+    journal_->BeforeWrite(target);
+    const auto placed = package.PlaceInto(folder);
+    if (!install_) NotePlaced(folder, package);
+    if (!placed) FailOn(placed.error());
+    context_.AddProtocol(kOk, Append::Yes);
+    if (!install_) Mark(package);
+    return *placed;
+}
+
+// An update's files join the installation's record, so that an
+// uninstall removes what any update added.
+void InstallUpdateRun::NotePlaced(const std::string& folder, const TORVPackage& package) {
+    // A wizard placed beside one that runs from elsewhere (a download
+    // folder) is not part of the installation.
+    if (folder != App() && folder != Data()) return;
+    const PlacedItem item{PlaceKind::File, 0, folder, package.Name()};
+    if (std::find(result_.placedItems.begin(), result_.placedItems.end(), item) == result_.placedItems.end())
+        result_.placedItems.push_back(item);
+}
+
+void InstallUpdateRun::Mark(TORVPackage& package) {
+    if (input_.saveUpdatePackage) package.Record.Marked = 1;
+}
+
+void InstallUpdateRun::AddTableFile(const std::string& path) {
+    const bool listed =
+        std::any_of(tableFiles_.begin(), tableFiles_.end(), [&](const std::string& t) { return SameText(t, path); });
+    if (!listed) tableFiles_.push_back(path);
+}
+
+}  // namespace orv
