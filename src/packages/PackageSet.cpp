@@ -395,9 +395,8 @@ void TORVPackages::AddReplacement(PendingReplacement replacement) {
         return std::make_pair(LowerCase(r.target), LowerCase(r.temporary));
     };
     const auto wanted = key(replacement);
-    const auto at =
-        std::lower_bound(replacements_.begin(), replacements_.end(), wanted,
-                         [&](const PendingReplacement& a, const auto& b) { return key(a) < b; });
+    const auto at = std::lower_bound(replacements_.begin(), replacements_.end(), wanted,
+                                     [&](const PendingReplacement& a, const auto& b) { return key(a) < b; });
     if (at == replacements_.end() || key(*at) != wanted) replacements_.insert(at, std::move(replacement));
 }
 
