@@ -65,7 +65,7 @@ TaskResult InstallUpdateRun::Run() {
     context_.AddProtocolFmt(install_ ? "Встановлення застосунку %s" : "Оновлення застосунку %s", {kProductTitle});
     if (calls_.publicKey.empty()) context_.AddProtocol(kUncheckedSetsWarning);
     context_.AddProtocol(kProtocolSeparator);
-    baseline_ = context_.ProtocolLineCount();
+    baseline_ = context_.Added();
 
     // A backup copy of a table made into the database folder itself
     // would replace the table, so such a pair of folders is refused
@@ -264,7 +264,7 @@ bool InstallUpdateRun::Finish() {
     context_.AddProtocol(kProtocolSeparator);
     // The closing separator merges with the opening one when nothing
     // was written in between.
-    context_.AddProtocol(context_.ProtocolLineCount() == baseline_ ? verdicts_.noData : verdicts_.done);
+    context_.AddProtocol(context_.Added() == baseline_ ? verdicts_.noData : verdicts_.done);
     return true;
 }
 
@@ -285,13 +285,25 @@ void InstallUpdateRun::RefuseOverExisting() {
         throw std::runtime_error(Format(kAlreadyInstalled, {kProductTitle, App()}));
 }
 
+// The write test of a folder, remembered for the run once it passed: a set
+// of thousands of files asks about the same few folders again and again. A
+// failure is not remembered, so that a folder made writable meanwhile is
+// used.
+bool InstallUpdateRun::FolderWritable(const std::string& folder) {
+    for (const std::string& known : writableFolders_)
+        if (SameText(known, folder)) return true;
+    if (!CanWriteFolder(folder)) return false;
+    writableFolders_.push_back(folder);
+    return true;
+}
+
 void InstallUpdateRun::CleanUp(bool done) {
     context_.ShowTransferProgress(false);
     if (!done || restart_) return;
     if (SavesUpdateSet()) {
         std::string folder = backup_;
         if (!folder.empty() && !DirectoryExists(folder)) ForceDirectories(folder);
-        if (!DirectoryExists(folder) || !context_.CheckFolderWritable(folder)) folder.clear();
+        if (!DirectoryExists(folder) || !FolderWritable(folder)) folder.clear();
         // The update itself is done; a set that cannot be saved is said
         // in the protocol and changes nothing else.
         try {

@@ -33,7 +33,7 @@ bool CopyReplacing(const std::string& from, const std::string& to) {
 
 void InstallUpdateRun::PrepareBackupFolder() {
     if (!backup_.empty() && !DirectoryExists(backup_) && !ForceDirectories(backup_)) backup_.clear();
-    if (!backup_.empty() && !context_.CheckFolderWritable(backup_))
+    if (!backup_.empty() && !FolderWritable(backup_))
         backup_.clear();
     else if (!backup_.empty())
         backup_ = IncludeTrailingDelimiter(backup_);

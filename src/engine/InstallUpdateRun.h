@@ -7,7 +7,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/InstallUpdate.h"
@@ -48,6 +50,44 @@ std::string FileNamePart(const std::string& name);
 // under another name, which writing into it would change as well.
 bool CopyReplacing(const std::string& from, const std::string& to);
 
+// The context as a run's steps and the procedures it calls see it: it
+// passes everything on to the one it was given, and counts by the
+// protocol's one rule the lines written through it. The run thus knows by
+// itself whether it has reported anything since it began, whatever the
+// view keeps of its protocol.
+class CountingContext final : public TaskContext {
+public:
+    explicit CountingContext(TaskContext& inner) : inner_(inner) {}
+
+    // The lines added so far: a text appended to a line, or a line equal to
+    // the one before it, adds none.
+    int Added() const { return added_; }
+
+    void AddProtocol(const std::string& text, Append append = Append::No) override {
+        if (AddProtocolLine(last_, text, append) == ProtocolChange::Added) {
+            ++added_;
+            last_.erase(last_.begin(), last_.end() - 1);  // only the last line decides what comes next
+        }
+        inner_.AddProtocol(text, append);
+    }
+    int ProtocolLineCount() const override { return inner_.ProtocolLineCount(); }
+    void WaitWhilePaused() override { inner_.WaitWhilePaused(); }
+    bool Paused() const override { return inner_.Paused(); }
+    bool Running() const override { return inner_.Running(); }
+    bool CheckFolderWritable(const std::string& folder) override { return inner_.CheckFolderWritable(folder); }
+    void ShowError(const std::string& caption, const std::string& text) override { inner_.ShowError(caption, text); }
+    void ShowTransferProgress(bool visible) override { inner_.ShowTransferProgress(visible); }
+    void ProgressWorkBegin(std::int64_t expected) override { inner_.ProgressWorkBegin(expected); }
+    void ProgressWork(std::int64_t done) override { inner_.ProgressWork(done); }
+    void ProgressWorkEnd() override { inner_.ProgressWorkEnd(); }
+    void ProgressPackage(const std::string& name) override { inner_.ProgressPackage(name); }
+
+private:
+    TaskContext& inner_;
+    std::vector<std::string> last_;
+    int added_ = 0;
+};
+
 class InstallUpdateRun {
 public:
     InstallUpdateRun(const TaskInput& input, TaskContext& context, const InstallCalls& calls);
@@ -74,6 +114,7 @@ private:
     bool InstalledHere();
     void RefuseOverExisting();
     void CleanUp(bool done);
+    bool FolderWritable(const std::string& folder);
 
     // The rules of each package kind.
     std::optional<std::string> TargetFolder(PackageKind kind) const;
@@ -95,7 +136,7 @@ private:
     void Undo();
 
     const TaskInput& input_;
-    TaskContext& context_;
+    CountingContext context_;
     const InstallCalls& calls_;
     const bool install_;
     const Verdicts verdicts_;
@@ -115,6 +156,10 @@ private:
     bool restart_ = false;
     bool valuesKept_ = false;
     int baseline_ = 0;
+    // The folders that passed their write test in this run.
+    std::vector<std::string> writableFolders_;
+    // The folder and name of each file an update has noted as placed.
+    std::set<std::pair<std::string, std::string>> noted_;
     std::int64_t setBytes_ = 0;
     std::int64_t doneBytes_ = 0;
     std::int64_t shownBytes_ = 0;

@@ -69,7 +69,7 @@ void InstallUpdateRun::InstallPackage(TORVPackage& package) {
     }
     journal_->BeforeWrite(TargetPath(*folder, package.Name()));
     if (!DirectoryExists(*folder) && !ForceDirectories(*folder)) throw std::runtime_error(Format(kNoRights, {*folder}));
-    if (!context_.CheckFolderWritable(*folder)) {
+    if (!FolderWritable(*folder)) {
         // Files an installation can do without are skipped with a warning.
         if (MayBeSkipped(kind)) {
             context_.AddProtocolFmt(kNoRights, {*folder});
@@ -266,9 +266,10 @@ void InstallUpdateRun::NotePlaced(const std::string& folder, const TORVPackage& 
     // A wizard placed beside one that runs from elsewhere (a download
     // folder) is not part of the installation.
     if (folder != App() && folder != Data()) return;
-    const PlacedItem item{PlaceKind::File, 0, folder, package.Name()};
-    if (std::find(result_.placedItems.begin(), result_.placedItems.end(), item) == result_.placedItems.end())
-        result_.placedItems.push_back(item);
+    // Looked up in a set: an update of thousands of files would otherwise
+    // search the growing list once for each of them.
+    if (noted_.emplace(folder, package.Name()).second)
+        result_.placedItems.push_back(PlacedItem{PlaceKind::File, 0, folder, package.Name()});
 }
 
 void InstallUpdateRun::Mark(TORVPackage& package) {

@@ -78,14 +78,13 @@ struct Hooks {
     }
 };
 
-// A context whose write test fails for the folders a test names.
-class Context : public RecordingContext {
-public:
-    std::set<std::string> unwritable;
-    bool CheckFolderWritable(const std::string& folder) override {
-        return !unwritable.count(folder) && RecordingContext::CheckFolderWritable(folder);
-    }
-};
+using Context = RecordingContext;
+
+// Makes the write test of folder fail, also for root, whom no permission
+// stops: a folder stands where the test would create its probe file.
+void BlockWriteTest(const std::string& folder) {
+    fs::create_directories(fs::path(folder) / "chk.tmp");
+}
 
 class InstallUpdateTest : public ::testing::Test {
 protected:
@@ -224,8 +223,10 @@ TEST_F(InstallUpdateTest, InstallIntoFoldersThatCannotBeWritten) {
         SCOPED_TRACE(c.kind);
         context = Context();
         const std::string folder = c.kind == 20 ? P("data") : P("app");
+        fs::remove_all(env.Path("app/chk.tmp"));
+        fs::remove_all(env.Path("data/chk.tmp"));
         fs::create_directories(folder);
-        context.unwritable = {folder};
+        BlockWriteTest(folder);
         const TaskResult result = Run(SetupMode::Install, BuildSet({{c.kind, "file.bin", "x"}, {30, "zz.txt", "y"}}));
         EXPECT_EQ(result.outcome, c.outcome) << context.Text();
         EXPECT_NE(std::find(context.lines.begin(), context.lines.end(),
@@ -351,6 +352,32 @@ TEST_F(InstallUpdateTest, AnEmptySetEndsWithTheTextForNoData) {
                       kUncheckedSetsWarning, kSeparator,
                       mode == SetupMode::Install ? "Відсутні дані для встановлення застосунку !"
                                                  : "Нові пакети даних для оновлення відсутні !"}));
+    }
+}
+
+// The verdict follows what the run itself has reported, not what a view
+// keeps of the protocol: a view that says it keeps no lines at all still
+// gets the right text.
+TEST_F(InstallUpdateTest, TheVerdictDoesNotAskTheViewHowManyLinesItKeeps) {
+    class ForgetfulView : public RecordingContext {
+    public:
+        int ProtocolLineCount() const override { return 0; }
+    };
+    struct Case {
+        const char* what;
+        std::vector<Pkg> packages;
+        const char* verdict;
+    };
+    const Case cases[] = {
+        {"a new table", {{20, "new.dat", "t"}}, "Оновлення застосунку завершено !"},
+        {"nothing", {}, "Нові пакети даних для оновлення відсутні !"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ForgetfulView view;
+        const TaskInput input = Input(SetupMode::UpdateFromFile, BuildSet(c.packages));
+        ASSERT_TRUE(InstallUpdate(input, view, hooks.Calls()).Succeeded()) << view.Text();
+        EXPECT_EQ(view.lines.back(), c.verdict);
     }
 }
 
@@ -509,7 +536,7 @@ TEST_F(InstallUpdateTest, ABackupFolderThatCannotBeUsedMeansNoBackups) {
         env.WriteFile("data/docs.dat", "old docs");
         fs::create_directories(env.Path("backup"));
         context = Context();
-        if (c.unwritable) context.unwritable = {c.backup};
+        if (c.unwritable) BlockWriteTest(c.backup);
         TaskInput input = Input(SetupMode::UpdateFromFile, set);
         input.folders.backup = c.backup;
         const TaskResult result = InstallUpdate(input, context, hooks.Calls());
@@ -584,11 +611,11 @@ TEST_F(InstallUpdateTest, CancelPutsTheInstallationBackAsItWas) {
         InstallCalls calls = hooks.Calls();
         if (c.tested) {
             calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string&,
-                                              const TaskInput&, TaskContext& ctx) {
+                                              const TaskInput&, TaskContext&) {
                 hooks.tableRuns.push_back(tables);
                 // The checker changes a table in place before Cancel comes.
                 std::ofstream(env.Path("data/docs.dat"), std::ios::trunc) << "restructured";
-                static_cast<RecordingContext&>(ctx).running = false;
+                context.running = false;
                 return true;
             };
         }
