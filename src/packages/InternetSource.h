@@ -23,7 +23,8 @@ public:
     // Fetches size bytes at first of the set's URL, in at most three
     // attempts one second apart. An attempt that broke off after k bytes is
     // resumed from byte k on the next one, so take sees every byte once.
-    // Every failure's message becomes the set's LastError. There is no
+    // Every failure's message becomes the set's transfer failure, which a
+    // read that fails for good carries. There is no
     // further attempt once the set is cancelled or take stopped the reading.
     bool Fetch(std::int64_t first, std::int64_t size, AfterReply after, const PieceTaker& take);
 

@@ -87,7 +87,7 @@ struct TORVPackages::TReadAheadWorker {
             try {
                 done = next();
             } catch (const std::exception&) {
-                done = {};  // counted as a payload that could not be read
+                done = {};  // a payload that could not be read
             }
             lock.lock();
             result = std::move(done);

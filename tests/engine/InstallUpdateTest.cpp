@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 
+#include "common/RangeServer.h"
 #include "common/RecordingContext.h"
 #include "platform/ForkedChild.h"
 #include "common/TempEnvironment.h"
@@ -651,6 +652,43 @@ TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
     EXPECT_EQ(context.lines, (std::vector<std::string>{"Оновлення застосунку «Orvana»", kUncheckedSetsWarning,
                                                        kSeparator, "Копіювання файлу '" + running + "' ...OK",
                                                        "Копіювання файлу '" + P("app/orvsetup") + "' ...OK"}));
+}
+
+// The newer wizard goes beside the running one and into the application
+// folder; when its second copy cannot be had, the update fails and is
+// undone instead of making way for a wizard the installation lacks.
+TEST_F(InstallUpdateTest, ANewerWizardWhoseSecondCopyFailsFailsTheUpdate) {
+    const std::string running = env.WriteFile("wizard/orvsetup", "running wizard");
+    fs::create_directories(env.Path("app"));
+    RangeServer server(ReadAll(BuildSet({{8, "orvsetup", ReadAll(kVersioned), "3.1.4.159"}})));
+    // The server fails every attempt from the second fetch of the wizard on.
+    class FailingSecondFetch : public RecordingContext {
+    public:
+        explicit FailingSecondFetch(RangeServer& server) : server_(server) {}
+        void ProgressPackage(const std::string& name) override {
+            RecordingContext::ProgressPackage(name);
+            if (packages.size() == 2) server_.FailNext(3);
+        }
+
+    private:
+        RangeServer& server_;
+    } view(server);
+    InstallCalls calls = hooks.Calls();
+    calls.loadFromInternet = [&](TORVPackages& set) {
+        set.URL = server.Url();
+        return set.LoadFromInternet();
+    };
+    const TaskResult result = InstallUpdate(Input(SetupMode::UpdateFromInternet, ""), view, calls);
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed) << view.Text();
+    EXPECT_FALSE(result.makeWay);
+    EXPECT_EQ(view.packages, (std::vector<std::string>{"orvsetup", "orvsetup"}));
+    EXPECT_EQ(ReadAll(running), "running wizard");
+    EXPECT_FALSE(fs::exists(env.Path("app/orvsetup")));
+    EXPECT_NE(std::find(view.lines.begin(), view.lines.end(),
+                        "Помилка отримання даних при оновленні з Інтернет  ( сервер відповів 502: HTTP/1.1 502 Bad "
+                        "Gateway)"),
+              view.lines.end())
+        << view.Text();
 }
 
 // The record of the wizard says it is newer, but the file it brings is not:
