@@ -271,8 +271,8 @@ Result<void> TORVPackages::ReadInflated(const TPackageRecord& record, const Payl
             if (outcome && !piece.empty()) hand();
         } catch (const Stopped&) {
             outcome = Fail({});  // the caller gave up on the payload and no longer listens
-        } catch (const std::exception& e) {
-            outcome = Fail(e.what());  // a payload that could not be read
+        } catch (const std::exception&) {
+            outcome = Fail({});  // this thread has nobody to throw to: the payload could not be read
         }
         std::lock_guard lock(h.mutex);
         h.done = true;
