@@ -167,21 +167,22 @@ void THttpClient::Open() {
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, transfer_.get());
     curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer_->errorBuffer);
-    if (s.ProxyHost.empty()) {
+    if (!s.Proxy) {
         // An empty proxy also keeps libcurl from taking one from http_proxy.
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
         const std::string bind = BindingAddress(s.LocalAddress);
         if (!bind.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, ("host!" + bind).c_str());
     } else {
-        curl_easy_setopt(curl, CURLOPT_PROXY, s.ProxyHost.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(s.ProxyPort));
+        const ProxySettings& proxy = *s.Proxy;
+        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.host.c_str());
+        curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
         curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        if (!s.ProxyUser.empty() || !s.ProxyPassword.empty()) {
+        if (!proxy.user.empty() || !proxy.password.empty()) {
             curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
             // Given apart rather than as "user:password", so that a colon in
             // either cannot move the split.
-            if (!s.ProxyUser.empty()) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, s.ProxyUser.c_str());
-            if (!s.ProxyPassword.empty()) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, s.ProxyPassword.c_str());
+            if (!proxy.user.empty()) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+            if (!proxy.password.empty()) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
         }
     }
 }
@@ -291,6 +292,12 @@ bool IsHostName(std::string_view host) {
     return std::all_of(host.begin(), host.end(), [](char c) {
         return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '.' || c == '_';
     });
+}
+
+ProxyFault CheckProxy(const ProxySettings& proxy) {
+    if (!IsHostName(proxy.host)) return ProxyFault::Host;
+    if (proxy.port < 1 || proxy.port > 65535) return ProxyFault::Port;
+    return ProxyFault::None;
 }
 
 std::string BindingAddress(const std::string& localAddress) {

@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "net/ProxySettings.h"
 
 namespace orv {
 
@@ -17,12 +20,9 @@ struct THttpSettings {
     std::string UserAgent;
     // Extra request headers, "Name: value".
     std::vector<std::string> Headers;
-    // No proxy when ProxyHost is empty; the proxy variables of the
-    // environment are never used.
-    std::string ProxyHost;
-    std::int32_t ProxyPort = 0;
-    std::string ProxyUser;
-    std::string ProxyPassword;
+    // The proxy variables of the environment are never used, with a proxy
+    // here or without.
+    std::optional<ProxySettings> Proxy;
     // The address the socket is bound to without a proxy; empty for any.
     std::string LocalAddress;
     std::chrono::seconds ConnectTimeout{30};
@@ -111,11 +111,6 @@ bool ReadHeaderLine(std::string_view line, THttpReplyHead& head);
 // Why a reply with this head is not what was asked for: the bytes first to
 // last when ranged, otherwise the whole file. Empty when it is.
 std::string ReplyRefusal(const THttpReplyHead& head, bool ranged, std::int64_t first, std::int64_t last);
-
-// A host name, a dotted IPv4 address or a bracketed IPv6 address, with
-// nothing that could make an address of it point elsewhere (no scheme, user,
-// path or blank).
-bool IsHostName(std::string_view host);
 
 // The address to bind to for a local address, or empty for none: a loopback
 // address reaches no other computer, so binding to it would cut off every
