@@ -3,6 +3,12 @@
 // GET with or without a Range header, redirects, a proxy with basic
 // authentication, progress and a way to break a transfer off. One client
 // keeps one connection open between requests until Close.
+//
+// The bytes are received on a thread of the client's own, ahead of the
+// caller by at most a few megabytes, so that the caller's work on one piece
+// (inflating, writing) and the transfer of the next overlap. The sink and
+// the handlers are still called on the caller's thread, in the order of
+// what arrived.
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -81,17 +87,23 @@ public:
 
     // The state of one request, which libcurl's callbacks fill in.
     struct Transfer;
+    // The thread that runs the transfers and the queue it fills.
+    struct Worker;
 
 private:
     void Open();
     // The request of GetRange (with a range) or GetFile (without).
     THttpReply Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last,
                        const HttpSink& sink);
+    // Runs the prepared request on the worker thread, handing what it
+    // receives to the sink and the handlers here.
+    void ReceiveOnWorker();
 
     THttpSettings settings_;
     void* handle_ = nullptr;
     void* headers_ = nullptr;  // the extra headers as libcurl keeps them
     std::unique_ptr<Transfer> transfer_;
+    std::unique_ptr<Worker> worker_;
 };
 
 // What the client reads from the header lines of a reply: its status line
