@@ -4,7 +4,7 @@
 // authentication, progress and a way to break a transfer off. One client
 // keeps one connection open between requests until Close.
 //
-// The bytes are received on a thread of the client's own, ahead of the
+// A large reply is received on a thread of the client's own, ahead of the
 // caller by at most a few megabytes, so that the caller's work on one piece
 // (inflating, writing) and the transfer of the next overlap. The sink and
 // the handlers are still called on the caller's thread, in the order of
@@ -87,10 +87,11 @@ public:
 
     // The state of one request, which libcurl's callbacks fill in.
     struct Transfer;
-    // The thread that runs the transfers and the queue it fills.
-    struct Worker;
 
 private:
+    // The thread that runs the large transfers and the queue it fills.
+    struct Worker;
+
     void Open();
     // The request of GetRange (with a range) or GetFile (without).
     THttpReply Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last,
