@@ -151,13 +151,7 @@ Result<void> InstallUpdateRun::Receive() {
     set_.OnWork = [this](TORVPackages&, WorkMode, std::int64_t done) { context_.ProgressWork(done); };
     set_.OnWorkEnd = [this](TORVPackages&, WorkMode) { context_.ProgressWorkEnd(); };
     set_.OnPackageLoad = [this](const std::string& name) { context_.ProgressPackage(name); };
-    set_.UseProxy = input_.proxy.has_value();
-    if (input_.proxy) {
-        set_.ProxyHost = input_.proxy->host;
-        set_.ProxyPort = input_.proxy->port;
-        set_.ProxyUser = input_.proxy->user;
-        set_.ProxyPassword = input_.proxy->password;
-    }
+    set_.Proxy = input_.proxy;
     set_.URL = PackageSetUrl();
     set_.KeepAlive = KeepsConnectionAlive(input_);
     return calls_.loadFromInternet ? calls_.loadFromInternet(set_) : set_.LoadFromInternet();

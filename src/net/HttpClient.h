@@ -3,13 +3,22 @@
 // GET with or without a Range header, redirects, a proxy with basic
 // authentication, progress and a way to break a transfer off. One client
 // keeps one connection open between requests until Close.
+//
+// A large reply is received on a thread of the client's own, ahead of the
+// caller by at most a few megabytes, so that the caller's work on one piece
+// (inflating, writing) and the transfer of the next overlap. The sink and
+// the handlers are still called on the caller's thread, in the order of
+// what arrived.
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "net/ProxySettings.h"
 
 namespace orv {
 
@@ -17,12 +26,9 @@ struct THttpSettings {
     std::string UserAgent;
     // Extra request headers, "Name: value".
     std::vector<std::string> Headers;
-    // No proxy when ProxyHost is empty; the proxy variables of the
-    // environment are never used.
-    std::string ProxyHost;
-    std::int32_t ProxyPort = 0;
-    std::string ProxyUser;
-    std::string ProxyPassword;
+    // The proxy variables of the environment are never used, with a proxy
+    // here or without.
+    std::optional<ProxySettings> Proxy;
     // The address the socket is bound to without a proxy; empty for any.
     std::string LocalAddress;
     std::chrono::seconds ConnectTimeout{30};
@@ -83,15 +89,22 @@ public:
     struct Transfer;
 
 private:
+    // The thread that runs the large transfers and the queue it fills.
+    struct Worker;
+
     void Open();
     // The request of GetRange (with a range) or GetFile (without).
     THttpReply Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last,
                        const HttpSink& sink);
+    // Runs the prepared request on the worker thread, handing what it
+    // receives to the sink and the handlers here.
+    void ReceiveOnWorker();
 
     THttpSettings settings_;
     void* handle_ = nullptr;
     void* headers_ = nullptr;  // the extra headers as libcurl keeps them
     std::unique_ptr<Transfer> transfer_;
+    std::unique_ptr<Worker> worker_;
 };
 
 // What the client reads from the header lines of a reply: its status line
@@ -111,11 +124,6 @@ bool ReadHeaderLine(std::string_view line, THttpReplyHead& head);
 // Why a reply with this head is not what was asked for: the bytes first to
 // last when ranged, otherwise the whole file. Empty when it is.
 std::string ReplyRefusal(const THttpReplyHead& head, bool ranged, std::int64_t first, std::int64_t last);
-
-// A host name, a dotted IPv4 address or a bracketed IPv6 address, with
-// nothing that could make an address of it point elsewhere (no scheme, user,
-// path or blank).
-bool IsHostName(std::string_view host);
 
 // The address to bind to for a local address, or empty for none: a loopback
 // address reaches no other computer, so binding to it would cut off every

@@ -23,17 +23,19 @@ THttpSettings SettingsOf(const TORVPackages& set) {
     s.UserAgent = kUserAgent;
     s.Headers = {"Cache-Control: no-cache"};
     s.StallTimeout = set.StallTimeout;
-    if (set.UseProxy && !set.ProxyHost.empty()) {
-        // The proxy settings are typed by the user; one that is not a plain
-        // host name could name another scheme or a user inside the address.
-        if (!IsHostName(set.ProxyHost))
-            throw std::runtime_error(Format("'%s' is not a proxy host name", {set.ProxyHost}));
-        if (set.ProxyPort < 1 || set.ProxyPort > 65535)
-            throw std::runtime_error(Format("%d is not a proxy port", {static_cast<std::int64_t>(set.ProxyPort)}));
-        s.ProxyHost = set.ProxyHost;
-        s.ProxyPort = set.ProxyPort;
-        s.ProxyUser = set.ProxyUser;
-        s.ProxyPassword = set.ProxyPassword;
+    // A proxy without a host means a direct connection.
+    if (set.Proxy && !set.Proxy->host.empty()) {
+        // The page refuses a proxy that cannot be used; this is the last
+        // line for callers that never showed one.
+        switch (CheckProxy(*set.Proxy)) {
+            case ProxyFault::Host:
+                throw std::runtime_error(Format("'%s' is not a proxy host name", {set.Proxy->host}));
+            case ProxyFault::Port:
+                throw std::runtime_error(
+                    Format("%d is not a proxy port", {static_cast<std::int64_t>(set.Proxy->port)}));
+            case ProxyFault::None: break;
+        }
+        s.Proxy = set.Proxy;
     } else {
         s.LocalAddress = platform::LocalAddress();
     }

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/ProxySettings.h"
 #include "packages/Inflate.h"
 #include "packages/Package.h"
 #include "packages/PackageSums.h"
@@ -53,11 +54,8 @@ public:
 
     // Connection settings for the download server, filled in by the caller.
     std::string URL;
-    bool UseProxy = false;
-    std::string ProxyHost;
-    std::int32_t ProxyPort = 0;
-    std::string ProxyUser;
-    std::string ProxyPassword;
+    // The proxy the transfers go through; none for a direct connection.
+    std::optional<ProxySettings> Proxy;
     bool KeepAlive = true;
     // A transfer that moves less than 1 KiB a second for this long counts
     // as a failed attempt.
@@ -93,7 +91,7 @@ public:
     // is then empty and has no source.
     Result<void> LoadFromFile(const std::string& path);
     // Reads the count and the directory of the package-set file at URL,
-    // through the proxy when UseProxy is set; the payloads are fetched later,
+    // through Proxy when there is one; the payloads are fetched later,
     // one request each, when they are asked for. A failure carries the
     // reason of the last request that failed (empty when the server gave
     // none).

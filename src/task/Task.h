@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "net/ProxySettings.h"
 #include "packages/PendingReplacement.h"
 #include "task/PlacedItem.h"
 #include "util/StringUtils.h"
@@ -46,21 +47,13 @@ struct TaskFolders {
     std::string backup;  // BackupDir
 };
 
-// The proxy of an Internet transfer. The password is handed to the
-// transfer and nowhere else: never into a protocol line, log or file.
-struct ProxySettings {
-    std::string host;
-    std::int32_t port = 0;
-    std::string user;
-    std::string password;
-};
-
 struct TaskInput {
     SetupMode mode = SetupMode::None;
     TaskFolders folders;
     // The package-set file; empty means the set is received over the Internet.
     std::string packageFile;
-    // Set when the user asked for a proxy.
+    // Set when the user asked for a proxy and gave its host; its password
+    // goes to the transfer and nowhere else.
     std::optional<ProxySettings> proxy;
     // The user asked to keep the connection through delays; see
     // KeepsConnectionAlive for what a transfer does.

@@ -306,6 +306,16 @@ ExitCode TfrmORVSetup::Outcome() const {
     return ExitCode::Failed;
 }
 
+std::optional<ProxySettings> TfrmORVSetup::PageProxy() const {
+    if (!cbUseProxy->checked || edProxyAddr->caption.empty()) return std::nullopt;
+    // A port that is not a number counts as 0, which no check lets through.
+    const std::string& port = edProxyPort->caption;
+    std::int32_t number = 0;
+    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
+    if (error != std::errc() || end != port.data() + port.size()) number = 0;
+    return ProxySettings{edProxyAddr->caption, number, edUserName->caption, edUserPassword->caption};
+}
+
 TaskInput TfrmORVSetup::BuildTaskInput() const {
     TaskInput input;
     input.mode = state.mode;
@@ -315,14 +325,7 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
     input.folders = {ExcludeTrailingDelimiter(state.appDir), ExcludeTrailingDelimiter(state.dataDir),
                      ExcludeTrailingDelimiter(state.backupDir)};
     if (IsUpdate(state.mode)) input.packageFile = UpdateEdit->caption;
-    if (cbUseProxy->checked) {
-        // A port that is not a number counts as 0.
-        const std::string& port = edProxyPort->caption;
-        std::int32_t number = 0;
-        const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), number);
-        if (error != std::errc() || end != port.data() + port.size()) number = 0;
-        input.proxy = ProxySettings{edProxyAddr->caption, number, edUserName->caption, edUserPassword->caption};
-    }
+    input.proxy = PageProxy();
     input.keepAlive = cbKeepAlive->checked;
     input.saveUpdatePackage = cbSaveUpdPack->checked;
     input.desktopLinks = cbMakeLinksOnDesktop->checked;

@@ -138,6 +138,10 @@ public:
     ExitCode Outcome() const;
     // What the chosen task is given, read from the pages.
     TaskInput BuildTaskInput() const;
+    // The proxy of the update page: none unless "use a proxy" is checked
+    // and an address is given. An unattended run never has one, since the
+    // settings file does not keep the proxy fields.
+    std::optional<ProxySettings> PageProxy() const;
 
     // Settings file (Settings.cpp).
     void LoadSettings();

@@ -2,6 +2,7 @@
 // the update page and the task radios.
 #include "wizard/FormORVSetup.h"
 
+#include "net/ProxySettings.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
@@ -34,8 +35,24 @@ bool TfrmORVSetup::CheckUpdatePage() {
                 problem = Format("Файл '%s' не знайдено", {UpdateEdit->caption});
             break;
         case SetupMode::UpdateFromInternet:
-            if (cbUseProxy->checked && (edProxyAddr->caption.empty() || edProxyPort->caption.empty()))
+            if (cbUseProxy->checked && (edProxyAddr->caption.empty() || edProxyPort->caption.empty())) {
                 problem = "Не зазначено параметри проксі-сервера.";
+                break;
+            }
+            // The proxy is checked here rather than when the transfer starts,
+            // so that the user can mend it while still on the page.
+            if (const auto proxy = PageProxy()) {
+                switch (CheckProxy(*proxy)) {
+                    case ProxyFault::Host:
+                        problem = Format("Адреса проксі-сервера '%s' неправильна.", {proxy->host});
+                        break;
+                    case ProxyFault::Port:
+                        problem = Format("Порт проксі-сервера '%s' неправильний: потрібне число від 1 до 65535.",
+                                         {edProxyPort->caption});
+                        break;
+                    case ProxyFault::None: break;
+                }
+            }
             break;
         default: problem = Format("Не визначено спосіб оновлення %s.", {kApplication}); break;
     }

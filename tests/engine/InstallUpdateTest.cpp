@@ -396,12 +396,12 @@ TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
     InstallCalls calls = hooks.Calls();
     std::string seen;
     calls.loadFromInternet = [&](TORVPackages& set) {
-        seen = set.URL + " " + set.ProxyHost + ":" + std::to_string(set.ProxyPort) + " " + set.ProxyUser + " " +
-               (set.KeepAlive ? "keep" : "close");
+        EXPECT_EQ(set.Proxy, input.proxy);
+        seen = set.URL + " " + (set.KeepAlive ? "keep" : "close");
         return Fail("connection refused");
     };
     const TaskResult result = InstallUpdate(input, context, calls);
-    EXPECT_EQ(seen, PackageSetUrl() + " proxy.local:3128 user keep");
+    EXPECT_EQ(seen, PackageSetUrl() + " keep");
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
     EXPECT_EQ(context.lines.back(), "Помилка читання даних при встановленні застосунку ( connection refused)");
     EXPECT_EQ(context.Text().find("secret"), std::string::npos);

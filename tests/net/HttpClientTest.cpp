@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <stdexcept>
+#include <thread>
 
 #include "common/RangeServer.h"
 #include "common/TempEnvironment.h"
@@ -193,6 +194,68 @@ TEST(HttpClientTest, ProgressHandlerAndSinkCanStopATransfer) {
         std::runtime_error);
     // The client is still usable afterwards.
     EXPECT_EQ(Get(client, server.Url(), 0, 1).body, "ah");
+}
+
+// The transfer runs ahead of a slow sink, up to the client's queue. A
+// connection that breaks meanwhile still hands the sink every byte that
+// arrived before the break, once and in order, and the request for the rest
+// picks up exactly there.
+TEST(HttpClientTest, ABreakWhileTheSinkLagsLosesNoByteAndTheRestFollows) {
+    const std::string file = File(12'000'000);
+    const std::int64_t first = 1000, last = 11'000'999, cut = 9'000'000;
+    RangeServer server(file);
+    server.DropAfter(cut);
+    THttpClient client(Plain());
+    std::string body;
+    const auto slowSink = [&](std::string_view piece) {
+        // The first pieces take long, as a large payload's first inflation
+        // and writes may, so the queue fills before the break.
+        if (body.size() < 1'000'000) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        body.append(piece);
+        return true;
+    };
+    const THttpReply broken = client.GetRange(server.Url(), first, last, slowSink);
+    EXPECT_EQ(broken.Outcome, HttpOutcome::Failed);
+    EXPECT_EQ(broken.Received, cut);
+    ASSERT_EQ(body.size(), static_cast<std::size_t>(cut));
+    EXPECT_TRUE(body == file.substr(first, cut));
+
+    client.Close();
+    const THttpReply rest = client.GetRange(server.Url(), first + cut, last, slowSink);
+    EXPECT_EQ(rest.Outcome, HttpOutcome::Done) << rest.Message;
+    EXPECT_TRUE(body == file.substr(first, last - first + 1));
+}
+
+// A caller that gives up while the transfer waits for room in the full
+// queue gets its answer promptly; the worker is free for the next request
+// and ends with the client.
+TEST(HttpClientTest, GivingUpWhileTheQueueIsFullEndsPromptly) {
+    const std::string file = File(64'000'000);
+    RangeServer server(file);
+    const auto start = std::chrono::steady_clock::now();
+    {
+        THttpClient client(Plain());
+        std::int64_t pieces = 0;
+        client.OnProgress = [&](std::int64_t) { return pieces < 2; };
+        const THttpReply reply = client.GetRange(server.Url(), 0, 63'999'999, [&](std::string_view) {
+            // Long enough for the worker to fill the queue and wait.
+            if (++pieces == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            return true;
+        });
+        EXPECT_EQ(reply.Outcome, HttpOutcome::Broken);
+        EXPECT_EQ(reply.Message, "передачу перервано");
+        EXPECT_LT(reply.Received, 16'000'000);
+
+        // A sink that refuses and one that throws stop it the same way.
+        client.OnProgress = nullptr;
+        EXPECT_EQ(client.GetRange(server.Url(), 0, 63'999'999, [](std::string_view) { return false; }).Outcome,
+                  HttpOutcome::Refused);
+        EXPECT_THROW(client.GetRange(server.Url(), 0, 63'999'999,
+                                     [](std::string_view) -> bool { throw std::runtime_error("disk full"); }),
+                     std::runtime_error);
+        EXPECT_EQ(Get(client, server.Url(), 5, 9).body, file.substr(5, 5));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // a guard against a hang
 }
 
 // A server that sends fewer bytes a second than the minimum, while the

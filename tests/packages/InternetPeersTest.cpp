@@ -62,11 +62,7 @@ TEST_F(InternetPeersTest, ProxyWithBasicAuthentication) {
 
     const auto configure = [&](TORVPackages& set, const std::string& secret) {
         set.URL = server.Url();
-        set.UseProxy = true;
-        set.ProxyHost = "127.0.0.1";
-        set.ProxyPort = proxy.Port();
-        set.ProxyUser = user;
-        set.ProxyPassword = secret;
+        set.Proxy = ProxySettings{"127.0.0.1", proxy.Port(), user, secret};
     };
 
     TORVPackages right;

@@ -77,26 +77,27 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
          "The package set names 40000 packages; at most 32767 are possible"},
         // An empty set has no directory to ask for.
         {"count 0", Int32(0), none, none, none, true, {"0-3"}, 1, ""},
-        {"UseProxy with an empty host", "",
-         [](TORVPackages& s) {
-             s.UseProxy = true;
-             s.ProxyPort = 3128;
-             s.ProxyUser = "user";
-         },
+        {"a proxy with an empty host", "",
+         [](TORVPackages& s) { s.Proxy = ProxySettings{"", 3128, "user", ""}; },
          none, none, true, normal, 1, ""},
         {"a proxy host that is no host name",
          "",
-         [](TORVPackages& s) {
-             s.UseProxy = true;
-             s.ProxyHost = "socks5://127.0.0.1";
-             s.ProxyPort = 3128;
-         },
+         [](TORVPackages& s) { s.Proxy = ProxySettings{"socks5://127.0.0.1", 3128, "", ""}; },
          none,
          none,
          false,
          {},
          0,
          "'socks5://127.0.0.1' is not a proxy host name"},
+        {"a proxy port out of range",
+         "",
+         [](TORVPackages& s) { s.Proxy = ProxySettings{"127.0.0.1", 70000, "", ""}; },
+         none,
+         none,
+         false,
+         {},
+         0,
+         "70000 is not a proxy port"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -250,6 +250,27 @@ TEST_F(PageFlowTest, UpdatePageChecksShowTheirBoxAndStay) {
         {"proxy without address", SetupMode::UpdateFromInternet, "", true, "", "3128",
          "Не зазначено параметри проксі-сервера.\n" + kX},
         {"proxy complete", SetupMode::UpdateFromInternet, "", true, "10.0.0.1", "3128", ""},
+        {"proxy by name", SetupMode::UpdateFromInternet, "", true, "proxy.example-net.ua", "8080", ""},
+        {"proxy by IPv6 address", SetupMode::UpdateFromInternet, "", true, "[::1]", "65535", ""},
+        // An address that could carry another scheme, a user or a path is
+        // refused, and so is a port that names none.
+        {"proxy with a scheme", SetupMode::UpdateFromInternet, "", true, "socks5://10.0.0.1", "3128",
+         "Адреса проксі-сервера 'socks5://10.0.0.1' неправильна.\n" + kX},
+        {"proxy with a user", SetupMode::UpdateFromInternet, "", true, "me@10.0.0.1", "3128",
+         "Адреса проксі-сервера 'me@10.0.0.1' неправильна.\n" + kX},
+        {"proxy with a blank", SetupMode::UpdateFromInternet, "", true, "10.0.0.1 ", "3128",
+         "Адреса проксі-сервера '10.0.0.1 ' неправильна.\n" + kX},
+        {"proxy with a path", SetupMode::UpdateFromInternet, "", true, "10.0.0.1/x", "3128",
+         "Адреса проксі-сервера '10.0.0.1/x' неправильна.\n" + kX},
+        {"proxy port 0", SetupMode::UpdateFromInternet, "", true, "10.0.0.1", "0",
+         "Порт проксі-сервера '0' неправильний: потрібне число від 1 до 65535.\n" + kX},
+        {"proxy port above 65535", SetupMode::UpdateFromInternet, "", true, "10.0.0.1", "65536",
+         "Порт проксі-сервера '65536' неправильний: потрібне число від 1 до 65535.\n" + kX},
+        {"proxy port beyond any number", SetupMode::UpdateFromInternet, "", true, "10.0.0.1", "99999999999",
+         "Порт проксі-сервера '99999999999' неправильний: потрібне число від 1 до 65535.\n" + kX},
+        {"proxy port not a number", SetupMode::UpdateFromInternet, "", true, "10.0.0.1", "31a",
+         "Порт проксі-сервера '31a' неправильний: потрібне число від 1 до 65535.\n" + kX},
+        {"bad proxy fields unused without the box", SetupMode::UpdateFromInternet, "", false, "a b", "0", ""},
         {"no proxy, empty fields", SetupMode::UpdateFromInternet, "", false, "", "", ""},
         {"install mode passes", SetupMode::Install, "", false, "", "", ""},
         {"no update way", SetupMode::Uninstall, "", false, "", "", "Не визначено спосіб оновлення Застосунок.\n" + kX},
@@ -276,6 +297,29 @@ TEST_F(PageFlowTest, UpdatePageChecksShowTheirBoxAndStay) {
             EXPECT_EQ(form->ActivePage(), kPageUpdate) << c.what;
         }
         EXPECT_EQ(form->state.mode, c.mode) << c.what;
+    }
+}
+
+// The task takes the proxy exactly as the page holds it, the password
+// included; without the box or an address there is none.
+TEST_F(PageFlowTest, TheTaskGetsTheProxyOfThePage) {
+    Start();
+    struct Case {
+        bool checked;
+        std::string addr, port;
+        std::optional<ProxySettings> proxy;
+    } cases[] = {
+        {true, "proxy.local", "3128", ProxySettings{"proxy.local", 3128, "user:1", "p@ss:word"}},
+        {false, "proxy.local", "3128", std::nullopt},
+        {true, "", "3128", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        form->cbUseProxy->checked = c.checked;
+        form->edProxyAddr->caption = c.addr;
+        form->edProxyPort->caption = c.port;
+        form->edUserName->caption = "user:1";
+        form->edUserPassword->caption = "p@ss:word";
+        EXPECT_EQ(form->BuildTaskInput().proxy, c.proxy) << c.checked << " " << c.addr;
     }
 }
 
