@@ -14,6 +14,7 @@
 
 #include "packages/PackageSet.h"
 #include "packages/PackageSetWriter.h"
+#include "platform/Process.h"
 
 namespace orv::test {
 
@@ -101,7 +102,8 @@ protected:
         std::string name = std::string(info->test_suite_name()) + "-" + info->name();
         for (char& c : name)
             if (c == '/') c = '_';
-        dir_ = fs::temp_directory_path() / ("orv-pack-" + name);
+        // The process id keeps two runs of the suite (two checkouts) apart.
+        dir_ = fs::temp_directory_path() / ("orv-pack-" + std::to_string(platform::CurrentProcessId()) + "-" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "tmp");
         oldTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
