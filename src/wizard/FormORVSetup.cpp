@@ -54,10 +54,12 @@ TfrmORVSetup::TfrmORVSetup(Ui& ui, TaskServices services, RunChoice run, std::st
 }
 
 TfrmORVSetup::~TfrmORVSetup() {
-    // Destruction must not throw: the helper starts are best effort.
+    // Destruction must not throw: the helper starts are best effort, and a
+    // helper that cannot be started (a process or file system error) is
+    // given up on here.
     try {
         FormDestroy();
-    } catch (...) {
+    } catch (const std::exception&) {
     }
 }
 

@@ -1,3 +1,4 @@
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -66,8 +67,9 @@ void TfrmORVSetup::LoadSettings() {
                 }
             }
         }
-    } catch (...) {
-        // The wizard never fails because of its settings file.
+    } catch (const std::exception&) {
+        // The wizard never fails because of its settings file: neither a
+        // file system error nor a lack of memory while reading it ends it.
     }
     TakeUpdateSourceFromRadios();
     if (state.mode == SetupMode::None) {
@@ -92,8 +94,9 @@ void TfrmORVSetup::SaveSettings() {
             }
         }
         ini.Save(*path);
-    } catch (...) {
-        // Nothing is reported: the settings are a convenience.
+    } catch (const std::exception&) {
+        // Nothing is reported, whether the file system or memory failed:
+        // the settings are a convenience.
     }
 }
 
