@@ -49,8 +49,7 @@ bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::s
         checker.BackupFolder = input.folders.backup;
         // A description that does not load is not reported here: each table
         // then fails with the checker's own text.
-        checker.LoadDescription();
-        allInLine = checker.DescriptionLoaded();
+        allInLine = checker.LoadDescription().has_value();
 
         const auto count = static_cast<std::int64_t>(tableFiles.size());
         context.ProgressWorkBegin(count);
@@ -59,11 +58,10 @@ bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::s
         for (const std::string& file : tableFiles) {
             context.ProgressPackage(Format("Створення індексного файлу: '%s'", {fs::path(file).filename().string()}));
             context.AddProtocolFmt("Таблиця бази даних : '%s'", {file});
-            checker.CheckTable(file, Repair::Yes);
-            if (checker.HasError()) {
+            if (const Result<std::string> checked = checker.CheckTable(file, Repair::Yes); !checked) {
                 allInLine = false;
                 context.AddProtocol(kError, Append::Yes);
-                context.AddProtocol(checker.LastMessage());
+                context.AddProtocol(checked.error().message);
             } else {
                 context.AddProtocol(kOk, Append::Yes);
             }

@@ -132,11 +132,11 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
     context.AddProtocol(kProtocolSeparator);
     context.AddProtocol("Обробка вхідного пакету...");
 
-    const XmlLoadResult loaded = LoadXmlDocument(packet);
-    if (!loaded.ok) throw std::runtime_error(loaded.failure);
+    const Result<XmlDocument> loaded = LoadXmlDocument(packet);
+    if (!loaded) throw std::runtime_error(loaded.error().message);
     std::vector<TItemData> items;
     std::vector<platform::ShellLinkLook> looks;  // beside each item
-    for (const XmlNode* element : loaded.document.root.Elements()) {
+    for (const XmlNode* element : loaded->root.Elements()) {
         items.push_back(ReadItem(*element));
         looks.push_back(LookOf(*element, input.folders));
     }

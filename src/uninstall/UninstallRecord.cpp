@@ -79,13 +79,13 @@ void AddItem(XmlNode& root, const PlacedItem& item) {
 // Reads the record; the context, when given, may pause or stop the reading.
 RecordReading ReadRecord(const std::string& path, TaskContext* context) {
     RecordReading reading;
-    const XmlLoadResult loaded = LoadXmlFile(path);
-    if (!loaded.ok) {
-        reading.failure = loaded.failure;
+    const Result<XmlDocument> loaded = LoadXmlFile(path);
+    if (!loaded) {
+        reading.failure = loaded.error().message;
         return reading;
     }
     reading.complete = true;
-    for (const XmlNode* element : loaded.document.root.Elements()) {
+    for (const XmlNode* element : loaded->root.Elements()) {
         if (context) {
             context->WaitWhilePaused();
             if (!context->Running()) {
