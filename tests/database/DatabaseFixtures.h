@@ -30,8 +30,12 @@ using CheckAnswer = std::pair<bool, std::string>;
 inline CheckAnswer Answer(const Result<std::string>& checked) {
     return checked ? CheckAnswer{true, *checked} : CheckAnswer{false, checked.error().message};
 }
-inline CheckAnswer Passed(std::string text) { return {true, std::move(text)}; }
-inline CheckAnswer Failed(std::string text) { return {false, std::move(text)}; }
+inline CheckAnswer Passed(std::string text) {
+    return {true, std::move(text)};
+}
+inline CheckAnswer Failed(std::string text) {
+    return {false, std::move(text)};
+}
 
 // The sqlite3 shell found on PATH; empty when there is none.
 inline std::filesystem::path Sqlite3Shell() {

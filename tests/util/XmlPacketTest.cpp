@@ -183,12 +183,18 @@ TEST(XmlPacketTest, SafeIntAttrGivesZeroForWhatIsNoInteger) {
 
 TEST(XmlPacketTest, XmlUnescapeKeepsItsOrderQuirks) {
     const std::pair<const char*, const char*> cases[] = {
-        {"&lt;b&gt;", "<b>"},        {"a &amp; b", "a & b"},  {"&LT;", "&LT;"},  // only upper case: the entity is not
-                                                                                 // looked for
-        {"&lt; &LT; &Lt;", "< < <"},                        // lower case present: every case replaced
-        {"&amp;quot;", "\""},                               // "&amp;" is handled before "&quot;"
-        {"&amp;apos;", "'"},         {"&amp;lt;", "&lt;"},  // ... but after "&lt;"
-        {"&amp;gt;", "&gt;"},        {"&quot;&apos;", "\"'"}, {"plain", "plain"}, {"", ""},
+        {"&lt;b&gt;", "<b>"},
+        {"a &amp; b", "a & b"},
+        {"&LT;", "&LT;"},             // only upper case: the entity is not
+                                      // looked for
+        {"&lt; &LT; &Lt;", "< < <"},  // lower case present: every case replaced
+        {"&amp;quot;", "\""},         // "&amp;" is handled before "&quot;"
+        {"&amp;apos;", "'"},
+        {"&amp;lt;", "&lt;"},  // ... but after "&lt;"
+        {"&amp;gt;", "&gt;"},
+        {"&quot;&apos;", "\"'"},
+        {"plain", "plain"},
+        {"", ""},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(XmlUnescape(text), expected) << text;
 }
