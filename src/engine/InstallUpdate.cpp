@@ -414,7 +414,7 @@ private:
             fs::remove(fs::path(waiting->temporary).parent_path(), ec);  // only when empty
             return;
         }
-        if (!SameText(IncludeTrailingDelimiter(folder), IncludeTrailingDelimiter(App()))) {
+        if (!SameText(FolderTextWithSeparator(folder), FolderTextWithSeparator(App()))) {
             Place(package, App());
         }
         for (const std::string& line : set_.Replacements())
@@ -488,7 +488,7 @@ private:
         if (!backup_.empty() && !context_.CheckFolderWritable(backup_))
             backup_.clear();
         else if (!backup_.empty())
-            backup_ = IncludeTrailingDelimiter(backup_);
+            backup_ = FolderTextWithSeparator(backup_);
         result_.backupFolder = backup_;
     }
 
@@ -652,7 +652,7 @@ private:
             if (!FileExists(table)) continue;
             // Noted before the backup folder is made, so that undoing the run
             // removes the folder too.
-            const std::string copy = IncludeTrailingDelimiter(backup_) + FileNamePart(package.Name()) + ".bkp";
+            const std::string copy = FolderTextWithSeparator(backup_) + FileNamePart(package.Name()) + ".bkp";
             if (!backup_.empty()) journal_->BeforeWrite(copy);
             if (!prepared) {
                 PrepareBackupFolder();

@@ -1,4 +1,5 @@
 #include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -19,7 +20,7 @@ constexpr const char* kSection = "Setup";
 // that the wizard never reads or writes a file outside of one.
 std::optional<std::string> SettingsPath(const std::string& appDir) {
     if (appDir.empty()) return std::nullopt;
-    return FolderWithDelimiter(appDir) + "Orvana.ini";
+    return (std::filesystem::path(appDir) / "Orvana.ini").string();
 }
 
 bool EndsWithEdit(const std::string& name) {
