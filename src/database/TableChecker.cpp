@@ -112,7 +112,7 @@ int TableChecker::TestTable(const std::string& name, const TableDescription& des
     if (name.empty()) return 7;
     if (!description.Fields) return 6;
     if (!table_) {
-        table_ = std::make_unique<TDatabaseTable>();
+        table_ = std::make_unique<DatabaseTable>();
         table_->DatabaseName = databaseFolder_;
         if (OnAlterProgress) table_->OnAlterProgress = OnAlterProgress;
     } else {
@@ -125,7 +125,7 @@ int TableChecker::TestTable(const std::string& name, const TableDescription& des
         table_->RefreshFieldDefs();
         int verdict = 0;
         for (const FieldDescription& field : *description.Fields) {
-            const TFieldDef* def = nullptr;
+            const FieldDef* def = nullptr;
             try {
                 def = &table_->FieldDefs.Find(field.Name);
             } catch (const EDatabaseError&) {
@@ -294,7 +294,7 @@ Result<void> TableChecker::RestructureTable(const TableDescription& description,
     bool fieldWork = false;
     for (std::size_t v = 0; v <= 8; ++v) fieldWork = fieldWork || flags.test(v);
     try {
-        TDatabaseTable& table = *table_;
+        DatabaseTable& table = *table_;
         table.IndexDefs.Clear();
         // The fields are always taken from the table as it is now, so that
         // an alteration without field work leaves them exactly so.
@@ -302,7 +302,7 @@ Result<void> TableChecker::RestructureTable(const TableDescription& description,
         if (fieldWork && !flags.test(0) && description.Fields) {
             auto& fields = table.FieldDefs.Items();
             for (const FieldDescription& field : *description.Fields) {
-                TFieldDef* def = nullptr;
+                FieldDef* def = nullptr;
                 try {
                     def = &table.FieldDefs.Find(field.Name);
                 } catch (const EDatabaseError&) {
@@ -317,7 +317,7 @@ Result<void> TableChecker::RestructureTable(const TableDescription& description,
                     // field gives. Strings and memos are both text here, so
                     // the one alteration below carries the values over, with
                     // no temporary field and no second pass over the rows.
-                    TFieldDef moved = *def;
+                    FieldDef moved = *def;
                     moved.Name = LowerCase(field.Name);
                     moved.DataType = field.Type;
                     moved.Size = field.Size;

@@ -119,7 +119,7 @@ private:
     bool descriptionLoaded_ = false;
     std::int64_t changedValues_ = 0;
     std::string keptCopy_;
-    std::unique_ptr<TDatabaseTable> table_;
+    std::unique_ptr<DatabaseTable> table_;
     std::vector<TableDescription> descriptions_;
     std::vector<std::int32_t> tableIds_;
     std::vector<std::pair<std::string, std::string>> messages_;

@@ -66,10 +66,10 @@ inline std::string Sqlite3(const std::string& file, const std::string& sql) {
 // index need the engine's collation, which the sqlite3 shell lacks, so
 // rows go in this way.
 inline void EngineSql(const std::string& folder, const std::string& table, const std::string& sql) {
-    TDatabaseTable t;
+    DatabaseTable t;
     t.DatabaseName = folder;
     t.TableName = table;
-    TDatabaseQuery query(t);
+    DatabaseQuery query(t);
     query.SQL = sql;
     query.ExecSQL();
 }

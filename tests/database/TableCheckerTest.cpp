@@ -286,7 +286,7 @@ TEST_F(CheckTableTest, RestructuringFailingAtItsLastStepLeavesTheTableAsBefore) 
 TEST_F(CheckTableTest, OptionLetters) {
     const struct {
         const char* letters;
-        TIndexOptions options;
+        IndexOptions options;
         IndexCompression compression;
     } cases[] = {
         {"pu", {.Primary = true, .Unique = true}, IndexCompression::None},
