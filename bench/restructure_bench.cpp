@@ -74,10 +74,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "restructure_bench: cannot create the table\n");
             return 1;
         }
-        orv::TDatabaseTable table;
+        orv::DatabaseTable table;
         table.DatabaseName = ours.string();
         table.TableName = "clients";
-        orv::TDatabaseQuery fill(table);
+        orv::DatabaseQuery fill(table);
         fill.SQL = "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(rows) +
                    ") INSERT INTO clients SELECT i, 'Client ' || (i * 7919 % 1000003), "
                    "'Note number ' || i || ' about the client', i * 0.25 FROM n";

@@ -34,7 +34,7 @@ void MakeTables(orv::TableChecker& checker) {
         ++made;
         const std::string file = (folder / (table.Name + ".dat")).string();
         if (checker.CheckTable(file, orv::Repair::Yes))
-            orv::fuzz::Require(checker.CheckTable(file, orv::Repair::No),
+            orv::fuzz::Require(checker.CheckTable(file, orv::Repair::No).has_value(),
                                "a table made from its description does not check as in line with it");
     }
 }
@@ -46,28 +46,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string bytes(fuzz::Text(data, size));
     {
         TableChecker checker("UA");
-        if (checker.ParseDescription(bytes))
-            fuzz::Require(checker.HasError() && checker.Descriptions().empty(),
+        if (const Result<void> parsed = checker.ParseDescription(bytes); !parsed)
+            fuzz::Require(!parsed.error().message.empty() && checker.Descriptions().empty(),
                           "a refused description without a reason");
     }
 
-    XmlLoadResult loaded = LoadXmlDocument(bytes);
-    if (!loaded.ok) return 0;
-    SealDescription(loaded.document);
+    Result<XmlDocument> loaded = LoadXmlDocument(bytes);
+    if (!loaded) return 0;
+    SealDescription(*loaded);
     std::string sealed;
     try {
-        sealed = XmlText(loaded.document);
+        sealed = XmlText(*loaded);
     } catch (const XmlError&) {
         return 0;
     }
     TableChecker checker("UA");
-    if (checker.ParseDescription(sealed)) return 0;
+    if (!checker.ParseDescription(sealed)) return 0;
     fuzz::Require(checker.Descriptions().size() == checker.TableIds().size(), "tables and their IDs differ in number");
     // ParseDescription alone leaves the description unloaded for the checks.
     checker.SetDescriptionFile(
         fuzz::InputFile("orvana.dbs", reinterpret_cast<const std::uint8_t*>(sealed.data()), sealed.size()));
-    checker.LoadDescription();
-    fuzz::Require(checker.DescriptionLoaded(), "a description that parses does not load from its file");
+    fuzz::Require(checker.LoadDescription().has_value(), "a description that parses does not load from its file");
     MakeTables(checker);
     return 0;
 }

@@ -25,20 +25,20 @@ void ReadItems(const orv::XmlNode& node, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orv;
-    const XmlLoadResult loaded = LoadXmlDocument(fuzz::Text(data, size));
-    if (!loaded.ok) return 0;
-    (void)ChecksumMismatch(loaded.document);
-    ReadItems(loaded.document.root, 0);
+    const Result<XmlDocument> loaded = LoadXmlDocument(fuzz::Text(data, size));
+    if (!loaded) return 0;
+    (void)ChecksumMismatch(*loaded);
+    ReadItems(loaded->root, 0);
     std::string text;
     try {
-        text = XmlText(loaded.document);
+        text = XmlText(*loaded);
     } catch (const XmlError&) {
         return 0;  // a document that cannot be rendered says so
     }
-    const XmlLoadResult again = LoadXmlDocument(text);
-    fuzz::Require(again.ok, "a rendered document does not load again");
-    fuzz::Require(PacketChecksum(again.document, ChecksumOver::StrippedRendering) ==
-                      PacketChecksum(loaded.document, ChecksumOver::StrippedRendering),
+    const Result<XmlDocument> again = LoadXmlDocument(text);
+    fuzz::Require(again.has_value(), "a rendered document does not load again");
+    fuzz::Require(PacketChecksum(*again, ChecksumOver::StrippedRendering) ==
+                      PacketChecksum(*loaded, ChecksumOver::StrippedRendering),
                   "a rendered document has another checksum once loaded again");
     return 0;
 }

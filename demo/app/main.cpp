@@ -66,10 +66,10 @@ int main(int argc, char** argv) {
         }
     }
 
-    std::vector<std::unique_ptr<orv::TDatabaseTable>> tables;
+    std::vector<std::unique_ptr<orv::DatabaseTable>> tables;
     if (!dataDir.empty()) {
         for (const std::string& file : orv::ListFiles(dataDir, "*.dat", orv::WithFolder::No)) {
-            auto table = std::make_unique<orv::TDatabaseTable>();
+            auto table = std::make_unique<orv::DatabaseTable>();
             table->DatabaseName = dataDir;
             table->TableName = file.substr(0, file.size() - 4);
             table->SetReadOnly(true);

@@ -30,13 +30,13 @@ bool HasIndexTable(sqlite3* db) {
 // The CREATE INDEX statement of a definition. Field names are those of the
 // table's own fields, so a name that differs only in the case of a
 // Cyrillic letter still finds its column.
-std::string IndexSql(const TIndexDef& def, const std::string& table, const TFieldDefs& fields) {
+std::string IndexSql(const IndexDef& def, const std::string& table, const FieldDefList& fields) {
     std::string columns;
     for (const std::string& part : SplitText(def.Fields, ';', SkipEmpty::Yes)) {
         const std::string name = Trim(part);
         if (name.empty()) continue;
-        const TFieldDef* field = nullptr;
-        for (const TFieldDef& f : fields.Items())
+        const FieldDef* field = nullptr;
+        for (const FieldDef& f : fields.Items())
             if (SameText(f.Name, name)) {
                 field = &f;
                 break;
@@ -69,11 +69,11 @@ std::vector<ExistingIndex> Indexes(sqlite3* db, const std::string& table) {
 
 // Keeps the index table in line with the definitions, inside the caller's
 // transaction.
-void WriteIndexTable(sqlite3* db, const TIndexDefs& defs) {
+void WriteIndexTable(sqlite3* db, const IndexDefList& defs) {
     Exec(db, std::string("CREATE TABLE IF NOT EXISTS ") + kIndexTable + " (name TEXT, fields TEXT, options TEXT)");
     Exec(db, std::string("DELETE FROM ") + kIndexTable);
     Statement s = Prepare(db, std::string("INSERT INTO ") + kIndexTable + " VALUES (?1, ?2, ?3)");
-    for (const TIndexDef& def : defs.Items()) {
+    for (const IndexDef& def : defs.Items()) {
         const std::string letters = IndexOptionLetters(def);
         sqlite3_bind_text(s.get(), 1, def.Name.c_str(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_text(s.get(), 2, def.Fields.c_str(), -1, SQLITE_TRANSIENT);
@@ -85,9 +85,9 @@ void WriteIndexTable(sqlite3* db, const TIndexDefs& defs) {
 
 // Creates what the definitions ask for and drops what they no longer ask
 // for; an index that is already as asked stays untouched.
-void MakeIndexes(sqlite3* db, const std::string& table, const TIndexDefs& defs, const TFieldDefs& fields) {
+void MakeIndexes(sqlite3* db, const std::string& table, const IndexDefList& defs, const FieldDefList& fields) {
     std::vector<std::string> wanted;
-    for (const TIndexDef& def : defs.Items()) wanted.push_back(IndexSql(def, table, fields));
+    for (const IndexDef& def : defs.Items()) wanted.push_back(IndexSql(def, table, fields));
     std::vector<bool> present(wanted.size(), false);
     for (const ExistingIndex& index : Indexes(db, table)) {
         bool keep = false;
@@ -105,9 +105,9 @@ void SetUserVersion(sqlite3* db, int version) {
     Exec(db, "PRAGMA user_version = " + std::to_string(version));
 }
 
-std::string ColumnList(const TFieldDefs& defs) {
+std::string ColumnList(const FieldDefList& defs) {
     std::string list;
-    for (const TFieldDef& def : defs.Items()) {
+    for (const FieldDef& def : defs.Items()) {
         if (def.Name.empty()) throw EDatabaseError("a field has no name");
         if (!list.empty()) list += ", ";
         list += QuoteIdentifier(def.Name) + " " + ColumnType(def);
@@ -127,21 +127,21 @@ std::string QuoteIdentifier(std::string_view name) {
     return quoted + "\"";
 }
 
-TFieldDef& TFieldDefs::Find(std::string_view name) {
-    for (TFieldDef& def : items_)
+FieldDef& FieldDefList::Find(std::string_view name) {
+    for (FieldDef& def : items_)
         if (SameText(def.Name, name)) return def;
     throw EDatabaseError("field '" + std::string(name) + "' not found");
 }
 
-void TFieldDefs::Delete(std::size_t index) {
+void FieldDefList::Delete(std::size_t index) {
     if (index >= items_.size()) throw EDatabaseError("no field definition " + std::to_string(index));
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-const TIndexDef* TIndexDefs::FindIndexForFields(std::string_view fields) const {
+const IndexDef* IndexDefList::FindIndexForFields(std::string_view fields) const {
     const std::string wanted = LowerCase(fields);
-    const TIndexDef* prefixed = nullptr;
-    for (const TIndexDef& def : items_) {
+    const IndexDef* prefixed = nullptr;
+    for (const IndexDef& def : items_) {
         if (def.Options.Descending || def.Options.Expression) continue;
         const std::string have = LowerCase(def.Fields);
         if (have == wanted) return &def;
@@ -151,35 +151,35 @@ const TIndexDef* TIndexDefs::FindIndexForFields(std::string_view fields) const {
     return prefixed;
 }
 
-TDatabaseTable::~TDatabaseTable() {
+DatabaseTable::~DatabaseTable() {
     Disconnect();
 }
 
-void TDatabaseTable::SetExclusive(bool exclusive) {
+void DatabaseTable::SetExclusive(bool exclusive) {
     if (exclusive == exclusive_) return;
     Disconnect();
     active_ = false;
     exclusive_ = exclusive;
 }
 
-void TDatabaseTable::SetReadOnly(bool readOnly) {
+void DatabaseTable::SetReadOnly(bool readOnly) {
     if (readOnly == readOnly_) return;
     Disconnect();
     active_ = false;
     readOnly_ = readOnly;
 }
 
-std::string TDatabaseTable::FilePath() const {
+std::string DatabaseTable::FilePath() const {
     // A description may name "Clients" for "clients.dat".
     return FileInFolderIgnoringCase(DatabaseName, TableName + ".dat");
 }
 
-bool TDatabaseTable::Exists() const {
+bool DatabaseTable::Exists() const {
     std::error_code ec;
     return !DatabaseName.empty() && !TableName.empty() && fs::is_regular_file(FilePath(), ec);
 }
 
-sqlite3* TDatabaseTable::Session() {
+sqlite3* DatabaseTable::Session() {
     if (db_) return db_;
     if (!Exists()) throw EDatabaseError("table '" + TableName + "' does not exist in '" + DatabaseName + "'");
     db_ = Connect(FilePath(), readOnly_ ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE);
@@ -197,12 +197,12 @@ sqlite3* TDatabaseTable::Session() {
     return db_;
 }
 
-void TDatabaseTable::Disconnect() {
+void DatabaseTable::Disconnect() {
     if (db_) sqlite3_close_v2(db_);
     db_ = nullptr;
 }
 
-std::string TDatabaseTable::SqlTableName() {
+std::string DatabaseTable::SqlTableName() {
     sqlite3* db = Session();
     Statement s = Prepare(db, "SELECT name FROM sqlite_master WHERE type = 'table'");
     while (Step(db, s.get())) {
@@ -212,7 +212,7 @@ std::string TDatabaseTable::SqlTableName() {
     throw EDatabaseError("'" + FilePath() + "' holds no table '" + TableName + "'");
 }
 
-void TDatabaseTable::Open() {
+void DatabaseTable::Open() {
     if (active_) return;
     try {
         sqlite3* db = Session();
@@ -227,12 +227,12 @@ void TDatabaseTable::Open() {
     active_ = true;
 }
 
-void TDatabaseTable::Close() {
+void DatabaseTable::Close() {
     active_ = false;
     if (!exclusive_) Disconnect();
 }
 
-void TDatabaseTable::RefreshFieldDefs() {
+void DatabaseTable::RefreshFieldDefs() {
     sqlite3* db = Session();
     FieldDefs.Clear();
     for (const ColumnInfo& column : Columns(db, SqlTableName())) {
@@ -241,11 +241,11 @@ void TDatabaseTable::RefreshFieldDefs() {
     }
 }
 
-void TDatabaseTable::RefreshIndexDefs() {
+void DatabaseTable::RefreshIndexDefs() {
     sqlite3* db = Session();
     const std::string table = SqlTableName();
     IndexDefs.Clear();
-    std::vector<TIndexDef> stored;
+    std::vector<IndexDef> stored;
     if (HasIndexTable(db)) {
         Statement s = Prepare(db, std::string("SELECT name, fields, options FROM ") + kIndexTable);
         while (Step(db, s.get())) {
@@ -261,8 +261,8 @@ void TDatabaseTable::RefreshIndexDefs() {
     // the order they were made.
     for (auto it = names.rbegin(); it != names.rend(); ++it) {
         const auto& [name, unique] = *it;
-        const TIndexDef* known = nullptr;
-        for (const TIndexDef& def : stored)
+        const IndexDef* known = nullptr;
+        for (const IndexDef& def : stored)
             if (def.Name == name) {
                 known = &def;
                 break;
@@ -272,7 +272,7 @@ void TDatabaseTable::RefreshIndexDefs() {
             continue;
         }
         // An index that some other program made: read what SQLite knows.
-        TIndexDef def{name, {}, {}, IndexCompression::None};
+        IndexDef def{name, {}, {}, IndexCompression::None};
         def.Options.Unique = unique;
         Statement info = Prepare(db, "SELECT cid, name, \"desc\", coll FROM pragma_index_xinfo(?1) WHERE key = 1");
         sqlite3_bind_text(info.get(), 1, name.c_str(), -1, SQLITE_TRANSIENT);
@@ -286,26 +286,26 @@ void TDatabaseTable::RefreshIndexDefs() {
         IndexDefs.Add(def.Name, def.Fields, def.Options, def.Compression);
     }
     // The index table keeps the order in which they were defined.
-    std::vector<TIndexDef> ordered;
-    for (const TIndexDef& s : stored)
-        for (const TIndexDef& d : IndexDefs.Items())
+    std::vector<IndexDef> ordered;
+    for (const IndexDef& s : stored)
+        for (const IndexDef& d : IndexDefs.Items())
             if (d.Name == s.Name) ordered.push_back(d);
-    for (const TIndexDef& d : IndexDefs.Items()) {
+    for (const IndexDef& d : IndexDefs.Items()) {
         bool listed = false;
-        for (const TIndexDef& s : stored) listed = listed || s.Name == d.Name;
+        for (const IndexDef& s : stored) listed = listed || s.Name == d.Name;
         if (!listed) ordered.push_back(d);
     }
     IndexDefs.Clear();
-    for (const TIndexDef& d : ordered) IndexDefs.Add(d.Name, d.Fields, d.Options, d.Compression);
+    for (const IndexDef& d : ordered) IndexDefs.Add(d.Name, d.Fields, d.Options, d.Compression);
 }
 
-int TDatabaseTable::UserMajorVersion() {
+int DatabaseTable::UserMajorVersion() {
     sqlite3* db = Session();
     Statement s = Prepare(db, "PRAGMA user_version");
     return Step(db, s.get()) ? sqlite3_column_int(s.get(), 0) : 0;
 }
 
-void TDatabaseTable::CreateTable(int userMajorVersion) {
+void DatabaseTable::CreateTable(int userMajorVersion) {
     if (DatabaseName.empty() || TableName.empty()) throw EDatabaseError("no table name");
     if (Exists()) throw EDatabaseError("table '" + FilePath() + "' exists already");
     Disconnect();
@@ -330,7 +330,7 @@ void TDatabaseTable::CreateTable(int userMajorVersion) {
     sqlite3_close_v2(db);
 }
 
-std::int64_t TDatabaseTable::AlterTable(int userMajorVersion) {
+std::int64_t DatabaseTable::AlterTable(int userMajorVersion) {
     sqlite3* db = Session();
     const std::string table = SqlTableName();
     const std::string columns = ColumnList(FieldDefs);
@@ -344,7 +344,7 @@ std::int64_t TDatabaseTable::AlterTable(int userMajorVersion) {
     // columns is enough; SQLite does both without touching a row.
     bool inPlace = FieldDefs.Count() >= current.size();
     for (std::size_t i = 0; inPlace && i < FieldDefs.Count(); ++i) {
-        const TFieldDef& def = FieldDefs[i];
+        const FieldDef& def = FieldDefs[i];
         if (i < current.size())
             inPlace = def.Origin && *def.Origin == current[i].name && ColumnType(def) == current[i].declared;
         else
@@ -365,7 +365,7 @@ std::int64_t TDatabaseTable::AlterTable(int userMajorVersion) {
         const std::string fresh = table + "$alter";
         Exec(db, "CREATE TABLE " + QuoteIdentifier(fresh) + " (" + columns + ")");
         std::string targets = "rowid", sources = "rowid", changes;
-        for (const TFieldDef& def : FieldDefs.Items()) {
+        for (const FieldDef& def : FieldDefs.Items()) {
             if (!def.Origin) continue;
             const ColumnInfo* from = nullptr;
             for (const ColumnInfo& c : current)
@@ -392,7 +392,7 @@ std::int64_t TDatabaseTable::AlterTable(int userMajorVersion) {
         Exec(db, "ALTER TABLE " + QuoteIdentifier(fresh) + " RENAME TO " + QuoteIdentifier(table));
     }
     // The definitions now name the table's columns as they are.
-    for (TFieldDef& def : FieldDefs.Items()) def.Origin = def.Name;
+    for (FieldDef& def : FieldDefs.Items()) def.Origin = def.Name;
     MakeIndexes(db, table, IndexDefs, FieldDefs);
     SetUserVersion(db, userMajorVersion);
     if (OnAlterProgress) OnAlterProgress(100);
@@ -400,7 +400,7 @@ std::int64_t TDatabaseTable::AlterTable(int userMajorVersion) {
     return changed;
 }
 
-void TDatabaseTable::DeleteAllIndexes() {
+void DatabaseTable::DeleteAllIndexes() {
     sqlite3* db = Session();
     const std::string table = SqlTableName();
     Transaction transaction(db);
@@ -409,7 +409,7 @@ void TDatabaseTable::DeleteAllIndexes() {
     transaction.Commit();
 }
 
-void TDatabaseTable::DeleteTable() {
+void DatabaseTable::DeleteTable() {
     const std::string path = FilePath();
     Disconnect();
     active_ = false;
@@ -418,7 +418,7 @@ void TDatabaseTable::DeleteTable() {
     if (!fs::remove(path, ec) && ec) throw EDatabaseError("cannot delete '" + path + "': " + ec.message());
 }
 
-std::string TDatabaseTable::CopyTable(const std::string& folder) {
+std::string DatabaseTable::CopyTable(const std::string& folder) {
     sqlite3* source = Session();
     const fs::path fileName = fs::path(FilePath()).filename();
     const std::string target = (fs::path(folder) / fileName).string();
@@ -447,19 +447,19 @@ std::string TDatabaseTable::CopyTable(const std::string& folder) {
     return target;
 }
 
-void TDatabaseTable::StartTransaction() {
+void DatabaseTable::StartTransaction() {
     Exec(Session(), "BEGIN IMMEDIATE");
 }
 
-void TDatabaseTable::Commit() {
+void DatabaseTable::Commit() {
     Exec(Session(), "COMMIT");
 }
 
-void TDatabaseTable::Rollback() {
+void DatabaseTable::Rollback() {
     if (db_ && sqlite3_get_autocommit(db_) == 0) Exec(db_, "ROLLBACK");
 }
 
-void TDatabaseQuery::ExecSQL() {
+void DatabaseQuery::ExecSQL() {
     Exec(table_.Session(), SQL);
 }
 

@@ -30,7 +30,7 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-struct TFieldDef {
+struct FieldDef {
     std::string Name;
     std::uint8_t DataType = 0;
     std::int32_t Size = 0;
@@ -39,26 +39,26 @@ struct TFieldDef {
     std::optional<std::string> Origin;
 };
 
-class TFieldDefs {
+class FieldDefList {
 public:
     void Clear() { items_.clear(); }
     void Add(const std::string& name, std::uint8_t dataType, std::int32_t size) {
         items_.push_back({name, dataType, size, std::nullopt});
     }
     // The definition of that name, ignoring case; EDatabaseError when none.
-    TFieldDef& Find(std::string_view name);
+    FieldDef& Find(std::string_view name);
     void Delete(std::size_t index);
     std::size_t Count() const { return items_.size(); }
-    TFieldDef& operator[](std::size_t i) { return items_[i]; }
-    const TFieldDef& operator[](std::size_t i) const { return items_[i]; }
-    std::vector<TFieldDef>& Items() { return items_; }
-    const std::vector<TFieldDef>& Items() const { return items_; }
+    FieldDef& operator[](std::size_t i) { return items_[i]; }
+    const FieldDef& operator[](std::size_t i) const { return items_[i]; }
+    std::vector<FieldDef>& Items() { return items_; }
+    const std::vector<FieldDef>& Items() const { return items_; }
 
 private:
-    std::vector<TFieldDef> items_;
+    std::vector<FieldDef> items_;
 };
 
-struct TIndexOptions {
+struct IndexOptions {
     bool Primary = false;
     bool Unique = false;
     bool Descending = false;
@@ -66,51 +66,51 @@ struct TIndexOptions {
     bool Expression = false;     // never set from a description
     bool NonMaintained = false;  // never set from a description
 
-    bool operator==(const TIndexOptions&) const = default;
+    bool operator==(const IndexOptions&) const = default;
 };
 
 enum class IndexCompression { None, DuplicateByte, TrailingByte, Full };
 
-struct TIndexDef {
+struct IndexDef {
     std::string Name;
     std::string Fields;  // field names separated by ";"
-    TIndexOptions Options;
+    IndexOptions Options;
     IndexCompression Compression = IndexCompression::None;
 };
 
 // The option letters of a description (P, U, D, I and the compression
 // letters B, T, F, the last of which counts), in either case; other
 // characters are ignored. The engine keeps the options in this form too.
-std::pair<TIndexOptions, IndexCompression> IndexOptionsFromLetters(std::string_view letters);
-std::string IndexOptionLetters(const TIndexDef& def);
+std::pair<IndexOptions, IndexCompression> IndexOptionsFromLetters(std::string_view letters);
+std::string IndexOptionLetters(const IndexDef& def);
 
-class TIndexDefs {
+class IndexDefList {
 public:
     void Clear() { items_.clear(); }
-    void Add(const std::string& name, const std::string& fields, TIndexOptions options, IndexCompression compression) {
+    void Add(const std::string& name, const std::string& fields, IndexOptions options, IndexCompression compression) {
         items_.push_back({name, fields, options, compression});
     }
     std::size_t Count() const { return items_.size(); }
-    const TIndexDef& operator[](std::size_t i) const { return items_[i]; }
-    const std::vector<TIndexDef>& Items() const { return items_; }
+    const IndexDef& operator[](std::size_t i) const { return items_[i]; }
+    const std::vector<IndexDef>& Items() const { return items_; }
     // An index over exactly these fields, or else one whose fields begin
     // with them, compared ignoring case; descending and expression indexes
     // do not count. nullptr when there is none.
-    const TIndexDef* FindIndexForFields(std::string_view fields) const;
+    const IndexDef* FindIndexForFields(std::string_view fields) const;
 
 private:
-    std::vector<TIndexDef> items_;
+    std::vector<IndexDef> items_;
 };
 
 // One table. DatabaseName is the folder, TableName the file name without
 // ".dat". The object keeps one connection to the table's file while it is
 // open or exclusive.
-class TDatabaseTable {
+class DatabaseTable {
 public:
-    TDatabaseTable() = default;
-    ~TDatabaseTable();
-    TDatabaseTable(const TDatabaseTable&) = delete;
-    TDatabaseTable& operator=(const TDatabaseTable&) = delete;
+    DatabaseTable() = default;
+    ~DatabaseTable();
+    DatabaseTable(const DatabaseTable&) = delete;
+    DatabaseTable& operator=(const DatabaseTable&) = delete;
 
     std::string DatabaseName;
     std::string TableName;
@@ -118,8 +118,8 @@ public:
     // committed; an exception thrown from here undoes the alteration.
     std::function<void(int percent)> OnAlterProgress;
 
-    TFieldDefs FieldDefs;
-    TIndexDefs IndexDefs;
+    FieldDefList FieldDefs;
+    IndexDefList IndexDefs;
 
     // How long an operation waits for a table that another program holds
     // before it fails with EDatabaseError.
@@ -175,14 +175,14 @@ private:
 
 // An SQL statement run over a table's database: the session of the table
 // it was made for.
-class TDatabaseQuery {
+class DatabaseQuery {
 public:
-    explicit TDatabaseQuery(TDatabaseTable& table) : table_(table) {}
+    explicit DatabaseQuery(DatabaseTable& table) : table_(table) {}
     std::string SQL;
     void ExecSQL();
 
 private:
-    TDatabaseTable& table_;
+    DatabaseTable& table_;
 };
 
 // An identifier as it must reach SQL: in double quotes, with every quote

@@ -46,25 +46,17 @@ std::uint16_t VersionOf(const XmlNode& element) {
 
 }  // namespace
 
-bool TableChecker::ParseDescription(const std::optional<std::string>& stream) {
-    const XmlLoadResult loaded = stream && !stream->empty() ? LoadXmlDocument(*stream) : XmlLoadResult{};
-    if (!loaded.ok) {
-        ReportKey("cxBadFileFormat", descriptionPath_);
-        return true;
-    }
-    ReportError("");
-    if (ChecksumMismatch(loaded.document)) {
-        ReportKey("cxBadCRC", descriptionPath_);
-        return true;
-    }
-    const XmlNode& root = loaded.document.root;
+Result<void> TableChecker::ParseDescription(const std::optional<std::string>& stream) {
+    if (!stream || stream->empty()) return Fail(ReportKey("cxBadFileFormat", descriptionPath_));
+    const Result<XmlDocument> loaded = LoadXmlDocument(*stream);
+    if (!loaded) return Fail(ReportKey("cxBadFileFormat", descriptionPath_));
+    if (ChecksumMismatch(*loaded)) return Fail(ReportKey("cxBadCRC", descriptionPath_));
+    const XmlNode& root = loaded->root;
     std::vector<TableDescription> tables;
     std::vector<std::int32_t> ids;
     try {
-        if (root.IntAttr("filetype", 0) != kFileTypeStructure) {
-            ReportKey("cxBadFileFormat", descriptionPath_);
-            return true;
-        }
+        if (root.IntAttr("filetype", 0) != kFileTypeStructure)
+            return Fail(ReportKey("cxBadFileFormat", descriptionPath_));
         for (const XmlNode* element : root.Elements()) {
             const std::string name = element->Attr("Name");
             if (name.empty() || element->children.empty()) continue;
@@ -88,12 +80,11 @@ bool TableChecker::ParseDescription(const std::optional<std::string>& stream) {
     } catch (const XmlError&) {
         // A "filetype" or "Size" that is no number makes the file no
         // description; it must not end the whole task.
-        ReportKey("cxBadFileFormat", descriptionPath_);
-        return true;
+        return Fail(ReportKey("cxBadFileFormat", descriptionPath_));
     }
     descriptions_ = std::move(tables);
     tableIds_ = std::move(ids);
-    return false;
+    return {};
 }
 
 }  // namespace orv

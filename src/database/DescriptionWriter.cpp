@@ -14,7 +14,7 @@ XmlDocument DescribeTables(const std::string& folder) {
     std::sort(files.begin(), files.end());
     std::int32_t id = 0;
     for (const std::string& file : files) {
-        TDatabaseTable table;
+        DatabaseTable table;
         table.DatabaseName = folder;
         table.TableName = std::filesystem::path(file).stem().string();
         table.SetReadOnly(true);
@@ -25,14 +25,14 @@ XmlDocument DescribeTables(const std::string& folder) {
         dataset.SetAttr("Name", table.TableName);
         dataset.SetIntAttr("ID", ++id);
         dataset.SetIntAttr("Version", table.UserMajorVersion());
-        for (const TFieldDef& field : table.FieldDefs.Items()) {
+        for (const FieldDef& field : table.FieldDefs.Items()) {
             XmlNode& element = dataset.AddElement("field");
             element.SetAttr("Name", field.Name);
             const std::string name = FieldTypeName(field.DataType);
             element.SetAttr("Type", name.empty() ? std::to_string(field.DataType) : name);
             element.SetIntAttr("Size", field.Size);
         }
-        for (const TIndexDef& index : table.IndexDefs.Items()) {
+        for (const IndexDef& index : table.IndexDefs.Items()) {
             XmlNode& element = dataset.AddElement("index");
             element.SetAttr("Name", index.Name);
             element.SetAttr("FieldNames", index.Fields);

@@ -67,7 +67,7 @@ const char* StorageClass(std::uint8_t code) {
     }
 }
 
-std::string ColumnType(const TFieldDef& def) {
+std::string ColumnType(const FieldDef& def) {
     if (def.DataType >= kFieldTypeCount)
         throw EDatabaseError("field '" + def.Name + "' has the unknown type " + std::to_string(def.DataType));
     return std::string(StorageClass(def.DataType)) + "(" + std::to_string(def.DataType) + "," +

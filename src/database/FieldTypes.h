@@ -19,14 +19,14 @@ std::optional<std::uint8_t> FieldTypeByName(std::string_view name);  // ignoring
 inline constexpr std::uint8_t kFtString = 1;
 inline constexpr std::uint8_t kFtMemo = 16;
 
-struct TFieldDef;
+struct FieldDef;
 
 // The SQLite storage class that suits a field type: the declared type of a
 // column starts with it, so its affinity is that class.
 const char* StorageClass(std::uint8_t code);
 // The declared type of the field's column; EDatabaseError for a type code
 // beyond the list.
-std::string ColumnType(const TFieldDef& def);
+std::string ColumnType(const FieldDef& def);
 // The type code and size that a column's declared type "CLASS(code,size)"
 // keeps; a column made by some other program gets the type its affinity
 // suggests.

@@ -2,7 +2,7 @@
 
 namespace orv {
 
-std::string IndexOptionLetters(const TIndexDef& def) {
+std::string IndexOptionLetters(const IndexDef& def) {
     std::string letters;
     if (def.Options.Primary) letters += 'P';
     if (def.Options.Unique) letters += 'U';
@@ -17,8 +17,8 @@ std::string IndexOptionLetters(const TIndexDef& def) {
     return letters;
 }
 
-std::pair<TIndexOptions, IndexCompression> IndexOptionsFromLetters(std::string_view letters) {
-    TIndexOptions options;
+std::pair<IndexOptions, IndexCompression> IndexOptionsFromLetters(std::string_view letters) {
+    IndexOptions options;
     IndexCompression compression = IndexCompression::None;
     for (const char c : letters) {
         switch (c) {

@@ -82,7 +82,7 @@ sqlite3* Connect(const std::string& path, int flags) {
         sqlite3_close(db);
         throw EDatabaseError(path + ": " + message);
     }
-    sqlite3_busy_timeout(db, TDatabaseTable::BusyTimeoutMs);
+    sqlite3_busy_timeout(db, DatabaseTable::BusyTimeoutMs);
     // A double-quoted name that matches no column must never turn into a
     // string literal: an index on it would silently index a constant.
     sqlite3_db_config(db, SQLITE_DBCONFIG_DQS_DDL, 0, nullptr);

@@ -58,7 +58,7 @@ private:
     bool nested_;
 };
 
-// Opens the file at path with flags, waiting TDatabaseTable::BusyTimeoutMs
+// Opens the file at path with flags, waiting DatabaseTable::BusyTimeoutMs
 // for a file that another program holds, with the case-insensitive
 // collation registered.
 sqlite3* Connect(const std::string& path, int flags);

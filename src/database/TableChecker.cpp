@@ -48,15 +48,14 @@ std::optional<std::string> TableChecker::LoadDescriptionStream() {
     return bytes.str();
 }
 
-void TableChecker::LoadDescription() {
+Result<void> TableChecker::LoadDescription() {
     LoadMessages();
     descriptions_.clear();
     tableIds_.clear();
     descriptionLoaded_ = false;
-    if (!ParseDescription(LoadDescriptionStream()))
-        descriptionLoaded_ = true;
-    else
-        ReportKey("cxDescrNotExists", descriptionPath_);
+    if (!ParseDescription(LoadDescriptionStream())) return Fail(ReportKey("cxDescrNotExists", descriptionPath_));
+    descriptionLoaded_ = true;
+    return {};
 }
 
 void TableChecker::LoadMessages() {
@@ -78,44 +77,34 @@ std::string TableChecker::GetMessage(std::string_view key) const {
     return language_ == "UA" ? "Помилка тестування '%s'" : "Oшибка тестирования '%s'";
 }
 
-void TableChecker::ReportError(const std::string& text) {
-    lastMessage_ = text;
-    hasError_ = !text.empty();
-    if (hasError_ && OnError) OnError(*this, text);
+std::string TableChecker::Report(std::string text) {
+    if (!text.empty() && OnError) OnError(*this, text);
+    return text;
 }
 
-void TableChecker::ReportKey(std::string_view key, const std::string& path) {
-    ReportError(Format(GetMessage(key), {path}));
+std::string TableChecker::ReportKey(std::string_view key, const std::string& path) {
+    return Report(Format(GetMessage(key), {path}));
 }
 
-bool TableChecker::CheckTable(const std::string& tableFile, Repair repair) {
-    if (!descriptionLoaded_ || descriptions_.empty()) {
-        ReportError(GetMessage("cxNoDataDescription"));
-        return false;
-    }
+Result<std::string> TableChecker::CheckTable(const std::string& tableFile, Repair repair) {
+    // This text is not formatted: it names no file.
+    if (!descriptionLoaded_ || descriptions_.empty()) return Fail(Report(GetMessage("cxNoDataDescription")));
     std::string name = fs::path(tableFile).filename().string();
     if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
     const TableDescription* description = FindDescription(name);
-    if (!description) {
-        ReportKey("cxBadDataBaseFile", tableFile);
-        return false;
-    }
-    if (!description->Fields) {
-        ReportKey("test06", tableFile);
-        return false;
-    }
+    if (!description) return Fail(ReportKey("cxBadDataBaseFile", tableFile));
+    if (!description->Fields) return Fail(ReportKey("test06", tableFile));
     const int verdict = TestTable(name, *description);
-    ReportKey("test" + ZeroPad(std::to_string(verdict), 2), tableFile);
-    if (NoRepairVerdicts.test(static_cast<std::size_t>(verdict))) return false;
-    hasError_ = false;
+    std::string text = ReportKey("test" + ZeroPad(std::to_string(verdict), 2), tableFile);
+    if (NoRepairVerdicts.test(static_cast<std::size_t>(verdict))) return Fail(std::move(text));
     if (repair == Repair::Yes) {
         const int result = RepairTable(*description, verdict);
-        ReportKey("result" + ZeroPad(std::to_string(result), 2), tableFile);
-        hasError_ = result != 0;
-        return result == 0;
+        text = ReportKey("result" + ZeroPad(std::to_string(result), 2), tableFile);
+        if (result != 0) return Fail(std::move(text));
+        return text;
     }
-    hasError_ = verdict != 0;
-    return verdict == 0;
+    if (verdict != 0) return Fail(std::move(text));
+    return text;
 }
 
 int TableChecker::TestTable(const std::string& name, const TableDescription& description) {
@@ -123,7 +112,7 @@ int TableChecker::TestTable(const std::string& name, const TableDescription& des
     if (name.empty()) return 7;
     if (!description.Fields) return 6;
     if (!table_) {
-        table_ = std::make_unique<TDatabaseTable>();
+        table_ = std::make_unique<DatabaseTable>();
         table_->DatabaseName = databaseFolder_;
         if (OnAlterProgress) table_->OnAlterProgress = OnAlterProgress;
     } else {
@@ -136,7 +125,7 @@ int TableChecker::TestTable(const std::string& name, const TableDescription& des
         table_->RefreshFieldDefs();
         int verdict = 0;
         for (const FieldDescription& field : *description.Fields) {
-            const TFieldDef* def = nullptr;
+            const FieldDef* def = nullptr;
             try {
                 def = &table_->FieldDefs.Find(field.Name);
             } catch (const EDatabaseError&) {
@@ -180,7 +169,7 @@ int TableChecker::RepairTable(const TableDescription& description, int verdict) 
         table_->SetReadOnly(false);
         table_->Close();
         if (verdict == 1) {
-            result = CreateTableFromDescription(description) ? 0 : 1;
+            result = CreateTableFromDescription(description).has_value() ? 0 : 1;
         } else {
             try {
                 if (!BackupFolder.empty() && (DirectoryExists(BackupFolder) || ForceDirectories(BackupFolder))) {
@@ -197,7 +186,8 @@ int TableChecker::RepairTable(const TableDescription& description, int verdict) 
                 table_->StartTransaction();
                 table_->DeleteAllIndexes();
                 table_->RefreshIndexDefs();
-                if (!RestructureTable(description, flags)) throw EDatabaseError("restructuring failed");
+                if (Result<void> restructured = RestructureTable(description, flags); !restructured)
+                    throw EDatabaseError(restructured.error().message);
                 // Values that a type conversion changed are kept only in
                 // the copy; without one the alteration is not made.
                 if (changedValues_ > 0 && !copied) throw EDatabaseError("conversion would change values");
@@ -210,11 +200,9 @@ int TableChecker::RepairTable(const TableDescription& description, int verdict) 
                 RollbackQuietly();
                 table_->Close();
                 table_->SetExclusive(false);
-                if (copied) {
-                    restored = false;
-                    RestoreBackupCopy();
-                    restored = true;
-                }
+                // A copy that cannot be put back is a failed repair, not an
+                // error of the task; the copy then stays where it is.
+                if (copied) restored = RestoreBackupCopy().has_value();
             }
             // A copy that could not be put back is all that is left of the
             // table's data, and one that holds values a conversion changed
@@ -225,14 +213,11 @@ int TableChecker::RepairTable(const TableDescription& description, int verdict) 
                 DeleteBackupCopy(table_->TableName);
         }
     } catch (...) {
+        // Whatever ends the repair early leaves the table closed and shared
+        // before it goes on to the caller.
         RollbackQuietly();
         table_->Close();
         table_->SetExclusive(false);
-        if (!restored) {
-            // The restore itself failed: that is a failed repair, not an
-            // error of the task, and the copy stays where it is.
-            return 3;
-        }
         throw;
     }
     table_->Close();
@@ -248,18 +233,20 @@ void TableChecker::RollbackQuietly() {
     }
 }
 
-void TableChecker::RestoreBackupCopy() {
+Result<void> TableChecker::RestoreBackupCopy() {
     const std::string folder = table_->DatabaseName;
-    table_->DeleteTable();
-    table_->DatabaseName = BackupFolder;
+    Result<void> restored;
     try {
+        table_->DeleteTable();
+        table_->DatabaseName = BackupFolder;
         table_->CopyTable(folder);
-    } catch (...) {
-        table_->DatabaseName = folder;
-        throw;
+        table_->Close();
+    } catch (const std::exception& e) {
+        // The engine's errors and those of the file system alike.
+        restored = Fail(e.what());
     }
-    table_->Close();
     table_->DatabaseName = folder;
+    return restored;
 }
 
 void TableChecker::DeleteBackupCopy(const std::string& name) {
@@ -283,7 +270,7 @@ std::string TableChecker::KeepBackupCopy(const std::string& copy) {
     return copy;
 }
 
-bool TableChecker::CreateTableFromDescription(const TableDescription& description) {
+Result<void> TableChecker::CreateTableFromDescription(const TableDescription& description) {
     try {
         table_->FieldDefs.Clear();
         if (description.Fields)
@@ -296,18 +283,18 @@ bool TableChecker::CreateTableFromDescription(const TableDescription& descriptio
         table_->CreateTable(1);
         if (table_->IndexDefs.Count() > 0) table_->RefreshIndexDefs();
         table_->Open();
-        return true;
-    } catch (const EDatabaseError&) {
-        return false;
+        return {};
+    } catch (const EDatabaseError& e) {
+        return Fail(e.what());
     }
 }
 
-bool TableChecker::RestructureTable(const TableDescription& description, VerdictSet flags) {
+Result<void> TableChecker::RestructureTable(const TableDescription& description, VerdictSet flags) {
     if (table_->UserMajorVersion() != description.Version) flags.set(0);
     bool fieldWork = false;
     for (std::size_t v = 0; v <= 8; ++v) fieldWork = fieldWork || flags.test(v);
     try {
-        TDatabaseTable& table = *table_;
+        DatabaseTable& table = *table_;
         table.IndexDefs.Clear();
         // The fields are always taken from the table as it is now, so that
         // an alteration without field work leaves them exactly so.
@@ -315,7 +302,7 @@ bool TableChecker::RestructureTable(const TableDescription& description, Verdict
         if (fieldWork && !flags.test(0) && description.Fields) {
             auto& fields = table.FieldDefs.Items();
             for (const FieldDescription& field : *description.Fields) {
-                TFieldDef* def = nullptr;
+                FieldDef* def = nullptr;
                 try {
                     def = &table.FieldDefs.Find(field.Name);
                 } catch (const EDatabaseError&) {
@@ -330,7 +317,7 @@ bool TableChecker::RestructureTable(const TableDescription& description, Verdict
                     // field gives. Strings and memos are both text here, so
                     // the one alteration below carries the values over, with
                     // no temporary field and no second pass over the rows.
-                    TFieldDef moved = *def;
+                    FieldDef moved = *def;
                     moved.Name = LowerCase(field.Name);
                     moved.DataType = field.Type;
                     moved.Size = field.Size;
@@ -348,9 +335,9 @@ bool TableChecker::RestructureTable(const TableDescription& description, Verdict
         }
         changedValues_ = table.AlterTable(description.Version);
         table.Open();
-        return true;
-    } catch (const std::exception&) {
-        return false;
+        return {};
+    } catch (const std::exception& e) {
+        return Fail(e.what());
     }
 }
 

@@ -5,7 +5,8 @@
 // that became memos with their data, rebuilds the indexes and stamps the
 // structure version), with a backup copy that is put back when an
 // alteration fails. Outcomes are texts of a built-in message catalogue,
-// never exceptions.
+// never exceptions: a check answers with the text of its last verdict or
+// result, or fails with it.
 #include <bitset>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "database/DatabaseTable.h"
+#include "util/Result.h"
 
 namespace orv {
 
@@ -55,13 +57,13 @@ public:
     // Receives a copy of a table before it is altered; empty: no copies.
     std::string BackupFolder;
     VerdictSet NoRepairVerdicts;
+    // Told every verdict and result text as it is reached, also the ones a
+    // check passes through on its way to its answer.
     std::function<void(TableChecker& sender, const std::string& text)> OnError;
     // Handed to the table's alteration progress when the table is made.
     std::function<void(int percent)> OnAlterProgress;
 
     bool DescriptionLoaded() const { return descriptionLoaded_; }
-    bool HasError() const { return hasError_; }
-    const std::string& LastMessage() const { return lastMessage_; }
     const std::vector<TableDescription>& Descriptions() const { return descriptions_; }
     const std::vector<std::int32_t>& TableIds() const { return tableIds_; }
     // How many values the field type conversions of the last repair changed
@@ -79,41 +81,45 @@ public:
     // The description's bytes; none when there is no path or file, or it
     // cannot be read.
     virtual std::optional<std::string> LoadDescriptionStream();
-    // Verifies and reads the description; true when it failed, the reason
-    // then being the last report (a "filetype" or a field's "Size" that is
-    // not a number makes the file no description).
-    bool ParseDescription(const std::optional<std::string>& stream);
-    void LoadDescription();
+    // Verifies and reads the description; a failure carries the catalogue's
+    // reason (a "filetype" or a field's "Size" that is not a number makes
+    // the file no description).
+    Result<void> ParseDescription(const std::optional<std::string>& stream);
+    // Loads the catalogue and the description; a description that is
+    // missing or fails to parse fails with "cxDescrNotExists".
+    Result<void> LoadDescription();
 
     // The catalogue's text for key (ignoring case), or the language's
     // fallback when the catalogue has none.
     std::string GetMessage(std::string_view key) const;
-    void ReportError(const std::string& text);
 
-    // True when the table ends in line with its description.
-    bool CheckTable(const std::string& tableFile, Repair repair);
+    // The table's last verdict or result text when the table ends in line
+    // with its description; otherwise a failure with the text that says why.
+    Result<std::string> CheckTable(const std::string& tableFile, Repair repair);
     int TestTable(const std::string& name, const TableDescription& description);
     int RepairTable(const TableDescription& description, int verdict);
-    bool CreateTableFromDescription(const TableDescription& description);
-    bool RestructureTable(const TableDescription& description, VerdictSet flags);
+    // A failure carries the database engine's own message.
+    Result<void> CreateTableFromDescription(const TableDescription& description);
+    Result<void> RestructureTable(const TableDescription& description, VerdictSet flags);
 
 private:
     void LoadMessages();
-    void ReportKey(std::string_view key, const std::string& path);
+    // Tells OnError the text and hands it back.
+    std::string Report(std::string text);
+    // The catalogue text of key formatted with path, reported.
+    std::string ReportKey(std::string_view key, const std::string& path);
     void DeleteBackupCopy(const std::string& name);
     std::string KeepBackupCopy(const std::string& copy);
-    void RestoreBackupCopy();
+    Result<void> RestoreBackupCopy();
     void RollbackQuietly();
 
     std::string databaseFolder_;
     std::string descriptionPath_;
     std::string language_;
     bool descriptionLoaded_ = false;
-    bool hasError_ = false;
-    std::string lastMessage_;
     std::int64_t changedValues_ = 0;
     std::string keptCopy_;
-    std::unique_ptr<TDatabaseTable> table_;
+    std::unique_ptr<DatabaseTable> table_;
     std::vector<TableDescription> descriptions_;
     std::vector<std::int32_t> tableIds_;
     std::vector<std::pair<std::string, std::string>> messages_;

@@ -36,9 +36,9 @@ void TidyBackupFolder(const std::string& folder) {
 
 }  // namespace
 
-bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
-                        const TaskInput& input, TaskContext& context) {
-    if (!FileExists(descriptionPath)) return true;
+Result<void> TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
+                                const TaskInput& input, TaskContext& context) {
+    if (!FileExists(descriptionPath)) return {};
     context.AddProtocol(kProtocolSeparator);
     context.AddProtocol("Тестування таблиць бази даних:");
     bool allInLine = false;
@@ -49,8 +49,7 @@ bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::s
         checker.BackupFolder = input.folders.backup;
         // A description that does not load is not reported here: each table
         // then fails with the checker's own text.
-        checker.LoadDescription();
-        allInLine = checker.DescriptionLoaded();
+        allInLine = checker.LoadDescription().has_value();
 
         const auto count = static_cast<std::int64_t>(tableFiles.size());
         context.ProgressWorkBegin(count);
@@ -59,11 +58,10 @@ bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::s
         for (const std::string& file : tableFiles) {
             context.ProgressPackage(Format("Створення індексного файлу: '%s'", {fs::path(file).filename().string()}));
             context.AddProtocolFmt("Таблиця бази даних : '%s'", {file});
-            checker.CheckTable(file, Repair::Yes);
-            if (checker.HasError()) {
+            if (const Result<std::string> checked = checker.CheckTable(file, Repair::Yes); !checked) {
                 allInLine = false;
                 context.AddProtocol(kError, Append::Yes);
-                context.AddProtocol(checker.LastMessage());
+                context.AddProtocol(checked.error().message);
             } else {
                 context.AddProtocol(kOk, Append::Yes);
             }
@@ -79,20 +77,23 @@ bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::s
         throw;
     }
     TidyBackupFolder(input.folders.backup);
-    return allInLine;
+    if (!allInLine) return Fail("Тестування таблиць бази даних завершено з помилками");
+    return {};
 }
 
-int RunPatchLibrary(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild) {
+Result<void> RunPatchLibrary(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild) {
     const fs::path path = fs::path(libraryFolder) / kPatchLibraryName;
-    if (!FileExists(path.string())) return 1;
+    if (!FileExists(path.string())) return Fail(Format("no patch library %s", {path.string()}));
     const auto library = platform::Library::Load(path);
-    if (!library) return 1;
+    if (!library) return Fail(Format("the patch library %s does not load", {path.string()}));
     const auto patch = reinterpret_cast<PatchDatabaseFunction>(library->Symbol(kPatchExportName));
-    if (!patch) return 1;
+    if (!patch) return Fail(Format("the patch library %s has no export %s", {path.string(), kPatchExportName}));
     // This platform has no module handle of the wizard to hand over; the
     // library gets none and must not rely on it.
     const std::string folder = Utf8ToCp1251(dataDir);
-    return patch(nullptr, oldBuild, newBuild, folder.c_str()) != 0 ? 0 : 1;
+    if (patch(nullptr, oldBuild, newBuild, folder.c_str()) == 0)
+        return Fail(Format("the patch library %s reported failure", {path.string()}));
+    return {};
 }
 
 }  // namespace orv

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "task/Task.h"
+#include "util/Result.h"
 
 namespace orv {
 
@@ -19,16 +20,17 @@ using PatchDatabaseFunction = unsigned char (*)(void* module, int oldBuild, int 
 // Checks and repairs the tables of tableFiles (full paths, in the order of
 // testing) against the description at descriptionPath, with the database
 // and backup folders of input. Writes nothing when the description file is
-// missing. True when every table ended in line with the description; false
-// when the description could not be read or a table failed its check or
-// repair. Errors that are not outcomes of a check leave it as exceptions,
-// after the backup folder has been tidied.
-[[nodiscard]] bool TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
-                                      const TaskInput& input, TaskContext& context);
+// missing. Succeeds when every table ended in line with the description;
+// fails when the description could not be read or a table failed its check
+// or repair (each table's own text is in the protocol already). Errors that
+// are not outcomes of a check leave it as exceptions, after the backup folder
+// has been tidied.
+Result<void> TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
+                                const TaskInput& input, TaskContext& context);
 
 // Loads libraryFolder/orvpatch.dll, calls its export once and unloads it.
-// 0 when the export reported success; 1 when there is no such file, it does
-// not load, lacks the export or reported failure.
-int RunPatchLibrary(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild);
+// Succeeds when the export reported success; fails when there is no such
+// file, it does not load, lacks the export or reported failure.
+Result<void> RunPatchLibrary(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild);
 
 }  // namespace orv

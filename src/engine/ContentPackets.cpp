@@ -111,7 +111,9 @@ std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folde
         if (use == ExpandAs::Path) std::replace(rest.begin(), rest.end(), '\\', '/');
         // One separator joins the folder and the rest, and none ends the value.
         if (!rest.empty() && separator(rest.front())) rest.erase(0, 1);
-        std::string result = IncludeTrailingDelimiter(*folder) + rest;
+        // This is text for the registry, not a path to open: the value holds
+        // the folder as the task names it.
+        std::string result = FolderTextWithSeparator(*folder) + rest;
         if (result.size() > 1 && separator(result.back())) result.pop_back();
         return result;
     }
@@ -120,7 +122,8 @@ std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folde
 
 void CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
                     const std::string& folder, const std::string& arguments, const platform::ShellLinkLook& look) {
-    platform::CreateShellLink(IncludeTrailingDelimiter(folder) + linkFileName, target, arguments, description, look);
+    platform::CreateShellLink((std::filesystem::path(folder) / linkFileName).string(), target, arguments, description,
+                              look);
 }
 
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
@@ -132,11 +135,11 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
     context.AddProtocol(kProtocolSeparator);
     context.AddProtocol("Обробка вхідного пакету...");
 
-    const XmlLoadResult loaded = LoadXmlDocument(packet);
-    if (!loaded.ok) throw std::runtime_error(loaded.failure);
+    const Result<XmlDocument> loaded = LoadXmlDocument(packet);
+    if (!loaded) throw std::runtime_error(loaded.error().message);
     std::vector<TItemData> items;
     std::vector<platform::ShellLinkLook> looks;  // beside each item
-    for (const XmlNode* element : loaded.document.root.Elements()) {
+    for (const XmlNode* element : loaded->root.Elements()) {
         items.push_back(ReadItem(*element));
         looks.push_back(LookOf(*element, input.folders));
     }
@@ -180,11 +183,13 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
     if (groupAt != links.end()) {
         const TItemData* group = &items[*groupAt];
         std::string makerFolder = GetSpecialFolder(input.allUsers ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);
-        if (!makerFolder.empty()) makerFolder = IncludeTrailingDelimiter(makerFolder) + "Kelmar/";
+        // The special folder ends in a separator, and the record holds the
+        // maker's folder the same way.
+        if (!makerFolder.empty()) makerFolder += "Kelmar/";
         before({PlaceKind::MakerMenuFolder, 0, makerFolder, ""});
         MakeFolder(makerFolder, true);
         placed.push_back({PlaceKind::MakerMenuFolder, 0, makerFolder, ""});
-        groupFolder = IncludeTrailingDelimiter(makerFolder) + group->Value;
+        groupFolder = FolderTextWithSeparator(makerFolder) + group->Value;
         context.AddProtocolFmt("Створюємо групу : '%s'", {group->Value});
         before({PlaceKind::ProgramGroup, 0, groupFolder, ""});
         MakeFolder(groupFolder, false);
@@ -219,7 +224,7 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
                 // The folder is the installation's doing, and goes with it
                 // when nothing else has been put there.
                 placed.push_back({PlaceKind::InstallationFolder, 0, desktop, ""});
-            makeLink(IncludeTrailingDelimiter(desktop));
+            makeLink(desktop);
         }
     }
 }

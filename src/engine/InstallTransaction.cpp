@@ -14,7 +14,7 @@ constexpr const char* kRecovering = "Відновлення стану заст�
 }  // namespace
 
 std::string PackageSetBesideWizard(const std::string& wizardPath) {
-    return IncludeTrailingDelimiter(fs::path(wizardPath).parent_path().string()) + kInstallSetName;
+    return (fs::path(wizardPath).parent_path() / kInstallSetName).string();
 }
 
 InstallTransaction::Recovery InstallTransaction::RecoverInterruptedRun(const TaskInput& input, TaskContext& context) {

@@ -233,8 +233,9 @@ bool InstallUpdateRun::Finish() {
             if (!input_.folders.backup.empty())
                 journal_->BeforeChangeInPlace((fs::path(input_.folders.backup) / file.filename()).string());
         }
-        if (!calls_.testDatabaseTables(tableFiles_, (fs::path(Data()) / kStructureFile).string(), input_, context_))
-            throw std::runtime_error("Тестування таблиць бази даних завершено з помилками");
+        const Result<void> tested =
+            calls_.testDatabaseTables(tableFiles_, (fs::path(Data()) / kStructureFile).string(), input_, context_);
+        if (!tested) throw std::runtime_error(tested.error().message);
     }
     if (!context_.Running()) return false;
     SaveRecord();
@@ -246,8 +247,9 @@ bool InstallUpdateRun::Finish() {
         if (patchDelivered_) {
             if (calls_.runPatchLibrary) {
                 context_.AddProtocolFmt("Очікування виконання '%s'", {patch});
-                const int code = calls_.runPatchLibrary(App(), Data(), BuildNumber(oldBuild_), BuildNumber(newBuild_));
-                context_.AddProtocol(code == 0 ? kOk : kError, Append::Yes);
+                const Result<void> patched =
+                    calls_.runPatchLibrary(App(), Data(), BuildNumber(oldBuild_), BuildNumber(newBuild_));
+                context_.AddProtocol(patched ? kOk : kError, Append::Yes);
             }
             context_.AddProtocolFmt("Вилучення файлу '%s'", {patch});
         }

@@ -8,6 +8,7 @@
 
 #include "packages/PackageSet.h"
 #include "task/Task.h"
+#include "util/Result.h"
 
 namespace orv {
 
@@ -26,13 +27,14 @@ struct InstallCalls {
                        std::vector<PlacedItem>& placed, const BeforePlacing& beforePlacing)>
         processContentPacket;
     // Tests and repairs the listed tables against the structure description;
-    // false when the description could not be read or a table failed, which
-    // fails the run.
-    std::function<bool(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
-                       const TaskInput& input, TaskContext& context)>
+    // a failure (the description could not be read or a table failed) fails
+    // the run with its message.
+    std::function<Result<void>(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
+                               const TaskInput& input, TaskContext& context)>
         testDatabaseTables;
-    // Runs the patch library found in libraryFolder once; 0 on success.
-    std::function<int(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild)>
+    // Runs the patch library found in libraryFolder once.
+    std::function<Result<void>(const std::string& libraryFolder, const std::string& dataDir, int oldBuild,
+                               int newBuild)>
         runPatchLibrary;
     // Receives the package set over the Internet into set (URL, proxy, keep
     // alive and the progress hooks are filled in) and says whether it came.

@@ -36,7 +36,7 @@ void InstallUpdateRun::PrepareBackupFolder() {
     if (!backup_.empty() && !FolderWritable(backup_))
         backup_.clear();
     else if (!backup_.empty())
-        backup_ = IncludeTrailingDelimiter(backup_);
+        backup_ = FolderTextWithSeparator(backup_);
     result_.backupFolder = backup_;
 }
 
@@ -52,7 +52,7 @@ void InstallUpdateRun::KeepExistingTables() {
         if (!FileExists(table)) continue;
         // Noted before the backup folder is made, so that undoing the run
         // removes the folder too.
-        const std::string copy = IncludeTrailingDelimiter(backup_) + FileNamePart(package.Name()) + ".bkp";
+        const std::string copy = FolderTextWithSeparator(backup_) + FileNamePart(package.Name()) + ".bkp";
         if (!backup_.empty()) journal_->BeforeWrite(copy);
         if (!prepared) {
             PrepareBackupFolder();

@@ -10,6 +10,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
+#include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
 namespace fs = std::filesystem;
@@ -206,12 +207,16 @@ RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>&
 
 // A file is written under a hidden name beside its target and renamed over
 // it (".name.<16 hex digits>.part"). A run killed between the two leaves
-// that file behind; it belongs to the run as much as the target does.
+// that file behind; it belongs to the run as much as the target does. A
+// shortcut is written the same way, into the folder its item names.
 void RemoveWritersLeftovers(const std::vector<Entry>& entries) {
     std::map<fs::path, std::set<std::string>> names;
-    for (const Entry& e : entries)
+    for (const Entry& e : entries) {
         if (e.kind == 'A' || e.kind == 'K')
             names[fs::path(e.path).parent_path()].insert(fs::path(e.path).filename().string());
+        else if (e.kind == 'I' && e.item.PlaceType == PlaceKind::Shortcut)
+            names[FolderPath(e.item.NameRoot)].insert(e.item.NameValue);
+    }
     for (const auto& [folder, files] : names) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

@@ -175,7 +175,7 @@ void InstallUpdateRun::UpdateWizard(TORVPackage& package) {
         fs::remove(fs::path(waiting->temporary).parent_path(), ec);  // only when empty
         return;
     }
-    if (!SameText(IncludeTrailingDelimiter(folder), IncludeTrailingDelimiter(App()))) {
+    if (!SameText(FolderTextWithSeparator(folder), FolderTextWithSeparator(App()))) {
         Place(package, App());
     }
     result_.replacements = set_.Replacements();

@@ -225,7 +225,7 @@ public:
         if (!folders.backup.empty() && IsRealFolder(folders.backup)) DeleteFiles(folders.backup, "*.bkp");
         std::vector<fs::path> all = folders_;
         for (const std::string& folder : {folders.backup, folders.data})
-            if (!folder.empty()) all.push_back(ExcludeTrailingDelimiter(folder));
+            if (!folder.empty()) all.push_back(FolderPath(folder));
         RemoveEmptyFolders(all);
 
         // The record goes last, and only when nothing it lists is left, so
@@ -326,7 +326,9 @@ private:
 
     bool FolderItem(const PlacedItem& item) {
         context_.AddProtocolFmt("Вилучення теки '%s'", {item.NameRoot});
-        const std::string path = ExcludeTrailingDelimiter(item.NameRoot);
+        // A record may hold the folder with a separator at its end; the
+        // folder itself is meant, not what a link in its place leads to.
+        const std::string path = FolderPath(item.NameRoot).string();
         if (!Exists(path)) {
             Verdict(true);
             return true;
@@ -348,7 +350,9 @@ private:
         if (item.PlaceType == PlaceKind::File)
             if (const auto relative = PackageRelativePath(name)) name = *relative;
         if (item.NameRoot.empty() || name.empty()) return {};
-        return IncludeTrailingDelimiter(item.NameRoot) + name;
+        // Joined as text: a name that starts with a separator stays inside
+        // the root instead of replacing it, as a path join would.
+        return FolderTextWithSeparator(item.NameRoot) + name;
     }
 
     bool FileItem(const PlacedItem& item) {
@@ -392,7 +396,7 @@ private:
     // file's folder up to the item's own folder, as far as they are empty.
     static void RemoveEmptySubfolders(fs::path folder, const std::string& root) {
         std::error_code ec;
-        const fs::path top = fs::weakly_canonical(ExcludeTrailingDelimiter(root), ec);
+        const fs::path top = fs::weakly_canonical(FolderPath(root), ec);
         while (!ec && IsInside(folder, top) && folder != top && IsRealFolder(folder) && fs::is_empty(folder, ec) &&
                !ec) {
             fs::remove(folder, ec);
@@ -522,11 +526,11 @@ TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, con
 
 bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) {
     const std::string wizardFolder = fs::path(wizardPath).parent_path().string();
-    return !appDir.empty() && SameText(ExcludeTrailingDelimiter(wizardFolder), ExcludeTrailingDelimiter(appDir));
+    return !appDir.empty() && SameText(FolderPath(wizardFolder).string(), FolderPath(appDir).string());
 }
 
 void RemoveAppFolder(const std::string& appDir) {
-    const std::string folder = ExcludeTrailingDelimiter(appDir);
+    const std::string folder = FolderPath(appDir).string();
     // A folder that is gone already (the removal of the installation's
     // folders took it) still lets the maker's folder go.
     if (folder.empty() || (Exists(folder) && !RemoveEmptyFolder(folder))) return;

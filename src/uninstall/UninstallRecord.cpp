@@ -79,13 +79,13 @@ void AddItem(XmlNode& root, const PlacedItem& item) {
 // Reads the record; the context, when given, may pause or stop the reading.
 RecordReading ReadRecord(const std::string& path, TaskContext* context) {
     RecordReading reading;
-    const XmlLoadResult loaded = LoadXmlFile(path);
-    if (!loaded.ok) {
-        reading.failure = loaded.failure;
+    const Result<XmlDocument> loaded = LoadXmlFile(path);
+    if (!loaded) {
+        reading.failure = loaded.error().message;
         return reading;
     }
     reading.complete = true;
-    for (const XmlNode* element : loaded.document.root.Elements()) {
+    for (const XmlNode* element : loaded->root.Elements()) {
         if (context) {
             context->WaitWhilePaused();
             if (!context->Running()) {
@@ -127,7 +127,7 @@ RecordReading ReadRecord(const std::string& path, TaskContext* context) {
 // The same thing named twice: folders compare without a trailing separator.
 bool SameItem(const PlacedItem& a, const PlacedItem& b) {
     return a.PlaceType == b.PlaceType && a.RegKeyHandle == b.RegKeyHandle && a.NameValue == b.NameValue &&
-           ExcludeTrailingDelimiter(a.NameRoot) == ExcludeTrailingDelimiter(b.NameRoot);
+           FolderPath(a.NameRoot) == FolderPath(b.NameRoot);
 }
 
 }  // namespace
@@ -137,15 +137,15 @@ std::vector<PlacedItem> InstallationFolderItems(const TaskFolders& folders) {
     const std::pair<const std::string*, const char*> roles[] = {
         {&folders.app, kAppFolderRole}, {&folders.data, kDataFolderRole}, {&folders.backup, kBackupFolderRole}};
     for (const auto& [folder, role] : roles)
-        if (!folder->empty())
-            items.push_back({PlaceKind::InstallationFolder, 0, ExcludeTrailingDelimiter(*folder), role});
+        if (!folder->empty()) items.push_back({PlaceKind::InstallationFolder, 0, FolderPath(*folder).string(), role});
     return items;
 }
 
 void WriteUninstallRecord(const std::vector<PlacedItem>& items, const std::string& appDir,
                           const std::string& recordName, const std::string& wizardVersion) {
     if (items.empty()) return;
-    const std::string folder = IncludeTrailingDelimiter(appDir);
+    // The record lists itself with its folder ending in a separator.
+    const std::string folder = FolderTextWithSeparator(appDir);
 
     XmlDocument record = CreatePacket(kFileTypeUninstallRecord, wizardVersion, "", "", LocalToday());
     if (!wizardVersion.empty()) record.root.SetAttr("SetupVersion", wizardVersion);
@@ -153,7 +153,7 @@ void WriteUninstallRecord(const std::vector<PlacedItem>& items, const std::strin
     AddItem(record.root, {PlaceKind::File, 0, folder, recordName});
 
     StampChecksum(record, ChecksumOver::Rendering);
-    SavePacket(record, folder + recordName);
+    SavePacket(record, (std::filesystem::path(appDir) / recordName).string());
 }
 
 RecordReading ReadUninstallRecord(const std::string& path, TaskContext& context) {
@@ -162,7 +162,7 @@ RecordReading ReadUninstallRecord(const std::string& path, TaskContext& context)
 
 bool AppendToUninstallRecord(const std::vector<PlacedItem>& items, const std::string& appDir,
                              const std::string& recordName, const std::string& wizardVersion) {
-    const std::string path = IncludeTrailingDelimiter(appDir) + recordName;
+    const std::string path = (std::filesystem::path(appDir) / recordName).string();
     if (!FileExists(path)) return false;
     RecordReading reading = ReadRecord(path, nullptr);
     if (!reading.ok) throw std::runtime_error(reading.failure);

@@ -16,10 +16,16 @@ namespace orv {
 
 namespace {
 
-// Entries of base (which ends with a separator) whose names match mask and
-// that are not folders, in the order the system lists them.
+// An empty folder name is the current folder.
+fs::path FolderOrCurrent(const std::string& folder) {
+    std::error_code ec;
+    return folder.empty() ? fs::current_path(ec) : fs::path(folder);
+}
+
+// Entries of the folder base whose names match mask and that are not
+// folders, in the order the system lists them.
 template <typename Visit>
-void ForEachMatch(const std::string& base, const std::string& mask, Visit visit) {
+void ForEachMatch(const fs::path& base, const std::string& mask, Visit visit) {
     std::error_code ec;
     fs::directory_iterator it(base, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
@@ -50,33 +56,23 @@ std::u32string FoldedChars(std::string_view text) {
 }  // namespace
 
 bool CanWriteFolder(const std::string& folder) {
-    return platform::ProbeNewFile(FolderWithDelimiter(folder) + "chk.tmp");
-}
-
-std::string FolderWithDelimiter(const std::string& folder) {
-    std::string result = folder;
-    if (result.empty()) {
-        std::error_code ec;
-        result = fs::current_path(ec).string();
-    }
-    // POSIX has no drive letters: a one-letter name is an ordinary folder.
-    if (result.empty() || result.back() == '/') return result;
-    return result + '/';
+    return platform::ProbeNewFile(FolderOrCurrent(folder) / "chk.tmp");
 }
 
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& mask, WithFolder withFolder) {
-    const std::string base = FolderWithDelimiter(folder);
+    const fs::path base = FolderOrCurrent(folder);
     std::vector<std::string> names;
-    ForEachMatch(base, mask,
-                 [&](const std::string& name) { names.push_back(withFolder == WithFolder::Yes ? base + name : name); });
+    ForEachMatch(base, mask, [&](const std::string& name) {
+        names.push_back(withFolder == WithFolder::Yes ? (base / name).string() : name);
+    });
     return names;
 }
 
 void DeleteFiles(const std::string& folder, const std::string& mask) {
-    const std::string base = FolderWithDelimiter(folder);
+    const fs::path base = FolderOrCurrent(folder);
     ForEachMatch(base, mask, [&](const std::string& name) {
         std::error_code ec;
-        fs::remove(base + name, ec);
+        fs::remove(base / name, ec);
     });
 }
 
@@ -135,14 +131,15 @@ bool FileExists(const std::string& path) {
     return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
 }
 
-std::string IncludeTrailingDelimiter(const std::string& folder) {
-    if (!folder.empty() && folder.back() == fs::path::preferred_separator) return folder;
-    return folder + static_cast<char>(fs::path::preferred_separator);
+fs::path FolderPath(const std::string& folder) {
+    std::string_view text = folder;
+    while (text.size() > 1 && text.back() == fs::path::preferred_separator) text.remove_suffix(1);
+    return fs::path(text);
 }
 
-std::string ExcludeTrailingDelimiter(std::string folder) {
-    while (folder.size() > 1 && folder.back() == fs::path::preferred_separator) folder.pop_back();
-    return folder;
+std::string FolderTextWithSeparator(const std::string& folder) {
+    if (!folder.empty() && folder.back() == fs::path::preferred_separator) return folder;
+    return folder + static_cast<char>(fs::path::preferred_separator);
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {

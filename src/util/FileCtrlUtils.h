@@ -2,6 +2,7 @@
 // File-system helpers. Folder names are kept without a trailing separator
 // except where a function says otherwise; the separator is the platform's.
 #include <cstdint>
+#include <filesystem>
 #include <limits>
 #include <optional>
 #include <string>
@@ -11,9 +12,6 @@ namespace orv {
 
 // The folder can be written to: a new file "chk.tmp" can be created in it.
 bool CanWriteFolder(const std::string& folder);
-
-// Folder with a trailing separator; an empty folder is the current folder.
-std::string FolderWithDelimiter(const std::string& folder);
 
 enum class WithFolder { No, Yes };
 // Files (not folders) in folder matching mask ("*" and "?", case ignored),
@@ -38,11 +36,15 @@ std::optional<std::string> ReadFileBytes(const std::string& path,
 bool DirectoryExists(const std::string& folder);
 // A file of that name exists (a folder does not count).
 bool FileExists(const std::string& path);
-// The folder with the separator at its end, added when missing (so an empty
-// folder gives the separator alone).
-std::string IncludeTrailingDelimiter(const std::string& folder);
-// The folder without separators at its end; the root stays the root.
-std::string ExcludeTrailingDelimiter(std::string folder);
+// A folder as it enters the program (typed, found in the registry, read
+// from a record): the same folder without separators at its end, so that
+// it names one place one way and joins with "/". The root stays the root.
+std::filesystem::path FolderPath(const std::string& folder);
+// The folder's text ending in one separator, for the texts that hold a
+// folder so: the special folders, and the folders that the uninstall record
+// and the registry's values store that way. An empty folder gives the
+// separator alone.
+std::string FolderTextWithSeparator(const std::string& folder);
 // Creates the folder with all missing parents; false when it cannot.
 bool ForceDirectories(const std::string& folder);
 // Both name the same folder once "..", trailing separators and links are

@@ -1,25 +1,35 @@
 #include "util/SpecialFolders.h"
 
+#include <optional>
+
 #include "platform/Paths.h"
 #include "util/FileCtrlUtils.h"
 
 namespace orv {
 
-// The trailing separator is added whether or not the folder exists yet:
-// callers append folder names directly, and a fresh account may not have
-// its data folder yet.
-std::string GetSpecialFolder(int csidl) {
+namespace {
+
+std::optional<std::filesystem::path> SpecialFolderPath(int csidl) {
     switch (csidl) {
-        case CSIDL_DESKTOP: return IncludeTrailingDelimiter(platform::DesktopDir().string());
+        case CSIDL_DESKTOP: return platform::DesktopDir();
         // The programs menu is the folder of desktop entries that menus read.
-        case CSIDL_PROGRAMS: return IncludeTrailingDelimiter((platform::DataHome() / "applications").string());
-        case CSIDL_COMMON_PROGRAMS:
-            return IncludeTrailingDelimiter(
-                (platform::SystemRoot() / "usr" / "local" / "share" / "applications").string());
-        case CSIDL_LOCAL_APPDATA: return IncludeTrailingDelimiter(platform::DataHome().string());
-        case CSIDL_COMMON_APPDATA: return IncludeTrailingDelimiter((platform::SystemRoot() / "opt").string());
-        default: return {};
+        case CSIDL_PROGRAMS: return platform::DataHome() / "applications";
+        case CSIDL_COMMON_PROGRAMS: return platform::SystemRoot() / "usr" / "local" / "share" / "applications";
+        case CSIDL_LOCAL_APPDATA: return platform::DataHome();
+        case CSIDL_COMMON_APPDATA: return platform::SystemRoot() / "opt";
+        default: return std::nullopt;
     }
+}
+
+}  // namespace
+
+// The trailing separator is added whether or not the folder exists yet:
+// callers append folder names directly, the uninstall record holds the
+// desktop and the menus in this form, and a fresh account may not have its
+// data folder yet.
+std::string GetSpecialFolder(int csidl) {
+    const std::optional<std::filesystem::path> folder = SpecialFolderPath(csidl);
+    return folder ? FolderTextWithSeparator(folder->string()) : std::string();
 }
 
 }  // namespace orv

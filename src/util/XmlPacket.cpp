@@ -158,12 +158,6 @@ bool Convert(const pugi::xml_node& from, XmlNode& to, int depth) {
     return true;
 }
 
-XmlLoadResult Failure(std::string reason) {
-    XmlLoadResult result;
-    result.failure = std::move(reason);
-    return result;
-}
-
 constexpr unsigned kParseOptions = pugi::parse_default | pugi::parse_declaration | pugi::parse_comments;
 
 pugi::xml_parse_result Parse(pugi::xml_document& doc, std::string_view text) {
@@ -283,13 +277,13 @@ XmlDocument NewXmlDocument(std::string rootName, std::string encoding) {
     return doc;
 }
 
-XmlLoadResult LoadXmlDocument(std::string_view bytes) {
+Result<XmlDocument> LoadXmlDocument(std::string_view bytes) {
     if (bytes.size() > kBinaryXmlMark.size() && bytes.starts_with(kBinaryXmlMark))
-        return Failure("not a document: the binary XML form is not read by this program");
+        return Fail("not a document: the binary XML form is not read by this program");
 
     pugi::xml_document doc;
     pugi::xml_parse_result parsed = Parse(doc, bytes);
-    if (!parsed) return Failure(ParseFailure(parsed));
+    if (!parsed) return Fail(ParseFailure(parsed));
 
     // The parser takes "<?XML" in any letter case as the declaration; it is
     // found by its kind, as below, so that the encoding that the document
@@ -302,38 +296,37 @@ XmlLoadResult LoadXmlDocument(std::string_view bytes) {
         // The markup is ASCII, so the first parse found the declaration; the
         // values are read again from the text turned into UTF-8.
         parsed = Parse(doc, Cp1251ToUtf8(bytes));
-        if (!parsed) return Failure(ParseFailure(parsed));
+        if (!parsed) return Fail(ParseFailure(parsed));
     } else if (!IsUtf8(encoding)) {
-        return Failure(Format("not a document this program reads: encoding '%s'", {encoding}));
+        return Fail(Format("not a document this program reads: encoding '%s'", {encoding}));
     }
 
-    XmlLoadResult result;
+    XmlDocument result;
     int roots = 0, declarations = 0;
     for (const pugi::xml_node node : doc.children()) {
         if (node.type() == pugi::node_declaration) {
             // The encoding was taken from the first declaration; a second
             // one could declare another, which the rendering would then use.
-            if (declarations++ > 0) return Failure("not a document: more than one XML declaration");
-            result.document.declaration = AttributesOf(node);
+            if (declarations++ > 0) return Fail("not a document: more than one XML declaration");
+            result.declaration = AttributesOf(node);
         } else if (node.type() == pugi::node_element) {
-            if (++roots > 1) return Failure("not a document: more than one root element");
-            if (!Convert(node, result.document.root, 0)) return Failure("not a document: elements nested too deeply");
+            if (++roots > 1) return Fail("not a document: more than one root element");
+            if (!Convert(node, result.root, 0)) return Fail("not a document: elements nested too deeply");
         } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
-            return Failure("not a document: text outside the root element");
+            return Fail("not a document: text outside the root element");
         }
     }
-    if (roots == 0) return Failure("not a document: no root element");
-    result.ok = true;
+    if (roots == 0) return Fail("not a document: no root element");
     return result;
 }
 
-XmlLoadResult LoadXmlFile(const std::string& path) {
+Result<XmlDocument> LoadXmlFile(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return Failure(Format("cannot open file %s", {path}));
+    if (!std::filesystem::is_regular_file(path, ec)) return Fail(Format("cannot open file %s", {path}));
     std::ifstream in(path, std::ios::binary);
-    if (!in.is_open()) return Failure(Format("cannot open file %s", {path}));
+    if (!in.is_open()) return Fail(Format("cannot open file %s", {path}));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Failure(Format("cannot read file %s", {path}));
+    if (in.bad()) return Fail(Format("cannot read file %s", {path}));
     return LoadXmlDocument(bytes);
 }
 

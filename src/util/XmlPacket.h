@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+#include "util/Result.h"
+
 namespace orv {
 
 // An attribute that should be an integer and is not, or a document that
@@ -90,19 +92,12 @@ struct XmlDocument {
 // A document with a declaration of version "1.0" and the given encoding.
 XmlDocument NewXmlDocument(std::string rootName, std::string encoding = "windows-1251");
 
-// The result of loading: the document, or the reason the input is none.
-struct XmlLoadResult {
-    bool ok = false;
-    std::string failure;
-    XmlDocument document;
-};
-
 // Loading never throws: input that is not well-formed XML, holds no root
 // element, is in the binary XML form (which this system does not read) or
-// declares an encoding other than windows-1251 or UTF-8 gives ok == false
-// and a failure text that says why.
-XmlLoadResult LoadXmlDocument(std::string_view bytes);
-XmlLoadResult LoadXmlFile(const std::string& path);
+// declares an encoding other than windows-1251 or UTF-8 gives a failure
+// that says why.
+Result<XmlDocument> LoadXmlDocument(std::string_view bytes);
+Result<XmlDocument> LoadXmlFile(const std::string& path);
 
 // The document's text as this system writes it, in the bytes of its
 // declared encoding: the declaration, then every element on a new line (CR

@@ -31,7 +31,7 @@ std::string ReplaceFirstIgnoringCase(const std::string& text, const std::string&
 void TfrmORVSetup::DestinationDirChange(Control& sender) {
     if (&sender == PathEdit) {
         state.appDir = sender.caption;
-        state.backupDir = IncludeTrailingDelimiter(sender.caption) + "Backup";
+        state.backupDir = (fs::path(sender.caption) / "Backup").string();
     } else if (&sender == DataPathEdit) {
         state.dataDir = sender.caption;
     }

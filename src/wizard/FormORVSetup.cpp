@@ -54,10 +54,12 @@ TfrmORVSetup::TfrmORVSetup(Ui& ui, TaskServices services, RunChoice run, std::st
 }
 
 TfrmORVSetup::~TfrmORVSetup() {
-    // Destruction must not throw: the helper starts are best effort.
+    // Destruction must not throw: the helper starts are best effort, and a
+    // helper that cannot be started (a process or file system error) is
+    // given up on here.
     try {
         FormDestroy();
-    } catch (...) {
+    } catch (const std::exception&) {
     }
 }
 
@@ -198,7 +200,8 @@ void TfrmORVSetup::ReadInstalledFolders() {
                 const auto eq = line.find('=');
                 if (eq == std::string::npos || !SameText(line.substr(0, eq), t.key)) continue;
                 const std::string value = line.substr(eq + 1);
-                if (!value.empty()) *t.folder = IncludeTrailingDelimiter(value);
+                // Shown and kept as the key holds it, ending in a separator.
+                if (!value.empty()) *t.folder = FolderTextWithSeparator(value);
                 break;
             }
         }
@@ -231,7 +234,7 @@ void TfrmORVSetup::AutoRun() {
 
 bool TfrmORVSetup::IsInstalled() const {
     return !state.appDir.empty() && DirectoryExists(state.appDir) &&
-           FileExists(IncludeTrailingDelimiter(state.appDir) + "orvana.exe");
+           FileExists((fs::path(state.appDir) / "orvana.exe").string());
 }
 
 MsgResult TfrmORVSetup::Warning(const std::string& text, MsgIcon icon, MsgButtons buttons) {
@@ -322,8 +325,8 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
     // The folder keys of an installation may end in a separator; the task
     // names every folder one way, so that what it records matches what an
     // earlier run recorded.
-    input.folders = {ExcludeTrailingDelimiter(state.appDir), ExcludeTrailingDelimiter(state.dataDir),
-                     ExcludeTrailingDelimiter(state.backupDir)};
+    input.folders = {FolderPath(state.appDir).string(), FolderPath(state.dataDir).string(),
+                     FolderPath(state.backupDir).string()};
     if (IsUpdate(state.mode)) input.packageFile = UpdateEdit->caption;
     input.proxy = PageProxy();
     input.keepAlive = cbKeepAlive->checked;

@@ -1,3 +1,5 @@
+#include <exception>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -18,7 +20,7 @@ constexpr const char* kSection = "Setup";
 // that the wizard never reads or writes a file outside of one.
 std::optional<std::string> SettingsPath(const std::string& appDir) {
     if (appDir.empty()) return std::nullopt;
-    return FolderWithDelimiter(appDir) + "Orvana.ini";
+    return (std::filesystem::path(appDir) / "Orvana.ini").string();
 }
 
 bool EndsWithEdit(const std::string& name) {
@@ -66,8 +68,9 @@ void TfrmORVSetup::LoadSettings() {
                 }
             }
         }
-    } catch (...) {
-        // The wizard never fails because of its settings file.
+    } catch (const std::exception&) {
+        // The wizard never fails because of its settings file: neither a
+        // file system error nor a lack of memory while reading it ends it.
     }
     TakeUpdateSourceFromRadios();
     if (state.mode == SetupMode::None) {
@@ -92,8 +95,9 @@ void TfrmORVSetup::SaveSettings() {
             }
         }
         ini.Save(*path);
-    } catch (...) {
-        // Nothing is reported: the settings are a convenience.
+    } catch (const std::exception&) {
+        // Nothing is reported, whether the file system or memory failed:
+        // the settings are a convenience.
     }
 }
 

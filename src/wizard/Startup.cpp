@@ -28,7 +28,7 @@ std::string AbsoluteUserPath(const std::string& path) {
     if (path.starts_with("~/")) full = platform::HomeDir() / path.substr(2);
     std::error_code ec;
     const fs::path absolute = fs::absolute(full, ec);
-    return ExcludeTrailingDelimiter((ec ? full : absolute).lexically_normal().string());
+    return FolderPath((ec ? full : absolute).lexically_normal().string()).string();
 }
 
 bool TaskOnCommandLine(const std::vector<std::string>& args) {

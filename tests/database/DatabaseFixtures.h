@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sqlite3.h>
@@ -18,9 +19,23 @@
 #include "database/DatabaseTable.h"
 #include "database/DescriptionWriter.h"
 #include "util/Cp1251.h"
+#include "util/Result.h"
 #include "util/StringUtils.h"
 
 namespace orv::test {
+
+// A table check's answer as one value to compare: whether the table ended
+// in line with its description, and the text the check answered with.
+using CheckAnswer = std::pair<bool, std::string>;
+inline CheckAnswer Answer(const Result<std::string>& checked) {
+    return checked ? CheckAnswer{true, *checked} : CheckAnswer{false, checked.error().message};
+}
+inline CheckAnswer Passed(std::string text) {
+    return {true, std::move(text)};
+}
+inline CheckAnswer Failed(std::string text) {
+    return {false, std::move(text)};
+}
 
 // The sqlite3 shell found on PATH; empty when there is none.
 inline std::filesystem::path Sqlite3Shell() {
@@ -51,10 +66,10 @@ inline std::string Sqlite3(const std::string& file, const std::string& sql) {
 // index need the engine's collation, which the sqlite3 shell lacks, so
 // rows go in this way.
 inline void EngineSql(const std::string& folder, const std::string& table, const std::string& sql) {
-    TDatabaseTable t;
+    DatabaseTable t;
     t.DatabaseName = folder;
     t.TableName = table;
-    TDatabaseQuery query(t);
+    DatabaseQuery query(t);
     query.SQL = sql;
     query.ExecSQL();
 }
@@ -80,10 +95,11 @@ enum class Seal { No, Yes };
 inline std::string DescriptionText(const std::string& body, Seal seal = Seal::Yes, const std::string& fileType = "4") {
     const std::string text = "<?xml version=\"1.0\" encoding=\"windows-1251\"?><packet version=\"1\" filetype=\"" +
                              fileType + "\" checksum=\"0\">" + body + "</packet>";
-    XmlLoadResult loaded = LoadXmlDocument(Utf8ToCp1251(text));
-    EXPECT_TRUE(loaded.ok) << loaded.failure;
-    if (seal == Seal::Yes) SealDescription(loaded.document);
-    return XmlText(loaded.document);
+    Result<XmlDocument> loaded = LoadXmlDocument(Utf8ToCp1251(text));
+    EXPECT_TRUE(loaded) << loaded.error().message;
+    XmlDocument document = loaded.value_or(XmlDocument{});
+    if (seal == Seal::Yes) SealDescription(document);
+    return XmlText(document);
 }
 
 // The clients table of the database tests.

@@ -14,7 +14,7 @@ class DatabaseTableTest : public test::DatabaseTest {
 protected:
     // A table "clients" with a code, a name, a note and an amount, and two
     // indexes, holding three rows.
-    void MakeClients(TDatabaseTable& table) {
+    void MakeClients(DatabaseTable& table) {
         table.DatabaseName = data;
         table.TableName = "clients";
         table.FieldDefs.Add("Code", 3, 0);
@@ -32,14 +32,14 @@ protected:
 };
 
 TEST_F(DatabaseTableTest, EveryFieldTypeReadsBackAsCreatedAndGetsItsStorageClass) {
-    TDatabaseTable table;
+    DatabaseTable table;
     table.DatabaseName = data;
     table.TableName = "types";
     for (int code = 0; code < kFieldTypeCount; ++code)
         table.FieldDefs.Add("f" + std::to_string(code), static_cast<std::uint8_t>(code), code * 3);
     table.CreateTable(1);
 
-    TDatabaseTable back;
+    DatabaseTable back;
     back.DatabaseName = data;
     back.TableName = "TYPES";  // file names compare ignoring case
     ASSERT_TRUE(back.Exists());
@@ -76,53 +76,53 @@ TEST_F(DatabaseTableTest, EveryFieldTypeReadsBackAsCreatedAndGetsItsStorageClass
 }
 
 TEST_F(DatabaseTableTest, IndexDefinitionsReadBackWithTheirOptions) {
-    TDatabaseTable table;
+    DatabaseTable table;
     MakeClients(table);
     table.IndexDefs.Clear();
     table.RefreshIndexDefs();
     ASSERT_EQ(table.IndexDefs.Count(), 2u);
     EXPECT_EQ(table.IndexDefs[0].Name, "");
     EXPECT_EQ(table.IndexDefs[0].Fields, "Code");
-    EXPECT_EQ(table.IndexDefs[0].Options, (TIndexOptions{.Primary = true}));
+    EXPECT_EQ(table.IndexDefs[0].Options, (IndexOptions{.Primary = true}));
     EXPECT_EQ(table.IndexDefs[1].Name, "ByName");
-    EXPECT_EQ(table.IndexDefs[1].Options, (TIndexOptions{.CaseInsensitive = true}));
+    EXPECT_EQ(table.IndexDefs[1].Options, (IndexOptions{.CaseInsensitive = true}));
     EXPECT_EQ(table.IndexDefs[1].Compression, IndexCompression::DuplicateByte);
     // A primary index is unique to SQLite as well.
-    TDatabaseQuery insert(table);
+    DatabaseQuery insert(table);
     insert.SQL = "INSERT INTO clients (Code) VALUES (1)";
     EXPECT_THROW(insert.ExecSQL(), EDatabaseError);
 }
 
 TEST_F(DatabaseTableTest, IndexesMadeByOtherProgramsAreReadFromSqlite) {
-    TDatabaseTable table;
+    DatabaseTable table;
     MakeClients(table);
     Rows("CREATE UNIQUE INDEX extra ON clients (Name DESC, Code)");
     table.RefreshIndexDefs();
     ASSERT_EQ(table.IndexDefs.Count(), 3u);
     EXPECT_EQ(table.IndexDefs[2].Name, "extra");
     EXPECT_EQ(table.IndexDefs[2].Fields, "Name;Code");
-    EXPECT_EQ(table.IndexDefs[2].Options, (TIndexOptions{.Unique = true, .Descending = true}));
+    EXPECT_EQ(table.IndexDefs[2].Options, (IndexOptions{.Unique = true, .Descending = true}));
 }
 
 TEST_F(DatabaseTableTest, FindIndexForFieldsTakesExactOrLongerAscendingIndexes) {
-    TIndexDefs defs;
+    IndexDefList defs;
     defs.Add("down", "CODE;NAME", {.Descending = true}, IndexCompression::None);
     defs.Add("long", "code;name;date", {}, IndexCompression::None);
     defs.Add("codes", "code;namex", {}, IndexCompression::None);
-    const TIndexDef* found = defs.FindIndexForFields("CODE;NAME");
+    const IndexDef* found = defs.FindIndexForFields("CODE;NAME");
     ASSERT_NE(found, nullptr);
     EXPECT_EQ(found->Name, "long");
     defs.Add("exact", "Code;Name", {}, IndexCompression::None);
     EXPECT_EQ(defs.FindIndexForFields("CODE;NAME")->Name, "exact");
     EXPECT_EQ(defs.FindIndexForFields("code;nam"), nullptr);
 
-    TIndexDefs onlyDescending;
+    IndexDefList onlyDescending;
     onlyDescending.Add("down", "CODE;NAME", {.Descending = true}, IndexCompression::None);
     EXPECT_EQ(onlyDescending.FindIndexForFields("CODE;NAME"), nullptr);
 }
 
 TEST_F(DatabaseTableTest, CaseInsensitiveIndexesFoldCyrillicLetters) {
-    TDatabaseTable table;
+    DatabaseTable table;
     table.DatabaseName = data;
     table.TableName = "towns";
     table.FieldDefs.Add("Name", 1, 40);
@@ -134,7 +134,7 @@ TEST_F(DatabaseTableTest, CaseInsensitiveIndexesFoldCyrillicLetters) {
 }
 
 TEST_F(DatabaseTableTest, AlterationKeepsTheRowsAndConvertsChangedFields) {
-    TDatabaseTable table;
+    DatabaseTable table;
     MakeClients(table);
     table.RefreshFieldDefs();
     table.FieldDefs.Find("notes").Name = "Remark";  // renamed
@@ -157,7 +157,7 @@ TEST_F(DatabaseTableTest, AlterationKeepsTheRowsAndConvertsChangedFields) {
 }
 
 TEST_F(DatabaseTableTest, AlterationThatFailsAtItsLastStepLeavesTheTableWhole) {
-    TDatabaseTable table;
+    DatabaseTable table;
     MakeClients(table);
     const std::string before = Rows(".schema") + Rows("SELECT * FROM clients") + Rows("PRAGMA user_version");
     for (const bool rebuild : {false, true}) {
@@ -175,7 +175,7 @@ TEST_F(DatabaseTableTest, AlterationThatFailsAtItsLastStepLeavesTheTableWhole) {
 }
 
 TEST_F(DatabaseTableTest, HostileNamesAreJustNames) {
-    TDatabaseTable table;
+    DatabaseTable table;
     table.DatabaseName = data;
     table.TableName = "odd\"name";
     const std::string field = "x\"; DROP TABLE t; --";
@@ -199,7 +199,7 @@ TEST_F(DatabaseTableTest, HostileNamesAreJustNames) {
 }
 
 TEST_F(DatabaseTableTest, IndexOnAFieldTheTableLacksIsAnError) {
-    TDatabaseTable table;
+    DatabaseTable table;
     table.DatabaseName = data;
     table.TableName = "t";
     table.FieldDefs.Add("a", 3, 0);
@@ -209,7 +209,7 @@ TEST_F(DatabaseTableTest, IndexOnAFieldTheTableLacksIsAnError) {
 }
 
 TEST_F(DatabaseTableTest, CopyToAnotherFolderAndBack) {
-    TDatabaseTable table;
+    DatabaseTable table;
     MakeClients(table);
     std::filesystem::create_directories(backup);
     // Another reader does not stand in the way of a copy.
@@ -230,15 +230,15 @@ TEST_F(DatabaseTableTest, CopyToAnotherFolderAndBack) {
 
 TEST_F(DatabaseTableTest, DamagedOrLockedTablesFailToOpen) {
     std::ofstream(TableFile("damaged"), std::ios::binary) << std::string(4096, 'x');
-    TDatabaseTable damaged;
+    DatabaseTable damaged;
     damaged.DatabaseName = data;
     damaged.TableName = "damaged";
     EXPECT_THROW(damaged.Open(), EDatabaseError);
 
-    TDatabaseTable table;
+    DatabaseTable table;
     MakeClients(table);
     auto holder = test::HoldExclusively(TableFile("clients"));
-    TDatabaseTable locked;
+    DatabaseTable locked;
     locked.DatabaseName = data;
     locked.TableName = "clients";
     EXPECT_THROW(locked.Open(), EDatabaseError);

@@ -176,12 +176,12 @@ TEST(DemoDatabaseTest, AnUpdateWhoseTablesFailTheirCheckFails) {
         DemoInstallation demo;
         test::RecordingContext install;
         ASSERT_TRUE(demo.Install(install).Succeeded()) << install.Text();
-        XmlLoadResult description = LoadXmlFile((kDemoFolder / "update" / "orvana.dbs").string());
-        ASSERT_TRUE(description.ok);
-        ASSERT_EQ(description.document.root.children[0].children[0].name, "field");
-        c.spoil(description.document);
-        SealDescription(description.document);
-        const std::string file = demo.env.WriteFile("spoilt/orvana.dbs", XmlText(description.document));
+        Result<XmlDocument> description = LoadXmlFile((kDemoFolder / "update" / "orvana.dbs").string());
+        ASSERT_TRUE(description);
+        ASSERT_EQ(description->root.children[0].children[0].name, "field");
+        c.spoil(*description);
+        SealDescription(*description);
+        const std::string file = demo.env.WriteFile("spoilt/orvana.dbs", XmlText(*description));
         demo.input.mode = SetupMode::UpdateFromFile;
         demo.input.packageFile = DemoSet(demo.env, "update.manifest", "97 " + file + " version=4.2.1.0\n", "97");
         test::RecordingContext update;

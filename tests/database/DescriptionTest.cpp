@@ -13,11 +13,12 @@ class DescriptionTest : public test::DatabaseTest {
 protected:
     TableChecker checker{"UA"};
 
-    // Loads a description file holding bytes; the checker's DescriptionLoaded.
-    bool Load(const std::string& bytes) {
+    // Loads a description file holding bytes.
+    Result<void> Load(const std::string& bytes) {
         checker.SetDescriptionFile(DescriptionFile(bytes));
-        checker.LoadDescription();
-        return checker.DescriptionLoaded();
+        Result<void> loaded = checker.LoadDescription();
+        EXPECT_EQ(loaded.has_value(), checker.DescriptionLoaded());
+        return loaded;
     }
     std::string Path() const { return data + "/orvana.dbs"; }
 };
@@ -35,7 +36,6 @@ TEST_F(DescriptionTest, TablesFieldsAndIndexesAreRead) {
         "<dataset Name=\"clients\" Version=\"9\"><field Name=\"X\" Type=\"1\"/></dataset>"
         "<dataset Name=\"NoVersion\" Version=\"abc\" ID=\"x\"><index Name=\"i\" FieldNames=\"a\"/></dataset>"
         "<dataset Name=\"empty\"/><dataset ID=\"5\"><field Name=\"a\"/></dataset>")));
-    EXPECT_EQ(checker.LastMessage(), "");
     const auto& tables = checker.Descriptions();
     ASSERT_EQ(tables.size(), 4u);
     EXPECT_EQ(checker.TableIds(), (std::vector<std::int32_t>{7, 0, 0, 0}));
@@ -96,17 +96,20 @@ TEST_F(DescriptionTest, EveryFailedLoadEndsWithTheMissingDescriptionText) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        EXPECT_FALSE(Load(c.bytes));
-        EXPECT_EQ(checker.LastMessage(), missing);
-        EXPECT_TRUE(checker.HasError());
-        EXPECT_TRUE(checker.ParseDescription(c.bytes));
-        EXPECT_EQ(checker.LastMessage(), Format(c.reason, {Path()}));
-        EXPECT_FALSE(checker.CheckTable(TableFile("clients"), Repair::Yes));
-        EXPECT_EQ(checker.LastMessage(), "Відсутній опис структури бази даних");
+        const Result<void> loaded = Load(c.bytes);
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error().message, missing);
+        const Result<void> parsed = checker.ParseDescription(c.bytes);
+        ASSERT_FALSE(parsed);
+        EXPECT_EQ(parsed.error().message, Format(c.reason, {Path()}));
+        const Result<std::string> checked = checker.CheckTable(TableFile("clients"), Repair::Yes);
+        ASSERT_FALSE(checked);
+        EXPECT_EQ(checked.error().message, "Відсутній опис структури бази даних");
     }
     checker.SetDescriptionFile(data + "/none.dbs");
-    checker.LoadDescription();
-    EXPECT_EQ(checker.LastMessage(), "Відсутній файл-опис структури бази даних '" + data + "/none.dbs'");
+    const Result<void> none = checker.LoadDescription();
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message, "Відсутній файл-опис структури бази даних '" + data + "/none.dbs'");
 }
 
 TEST_F(DescriptionTest, ReindentingKeepsTheChecksumOtherChangesBreakIt) {
@@ -123,8 +126,9 @@ TEST_F(DescriptionTest, ReindentingKeepsTheChecksumOtherChangesBreakIt) {
 
 TEST_F(DescriptionTest, DescriptionWithoutTablesChecksNothing) {
     ASSERT_TRUE(Load(test::DescriptionText("<dataset Name=\"x\"/>")));
-    EXPECT_FALSE(checker.CheckTable(TableFile("clients"), Repair::Yes));
-    EXPECT_EQ(checker.LastMessage(), "Відсутній опис структури бази даних");
+    const Result<std::string> checked = checker.CheckTable(TableFile("clients"), Repair::Yes);
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, "Відсутній опис структури бази даних");
 }
 
 TEST_F(DescriptionTest, DescribingAFolderGivesADescriptionItsTablesAreInLineWith) {
@@ -134,7 +138,8 @@ TEST_F(DescriptionTest, DescribingAFolderGivesADescriptionItsTablesAreInLineWith
                                    "Size=\"30\"/><index Name=\"i\" FieldNames=\"назва\" Options=\"UI\"/></dataset>")));
     checker.SetDatabaseFolder(data);
     ASSERT_TRUE(checker.CheckTable(TableFile("clients"), Repair::Yes));
-    ASSERT_TRUE(checker.CheckTable(TableFile("Міста"), Repair::Yes)) << checker.LastMessage();
+    const Result<std::string> towns = checker.CheckTable(TableFile("Міста"), Repair::Yes);
+    ASSERT_TRUE(towns) << towns.error().message;
     ASSERT_TRUE(checker.CheckTable(TableFile("Міста"), Repair::Yes));  // stamps version 3
 
     XmlDocument description = DescribeTables(data);
@@ -143,14 +148,14 @@ TEST_F(DescriptionTest, DescribingAFolderGivesADescriptionItsTablesAreInLineWith
     TableChecker again("UA");
     again.SetDescriptionFile(backup + ".dbs");
     again.SetDatabaseFolder(data);
-    again.LoadDescription();
-    ASSERT_TRUE(again.DescriptionLoaded()) << again.LastMessage();
+    const Result<void> loaded = again.LoadDescription();
+    ASSERT_TRUE(loaded) << loaded.error().message;
     ASSERT_EQ(again.Descriptions().size(), 2u);
-    const TableDescription& towns = again.Descriptions()[1];
-    EXPECT_EQ(towns.Name, "Міста");
-    EXPECT_EQ(towns.Version, 3);
-    ASSERT_EQ(towns.Indexes.size(), 1u);
-    EXPECT_EQ(towns.Indexes[0].Options, "UI");
+    const TableDescription& described = again.Descriptions()[1];
+    EXPECT_EQ(described.Name, "Міста");
+    EXPECT_EQ(described.Version, 3);
+    ASSERT_EQ(described.Indexes.size(), 1u);
+    EXPECT_EQ(described.Indexes[0].Options, "UI");
     for (const TableDescription& d : again.Descriptions()) EXPECT_EQ(again.TestTable(d.Name, d), 0) << d.Name;
 }
 

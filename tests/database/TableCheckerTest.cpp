@@ -286,7 +286,7 @@ TEST_F(CheckTableTest, RestructuringFailingAtItsLastStepLeavesTheTableAsBefore) 
 TEST_F(CheckTableTest, OptionLetters) {
     const struct {
         const char* letters;
-        TIndexOptions options;
+        IndexOptions options;
         IndexCompression compression;
     } cases[] = {
         {"pu", {.Primary = true, .Unique = true}, IndexCompression::None},
@@ -322,8 +322,8 @@ protected:
         auto checker = std::make_unique<TableChecker>(language);
         checker->SetDescriptionFile(description);
         checker->SetDatabaseFolder(data);
-        checker->LoadDescription();
-        EXPECT_TRUE(checker->DescriptionLoaded()) << checker->LastMessage();
+        const Result<void> loaded = checker->LoadDescription();
+        EXPECT_TRUE(loaded) << loaded.error().message;
         return checker;
     }
 };
@@ -335,25 +335,24 @@ TEST_F(CheckTableMessagesTest, OutcomesOfCheckTable) {
     const std::string clients = TableFile("clients");
 
     // A missing table is created; one in line is still repaired and passes.
-    EXPECT_TRUE(checker->CheckTable(clients, Repair::Yes));
-    EXPECT_FALSE(checker->HasError());
-    EXPECT_EQ(checker->LastMessage(), "Структуру таблиці бази даних '" + clients + "' відновлено");
+    EXPECT_EQ(test::Answer(checker->CheckTable(clients, Repair::Yes)),
+              test::Passed("Структуру таблиці бази даних '" + clients + "' відновлено"));
     EXPECT_EQ(reported.front(), "Таблиця бази даних '" + clients + "' відсутня. Її буде створено");
-    EXPECT_TRUE(checker->CheckTable(clients, Repair::No));
-    EXPECT_EQ(checker->LastMessage(), "Структура таблиці бази даних '" + clients + "' відповідає опису");
+    EXPECT_EQ(reported.back(), "Структуру таблиці бази даних '" + clients + "' відновлено");
+    EXPECT_EQ(test::Answer(checker->CheckTable(clients, Repair::No)),
+              test::Passed("Структура таблиці бази даних '" + clients + "' відповідає опису"));
 
     const std::string unknown = TableFile("unknown");
-    EXPECT_FALSE(checker->CheckTable(unknown, Repair::Yes));
-    EXPECT_EQ(checker->LastMessage(), "Файл '" + unknown + "' не є таблицею бази даних");
-    EXPECT_FALSE(checker->CheckTable(TableFile("orders"), Repair::Yes));
-    EXPECT_EQ(checker->LastMessage(), "Відсутній опис структури таблиці бази даних '" + TableFile("orders") + "'");
-    EXPECT_TRUE(checker->HasError());
+    EXPECT_EQ(test::Answer(checker->CheckTable(unknown, Repair::Yes)),
+              test::Failed("Файл '" + unknown + "' не є таблицею бази даних"));
+    EXPECT_EQ(test::Answer(checker->CheckTable(TableFile("orders"), Repair::Yes)),
+              test::Failed("Відсутній опис структури таблиці бази даних '" + TableFile("orders") + "'"));
 
     std::filesystem::remove(clients);
     std::ofstream(clients) << "damaged";
-    EXPECT_FALSE(checker->CheckTable(clients, Repair::Yes));
-    EXPECT_TRUE(checker->HasError());
-    EXPECT_EQ(checker->LastMessage(), "Таблиця бази даних '" + clients + "' пошкоджена або доступ до неї заблоковано");
+    const auto damaged = test::Answer(checker->CheckTable(clients, Repair::Yes));
+    EXPECT_EQ(damaged, test::Failed("Таблиця бази даних '" + clients + "' пошкоджена або доступ до неї заблоковано"));
+    EXPECT_EQ(reported.back(), damaged.second) << "a failure is told as well";
 }
 
 TEST_F(CheckTableMessagesTest, CataloguesAndTheirFallbacks) {
@@ -364,16 +363,17 @@ TEST_F(CheckTableMessagesTest, CataloguesAndTheirFallbacks) {
     EXPECT_EQ(ua->GetMessage("nokey"), "Помилка тестування '%s'");
 
     auto ru = Checker("RU");
-    EXPECT_TRUE(ru->CheckTable(TableFile("clients"), Repair::Yes));
-    EXPECT_EQ(ru->LastMessage(), "Структура таблицы базы данных '" + TableFile("clients") + "' восстановлена");
+    EXPECT_EQ(test::Answer(ru->CheckTable(TableFile("clients"), Repair::Yes)),
+              test::Passed("Структура таблицы базы данных '" + TableFile("clients") + "' восстановлена"));
     EXPECT_EQ(ru->GetMessage("test00"), "Структура таблицы базы даних '%s' соответствует описанию");
     EXPECT_EQ(ru->GetMessage("test03").substr(0, 1), "C");
     EXPECT_EQ(ru->GetMessage("nokey"), "Oшибка тестирования '%s'");
 
     auto none = Checker("EN");
-    EXPECT_TRUE(none->CheckTable(TableFile("clients"), Repair::Yes));
-    EXPECT_EQ(none->LastMessage(), "Oшибка тестирования '" + TableFile("clients") + "'");
-    EXPECT_EQ(none->LastMessage().substr(0, 1), "O") << "the Latin capital O";
+    const auto [passed, text] = test::Answer(none->CheckTable(TableFile("clients"), Repair::Yes));
+    EXPECT_TRUE(passed);
+    EXPECT_EQ(text, "Oшибка тестирования '" + TableFile("clients") + "'");
+    EXPECT_EQ(text.substr(0, 1), "O") << "the Latin capital O";
 }
 
 }  // namespace

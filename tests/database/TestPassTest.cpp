@@ -45,7 +45,10 @@ TEST_F(TestPassTest, TwoTablesTheFirstLocked) {
     context.progressBegins.clear();
     env.WriteFile("data/backup/dbisam.lck", "");
     auto holder = test::HoldExclusively(TableFile("clients"));
-    EXPECT_FALSE(TestDatabaseTables({TableFile("clients"), TableFile("orders")}, description, input, context));
+    const Result<void> tested =
+        TestDatabaseTables({TableFile("clients"), TableFile("orders")}, description, input, context);
+    ASSERT_FALSE(tested);
+    EXPECT_EQ(tested.error().message, "Тестування таблиць бази даних завершено з помилками");
     EXPECT_EQ(context.lines,
               (std::vector<std::string>{
                   kSeparator,
@@ -115,7 +118,7 @@ TEST_F(TestPassTest, TypeChangeThatChangesValuesIsSaid) {
         test::EngineSql(data, "clients", "INSERT INTO clients VALUES (1, 'перший'), (2, '12,5'), (3, '7')");
 
         context.lines.clear();
-        const bool inLine = TestDatabaseTables({clients}, notesAs("ftInteger"), input, context);
+        const bool inLine = TestDatabaseTables({clients}, notesAs("ftInteger"), input, context).has_value();
         if (withBackup) {
             EXPECT_TRUE(inLine);
             EXPECT_EQ(context.lines,
@@ -150,15 +153,26 @@ TEST_F(TestPassTest, TablesTheRunningApplicationHoldsOpenAreRepaired) {
 }
 
 TEST_F(TestPassTest, PatchLibraryRunsOnceWithTheBuildsAndReportsItsOutcome) {
-    ASSERT_EQ(RunPatchLibrary(ORV_DEMO_PATCH_DIR, data, 17, 23), 0);
+    const Result<void> patched = RunPatchLibrary(ORV_DEMO_PATCH_DIR, data, 17, 23);
+    ASSERT_TRUE(patched) << patched.error().message;
     EXPECT_EQ(test::Sqlite3(TableFile("patchlog"), "SELECT * FROM patchlog"), "17|23\n");
 
     const std::string patches = ORV_PATCH_DIRS;
-    EXPECT_EQ(RunPatchLibrary(patches + "/patch-false", data, 1, 2), 1) << "the export returned false";
-    EXPECT_EQ(RunPatchLibrary(patches + "/patch-noexport", data, 1, 2), 1) << "no export";
-    EXPECT_EQ(RunPatchLibrary(data, data, 1, 2), 1) << "no library";
-    env.WriteFile("data/db/orvpatch.dll", "not a library");
-    EXPECT_EQ(RunPatchLibrary(data, data, 1, 2), 1) << "not loadable";
+    env.WriteFile("broken/orvpatch.dll", "not a library");
+    const struct {
+        std::string folder;
+        const char* why;
+    } failures[] = {
+        {patches + "/patch-false", "reported failure"},
+        {patches + "/patch-noexport", "has no export patchdatabase"},
+        {data, "no patch library"},
+        {env.Path("broken").string(), "does not load"},
+    };
+    for (const auto& f : failures) {
+        const Result<void> failed = RunPatchLibrary(f.folder, data, 1, 2);
+        ASSERT_FALSE(failed) << f.why;
+        EXPECT_NE(failed.error().message.find(f.why), std::string::npos) << failed.error().message;
+    }
 }
 
 }  // namespace

@@ -63,9 +63,9 @@ TEST(DemoSetsTest, InstallThenUpdateThenTheSameUpdateAgain) {
     std::vector<std::vector<std::string>> tested;
     InstallCalls calls;
     calls.testDatabaseTables = [&](const std::vector<std::string>& tables, const std::string&, const TaskInput&,
-                                   TaskContext&) {
+                                   TaskContext&) -> Result<void> {
         tested.push_back(tables);
-        return true;
+        return {};
     };
 
     RecordingContext install;

@@ -52,7 +52,7 @@ struct Hooks {
     std::vector<std::vector<std::string>> tableRuns;
     std::vector<std::string> descriptions;
     std::vector<std::vector<std::string>> patchRuns;
-    int patchResult = 0;
+    bool patchSucceeds = true;
 
     InstallCalls Calls() {
         InstallCalls calls;
@@ -64,16 +64,18 @@ struct Hooks {
             placed.push_back({PlaceKind::RegistryValue, 1, "Software\\Kelmar\\Orvana", packet});
         };
         calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string& description,
-                                          const TaskInput&, TaskContext&) {
+                                          const TaskInput&, TaskContext&) -> Result<void> {
             tableRuns.push_back(tables);
             descriptions.push_back(description);
-            return true;
+            return {};
         };
-        calls.runPatchLibrary = [this](const std::string& folder, const std::string& data, int oldBuild, int newBuild) {
+        calls.runPatchLibrary = [this](const std::string& folder, const std::string& data, int oldBuild,
+                                       int newBuild) -> Result<void> {
             // The library must still be there while it runs.
             patchRuns.push_back({folder, data, std::to_string(oldBuild), std::to_string(newBuild),
                                  fs::exists(fs::path(folder) / "orvpatch.dll") ? "present" : "missing"});
-            return patchResult;
+            if (!patchSucceeds) return Fail("the patch library reported failure");
+            return {};
         };
         return calls;
     }
@@ -553,7 +555,7 @@ TEST_F(InstallUpdateTest, ABackupFolderThatCannotBeUsedMeansNoBackups) {
 
 TEST_F(InstallUpdateTest, ADeliveredPatchLibraryRunsOnceAndIsRemoved) {
     env.WriteFile("app/orvana.exe", ReadAll(kVersioned));
-    hooks.patchResult = 3;
+    hooks.patchSucceeds = false;
     ASSERT_TRUE(Run(SetupMode::UpdateFromFile,
                     BuildSet({{10, "orvana.exe", "main", "3.1.4.160"}, {70, "orvpatch.dll", "patch"}}))
                     .Succeeded())
@@ -612,12 +614,12 @@ TEST_F(InstallUpdateTest, CancelPutsTheInstallationBackAsItWas) {
         InstallCalls calls = hooks.Calls();
         if (c.tested) {
             calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string&,
-                                              const TaskInput&, TaskContext&) {
+                                              const TaskInput&, TaskContext&) -> Result<void> {
                 hooks.tableRuns.push_back(tables);
                 // The checker changes a table in place before Cancel comes.
                 std::ofstream(env.Path("data/docs.dat"), std::ios::trunc) << "restructured";
                 context.running = false;
-                return true;
+                return {};
             };
         }
         const TaskResult result = InstallUpdate(Input(SetupMode::UpdateFromFile, set), context, calls);
@@ -823,7 +825,7 @@ TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {
 TEST_F(InstallUpdateTest, AnErrorWithoutAMessageGetsTheGeneralText) {
     InstallCalls calls = hooks.Calls();
     calls.testDatabaseTables = [](const std::vector<std::string>&, const std::string&, const TaskInput&,
-                                  TaskContext&) -> bool { throw std::runtime_error(""); };
+                                  TaskContext&) -> Result<void> { throw std::runtime_error(""); };
     const std::string set = BuildSet({{20, "a.dat", "t"}, {97, "orvana.dbs", Description({{"a", 1}})}});
     for (const SetupMode mode : {SetupMode::Install, SetupMode::UpdateFromFile}) {
         context = Context();
@@ -1042,7 +1044,7 @@ TEST_F(InstallUpdateTest, AFailedTestPassPutsBackTablesListedByTheirName) {
     InstallCalls calls = hooks.Calls();
     std::vector<std::string> listed;
     calls.testDatabaseTables = [&](const std::vector<std::string>& tables, const std::string&, const TaskInput& input,
-                                   TaskContext&) {
+                                   TaskContext&) -> Result<void> {
         listed = tables;
         for (const char* file : {"clients.dat", "Docs.dat"}) {
             const fs::path table = fs::path(input.folders.data) / file;
@@ -1051,7 +1053,7 @@ TEST_F(InstallUpdateTest, AFailedTestPassPutsBackTablesListedByTheirName) {
             std::ofstream(table.string() + "-journal") << "hot journal";
             std::ofstream(table, std::ios::trunc) << "half restructured";
         }
-        return false;
+        return Fail("Тестування таблиць бази даних завершено з помилками");
     };
     const std::string set =
         BuildSet({{97, "orvana.dbs", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}, "S")}});

@@ -115,6 +115,8 @@ TEST_F(JournalTest, AJournalLeftByAKilledRunIsUndoneByTheNextWizard) {
 // the target: the hidden file goes with the rest, and nothing else does.
 TEST_F(JournalTest, AFileKilledBeforeItsRenameLeavesNothing) {
     Write(app_ / ".other.txt.part", "not the run's");
+    const fs::path group = root_ / "menu" / "Orvana";
+    fs::create_directories(group);
     const auto tree = Tree(root_);
     {
         orv::RunJournal journal(app_.string());
@@ -122,6 +124,9 @@ TEST_F(JournalTest, AFileKilledBeforeItsRenameLeavesNothing) {
         Write(app_ / ".orvana.exe.0123456789abcdef.part", "half a program");
         journal.BeforeWrite((app_ / "lib" / "core.so").string());
         Write(app_ / "lib" / ".core.so.fedcba9876543210.part", "half a library");
+        // A shortcut's item names its folder with a separator at its end.
+        journal.NoteItem({orv::PlaceKind::Shortcut, 0, group.string() + "/", "Orvana.desktop"});
+        Write(group / ".Orvana.desktop.88f86d944902c4f0.part", "half a shortcut");
     }
     EXPECT_TRUE(orv::RecoverJournal(app_.string()).found);
     EXPECT_EQ(Tree(root_), tree);

@@ -90,9 +90,9 @@ TEST_F(UninstallRecordTest, WrittenRecordListsTheItemsThenItselfUnderItsChecksum
     EXPECT_EQ(text.substr(text.size() - body.size()), body);
 
     // The checksum covers the text as written, with the seed in its place.
-    const XmlLoadResult loaded = LoadXmlFile(path);
-    ASSERT_TRUE(loaded.ok) << loaded.failure;
-    const std::string stored = loaded.document.root.Attr("checksum");
+    const Result<XmlDocument> loaded = LoadXmlFile(path);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    const std::string stored = loaded->root.Attr("checksum");
     std::string sealed = text;
     sealed.replace(sealed.find("checksum=\"" + stored + "\""), 11 + stored.size(),
                    "checksum=\"" + std::to_string(ChecksumSeed) + "\"");

@@ -38,24 +38,29 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
     return v;
 }
 
-TEST(FolderWithDelimiterTest, AppendsTheSeparatorOnce) {
+TEST(FolderPathTest, OneSeparatorAtTheEndOrNone) {
     struct Case {
         const char* folder;
-        const char* expected;
+        const char* path;           // FolderPath
+        const char* withSeparator;  // FolderTextWithSeparator
     };
     const Case cases[] = {
         // No drive letters on this platform: one letter is a relative folder.
-        {"C", "C/"}, {"C:", "C:/"},     {"/srv/Data", "/srv/Data/"}, {"/srv/Data/", "/srv/Data/"},
-        {"/", "/"},  {"Дані", "Дані/"},
+        {"C", "C", "C/"},
+        {"C:", "C:", "C:/"},
+        {"/srv/Data", "/srv/Data", "/srv/Data/"},
+        {"/srv/Data/", "/srv/Data", "/srv/Data/"},
+        {"/srv/Data//", "/srv/Data", "/srv/Data//"},
+        {"/", "/", "/"},
+        {"Дані/", "Дані", "Дані/"},
+        {"", "", "/"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FolderWithDelimiter(c.folder), c.expected) << c.folder;
-        EXPECT_EQ(IncludeTrailingDelimiter(c.folder), c.expected) << c.folder;
+        EXPECT_EQ(FolderPath(c.folder).string(), c.path) << c.folder;
+        EXPECT_EQ(FolderTextWithSeparator(c.folder), c.withSeparator) << c.folder;
     }
-    // The two differ only on the empty text: the current folder, or the
-    // separator alone.
-    EXPECT_EQ(FolderWithDelimiter(""), (fs::current_path() / "").string());
-    EXPECT_EQ(IncludeTrailingDelimiter(""), "/");
+    // One folder named two ways is one path.
+    EXPECT_EQ(FolderPath("/srv/Data/"), FolderPath("/srv/Data"));
 }
 
 TEST(MatchesMaskTest, WildcardsAndCaseFolding) {
@@ -92,6 +97,14 @@ TEST_F(FileCtrlUtilsTest, ListFilesReturnsOnlyFilesThatMatch) {
     EXPECT_EQ(Sorted(ListFiles(Dir(), "*.dat", WithFolder::No)),
               (std::vector<std::string>{".hidden.dat", "Z.DAT", "y.dat"}));
     EXPECT_EQ(ListFiles(Dir() + "/", "y.blb", WithFolder::Yes), std::vector<std::string>{Dir() + "/y.blb"});
+    EXPECT_EQ(ListFiles(Dir(), "y.blb", WithFolder::Yes), std::vector<std::string>{Dir() + "/y.blb"});
+    // An empty folder name is the current folder.
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    const std::string cwd = fs::current_path().string();
+    const std::vector<std::string> here = ListFiles("", "y.blb", WithFolder::Yes);
+    fs::current_path(before);
+    EXPECT_EQ(here, std::vector<std::string>{cwd + "/y.blb"});
     EXPECT_TRUE(ListFiles(Dir(), "*.idx", WithFolder::No).empty());
     EXPECT_TRUE(ListFiles(Dir() + "/missing", "*.*", WithFolder::No).empty());
 }

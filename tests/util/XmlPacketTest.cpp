@@ -21,9 +21,9 @@ std::string ReadBytes(const std::string& path) {
 }
 
 XmlDocument MustLoad(std::string_view bytes) {
-    XmlLoadResult loaded = LoadXmlDocument(bytes);
-    EXPECT_TRUE(loaded.ok) << loaded.failure;
-    return loaded.document;
+    Result<XmlDocument> loaded = LoadXmlDocument(bytes);
+    EXPECT_TRUE(loaded) << loaded.error().message;
+    return loaded.value_or(XmlDocument{});
 }
 
 // The register step of the checksum, written out bit by bit from the
@@ -183,12 +183,18 @@ TEST(XmlPacketTest, SafeIntAttrGivesZeroForWhatIsNoInteger) {
 
 TEST(XmlPacketTest, XmlUnescapeKeepsItsOrderQuirks) {
     const std::pair<const char*, const char*> cases[] = {
-        {"&lt;b&gt;", "<b>"},        {"a &amp; b", "a & b"},  {"&LT;", "&LT;"},  // only upper case: the entity is not
-                                                                                 // looked for
-        {"&lt; &LT; &Lt;", "< < <"},                        // lower case present: every case replaced
-        {"&amp;quot;", "\""},                               // "&amp;" is handled before "&quot;"
-        {"&amp;apos;", "'"},         {"&amp;lt;", "&lt;"},  // ... but after "&lt;"
-        {"&amp;gt;", "&gt;"},        {"&quot;&apos;", "\"'"}, {"plain", "plain"}, {"", ""},
+        {"&lt;b&gt;", "<b>"},
+        {"a &amp; b", "a & b"},
+        {"&LT;", "&LT;"},             // only upper case: the entity is not
+                                      // looked for
+        {"&lt; &LT; &Lt;", "< < <"},  // lower case present: every case replaced
+        {"&amp;quot;", "\""},         // "&amp;" is handled before "&quot;"
+        {"&amp;apos;", "'"},
+        {"&amp;lt;", "&lt;"},  // ... but after "&lt;"
+        {"&amp;gt;", "&gt;"},
+        {"&quot;&apos;", "\"'"},
+        {"plain", "plain"},
+        {"", ""},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(XmlUnescape(text), expected) << text;
 }
@@ -229,9 +235,9 @@ TEST(XmlPacketTest, Cp1251PacketRoundTripsThroughAFile) {
               std::string::npos);
     EXPECT_NE(bytes.find("&#25991;&#20214;.txt"), std::string::npos);
 
-    const XmlLoadResult loaded = LoadXmlFile(path);
-    ASSERT_TRUE(loaded.ok) << loaded.failure;
-    EXPECT_EQ(loaded.document, doc);
+    const Result<XmlDocument> loaded = LoadXmlFile(path);
+    ASSERT_TRUE(loaded) << loaded.error().message;
+    EXPECT_EQ(*loaded, doc);
     // Nothing is left beside the record from writing it.
     for (const auto& entry : std::filesystem::directory_iterator(env.Root()))
         EXPECT_FALSE(entry.path().extension() == ".part") << entry.path();
@@ -252,7 +258,7 @@ TEST(XmlPacketTest, ADeclarationInOtherLetterCaseDeclaresTheEncoding) {
     const XmlDocument doc = MustLoad("<?XmL version=\"1.0\" encoding=\"windows-1251\"?><a v=\"\xD2\xE5\xEA\xE0\"/>");
     EXPECT_EQ(doc.root.Attr("v"), "Тека");
     EXPECT_EQ(MustLoad(XmlText(doc)), doc);
-    EXPECT_FALSE(LoadXmlDocument("<?XML version=\"1.0\" encoding=\"utf-16\"?><a/>").ok);
+    EXPECT_FALSE(LoadXmlDocument("<?XML version=\"1.0\" encoding=\"utf-16\"?><a/>").has_value());
 }
 
 TEST(XmlPacketTest, InputThatIsNoDocumentIsRefusedWithAReason) {
@@ -271,16 +277,18 @@ TEST(XmlPacketTest, InputThatIsNoDocumentIsRefusedWithAReason) {
         {deep, "nested too deeply"},
     };
     for (const auto& [bytes, reason] : cases) {
-        const XmlLoadResult loaded = LoadXmlDocument(bytes);
-        EXPECT_FALSE(loaded.ok) << bytes;
-        EXPECT_NE(loaded.failure.find(reason), std::string::npos) << loaded.failure;
+        const Result<XmlDocument> loaded = LoadXmlDocument(bytes);
+        EXPECT_FALSE(loaded) << bytes;
+        if (!loaded) {
+            EXPECT_NE(loaded.error().message.find(reason), std::string::npos) << loaded.error().message;
+        }
     }
 }
 
 TEST(XmlPacketTest, FileThatCannotBeReadOrWrittenIsReported) {
     test::TempEnvironment env;
-    EXPECT_FALSE(LoadXmlFile((env.Root() / "missing.xml").string()).ok);
-    EXPECT_FALSE(LoadXmlFile(env.Root().string()).ok);
+    EXPECT_FALSE(LoadXmlFile((env.Root() / "missing.xml").string()).has_value());
+    EXPECT_FALSE(LoadXmlFile(env.Root().string()).has_value());
     EXPECT_THROW(SavePacket(NewXmlDocument("a"), (env.Root() / "no-folder" / "a.xml").string()), std::exception);
 }
 

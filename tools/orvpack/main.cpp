@@ -329,17 +329,17 @@ int Verify(const std::vector<std::string>& args) {
 }
 
 int Seal(const std::string& path) {
-    orv::XmlLoadResult loaded = orv::LoadXmlFile(path);
-    if (!loaded.ok) return Fail(path + ": " + loaded.failure);
+    orv::Result<orv::XmlDocument> loaded = orv::LoadXmlFile(path);
+    if (!loaded) return Fail(path + ": " + loaded.error().message);
     try {
-        if (loaded.document.root.IntAttr("filetype", 0) != orv::kFileTypeStructure)
+        if (loaded->root.IntAttr("filetype", 0) != orv::kFileTypeStructure)
             return Fail(path + ": not a structure description (filetype is not 4)");
-        orv::SealDescription(loaded.document);
-        orv::SavePacket(loaded.document, path);
+        orv::SealDescription(*loaded);
+        orv::SavePacket(*loaded, path);
     } catch (const std::exception& e) {
         return Fail(path + ": " + e.what());
     }
-    std::cout << path << ": checksum " << loaded.document.root.Attr("checksum") << "\n";
+    std::cout << path << ": checksum " << loaded->root.Attr("checksum") << "\n";
     return 0;
 }
 
