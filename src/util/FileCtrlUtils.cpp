@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "util/StringUtils.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -59,9 +60,16 @@ std::string FolderWithDelimiter(const std::string& folder) {
         std::error_code ec;
         result = fs::current_path(ec).string();
     }
-    // POSIX has no drive letters: a one-letter name is an ordinary folder.
-    if (result.empty() || result.back() == '/') return result;
-    return result + '/';
+    const char separator = static_cast<char>(fs::path::preferred_separator);
+    // Where folders are separated by "\", volumes are drive letters: a
+    // single letter names a drive, whose root it means, and "C:" is left as
+    // the drive's current folder. POSIX has no drive letters, and there a
+    // one-letter name is an ordinary folder.
+    const bool driveLetters = separator == '\\';
+    if (result.empty() || result.back() == separator || (driveLetters && result.back() == ':')) return result;
+    if (driveLetters && result.size() == 1 && std::isalpha(static_cast<unsigned char>(result[0])))
+        return result + ':' + separator;
+    return result + separator;
 }
 
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& mask, WithFolder withFolder) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <span>
 #include <filesystem>
 #include <fstream>
 
@@ -43,19 +44,35 @@ TEST(FolderWithDelimiterTest, AppendsTheSeparatorOnce) {
         const char* folder;
         const char* expected;
     };
-    const Case cases[] = {
-        // No drive letters on this platform: one letter is a relative folder.
+    const Case posixCases[] = {
+        // No drive letters here: one letter is a relative folder.
         {"C", "C/"}, {"C:", "C:/"},     {"/srv/Data", "/srv/Data/"}, {"/srv/Data/", "/srv/Data/"},
         {"/", "/"},  {"Дані", "Дані/"},
     };
-    for (const auto& c : cases) {
+    const Case windowsCases[] = {
+        // One letter is a drive, whose root a folder name needs.
+        {"C", "C:\\"},
+        {"c", "c:\\"},
+        {"C:", "C:"},
+        {"D:\\Data", "D:\\Data\\"},
+        {"D:\\Data\\", "D:\\Data\\"},
+        {"\\\\srv\\Data", "\\\\srv\\Data\\"},
+        {"Дані", "Дані\\"},
+        {"CD", "CD\\"},
+    };
+    const bool windows = fs::path::preferred_separator == '\\';
+    for (const auto& c : windows ? std::span<const Case>(windowsCases) : std::span<const Case>(posixCases)) {
         EXPECT_EQ(FolderWithDelimiter(c.folder), c.expected) << c.folder;
-        EXPECT_EQ(IncludeTrailingDelimiter(c.folder), c.expected) << c.folder;
+        // Without the drive letters the two agree.
+        if (!windows) {
+            EXPECT_EQ(IncludeTrailingDelimiter(c.folder), c.expected) << c.folder;
+        }
     }
-    // The two differ only on the empty text: the current folder, or the
-    // separator alone.
+    // The two differ on the empty text: the current folder, or the separator
+    // alone.
+    const std::string separator(1, static_cast<char>(fs::path::preferred_separator));
     EXPECT_EQ(FolderWithDelimiter(""), (fs::current_path() / "").string());
-    EXPECT_EQ(IncludeTrailingDelimiter(""), "/");
+    EXPECT_EQ(IncludeTrailingDelimiter(""), separator);
 }
 
 TEST(MatchesMaskTest, WildcardsAndCaseFolding) {
@@ -165,7 +182,9 @@ TEST_F(FileCtrlUtilsTest, ForceDirectoriesCreatesAllParents) {
 
 TEST_F(FileCtrlUtilsTest, SameFolderSeesThroughSpellingsAndLinks) {
     fs::create_directories(dir_ / "data" / "inner");
-    fs::create_directory_symlink(dir_ / "data", dir_ / "link");
+    std::error_code ec;
+    fs::create_directory_symlink(dir_ / "data", dir_ / "link", ec);
+    if (ec) GTEST_SKIP() << "this system makes no symbolic links: " << ec.message();
     fs::create_directory_symlink(dir_, dir_ / "up");
     const std::string d = Dir();
     const struct {
