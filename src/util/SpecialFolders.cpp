@@ -11,13 +11,10 @@ namespace orv {
 std::string GetSpecialFolder(int csidl) {
     switch (csidl) {
         case CSIDL_DESKTOP: return IncludeTrailingDelimiter(platform::DesktopDir().string());
-        // The programs menu is the folder of desktop entries that menus read.
-        case CSIDL_PROGRAMS: return IncludeTrailingDelimiter((platform::DataHome() / "applications").string());
-        case CSIDL_COMMON_PROGRAMS:
-            return IncludeTrailingDelimiter(
-                (platform::SystemRoot() / "usr" / "local" / "share" / "applications").string());
+        case CSIDL_PROGRAMS: return IncludeTrailingDelimiter(platform::ProgramsDir().string());
+        case CSIDL_COMMON_PROGRAMS: return IncludeTrailingDelimiter(platform::CommonProgramsDir().string());
         case CSIDL_LOCAL_APPDATA: return IncludeTrailingDelimiter(platform::DataHome().string());
-        case CSIDL_COMMON_APPDATA: return IncludeTrailingDelimiter((platform::SystemRoot() / "opt").string());
+        case CSIDL_COMMON_APPDATA: return IncludeTrailingDelimiter(platform::CommonDataDir().string());
         default: return {};
     }
 }

@@ -108,7 +108,9 @@ TEST_F(FileCtrlUtilsTest, ListFilesReturnsOnlyFilesThatMatch) {
     Write(".hidden.dat");
     EXPECT_EQ(Sorted(ListFiles(Dir(), "*.dat", WithFolder::No)),
               (std::vector<std::string>{".hidden.dat", "Z.DAT", "y.dat"}));
-    EXPECT_EQ(ListFiles(Dir() + "/", "y.blb", WithFolder::Yes), std::vector<std::string>{Dir() + "/y.blb"});
+    // A folder that ends with the system's separator gets no second one.
+    const std::string folder = Dir() + static_cast<char>(fs::path::preferred_separator);
+    EXPECT_EQ(ListFiles(folder, "y.blb", WithFolder::Yes), std::vector<std::string>{folder + "y.blb"});
     EXPECT_TRUE(ListFiles(Dir(), "*.idx", WithFolder::No).empty());
     EXPECT_TRUE(ListFiles(Dir() + "/missing", "*.*", WithFolder::No).empty());
 }

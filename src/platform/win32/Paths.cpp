@@ -62,6 +62,18 @@ fs::path SystemRoot() {
     return fs::path(win32::Wide(drive.empty() ? "C:" : drive)) / "";
 }
 
+fs::path ProgramsDir() {
+    return ShellFolder(CSIDL_PROGRAMS);
+}
+
+fs::path CommonProgramsDir() {
+    return ShellFolder(CSIDL_COMMON_PROGRAMS);
+}
+
+fs::path CommonDataDir() {
+    return ShellFolder(CSIDL_COMMON_APPDATA);
+}
+
 fs::path ExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {

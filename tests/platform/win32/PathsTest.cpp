@@ -21,7 +21,13 @@ TEST(PathsTest, TheTemporaryFolderAndTheProgramAreTheSystemsOwn) {
     EXPECT_EQ(fs::path(temp), env.Path("tmp") / "");
     EXPECT_EQ(ExecutablePath().filename(), "tests_platform.exe");
     EXPECT_TRUE(fs::is_regular_file(ExecutablePath()));
-    for (const fs::path& folder : {HomeDir(), ConfigHome(), DataHome(), DesktopDir()}) {
+    // The shell's own folders, the menus among them: none is a folder of
+    // another system's layout below the drive.
+    EXPECT_NE(ProgramsDir(), CommonProgramsDir());
+    EXPECT_EQ(ProgramsDir().filename(), "Programs");
+    EXPECT_EQ(CommonProgramsDir().filename(), "Programs");
+    for (const fs::path& folder :
+         {HomeDir(), ConfigHome(), DataHome(), DesktopDir(), ProgramsDir(), CommonProgramsDir(), CommonDataDir()}) {
         EXPECT_TRUE(folder.is_absolute()) << folder;
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
     }
