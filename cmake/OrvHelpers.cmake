@@ -109,13 +109,19 @@ function(orv_write_layer_graph file)
 endfunction()
 
 # orv_version_info(TARGET): gives an executable the FileVersion table that
-# the wizard reads back from its own file (see util/VersionInfo).
+# the wizard reads back from its own file (see util/VersionInfo): on Windows
+# the version resource, elsewhere a section with the same table.
+if(WIN32)
+  set(orv_version_info_source ${PROJECT_BINARY_DIR}/generated/version_info.rc)
+  string(REPLACE "." "," ORV_VERSION_COMMAS "${PROJECT_VERSION}")
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version_info.rc.in ${orv_version_info_source} @ONLY)
+else()
+  set(orv_version_info_source ${PROJECT_BINARY_DIR}/generated/version_info.cpp)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/version_info.cpp.in ${orv_version_info_source} @ONLY)
+endif()
 function(orv_version_info target)
-  target_sources(${target} PRIVATE ${PROJECT_BINARY_DIR}/generated/version_info.cpp)
+  target_sources(${target} PRIVATE ${orv_version_info_source})
 endfunction()
-
-configure_file(${PROJECT_SOURCE_DIR}/cmake/version_info.cpp.in
-               ${PROJECT_BINARY_DIR}/generated/version_info.cpp @ONLY)
 
 # orv_embed_resources(TARGET NAME1 TYPE1 FILE1 [NAME2 TYPE2 FILE2 ...]):
 # builds the files into TARGET; platform::FindResource(NAME, TYPE) returns

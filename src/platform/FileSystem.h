@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -30,6 +31,12 @@ bool MustDeferReplacement(const std::filesystem::path& path, const std::filesyst
 // Creates path as a new file for reading and writing (failing when it
 // exists) and removes it again at once. True when the file could be created.
 bool ProbeNewFile(const std::filesystem::path& path);
+
+// Opens path for writing as a new file of this user, failing when anything
+// has that name already (a link to elsewhere included), so that nothing
+// planted under the name is written through. nullptr when it cannot be made;
+// the caller closes the stream with std::fclose.
+std::FILE* CreateNewFile(const std::filesystem::path& path);
 
 // Makes the contents of the file durable, so that a rename over an older
 // file cannot leave an empty file behind after a power failure. False when

@@ -20,6 +20,13 @@ std::filesystem::path DataHome();    // per-user application data
 std::filesystem::path DesktopDir();  // the user's desktop folder
 std::filesystem::path SystemRoot();  // "/" unless ORV_SYSTEM_ROOT says otherwise
 
+// The menus and the shared data folder that installations place into: the
+// shell's folders on Windows; elsewhere the folders of desktop entries that
+// menus read and the folder of add-on software, below the system root.
+std::filesystem::path ProgramsDir();        // the user's programs menu
+std::filesystem::path CommonProgramsDir();  // the programs menu of all users
+std::filesystem::path CommonDataDir();      // application data of all users
+
 // The file of the running program.
 std::filesystem::path ExecutablePath();
 

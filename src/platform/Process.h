@@ -1,5 +1,6 @@
 #pragma once
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,5 +18,9 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
                    const std::filesystem::path& workingDir = {}, DetachedOutput output = DetachedOutput::Inherited);
 
 int CurrentProcessId();
+
+// Sets a variable of this process's environment, or removes it when value
+// is none; the programs it starts inherit the change.
+void SetEnv(const std::string& name, const std::optional<std::string>& value);
 
 }  // namespace orv::platform

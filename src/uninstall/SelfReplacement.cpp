@@ -33,7 +33,7 @@ int Base64Value(char c) {
 // when it already exists: a file or link planted under that name could
 // otherwise be written through or run in place of scopy.
 bool WriteNewProgram(const fs::path& path, const std::string& bytes) {
-    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "wbx"), &std::fclose);
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(platform::CreateNewFile(path), &std::fclose);
     if (!file) return false;
     std::error_code ec;
     fs::permissions(path, fs::perms::owner_all, fs::perm_options::replace, ec);

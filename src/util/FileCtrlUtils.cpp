@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "util/StringUtils.h"
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <limits>
@@ -16,10 +17,17 @@ namespace orv {
 
 namespace {
 
-// An empty folder name is the current folder.
+// An empty folder name is the current folder. Where folders are separated
+// by "\", volumes are drive letters: a single letter names a drive, whose
+// root it means. POSIX has no drive letters, and there a one-letter name is
+// an ordinary folder.
 fs::path FolderOrCurrent(const std::string& folder) {
     std::error_code ec;
-    return folder.empty() ? fs::current_path(ec) : fs::path(folder);
+    if (folder.empty()) return fs::current_path(ec);
+    const bool driveLetters = fs::path::preferred_separator == '\\';
+    if (driveLetters && folder.size() == 1 && std::isalpha(static_cast<unsigned char>(folder[0])))
+        return fs::path(folder + ":\\");
+    return fs::path(folder);
 }
 
 // Entries of the folder base whose names match mask and that are not

@@ -12,11 +12,10 @@ namespace {
 std::optional<std::filesystem::path> SpecialFolderPath(int csidl) {
     switch (csidl) {
         case CSIDL_DESKTOP: return platform::DesktopDir();
-        // The programs menu is the folder of desktop entries that menus read.
-        case CSIDL_PROGRAMS: return platform::DataHome() / "applications";
-        case CSIDL_COMMON_PROGRAMS: return platform::SystemRoot() / "usr" / "local" / "share" / "applications";
+        case CSIDL_PROGRAMS: return platform::ProgramsDir();
+        case CSIDL_COMMON_PROGRAMS: return platform::CommonProgramsDir();
         case CSIDL_LOCAL_APPDATA: return platform::DataHome();
-        case CSIDL_COMMON_APPDATA: return platform::SystemRoot() / "opt";
+        case CSIDL_COMMON_APPDATA: return platform::CommonDataDir();
         default: return std::nullopt;
     }
 }

@@ -29,6 +29,9 @@ public:
         {"XDG_CACHE_HOME", "cache"},
         {"XDG_RUNTIME_DIR", "runtime"},
         {"TMPDIR", "tmp"},
+        // Where Windows takes the temporary folder from.
+        {"TMP", "tmp"},
+        {"TEMP", "tmp"},
         {"ORV_SYSTEM_ROOT", "system"},
     };
 
@@ -47,14 +50,12 @@ public:
             Set(variable, root_ / sub);
         }
         Unset("XDG_DESKTOP_DIR");
+        // Where the registry is the system's own, the roots stand for keys
+        // of this environment below the real ones.
+        Set("ORV_REGISTRY_BASE", "Software\\OrvTests\\" + root_.filename().string());
     }
     ~TempEnvironment() {
-        for (const auto& [variable, value] : saved_) {
-            if (value)
-                ::setenv(variable.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(variable.c_str());
-        }
+        for (const auto& [variable, value] : saved_) platform::SetEnv(variable, value);
         std::error_code ec;
         std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(root_, ec);
@@ -75,11 +76,11 @@ public:
 
     void Set(const std::string& variable, const std::filesystem::path& value) {
         Save(variable);
-        ::setenv(variable.c_str(), value.c_str(), 1);
+        platform::SetEnv(variable, value.string());
     }
     void Unset(const std::string& variable) {
         Save(variable);
-        ::unsetenv(variable.c_str());
+        platform::SetEnv(variable, std::nullopt);
     }
 
     // NAME=VALUE entries of the moved locations, for the environment of a

@@ -221,7 +221,9 @@ TEST_F(IniFileTest, SaveThroughALinkReplacesTheFileItNames) {
     fs::create_directories(dir_ / "real");
     const fs::path real = dir_ / "real" / "Orvana.ini";
     std::ofstream(real, std::ios::binary) << "[Setup]\r\n";
-    fs::create_symlink(real, path_);
+    std::error_code ec;
+    fs::create_symlink(real, path_, ec);
+    if (ec) GTEST_SKIP() << "this system makes no symbolic links: " << ec.message();
 
     IniFile ini;
     ASSERT_TRUE(ini.Load(path_));

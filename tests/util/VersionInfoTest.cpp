@@ -1,5 +1,6 @@
 #include "util/VersionInfo.h"
 
+#include "platform/Paths.h"
 #include "util/StringUtils.h"
 
 #include <gtest/gtest.h>
@@ -124,7 +125,8 @@ TEST(VersionInfoTest, ProgramsOfThisProjectCarryTheProjectVersion) {
 }
 
 TEST(VersionInfoTest, TruncatedElfProgramGivesNothing) {
-    const std::string self = ReadAll("/proc/self/exe");
+    const std::string self = ReadAll(platform::ExecutablePath());
+    if (!self.starts_with("\x7f" "ELF")) GTEST_SKIP() << "this program is no ELF file";
     ASSERT_GT(self.size(), 4096u);
     TempFile file("self");
     EXPECT_FALSE(VersionInfoValue(file.Write(self), kFileVersionPath).empty());

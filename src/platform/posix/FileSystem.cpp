@@ -1,5 +1,7 @@
 #include "platform/FileSystem.h"
 
+#include "platform/Shared.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -8,10 +10,9 @@
 #include <unistd.h>
 
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
+#include <cerrno>
 #include <cstdlib>
-#include <random>
 #include <string>
 #include <system_error>
 
@@ -19,25 +20,13 @@ namespace fs = std::filesystem;
 
 namespace orv::platform {
 
-std::filesystem::path PartPathBeside(const std::filesystem::path& target) {
-    static std::mt19937_64 random{std::random_device{}()};
-    char suffix[24];
-    std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
-    return target.parent_path() / ("." + target.filename().string() + suffix + ".part");
-}
-
 std::optional<std::uint64_t> DiskFree(const fs::path& path) {
-    std::error_code ec;
-    fs::path probe = fs::absolute(path, ec);
-    if (ec) return std::nullopt;
     // The folder may not exist yet (it is about to be created); its volume is
     // the one of the nearest existing parent.
-    while (!fs::exists(probe, ec)) {
-        if (!probe.has_relative_path()) return std::nullopt;
-        probe = probe.parent_path();
-    }
+    const auto probe = shared::NearestExisting(path);
+    if (!probe) return std::nullopt;
     struct statvfs st {};
-    if (::statvfs(probe.c_str(), &st) != 0) return std::nullopt;
+    if (::statvfs(probe->c_str(), &st) != 0) return std::nullopt;
     return static_cast<std::uint64_t>(st.f_bavail) * st.f_frsize;
 }
 
@@ -150,6 +139,14 @@ bool ProbeNewFile(const fs::path& path) {
     ::unlink(path.c_str());
     ::close(fd);
     return true;
+}
+
+std::FILE* CreateNewFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) ::close(fd);
+    return file;
 }
 
 bool SyncFile(const fs::path& path) {

@@ -105,6 +105,18 @@ fs::path SystemRoot() {
     return root.empty() ? fs::path("/") : fs::path(root);
 }
 
+fs::path ProgramsDir() {
+    return DataHome() / "applications";
+}
+
+fs::path CommonProgramsDir() {
+    return SystemRoot() / "usr" / "local" / "share" / "applications";
+}
+
+fs::path CommonDataDir() {
+    return SystemRoot() / "opt";
+}
+
 fs::path ExecutablePath() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 namespace orv::platform {
@@ -100,6 +101,13 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
 
 int CurrentProcessId() {
     return static_cast<int>(::getpid());
+}
+
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+    if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+    else
+        ::unsetenv(name.c_str());
 }
 
 }  // namespace orv::platform

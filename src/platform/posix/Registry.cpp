@@ -1,6 +1,7 @@
 #include "platform/Registry.h"
 
 #include "platform/Paths.h"
+#include "platform/Shared.h"
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -120,16 +121,6 @@ std::string Fold(std::string_view text) {
     return out;
 }
 
-// The key path without a leading or trailing "\"; none when a name inside
-// it is empty ("a\\b"), which no key can have.
-std::optional<std::string> KeyPath(std::string_view key) {
-    if (!key.empty() && key.front() == '\\') key.remove_prefix(1);
-    if (!key.empty() && key.back() == '\\') key.remove_suffix(1);
-    if (key.find("\\\\") != std::string_view::npos || (!key.empty() && (key.front() == '\\' || key.back() == '\\')))
-        return std::nullopt;
-    return std::string(key);
-}
-
 // One SQL statement; its first error is kept in the error code it was given,
 // so that the transaction around it can tell why it failed.
 class Statement {
@@ -195,18 +186,6 @@ std::string LastName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-std::string Hex(std::string_view bytes) {
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (i > 0) out += ',';
-        const auto b = static_cast<unsigned char>(bytes[i]);
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0xF];
-    }
-    return out;
-}
-
 }  // namespace
 
 struct Registry::Store {
@@ -230,7 +209,7 @@ struct Registry::Store {
     // have makes the operation find nothing, which is no failure of the store.
     std::optional<std::string> Path(std::string_view key) {
         failure = RegistryFailure::None;
-        return KeyPath(key);
+        return shared::RegistryKeyPath(key);
     }
 
     bool Exec(const char* sql) {
@@ -507,7 +486,7 @@ std::string Registry::Dump() const {
                 else if (type == static_cast<int>(RegistryType::ExpandString))
                     section += "expand_sz:" + data;
                 else
-                    section += "hex:" + Hex(data);
+                    section += "hex:" + shared::RegistryHex(data);
                 section += "\n";
             }
             if (!folded.empty() || !section.empty()) out += "[" + keys.Text(1) + "]\n" + section;

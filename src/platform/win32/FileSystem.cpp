@@ -1,0 +1,178 @@
+#include "platform/FileSystem.h"
+
+#include "Internal.h"
+#include "platform/Shared.h"
+
+#include <fcntl.h>
+#include <io.h>
+#include <sddl.h>
+
+#include <cstdio>
+#include <random>
+#include <string>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace orv::platform {
+
+using win32::Handle;
+
+std::optional<std::uint64_t> DiskFree(const fs::path& path) {
+    // The folder may not exist yet (it is about to be created); its volume is
+    // the one of the nearest existing parent.
+    const auto probe = shared::NearestExisting(path);
+    if (!probe) return std::nullopt;
+    ULARGE_INTEGER available{};
+    if (!::GetDiskFreeSpaceExW(probe->c_str(), &available, nullptr, nullptr)) return std::nullopt;
+    return available.QuadPart;
+}
+
+bool IsFileInUse(const fs::path& path) {
+    // A file that another handle holds open (a running program's image
+    // among them) refuses a handle that shares nothing: that is the sharing
+    // violation that would make replacing or deleting it fail.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (file) return false;
+    const DWORD error = ::GetLastError();
+    return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;
+}
+
+namespace {
+
+// Whether both paths name the same file: the same index on the same volume,
+// whatever the spelling, links and short names included.
+bool SameFile(const fs::path& a, const fs::path& b) {
+    BY_HANDLE_FILE_INFORMATION info[2]{};
+    const fs::path* paths[] = {&a, &b};
+    for (int i = 0; i < 2; ++i) {
+        Handle file(::CreateFileW(paths[i]->c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+        if (!file || !::GetFileInformationByHandle(file.Get(), &info[i])) return false;
+    }
+    return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+           info[0].nFileIndexHigh == info[1].nFileIndexHigh && info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+}  // namespace
+
+bool MustDeferReplacement(const fs::path& path, const fs::path& runningWizard) {
+    // A file in use cannot be replaced on Windows, whoever holds it; the
+    // running wizard's own file holds itself.
+    return (!runningWizard.empty() && SameFile(path, runningWizard)) || IsFileInUse(path);
+}
+
+std::optional<fs::path> CreatePrivateFolder(const fs::path& parent) {
+    static std::mt19937_64 random{std::random_device{}()};
+    // The folder shares nothing with the other users: only its owner and the
+    // system get access, and nothing is inherited from the parent.
+    SECURITY_ATTRIBUTES attributes{sizeof(attributes), nullptr, FALSE};
+    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    if (::ConvertStringSecurityDescriptorToSecurityDescriptorW(L"D:P(A;OICI;FA;;;OW)(A;OICI;FA;;;SY)", SDDL_REVISION_1,
+                                                               &descriptor, nullptr))
+        attributes.lpSecurityDescriptor = descriptor;
+    std::optional<fs::path> made;
+    for (int attempt = 0; attempt < 100 && !made; ++attempt) {
+        char suffix[8];
+        std::snprintf(suffix, sizeof suffix, "%06llx", static_cast<unsigned long long>(random() & 0xFFFFFF));
+        const fs::path candidate = parent / (std::string(kPrivateFolderPrefix) + suffix);
+        if (::CreateDirectoryW(candidate.c_str(), &attributes))
+            made = candidate;
+        else if (::GetLastError() != ERROR_ALREADY_EXISTS)
+            break;
+    }
+    if (descriptor) ::LocalFree(descriptor);
+    return made;
+}
+
+// Windows has no files without a name; writers fall back to a hidden name.
+std::unique_ptr<UnnamedFile> UnnamedFile::Create(const fs::path&) {
+    return nullptr;
+}
+
+UnnamedFile::~UnnamedFile() = default;
+
+bool UnnamedFile::Link(const fs::path&) {
+    return false;
+}
+
+std::unique_ptr<HeldFolder> HeldFolder::OpenBelow(const fs::path& base, const fs::path& relative, Refusal& why,
+                                                  fs::path& where) {
+    why = Refusal::Other;
+    where = base.empty() ? fs::path(".") : base;
+    // Each part is opened as itself, a junction or symbolic link included,
+    // and refused when it is one. The folder reached is held without
+    // sharing the right to delete: neither it nor a folder above it can
+    // then be renamed or removed while the files are written.
+    const auto open = [](const fs::path& folder) {
+        return Handle(::CreateFileW(folder.c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES,
+                                    FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                                    FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    };
+    Handle held = open(where);
+    if (!held) return nullptr;
+    for (const fs::path& part : relative) {
+        if (part.empty() || part == ".") continue;
+        where /= part;
+        Handle next = open(where);
+        // Another process may make the folder between the two calls; then
+        // it is entered as if it had been there.
+        if (!next && (::GetLastError() == ERROR_FILE_NOT_FOUND || ::GetLastError() == ERROR_PATH_NOT_FOUND) &&
+            (::CreateDirectoryW(where.c_str(), nullptr) || ::GetLastError() == ERROR_ALREADY_EXISTS))
+            next = open(where);
+        if (!next) return nullptr;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (!::GetFileInformationByHandle(next.Get(), &info)) return nullptr;
+        if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            why = Refusal::Link;
+            return nullptr;
+        }
+        if (!(info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) return nullptr;
+        held = std::move(next);
+    }
+    why = Refusal::None;
+    return std::unique_ptr<HeldFolder>(new HeldFolder(win32::HandleToInt(held.Release()), where));
+}
+
+HeldFolder::~HeldFolder() {
+    ::CloseHandle(win32::IntToHandle(fd_));
+}
+
+bool ProbeNewFile(const fs::path& path) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
+    return static_cast<bool>(file);
+}
+
+std::FILE* CreateNewFile(const fs::path& path) {
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return nullptr;
+    // The C runtime takes the handle over; closing the stream closes it.
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.Get()), _O_BINARY);
+    if (fd < 0) return nullptr;
+    file.Release();
+    std::FILE* stream = ::_fdopen(fd, "wb");
+    if (!stream) ::_close(fd);
+    return stream;
+}
+
+bool SyncFile(const fs::path& path) {
+    // Flushing needs a handle that may write.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    return file && ::FlushFileBuffers(file.Get());
+}
+
+std::unique_ptr<FileLock> FileLock::Acquire(const fs::path& path) {
+    // The lock is a handle that shares nothing: it fails while anyone else
+    // holds the file open, and while held, the file is in use.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!file) return nullptr;
+    return std::unique_ptr<FileLock>(new FileLock(win32::HandleToInt(file.Release())));
+}
+
+FileLock::~FileLock() {
+    ::CloseHandle(win32::IntToHandle(fd_));
+}
+
+}  // namespace orv::platform

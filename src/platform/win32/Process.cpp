@@ -1,0 +1,64 @@
+#include "platform/Process.h"
+
+#include "Internal.h"
+
+#include <cstdlib>
+#include <system_error>
+
+namespace orv::platform {
+
+bool StartDetached(const std::filesystem::path& program, const std::vector<std::string>& args,
+                   const std::filesystem::path& workingDir, DetachedOutput output) {
+    if (program.empty()) return false;
+    // A program given with a folder is made absolute first, so that changing
+    // to workingDir does not change which file runs; a bare name is looked up
+    // the way Windows looks up a command.
+    std::error_code ec;
+    const std::filesystem::path file = program.has_parent_path() ? std::filesystem::absolute(program, ec) : program;
+    if (ec) return false;
+    std::wstring commandLine = win32::QuoteArgument(file.native());
+    for (const std::string& arg : args) commandLine += L" " + win32::QuoteArgument(win32::Wide(arg));
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    win32::Handle nul;
+    BOOL inherit = FALSE;
+    if (output == DetachedOutput::Discarded) {
+        SECURITY_ATTRIBUTES inheritable{sizeof(inheritable), nullptr, TRUE};
+        nul = win32::Handle(::CreateFileW(L"NUL", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                          &inheritable, OPEN_EXISTING, 0, nullptr));
+        if (!nul) return false;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = nul.Get();
+        startup.hStdOutput = nul.Get();
+        startup.hStdError = nul.Get();
+        inherit = TRUE;
+    }
+    // A process group of its own keeps a Ctrl+C meant for this console away
+    // from the program, which outlives this process.
+    PROCESS_INFORMATION info{};
+    const DWORD flags = CREATE_NEW_PROCESS_GROUP | CREATE_UNICODE_ENVIRONMENT |
+                        (output == DetachedOutput::Discarded ? DETACHED_PROCESS : 0);
+    if (!::CreateProcessW(program.has_parent_path() ? file.c_str() : nullptr, commandLine.data(), nullptr, nullptr,
+                          inherit, flags, nullptr, workingDir.empty() ? nullptr : workingDir.c_str(), &startup, &info))
+        return false;
+    ::CloseHandle(info.hThread);
+    ::CloseHandle(info.hProcess);
+    return true;
+}
+
+int CurrentProcessId() {
+    return static_cast<int>(::GetCurrentProcessId());
+}
+
+void SetEnv(const std::string& name, const std::optional<std::string>& value) {
+    // The C runtime keeps a copy of the environment (getenv) beside the
+    // system's (GetEnvironmentVariable, the programs started); both take
+    // the change.
+    const std::wstring wideName = win32::Wide(name);
+    const std::wstring wideValue = value ? win32::Wide(*value) : std::wstring();
+    ::_wputenv_s(wideName.c_str(), wideValue.c_str());
+    ::SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr);
+}
+
+}  // namespace orv::platform
