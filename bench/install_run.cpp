@@ -15,11 +15,9 @@ public:
     void AddProtocol(const std::string& text, orv::Append append) override {
         orv::AddProtocolLine(lines_, text, append);
     }
-    int ProtocolLineCount() const override { return static_cast<int>(lines_.size()); }
     void WaitWhilePaused() override {}
     bool Paused() const override { return false; }
     bool Running() const override { return true; }
-    bool CheckFolderWritable(const std::string& folder) override { return orv::CanWriteFolder(folder); }
     void ShowError(const std::string&, const std::string& text) override { std::fprintf(stderr, "%s\n", text.c_str()); }
     void ShowTransferProgress(bool) override {}
     void ProgressWorkBegin(std::int64_t) override {}

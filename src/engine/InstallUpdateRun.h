@@ -70,11 +70,9 @@ public:
         }
         inner_.AddProtocol(text, append);
     }
-    int ProtocolLineCount() const override { return inner_.ProtocolLineCount(); }
     void WaitWhilePaused() override { inner_.WaitWhilePaused(); }
     bool Paused() const override { return inner_.Paused(); }
     bool Running() const override { return inner_.Running(); }
-    bool CheckFolderWritable(const std::string& folder) override { return inner_.CheckFolderWritable(folder); }
     void ShowError(const std::string& caption, const std::string& text) override { inner_.ShowError(caption, text); }
     void ShowTransferProgress(bool visible) override { inner_.ShowTransferProgress(visible); }
     void ProgressWorkBegin(std::int64_t expected) override { inner_.ProgressWorkBegin(expected); }

@@ -101,11 +101,12 @@ inline constexpr const char* kProtocolSeparator = "-----------------------------
 inline constexpr const char* kOk = "...OK";
 inline constexpr const char* kError = "...Помилка";
 
-// What a procedure reports while it runs, and the pause/cancel token it
-// polls between its steps. The form implements it on the progress page.
-class TaskContext {
+// What a procedure reports while it runs: protocol lines, the transfer's
+// progress and an error box. The form draws it on the progress page; the
+// procedures count for themselves what they placed and reported.
+class ProgressSink {
 public:
-    virtual ~TaskContext() = default;
+    virtual ~ProgressSink() = default;
 
     // The progress protocol: one entry per action; Append::Yes extends the
     // last line ("...OK"). Both let the window process pending messages.
@@ -113,16 +114,6 @@ public:
     void AddProtocolFmt(std::string_view format, std::initializer_list<FmtArg> args) {
         AddProtocol(Format(format, args), Append::No);
     }
-    virtual int ProtocolLineCount() const = 0;
-
-    // Procedures call WaitWhilePaused at the top of each step and stop when
-    // Running() has become false (the user confirmed Cancel).
-    virtual void WaitWhilePaused() = 0;
-    virtual bool Paused() const = 0;
-    virtual bool Running() const = 0;
-
-    // The write test of a folder, remembered for the run once it passed.
-    virtual bool CheckFolderWritable(const std::string& folder) = 0;
 
     // An error box owned by the wizard window (icon error, button OK).
     virtual void ShowError(const std::string& caption, const std::string& text) = 0;
@@ -134,6 +125,22 @@ public:
     virtual void ProgressWorkEnd() = 0;
     virtual void ProgressPackage(const std::string& name) = 0;
 };
+
+// The pause and Cancel of the user, which a procedure polls between its
+// steps: it calls WaitWhilePaused at the top of each step and stops when
+// Running() has become false (the user confirmed Cancel).
+class CancelToken {
+public:
+    virtual ~CancelToken() = default;
+
+    virtual void WaitWhilePaused() = 0;
+    virtual bool Paused() const = 0;
+    virtual bool Running() const = 0;
+};
+
+// What a procedure is handed by the form: the sink it reports to and the
+// token it polls, implemented together on the progress page.
+class TaskContext : public ProgressSink, public CancelToken {};
 
 enum class TaskOutcome { Succeeded, Cancelled, Failed };
 

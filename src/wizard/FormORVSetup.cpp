@@ -115,7 +115,6 @@ void TfrmORVSetup::FormCreate() {
     for (Control* image : sharedHeaderImages_) image->picture = choiceHeaderImage_->picture;
     Task.UninstallItems.clear();
     Task.PendingReplacements.clear();
-    Task.WritableFolders.clear();
 }
 
 void TfrmORVSetup::FormShow() {
@@ -277,7 +276,6 @@ void TfrmORVSetup::FormDestroy() {
         services_.afterExit.RemoveAppFolder(state.appDir);
     }
     Task.UninstallItems.clear();
-    Task.WritableFolders.clear();
 }
 
 void TfrmORVSetup::ShowFinalPage(Failed failed) {

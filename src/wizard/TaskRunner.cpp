@@ -199,20 +199,8 @@ void TaskRunner::EndEcho() {
     echoOpen_ = false;
 }
 
-int TaskRunner::ProtocolLineCount() const {
-    return static_cast<int>(form_.ProtocolMemo->lines.size());
-}
-
 void TaskRunner::WaitWhilePaused() {
     while (TaskPaused) form_.ui_.ProcessMessages();
-}
-
-bool TaskRunner::CheckFolderWritable(const std::string& folder) {
-    for (const std::string& known : WritableFolders)
-        if (SameText(known, folder)) return true;
-    if (!CanWriteFolder(folder)) return false;
-    WritableFolders.push_back(folder);
-    return true;
 }
 
 void TaskRunner::ShowError(const std::string& caption, const std::string& text) {

@@ -45,11 +45,9 @@ public:
 
     // TaskContext.
     void AddProtocol(const std::string& text, Append append = Append::No) override;
-    int ProtocolLineCount() const override;
     void WaitWhilePaused() override;
     bool Paused() const override { return TaskPaused; }
     bool Running() const override { return TaskRunning; }
-    bool CheckFolderWritable(const std::string& folder) override;
     void ShowError(const std::string& caption, const std::string& text) override;
     void ShowTransferProgress(bool visible) override;
     void ProgressWorkBegin(std::int64_t expected) override;
@@ -60,8 +58,6 @@ public:
     bool TaskRunning = false;
     // Set for as long as the Cancel question is on screen.
     bool TaskPaused = false;
-    // Folders proven writable in this run; never emptied while the form lives.
-    std::vector<std::string> WritableFolders;
     // What the last installation placed.
     std::vector<PlacedItem> UninstallItems;
     // Files to be replaced once the wizard has ended.

@@ -31,11 +31,9 @@ public:
         AddProtocolLine(lines, text, append);
         if (onLine) onLine(*this);
     }
-    int ProtocolLineCount() const override { return static_cast<int>(lines.size()); }
     void WaitWhilePaused() override { paused = false; }
     bool Paused() const override { return paused; }
     bool Running() const override { return running; }
-    bool CheckFolderWritable(const std::string& folder) override { return CanWriteFolder(folder); }
     void ShowError(const std::string& caption, const std::string& text) override {
         errors.push_back(caption + "|" + text);
     }

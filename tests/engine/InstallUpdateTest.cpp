@@ -359,13 +359,8 @@ TEST_F(InstallUpdateTest, AnEmptySetEndsWithTheTextForNoData) {
 }
 
 // The verdict follows what the run itself has reported, not what a view
-// keeps of the protocol: a view that says it keeps no lines at all still
-// gets the right text.
+// keeps of the protocol: the context has no line count to ask.
 TEST_F(InstallUpdateTest, TheVerdictDoesNotAskTheViewHowManyLinesItKeeps) {
-    class ForgetfulView : public RecordingContext {
-    public:
-        int ProtocolLineCount() const override { return 0; }
-    };
     struct Case {
         const char* what;
         std::vector<Pkg> packages;
@@ -377,7 +372,7 @@ TEST_F(InstallUpdateTest, TheVerdictDoesNotAskTheViewHowManyLinesItKeeps) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        ForgetfulView view;
+        RecordingContext view;
         const TaskInput input = Input(SetupMode::UpdateFromFile, BuildSet(c.packages));
         ASSERT_TRUE(InstallUpdate(input, view, hooks.Calls()).Succeeded()) << view.Text();
         EXPECT_EQ(view.lines.back(), c.verdict);

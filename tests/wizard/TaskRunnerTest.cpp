@@ -106,20 +106,6 @@ TEST_F(ProtocolTest, DataErrorTextByMode) {
     EXPECT_EQ(DataErrorText(static_cast<SetupMode>(9)), "");
 }
 
-TEST_F(ProtocolTest, WritableFolderIsProbedOnceAndAFailureIsProbedAgain) {
-    Start();
-    const fs::path folder = env.Path("target");
-    EXPECT_FALSE(form->Task.CheckFolderWritable(folder.string()));
-    EXPECT_TRUE(form->Task.WritableFolders.empty());
-    fs::create_directories(folder);
-    EXPECT_TRUE(form->Task.CheckFolderWritable(folder.string())) << "a failure is not remembered";
-    EXPECT_FALSE(fs::exists(folder / "chk.tmp")) << "the probe leaves nothing behind";
-    fs::remove_all(folder);
-    // Once proven writable, the folder is not probed again in this run.
-    EXPECT_TRUE(form->Task.CheckFolderWritable(folder.string()));
-    EXPECT_EQ(form->Task.WritableFolders.size(), 1u);
-}
-
 TEST_F(ProtocolTest, ProgressHandlersDriveBarAndLabel) {
     Start();
     form->Task.ShowTransferProgress(true);
