@@ -171,7 +171,7 @@ double InflateSpeed(const fs::path& set, orv::InflateEngine engine, int rounds) 
         std::uint64_t bytes = 0;
         const auto start = std::chrono::steady_clock::now();
         for (const std::string& s : stored) {
-            orv::TInflater inflater(orv::kNoInflateLimit, engine);
+            orv::Inflater inflater(orv::kNoInflateLimit, engine);
             if (!inflater.Feed(s, [&](std::string_view piece) { bytes += piece.size(); }) || !inflater.Finished())
                 Die("a payload of the set does not inflate");
         }

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     oldPackage.Record.Kind = newPackage.Record.Kind = kKindStructure;
     oldPackage.LoadPayloadFromStream(&oldText);
     newPackage.LoadPayloadFromStream(&newText);
-    for (const TDatasetVersion& v : newPackage.DatasetVersions()) {
+    for (const DatasetVersion& v : newPackage.DatasetVersions()) {
         (void)newPackage.DatasetItems(v.Name, DatasetItemKind::Fields);
         (void)newPackage.DatasetItemsText(v.Name, DatasetItemKind::Indexes);
     }

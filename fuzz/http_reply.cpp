@@ -39,7 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The remaining lines arrive one by one with their line ends, as libcurl
     // hands them over.
-    THttpReplyHead head;
+    HttpReplyHead head;
     while (end != std::string_view::npos) {
         text.remove_prefix(end + 1);
         end = text.find('\n');

@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (whole) fuzz::Require(whole->size() <= limit, "inflated beyond the limit");
     fuzz::Require(InflateBytes(stream, limit, InflateEngine::Zlib) == whole, "zlib and the build's inflater disagree");
 
-    TInflater inflater(limit);
+    Inflater inflater(limit);
     std::string pieces;
     const auto sink = [&](std::string_view piece) { pieces.append(piece); };
     const std::size_t at = std::min(cut - 2, stream.size());

@@ -18,7 +18,7 @@ std::vector<std::pair<bool, orv::Sha256Digest>> Walk(const std::string& path, bo
     if (!set.LoadFromFile(path)) return walk;
     set.ReadAheadInOrder(readAhead);
     for (std::size_t i = 0; i < set.Count(); ++i) {
-        orv::TSha256 hash;
+        orv::Sha256 hash;
         const bool ok = set[i].StreamPayload([&](std::string_view piece) { hash.Update(piece); }).has_value();
         walk.emplace_back(ok, ok ? hash.Final() : orv::Sha256Digest{});
     }
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                               "in-memory payload beyond its cap");
         }
         if (kind == kKindStructure) {
-            for (const TDatasetVersion& v : p.DatasetVersions())
+            for (const DatasetVersion& v : p.DatasetVersions())
                 (void)p.DatasetItemsText(v.Name, DatasetItemKind::Indexes);
             (void)RestructuredDatasets(description, &p);
             (void)ChangedDatasets(description, &p);

@@ -9,8 +9,8 @@
 
 namespace {
 
-const orv::TMinisignPublicKey& DemoKey() {
-    static const orv::TMinisignPublicKey key = [] {
+const orv::MinisignPublicKey& DemoKey() {
+    static const orv::MinisignPublicKey key = [] {
         std::ifstream file(ORV_DEMO_PUBLIC_KEY, std::ios::binary);
         const std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
         const auto parsed = orv::ParseMinisignPublicKey(text);

@@ -20,7 +20,7 @@ constexpr const char* kNoRights = "Недостатньо прав для зап
 constexpr const char* kOlderStructure =
     "Опис структури бази даних у пакетах старіший за встановлений, тому його не застосовано";
 
-bool IsNewer(const TVersionKey& installed, const TORVPackage& package) {
+bool IsNewer(const VersionKey& installed, const TORVPackage& package) {
     const std::string version = package.Version();
     return installed.Version < version || (installed.Version == version && installed.Build < package.Build());
 }
@@ -29,8 +29,8 @@ bool IsNewer(const TVersionKey& installed, const TORVPackage& package) {
 // installed one comes from an older release.
 bool OlderThanInstalled(TORVPackage& installed, TORVPackage& delivered) {
     const TDatasetVersions old = installed.DatasetVersions();
-    for (const TDatasetVersion& d : delivered.DatasetVersions())
-        for (const TDatasetVersion& o : old)
+    for (const DatasetVersion& d : delivered.DatasetVersions())
+        for (const DatasetVersion& o : old)
             if (SameText(o.Name, d.Name) && d.Version < o.Version) return true;
     return false;
 }
@@ -93,7 +93,7 @@ void InstallUpdateRun::UpdatePackage(TORVPackage& package) {
     switch (KindOf(package.Record)) {
         case PackageKind::Wizard: UpdateWizard(package); break;
         case PackageKind::MainExecutable: {
-            const TVersionKey installed = FileVersionKey(TargetPath(App(), name));
+            const VersionKey installed = FileVersionKey(TargetPath(App(), name));
             oldBuild_ = installed.Build;
             if (!IsNewer(installed, package)) break;
             Place(package, App());
@@ -148,7 +148,7 @@ void InstallUpdateRun::UpdatePackage(TORVPackage& package) {
 void InstallUpdateRun::UpdateWizard(TORVPackage& package) {
     const fs::path wizard(input_.wizardPath);
     const std::string folder = wizard.parent_path().string();
-    const TVersionKey running = VersionKeyOf(input_.wizardVersion);
+    const VersionKey running = VersionKeyOf(input_.wizardVersion);
     if (!IsNewer(running, package)) return;
     const std::string target = TargetPath(folder, package.Name());
     if (input_.startedByReplacement) {
@@ -162,7 +162,7 @@ void InstallUpdateRun::UpdateWizard(TORVPackage& package) {
     for (const PendingReplacement& r : set_.Replacements())
         if (fs::path(r.target).lexically_normal() == wizard.lexically_normal()) waiting = r;
     if (!waiting) return;
-    const TVersionKey delivered = FileVersionKey(waiting->temporary);
+    const VersionKey delivered = FileVersionKey(waiting->temporary);
     if (!(running.Version < delivered.Version ||
           (running.Version == delivered.Version && running.Build < delivered.Build))) {
         context_.AddProtocolFmt(
@@ -197,7 +197,7 @@ void InstallUpdateRun::UpdateStructure(TORVPackage& package) {
     }
     std::vector<std::string> toTest;
     if (missing) {
-        for (const TDatasetVersion& d : package.DatasetVersions()) toTest.push_back(d.Name);
+        for (const DatasetVersion& d : package.DatasetVersions()) toTest.push_back(d.Name);
     } else if (OlderThanInstalled(old, package)) {
         // A set made before the installed release would take tables
         // back to an older structure and the user's rows with them.

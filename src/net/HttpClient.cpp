@@ -75,8 +75,8 @@ std::string FailureText(CURLcode rc, const std::string& detail) {
 // What one request has seen so far; the callbacks of libcurl fill it in,
 // on the client's worker thread or, for a small request, on the caller's.
 // The caller reads it once the request has finished.
-struct THttpClient::Transfer {
-    THttpClient* client = nullptr;
+struct HttpClient::Transfer {
+    HttpClient* client = nullptr;
     const HttpSink* sink = nullptr;
     // The worker that runs the request; none when the caller runs it.
     Worker* worker = nullptr;
@@ -84,9 +84,9 @@ struct THttpClient::Transfer {
     // request takes at most last + 1 bytes.
     bool ranged = true;
     std::int64_t first = 0, last = 0;
-    THttpReplyHead head;
-    bool checked = false;  // the final reply's status and range were found right
-    std::string refusal;   // why the reply is not the requested bytes
+    HttpReplyHead head;
+    bool checked = false;       // the final reply's status and range were found right
+    std::string refusal;        // why the reply is not the requested bytes
     std::int64_t received = 0;  // body bytes libcurl handed on
     std::int64_t taken = 0;     // body bytes the sink took
     bool refused = false;       // the sink refused a piece
@@ -134,7 +134,7 @@ struct THttpClient::Transfer {
 // while the caller takes the pieces before (inflating and writing them),
 // and the caller alone calls the sink and the handlers, so that they run on
 // its thread as if there were no worker.
-struct THttpClient::Worker {
+struct HttpClient::Worker {
     // A status line (status >= 0) or a piece of the body.
     struct Event {
         int status = -1;
@@ -156,7 +156,7 @@ struct THttpClient::Worker {
     std::thread thread;
 
     // Runs until quit, one request at a time.
-    void Run(THttpClient& client) {
+    void Run(HttpClient& client) {
         std::unique_lock lock(mutex);
         for (;;) {
             wake.wait(lock, [&] { return requested || quit; });
@@ -204,26 +204,27 @@ struct THttpClient::Worker {
     }
 };
 
-bool THttpClient::Transfer::Deliver(int status, std::string_view text) {
+bool HttpClient::Transfer::Deliver(int status, std::string_view text) {
     return worker ? worker->Put(status, text) : Hand(status, text);
 }
 
-bool THttpClient::Transfer::GoOn() {
+bool HttpClient::Transfer::GoOn() {
     return worker ? !worker->stop : Ask();
 }
 
-bool THttpClient::Transfer::Hand(int status, std::string_view text) {
-    if (status >= 0) return Guarded([&] {
-        if (client->OnStatus) client->OnStatus(status, std::string(text));
-        return true;
-    });
+bool HttpClient::Transfer::Hand(int status, std::string_view text) {
+    if (status >= 0)
+        return Guarded([&] {
+            if (client->OnStatus) client->OnStatus(status, std::string(text));
+            return true;
+        });
     refused = !Guarded([&] { return (*sink)(text); });
     if (refused) return false;
     taken += static_cast<std::int64_t>(text.size());
     return true;
 }
 
-bool THttpClient::Transfer::Ask() {
+bool HttpClient::Transfer::Ask() {
     broken = client->OnProgress && !Guarded([&] { return client->OnProgress(taken); });
     return !broken;
 }
@@ -231,14 +232,14 @@ bool THttpClient::Transfer::Ask() {
 namespace {
 
 std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<THttpClient::Transfer*>(user);
+    auto& t = *static_cast<HttpClient::Transfer*>(user);
     const std::size_t n = size * count;
     if (ReadHeaderLine(std::string_view(data, n), t.head) && !t.Deliver(t.head.Status, t.head.StatusLine)) return 0;
     return n;
 }
 
 std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<THttpClient::Transfer*>(user);
+    auto& t = *static_cast<HttpClient::Transfer*>(user);
     const std::size_t n = size * count;
     if (!t.Check()) return 0;
     if (static_cast<std::int64_t>(n) > t.Wanted() - t.received) {
@@ -252,12 +253,12 @@ std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) 
 }
 
 int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<THttpClient::Transfer*>(user)->GoOn() ? 0 : 1;
+    return static_cast<HttpClient::Transfer*>(user)->GoOn() ? 0 : 1;
 }
 
 }  // namespace
 
-THttpClient::THttpClient(THttpSettings settings)
+HttpClient::HttpClient(HttpSettings settings)
     : settings_(std::move(settings)), transfer_(std::make_unique<Transfer>()) {
     InitCurlOnce();
     curl_slist* list = nullptr;
@@ -265,7 +266,7 @@ THttpClient::THttpClient(THttpSettings settings)
     headers_ = list;
 }
 
-THttpClient::~THttpClient() {
+HttpClient::~HttpClient() {
     if (worker_) {
         {
             std::lock_guard lock(worker_->mutex);
@@ -279,12 +280,11 @@ THttpClient::~THttpClient() {
     curl_slist_free_all(static_cast<curl_slist*>(headers_));
 }
 
-
-void THttpClient::Open() {
+void HttpClient::Open() {
     CURL* curl = curl_easy_init();
     if (!curl) throw std::runtime_error("не вдалося створити HTTP-клієнт");
     handle_ = curl;
-    const THttpSettings& s = settings_;
+    const HttpSettings& s = settings_;
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, s.UserAgent.c_str());
     curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers_));
@@ -324,16 +324,16 @@ void THttpClient::Open() {
     }
 }
 
-THttpReply THttpClient::GetRange(const std::string& url, std::int64_t first, std::int64_t last, const HttpSink& sink) {
+HttpReply HttpClient::GetRange(const std::string& url, std::int64_t first, std::int64_t last, const HttpSink& sink) {
     return Perform(url, true, first, last, sink);
 }
 
-THttpReply THttpClient::GetFile(const std::string& url, std::int64_t limit, const HttpSink& sink) {
+HttpReply HttpClient::GetFile(const std::string& url, std::int64_t limit, const HttpSink& sink) {
     return Perform(url, false, 0, limit - 1, sink);
 }
 
-THttpReply THttpClient::Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last,
-                                const HttpSink& sink) {
+HttpReply HttpClient::Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last,
+                              const HttpSink& sink) {
     if (!handle_) Open();
     CURL* curl = static_cast<CURL*>(handle_);
     Transfer& t = *transfer_;
@@ -358,7 +358,7 @@ THttpReply THttpClient::Perform(const std::string& url, bool ranged, std::int64_
     }
     if (t.error) std::rethrow_exception(t.error);
 
-    THttpReply reply;
+    HttpReply reply;
     reply.Received = t.taken;
     if (t.refused) {
         reply.Outcome = HttpOutcome::Refused;
@@ -368,8 +368,8 @@ THttpReply THttpClient::Perform(const std::string& url, bool ranged, std::int64_
     } else if (!t.refusal.empty()) {
         reply.Message = t.refusal;
     } else if (t.rc != CURLE_OK) {
-        reply.Message = FailureText(t.rc, t.errorBuffer[0] ? std::string(t.errorBuffer)
-                                                           : std::string(curl_easy_strerror(t.rc)));
+        reply.Message =
+            FailureText(t.rc, t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(t.rc)));
     } else if (!t.Check()) {
         reply.Message = t.refusal;  // a reply without a body, such as an error page of length 0
     } else if (t.ranged && t.taken != t.Wanted()) {
@@ -380,7 +380,7 @@ THttpReply THttpClient::Perform(const std::string& url, bool ranged, std::int64_
     return reply;
 }
 
-void THttpClient::ReceiveOnWorker() {
+void HttpClient::ReceiveOnWorker() {
     if (!worker_) {
         worker_ = std::make_unique<Worker>();
         worker_->thread = std::thread([this] { worker_->Run(*this); });
@@ -428,17 +428,17 @@ void THttpClient::ReceiveOnWorker() {
     }
 }
 
-void THttpClient::Close() noexcept {
+void HttpClient::Close() noexcept {
     if (!handle_) return;
     curl_easy_cleanup(static_cast<CURL*>(handle_));
     handle_ = nullptr;
     if (OnDisconnected) OnDisconnected();
 }
 
-bool ReadHeaderLine(std::string_view line, THttpReplyHead& head) {
+bool ReadHeaderLine(std::string_view line, HttpReplyHead& head) {
     const std::string text = Trim(line);
     if (StartsWithNoCase(text, "HTTP/")) {
-        head = THttpReplyHead{};
+        head = HttpReplyHead{};
         head.StatusLine = text;
         // The status code is exactly three digits after the version; reading
         // any longer number would let one that overflows pass for another.
@@ -457,7 +457,7 @@ bool ReadHeaderLine(std::string_view line, THttpReplyHead& head) {
 // The reply is taken as the requested bytes only when it says so itself: a
 // server that ignores the range answers 200 with the whole file, and taking
 // that for the range would read the directory from the file's start.
-std::string ReplyRefusal(const THttpReplyHead& head, bool ranged, std::int64_t first, std::int64_t last) {
+std::string ReplyRefusal(const HttpReplyHead& head, bool ranged, std::int64_t first, std::int64_t last) {
     const std::int64_t status = head.Status;
     if (status >= 400) return Format("сервер відповів %d: %s", {status, head.StatusLine});
     if (!ranged) {

@@ -22,7 +22,7 @@
 
 namespace orv {
 
-struct THttpSettings {
+struct HttpSettings {
     std::string UserAgent;
     // Extra request headers, "Name: value".
     std::vector<std::string> Headers;
@@ -47,7 +47,7 @@ enum class HttpOutcome {
     Refused,  // the sink refused a piece
 };
 
-struct THttpReply {
+struct HttpReply {
     HttpOutcome Outcome = HttpOutcome::Failed;
     std::string Message;
     // Body bytes handed to the sink.
@@ -57,12 +57,12 @@ struct THttpReply {
 // Receives the body piece by piece; false stops the transfer.
 using HttpSink = std::function<bool(std::string_view piece)>;
 
-class THttpClient {
+class HttpClient {
 public:
-    explicit THttpClient(THttpSettings settings);
-    ~THttpClient();
-    THttpClient(const THttpClient&) = delete;
-    THttpClient& operator=(const THttpClient&) = delete;
+    explicit HttpClient(HttpSettings settings);
+    ~HttpClient();
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
     // Called often during a transfer, and about once a second while nothing
     // arrives, with the body bytes received so far; false breaks it off.
@@ -77,10 +77,10 @@ public:
     // exactly that range and sent that many bytes; anything else fails with
     // a message that names the reason. An exception thrown by sink stops the
     // transfer and is thrown on from here.
-    THttpReply GetRange(const std::string& url, std::int64_t first, std::int64_t last, const HttpSink& sink);
+    HttpReply GetRange(const std::string& url, std::int64_t first, std::int64_t last, const HttpSink& sink);
     // GET of the whole file at url. The reply counts only when the server
     // answered 200 and sent at most limit bytes; a longer body is broken off.
-    THttpReply GetFile(const std::string& url, std::int64_t limit, const HttpSink& sink);
+    HttpReply GetFile(const std::string& url, std::int64_t limit, const HttpSink& sink);
 
     // Closes the connection; the next request opens a new one.
     void Close() noexcept;
@@ -94,13 +94,12 @@ private:
 
     void Open();
     // The request of GetRange (with a range) or GetFile (without).
-    THttpReply Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last,
-                       const HttpSink& sink);
+    HttpReply Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last, const HttpSink& sink);
     // Runs the prepared request on the worker thread, handing what it
     // receives to the sink and the handlers here.
     void ReceiveOnWorker();
 
-    THttpSettings settings_;
+    HttpSettings settings_;
     void* handle_ = nullptr;
     void* headers_ = nullptr;  // the extra headers as libcurl keeps them
     std::unique_ptr<Transfer> transfer_;
@@ -109,7 +108,7 @@ private:
 
 // What the client reads from the header lines of a reply: its status line
 // and code, and the Content-Range.
-struct THttpReplyHead {
+struct HttpReplyHead {
     std::string StatusLine;
     // The three digits after the protocol version; 0 when there are none.
     int Status = 0;
@@ -119,11 +118,11 @@ struct THttpReplyHead {
 // Takes in one header line as it arrives (its line end included or not). A
 // status line starts a new head, as each reply of a redirect chain does;
 // true when the line was one.
-bool ReadHeaderLine(std::string_view line, THttpReplyHead& head);
+bool ReadHeaderLine(std::string_view line, HttpReplyHead& head);
 
 // Why a reply with this head is not what was asked for: the bytes first to
 // last when ranged, otherwise the whole file. Empty when it is.
-std::string ReplyRefusal(const THttpReplyHead& head, bool ranged, std::int64_t first, std::int64_t last);
+std::string ReplyRefusal(const HttpReplyHead& head, bool ranged, std::int64_t first, std::int64_t last);
 
 // The address to bind to for a local address, or empty for none: a loopback
 // address reaches no other computer, so binding to it would cut off every

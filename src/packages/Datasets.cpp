@@ -98,7 +98,7 @@ std::string ItemsText(const Description& d, std::string_view datasetName, Datase
     return text;
 }
 
-const TDatasetVersion* FindDataset(const TDatasetVersions& list, const std::string& name) {
+const DatasetVersion* FindDataset(const TDatasetVersions& list, const std::string& name) {
     const auto at = std::find_if(list.begin(), list.end(), [&](const auto& v) { return v.Name == name; });
     return at == list.end() ? nullptr : &*at;
 }
@@ -128,8 +128,8 @@ std::optional<std::vector<std::string>> ChangedDatasets(TORVPackage* oldPackage,
     const TDatasetVersions newVersions = newPackage->DatasetVersions();
     const TDatasetVersions oldVersions = oldPackage->DatasetVersions();
     std::vector<std::string> changed;
-    for (const TDatasetVersion& v : newVersions) {
-        const TDatasetVersion* old = FindDataset(oldVersions, v.Name);
+    for (const DatasetVersion& v : newVersions) {
+        const DatasetVersion* old = FindDataset(oldVersions, v.Name);
         if (old && old->Version != v.Version) changed.push_back(v.Name);
     }
     if (changed.empty()) return std::nullopt;
@@ -145,12 +145,12 @@ std::optional<std::vector<std::string>> RestructuredDatasets(TORVPackage* oldPac
     std::vector<std::string> result;
     const TDatasetVersions newVersions = VersionsOf(newDesc);
     if (!oldPackage) {
-        for (const TDatasetVersion& v : newVersions) result.push_back(v.Name);
+        for (const DatasetVersion& v : newVersions) result.push_back(v.Name);
         return result;
     }
     Parse(*oldPackage, oldDesc);
     const TDatasetVersions oldVersions = VersionsOf(oldDesc);
-    for (const TDatasetVersion& v : newVersions) {
+    for (const DatasetVersion& v : newVersions) {
         const bool same = FindDataset(oldVersions, v.Name) &&
                           ItemsText(newDesc, v.Name, DatasetItemKind::Fields) ==
                               ItemsText(oldDesc, v.Name, DatasetItemKind::Fields) &&

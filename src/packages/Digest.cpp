@@ -4,24 +4,24 @@
 
 namespace orv {
 
-TSha256::TSha256() {
+Sha256::Sha256() {
     // libsodium must be set up once before its first use; later calls do nothing.
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
     crypto_hash_sha256_init(&state_);
 }
 
-void TSha256::Update(std::string_view bytes) {
+void Sha256::Update(std::string_view bytes) {
     crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
 }
 
-Sha256Digest TSha256::Final() {
+Sha256Digest Sha256::Final() {
     Sha256Digest digest;
     crypto_hash_sha256_final(&state_, digest.data());
     return digest;
 }
 
 Sha256Digest Sha256Of(std::string_view bytes) {
-    TSha256 hash;
+    Sha256 hash;
     hash.Update(bytes);
     return hash.Final();
 }

@@ -12,9 +12,9 @@ namespace orv {
 
 using Sha256Digest = std::array<std::uint8_t, 32>;
 
-class TSha256 {
+class Sha256 {
 public:
-    TSha256();
+    Sha256();
     void Update(std::string_view bytes);
     Sha256Digest Final();
 

@@ -8,13 +8,13 @@
 
 namespace orv {
 
-class TFastInflate {
+class FastInflate {
 public:
     enum class Step { More, End, Damaged };
     // Receives the output in pieces; false stops the inflation as damaged.
     using Emit = std::function<bool(std::string_view piece)>;
 
-    virtual ~TFastInflate() = default;
+    virtual ~FastInflate() = default;
     // Inflates the next piece of deflate data that follows a zlib header
     // of two bytes, and checks the Adler-32 at the end as zlib does. More
     // while the stream goes on; every byte of piece has been taken then.
@@ -22,6 +22,6 @@ public:
 };
 
 // None when the build has no faster inflater.
-std::unique_ptr<TFastInflate> NewFastInflate();
+std::unique_ptr<FastInflate> NewFastInflate();
 
 }  // namespace orv

@@ -25,29 +25,29 @@ bool PlainZlibHeader(unsigned char cmf, unsigned char flg) {
 }
 }  // namespace
 
-struct TInflater::State {
+struct Inflater::State {
     z_stream zs{};
     bool zlibReady = false;
-    std::unique_ptr<TFastInflate> fast;
+    std::unique_ptr<FastInflate> fast;
     std::string header;  // the first two bytes, until the inflater is chosen
     bool chosen = false;
 };
 
-TInflater::TInflater(std::uint64_t limit, InflateEngine engine)
+Inflater::Inflater(std::uint64_t limit, InflateEngine engine)
     : state_(std::make_unique<State>()), limit_(limit), engine_(engine) {}
 
-TInflater::~TInflater() {
+Inflater::~Inflater() {
     if (state_->zlibReady) inflateEnd(&state_->zs);
 }
 
-bool TInflater::Emit(std::string_view piece, const PayloadSink& sink) {
+bool Inflater::Emit(std::string_view piece, const PayloadSink& sink) {
     produced_ += piece.size();
     if (produced_ > limit_) return false;
     if (!piece.empty()) sink(piece);
     return true;
 }
 
-bool TInflater::Feed(std::string_view piece, const PayloadSink& sink) {
+bool Inflater::Feed(std::string_view piece, const PayloadSink& sink) {
     if (finished_) return true;
     State& s = *state_;
     if (!s.chosen) {
@@ -67,14 +67,14 @@ bool TInflater::Feed(std::string_view piece, const PayloadSink& sink) {
     }
     if (!s.fast) return FeedZlib(piece, sink);
     switch (s.fast->Feed(piece, [&](std::string_view out) { return Emit(out, sink); })) {
-        case TFastInflate::Step::More: return true;
-        case TFastInflate::Step::End: finished_ = true; return true;
-        case TFastInflate::Step::Damaged: break;
+        case FastInflate::Step::More: return true;
+        case FastInflate::Step::End: finished_ = true; return true;
+        case FastInflate::Step::Damaged: break;
     }
     return false;
 }
 
-bool TInflater::FeedZlib(std::string_view piece, const PayloadSink& sink) {
+bool Inflater::FeedZlib(std::string_view piece, const PayloadSink& sink) {
     if (!state_->zlibReady) return false;
     if (finished_) return true;
     z_stream& zs = state_->zs;
@@ -101,7 +101,7 @@ bool HasFastInflater() {
 }
 
 std::optional<std::string> InflateBytes(std::string_view stored, std::uint64_t limit, InflateEngine engine) {
-    TInflater inflater(limit, engine);
+    Inflater inflater(limit, engine);
     std::string result;
     if (!inflater.Feed(stored, [&](std::string_view piece) { result.append(piece); }) || !inflater.Finished())
         return std::nullopt;

@@ -24,12 +24,12 @@ bool HasFastInflater();
 // stream are ignored. A stream that would inflate to more than limit bytes
 // counts as damaged: a few kilobytes of zlib data can stand for gigabytes,
 // so the length that a record promises is all that is ever produced.
-class TInflater {
+class Inflater {
 public:
-    explicit TInflater(std::uint64_t limit = kNoInflateLimit, InflateEngine engine = InflateEngine::Fast);
-    ~TInflater();
-    TInflater(const TInflater&) = delete;
-    TInflater& operator=(const TInflater&) = delete;
+    explicit Inflater(std::uint64_t limit = kNoInflateLimit, InflateEngine engine = InflateEngine::Fast);
+    ~Inflater();
+    Inflater(const Inflater&) = delete;
+    Inflater& operator=(const Inflater&) = delete;
 
     // Inflates the piece and hands the result to sink in pieces. False when
     // the data is not a valid zlib stream or inflates beyond the limit.

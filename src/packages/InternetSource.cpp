@@ -18,8 +18,8 @@ constexpr auto kRetryWait = std::chrono::milliseconds(1000);
 constexpr std::int32_t kMaxPackages = 32767;
 constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)";
 
-THttpSettings SettingsOf(const TORVPackages& set) {
-    THttpSettings s;
+HttpSettings SettingsOf(const TORVPackages& set) {
+    HttpSettings s;
     s.UserAgent = kUserAgent;
     s.Headers = {"Cache-Control: no-cache"};
     s.StallTimeout = set.StallTimeout;
@@ -28,8 +28,7 @@ THttpSettings SettingsOf(const TORVPackages& set) {
         // The page refuses a proxy that cannot be used; this is the last
         // line for callers that never showed one.
         switch (CheckProxy(*set.Proxy)) {
-            case ProxyFault::Host:
-                throw std::runtime_error(Format("'%s' is not a proxy host name", {set.Proxy->host}));
+            case ProxyFault::Host: throw std::runtime_error(Format("'%s' is not a proxy host name", {set.Proxy->host}));
             case ProxyFault::Port:
                 throw std::runtime_error(
                     Format("%d is not a proxy port", {static_cast<std::int64_t>(set.Proxy->port)}));
@@ -44,7 +43,7 @@ THttpSettings SettingsOf(const TORVPackages& set) {
 
 }  // namespace
 
-TInternetSource::TInternetSource(TORVPackages& set) : set_(set), client_(SettingsOf(set)) {
+InternetSource::InternetSource(TORVPackages& set) : set_(set), client_(SettingsOf(set)) {
     client_.OnProgress = [this](std::int64_t received) {
         if (reporting_ && set_.OnWork) set_.OnWork(set_, WorkMode::Read, delivered_ + received);
         return !set_.Cancelled();
@@ -57,26 +56,26 @@ TInternetSource::TInternetSource(TORVPackages& set) : set_(set), client_(Setting
     };
 }
 
-void TInternetSource::Close() noexcept {
+void InternetSource::Close() noexcept {
     client_.OnProgress = nullptr;
     client_.OnStatus = nullptr;
     client_.OnDisconnected = nullptr;
     client_.Close();
 }
 
-bool TInternetSource::Fetch(std::int64_t first, std::int64_t size, AfterReply after, const PieceTaker& take) {
+bool InternetSource::Fetch(std::int64_t first, std::int64_t size, AfterReply after, const PieceTaker& take) {
     delivered_ = 0;
     reporting_ = true;
     return Attempt(after, [&] {
         if (set_.OnWorkBegin) set_.OnWorkBegin(set_, WorkMode::Read, size);
-        const THttpReply reply = client_.GetRange(set_.URL, first + delivered_, first + size - 1, take);
+        const HttpReply reply = client_.GetRange(set_.URL, first + delivered_, first + size - 1, take);
         delivered_ += reply.Received;
         if (set_.OnWorkEnd) set_.OnWorkEnd(set_, WorkMode::Read);
         return reply;
     });
 }
 
-std::optional<std::string> TInternetSource::ReadFile(const std::string& url, std::size_t limit) {
+std::optional<std::string> InternetSource::ReadFile(const std::string& url, std::size_t limit) {
     std::string text;
     reporting_ = false;
     const bool ok = Attempt(AfterReply::CloseUnlessKeepAlive, [&] {
@@ -91,9 +90,9 @@ std::optional<std::string> TInternetSource::ReadFile(const std::string& url, std
     return text;
 }
 
-bool TInternetSource::Attempt(AfterReply after, const std::function<THttpReply()>& request) {
+bool InternetSource::Attempt(AfterReply after, const std::function<HttpReply()>& request) {
     for (int attempt = 1;; ++attempt) {
-        const THttpReply reply = request();
+        const HttpReply reply = request();
         if (reply.Outcome == HttpOutcome::Done) {
             if (after == AfterReply::CloseUnlessKeepAlive && !set_.KeepAlive) client_.Close();
             return true;
@@ -111,9 +110,9 @@ bool TInternetSource::Attempt(AfterReply after, const std::function<THttpReply()
 Result<void> TORVPackages::LoadFromInternet() {
     Reset(PackageSource::Internet);
     lastError_.clear();
-    TInternetSource* net = nullptr;
+    InternetSource* net = nullptr;
     try {
-        auto source = std::make_unique<TInternetSource>(*this);
+        auto source = std::make_unique<InternetSource>(*this);
         net = source.get();
         HTTP = std::move(source);
     } catch (const std::exception& e) {
@@ -146,7 +145,7 @@ Result<void> TORVPackages::LoadFromInternet() {
 
     // An empty set has no directory to ask for; a request for the bytes 4 to
     // 3 is no valid range, and a server answers it with the whole file.
-    std::vector<TPackageRecord> directory(static_cast<std::size_t>(count));
+    std::vector<PackageRecord> directory(static_cast<std::size_t>(count));
     if (count > 0) {
         const std::size_t length = directory.size() * kPackageRecordSize;
         std::string bytes;

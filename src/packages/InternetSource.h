@@ -14,11 +14,11 @@ namespace orv {
 // What happens to the connection after a request that succeeded.
 enum class AfterReply { KeepConnection, CloseUnlessKeepAlive };
 
-class TInternetSource : public TPackageHttp {
+class InternetSource : public PackageHttp {
 public:
     // Set up from the set's connection settings. Throws when they cannot be
     // used (a proxy that is no host name or port).
-    explicit TInternetSource(TORVPackages& set);
+    explicit InternetSource(TORVPackages& set);
 
     // Fetches size bytes at first of the set's URL, in at most three
     // attempts one second apart. An attempt that broke off after k bytes is
@@ -39,10 +39,10 @@ public:
 private:
     // Runs request until it succeeds, in at most three attempts one second
     // apart, by the rules of Fetch.
-    bool Attempt(AfterReply after, const std::function<THttpReply()>& request);
+    bool Attempt(AfterReply after, const std::function<HttpReply()>& request);
 
     TORVPackages& set_;
-    THttpClient client_;
+    HttpClient client_;
     std::int64_t delivered_ = 0;  // bytes of the current fetch handed on in earlier attempts
     bool reporting_ = true;       // the transfer hooks follow the current request
 };

@@ -66,11 +66,11 @@ std::array<std::uint8_t, crypto_generichash_BYTES_MAX> Blake2b512(std::string_vi
 
 }  // namespace
 
-TMinisignSecretKey::~TMinisignSecretKey() {
+MinisignSecretKey::~MinisignSecretKey() {
     sodium_memzero(key.data(), key.size());
 }
 
-std::optional<TMinisignPublicKey> ParseMinisignPublicKey(std::string_view text) {
+std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text) {
     const auto lines = Lines(text);
     std::string_view line;
     if (lines.size() == 1)
@@ -82,13 +82,13 @@ std::optional<TMinisignPublicKey> ParseMinisignPublicKey(std::string_view text) 
     const auto bytes = Base64Bytes(line, 2 + 8 + 32);
     if (!bytes || std::string_view(reinterpret_cast<const char*>(bytes->data()), 2) != kKeyAlgorithm)
         return std::nullopt;
-    TMinisignPublicKey key;
+    MinisignPublicKey key;
     std::memcpy(key.keyId.data(), bytes->data() + 2, key.keyId.size());
     std::memcpy(key.key.data(), bytes->data() + 10, key.key.size());
     return key;
 }
 
-std::optional<TMinisignSecretKey> ParseMinisignSecretKey(std::string_view text, std::string& why) {
+std::optional<MinisignSecretKey> ParseMinisignSecretKey(std::string_view text, std::string& why) {
     // The layout: algorithm "Ed", key derivation ("Sc" for scrypt, two zero
     // bytes for none), checksum algorithm, salt 32, two limits of 8, then
     // the key id 8, the secret key 64 and a checksum 32.
@@ -107,13 +107,13 @@ std::optional<TMinisignSecretKey> ParseMinisignSecretKey(std::string_view text, 
             "or take the password off with minisign -C";
         return std::nullopt;
     }
-    TMinisignSecretKey key;
+    MinisignSecretKey key;
     std::memcpy(key.keyId.data(), bytes->data() + kKeyIdAt, key.keyId.size());
     std::memcpy(key.key.data(), bytes->data() + kKeyIdAt + 8, key.key.size());
     return key;
 }
 
-std::string MinisignSign(const TMinisignSecretKey& key, std::string_view message, std::string trustedComment) {
+std::string MinisignSign(const MinisignSecretKey& key, std::string_view message, std::string trustedComment) {
     InitSodium();
     for (char& c : trustedComment)
         if (c == '\n' || c == '\r') c = ' ';
@@ -133,7 +133,7 @@ std::string MinisignSign(const TMinisignSecretKey& key, std::string_view message
            std::string(kTrustedPrefix) + trustedComment + "\n" + Base64Text(globalSignature) + "\n";
 }
 
-std::string MinisignVerify(const TMinisignPublicKey& key, std::string_view message, std::string_view signature) {
+std::string MinisignVerify(const MinisignPublicKey& key, std::string_view message, std::string_view signature) {
     const auto lines = Lines(signature);
     if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
         return "the signature file is malformed";

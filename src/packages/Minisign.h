@@ -12,37 +12,37 @@ namespace orv {
 
 using MinisignKeyId = std::array<std::uint8_t, 8>;
 
-struct TMinisignPublicKey {
+struct MinisignPublicKey {
     MinisignKeyId keyId{};
     std::array<std::uint8_t, 32> key{};
 };
 
-struct TMinisignSecretKey {
+struct MinisignSecretKey {
     MinisignKeyId keyId{};
     std::array<std::uint8_t, 64> key{};
-    TMinisignSecretKey() = default;
-    TMinisignSecretKey(const TMinisignSecretKey&) = default;
-    TMinisignSecretKey& operator=(const TMinisignSecretKey&) = default;
-    ~TMinisignSecretKey();
+    MinisignSecretKey() = default;
+    MinisignSecretKey(const MinisignSecretKey&) = default;
+    MinisignSecretKey& operator=(const MinisignSecretKey&) = default;
+    ~MinisignSecretKey();
 };
 
 // The key of a public key file, given as the file's text or as its base64
 // line alone (as minisign -P takes it); none when it is not such a key.
-std::optional<TMinisignPublicKey> ParseMinisignPublicKey(std::string_view text);
+std::optional<MinisignPublicKey> ParseMinisignPublicKey(std::string_view text);
 
 // The key of an unencrypted secret key file (minisign -G -W). A key that is
 // encrypted with a password, or anything else, gives none and why says so.
-std::optional<TMinisignSecretKey> ParseMinisignSecretKey(std::string_view text, std::string& why);
+std::optional<MinisignSecretKey> ParseMinisignSecretKey(std::string_view text, std::string& why);
 
 // The text of a .minisig file for message, signed over its BLAKE2b-512
 // digest as minisign signs by default. Line breaks in the trusted comment
 // become spaces, since the format gives it one line.
-std::string MinisignSign(const TMinisignSecretKey& key, std::string_view message, std::string trustedComment);
+std::string MinisignSign(const MinisignSecretKey& key, std::string_view message, std::string trustedComment);
 
 // Empty when signature (the text of a .minisig file) is a good signature of
 // message by key and its trusted comment is the one signed with it;
 // otherwise the reason it is not, in one short phrase.
-std::string MinisignVerify(const TMinisignPublicKey& key, std::string_view message, std::string_view signature);
+std::string MinisignVerify(const MinisignPublicKey& key, std::string_view message, std::string_view signature);
 
 // The key id as minisign prints it: the eight bytes as one little-endian
 // number in upper-case hexadecimal.

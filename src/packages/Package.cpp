@@ -102,7 +102,7 @@ Result<void> TORVPackage::StreamStored(const std::string& stored, const PayloadS
         sink(stored);
         return {};
     }
-    TInflater inflater(Record.FileSize);
+    Inflater inflater(Record.FileSize);
     if (inflater.Feed(stored, sink) && inflater.Finished()) return {};
     return Stop();
 }

@@ -28,11 +28,11 @@ enum class DatasetItemKind { Fields = 0, Indexes = 1 };
 
 // Dataset names in lower case with the version of their structure, sorted by
 // name; equal names keep their document order.
-struct TDatasetVersion {
+struct DatasetVersion {
     std::string Name;
     int Version = 1;
 };
-using TDatasetVersions = std::vector<TDatasetVersion>;
+using TDatasetVersions = std::vector<DatasetVersion>;
 
 class TORVPackage {
 public:
@@ -42,7 +42,7 @@ public:
     TORVPackages* Owner;
     // The payload as stored in the set: zlib data when Record.Compressed is 1.
     std::optional<std::string> StoredPayload;
-    TPackageRecord Record;
+    PackageRecord Record;
     // The running wizard's own file, when this package may be placed over
     // it. That file is never replaced under the running wizard: the new one
     // waits in the temporary folder, as a file in use does (see SaveAs).

@@ -23,7 +23,7 @@ inline constexpr std::size_t kPackageRecordSize = 141;
 inline constexpr std::size_t kRecordTextSize = 32;
 
 #pragma pack(push, 1)
-struct TPackageRecord {
+struct PackageRecord {
     std::int32_t Kind = 0;
     char Name[kRecordTextSize] = {};     // code page 1251, NUL-padded
     char Version[kRecordTextSize] = {};  // comparable version text, NUL-padded
@@ -37,7 +37,7 @@ struct TPackageRecord {
 };
 #pragma pack(pop)
 
-static_assert(sizeof(TPackageRecord) == kPackageRecordSize);
+static_assert(sizeof(PackageRecord) == kPackageRecordSize);
 // The record is copied to and from the file as it lies in memory, which is
 // only right on a little-endian machine (the file's byte order).
 static_assert(std::endian::native == std::endian::little);

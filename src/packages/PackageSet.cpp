@@ -57,16 +57,16 @@ bool ReadPieces(std::istream& in, std::streamoff position, std::int32_t size, co
 // One thread, kept for the set's life, that runs one read-ahead at a time:
 // starting a thread for each of thousands of small payloads would cost more
 // than inflating them.
-struct TORVPackages::TReadAheadWorker {
+struct TORVPackages::ReadAheadWorker {
     std::mutex mutex;
     std::condition_variable changed;
-    std::function<TReadAhead()> job;
-    std::optional<TReadAhead> result;
+    std::function<ReadAhead()> job;
+    std::optional<ReadAhead> result;
     bool busy = false;
     bool stopping = false;
     std::thread thread{[this] { Run(); }};
 
-    ~TReadAheadWorker() {
+    ~ReadAheadWorker() {
         {
             std::lock_guard lock(mutex);
             stopping = true;
@@ -83,7 +83,7 @@ struct TORVPackages::TReadAheadWorker {
             const auto next = std::move(job);
             job = nullptr;
             lock.unlock();
-            TReadAhead done;
+            ReadAhead done;
             try {
                 done = next();
             } catch (const std::exception&) {
@@ -96,7 +96,7 @@ struct TORVPackages::TReadAheadWorker {
         }
     }
 
-    void Start(std::function<TReadAhead()> next) {
+    void Start(std::function<ReadAhead()> next) {
         {
             std::lock_guard lock(mutex);
             job = std::move(next);
@@ -107,7 +107,7 @@ struct TORVPackages::TReadAheadWorker {
     }
 
     // The result of the job last started, once it is done.
-    TReadAhead Wait() {
+    ReadAhead Wait() {
         std::unique_lock lock(mutex);
         changed.wait(lock, [this] { return !busy; });
         return std::move(*result);
@@ -116,17 +116,17 @@ struct TORVPackages::TReadAheadWorker {
 
 // The received payloads, one after the other in a file of their own, in a
 // folder of their own that only this user can enter.
-struct TORVPackages::TKeptPayloads {
+struct TORVPackages::KeptPayloads {
     std::filesystem::path folder;
     std::fstream file;
     std::map<std::pair<std::uint32_t, std::int32_t>, std::streamoff> at;  // by offset and size in the set
     std::streamoff end = 0;
 
-    TKeptPayloads() : folder(NewPrivateTempFolder()) {
+    KeptPayloads() : folder(NewPrivateTempFolder()) {
         file.open(folder / "received.inst", std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
         if (!file.is_open()) throw std::runtime_error("Cannot keep the received payloads");
     }
-    ~TKeptPayloads() {
+    ~KeptPayloads() {
         file.close();
         std::error_code ec;
         std::filesystem::remove_all(folder, ec);
@@ -167,15 +167,15 @@ void TORVPackages::StartReadAhead(std::size_t index) {
     if (index >= packages_.size() || source_ != PackageSource::File || !aheadFile_ || !aheadFile_->is_open() ||
         stopped_)
         return;
-    const TPackageRecord record = packages_[index]->Record;
+    const PackageRecord record = packages_[index]->Record;
     if (record.Compressed != 1 || record.Size <= 0 || static_cast<std::uint32_t>(record.Size) > kReadAheadLimit ||
         record.FileSize > kReadAheadLimit)
         return;
     // The worker reads through a handle of its own and touches nothing else
     // of the set, so the caller may go on using the set meanwhile.
-    if (!worker_) worker_ = std::make_unique<TReadAheadWorker>();
+    if (!worker_) worker_ = std::make_unique<ReadAheadWorker>();
     worker_->Start([&file = *aheadFile_, record, digest = expectedDigests_.has_value()] {
-        TReadAhead result;
+        ReadAhead result;
         std::string stored(static_cast<std::size_t>(record.Size), '\0');
         file.clear();
         file.seekg(record.Offset);
@@ -190,12 +190,12 @@ void TORVPackages::StartReadAhead(std::size_t index) {
     aheadRecord_ = record;
 }
 
-std::optional<TORVPackages::TReadAhead> TORVPackages::TakeReadAhead(const TORVPackage& package) {
+std::optional<TORVPackages::ReadAhead> TORVPackages::TakeReadAhead(const TORVPackage& package) {
     if (!readAheadInOrder_ || source_ != PackageSource::File) return std::nullopt;
-    std::optional<TReadAhead> result;
+    std::optional<ReadAhead> result;
     std::size_t index = 0;
     // A record changed since the read-ahead began names other bytes.
-    const TPackageRecord& now = package.Record;
+    const PackageRecord& now = package.Record;
     if (aheadOf_ == &package && now.Offset == aheadRecord_.Offset && now.Size == aheadRecord_.Size &&
         now.FileSize == aheadRecord_.FileSize && now.Compressed == aheadRecord_.Compressed) {
         result = worker_->Wait();
@@ -212,7 +212,7 @@ std::optional<TORVPackages::TReadAhead> TORVPackages::TakeReadAhead(const TORVPa
     return result;
 }
 
-Result<void> TORVPackages::StreamReadAhead(const TORVPackage& package, const TReadAhead& ahead,
+Result<void> TORVPackages::StreamReadAhead(const TORVPackage& package, const ReadAhead& ahead,
                                            const PayloadSink& sink) {
     // The same checks in the same order as a payload streamed from the
     // file: the bytes, their digest, then the zlib stream.
@@ -224,9 +224,9 @@ Result<void> TORVPackages::StreamReadAhead(const TORVPackage& package, const TRe
     return {};
 }
 
-Result<void> TORVPackages::ReadInflated(const TPackageRecord& record, const PayloadSink& sink) {
+Result<void> TORVPackages::ReadInflated(const PackageRecord& record, const PayloadSink& sink) {
     const auto inflate = [this, &record](const PayloadSink& out) -> Result<void> {
-        TInflater inflater(record.FileSize);
+        Inflater inflater(record.FileSize);
         auto read = ReadFromSource(record.Offset, record.Size,
                                    [&](std::string_view piece) { return inflater.Feed(piece, out); });
         if (read && !inflater.Finished()) return Fail({});
@@ -328,9 +328,9 @@ void TORVPackages::Reset(PackageSource source) {
     source_ = source;
 }
 
-void TORVPackages::ExpectPayloadDigests(const std::vector<TPayloadDigest>& digests) {
+void TORVPackages::ExpectPayloadDigests(const std::vector<PayloadDigest>& digests) {
     expectedDigests_.emplace();
-    for (const TPayloadDigest& d : digests) expectedDigests_->emplace(std::make_pair(d.offset, d.size), d);
+    for (const PayloadDigest& d : digests) expectedDigests_->emplace(std::make_pair(d.offset, d.size), d);
 }
 
 Result<void> TORVPackages::PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest) {
@@ -411,18 +411,18 @@ Result<std::string> TORVPackages::Inflate(std::string_view stored, std::uint64_t
     return std::move(*inflated);
 }
 
-void TORVPackages::AddDirectory(const std::vector<TPackageRecord>& directory) {
+void TORVPackages::AddDirectory(const std::vector<PackageRecord>& directory) {
     // Sorting once, stably, gives the order that adding the packages one by
     // one in directory order gives, without its quadratic cost.
     packages_.reserve(packages_.size() + directory.size());
-    for (const TPackageRecord& record : directory) {
+    for (const PackageRecord& record : directory) {
         packages_.push_back(std::make_unique<TORVPackage>(this));
         packages_.back()->Record = record;
     }
     std::stable_sort(packages_.begin(), packages_.end(), PackagePtrLess);
     // The digest of the count and the records as the set's file holds them.
     const auto count = static_cast<std::int32_t>(directory.size());
-    TSha256 hash;
+    Sha256 hash;
     hash.Update(std::string_view(reinterpret_cast<const char*>(&count), 4));
     hash.Update(
         std::string_view(reinterpret_cast<const char*>(directory.data()), directory.size() * kPackageRecordSize));
@@ -447,7 +447,7 @@ Result<void> TORVPackages::LoadFromFile(const std::string& path) {
         bool ok = length >= 4 && static_cast<bool>(file->read(reinterpret_cast<char*>(&count), 4));
         if (ok && count < 0) throw std::runtime_error(Format("Negative package count %d in file %s", {count, path}));
         ok = ok && 4 + static_cast<std::streamoff>(count) * static_cast<std::streamoff>(kPackageRecordSize) <= length;
-        std::vector<TPackageRecord> directory;
+        std::vector<PackageRecord> directory;
         if (ok) {
             directory.resize(static_cast<std::size_t>(count));
             ok = static_cast<bool>(file->read(reinterpret_cast<char*>(directory.data()),
@@ -485,7 +485,7 @@ void TORVPackages::KeepReceivedPayloads(bool on) {
     kept_.reset();
     if (!on) return;
     try {
-        kept_ = std::make_unique<TKeptPayloads>();
+        kept_ = std::make_unique<KeptPayloads>();
     } catch (const std::exception&) {
         // Without the file, payloads read again are fetched again.
     }
@@ -525,7 +525,7 @@ Result<void> TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t siz
         // place. When take gives up early (a damaged zlib stream), the rest
         // is still read for the digest: a payload changed on its way is then
         // reported as such rather than as a damaged one.
-        TSha256 hash;
+        Sha256 hash;
         bool taking = true;
         const bool complete = read([&](std::string_view piece) {
             hash.Update(piece);
@@ -586,7 +586,7 @@ std::string TORVPackages::SaveMarked(const std::string& folder) {
     const std::filesystem::path path = dir / (std::string("update") + date + ".inst");
 
     std::uint64_t position = 4 + marked.size() * kPackageRecordSize;
-    std::vector<TPackageRecord> directory;
+    std::vector<PackageRecord> directory;
     for (TORVPackage* package : marked) {
         // A payload that cannot be fetched would be written as a package
         // without one: a broken update set that looks saved. Nothing is

@@ -26,9 +26,9 @@ enum class WorkMode { Read, Write };
 
 // The HTTP side of a set received from the download server. The set owns it
 // and closes it in Reset and in its destructor.
-class TPackageHttp {
+class PackageHttp {
 public:
-    virtual ~TPackageHttp() = default;
+    virtual ~PackageHttp() = default;
     // Fetches size bytes at offset of the package-set file, with the retry
     // rules of the transfer, handing them to take in order, each byte once.
     // False when it failed for good (the set's transfer failure then says
@@ -118,7 +118,7 @@ public:
     // From now on every payload read must match its digest here; one that
     // does not, or has none, fails like a payload that cannot be read. Reset
     // forgets the digests.
-    void ExpectPayloadDigests(const std::vector<TPayloadDigest>& digests);
+    void ExpectPayloadDigests(const std::vector<PayloadDigest>& digests);
     // The text of the small file beside the set whose name (for a set from
     // the server: whose URL) is the set's own with suffix added; none when it is missing, unreadable or larger
     // than a digest list of the largest set can be.
@@ -153,11 +153,11 @@ public:
     // the rest of the set's life. Throws when it cannot be made.
     const std::string& PrivateTempFolder();
 
-    std::unique_ptr<TPackageHttp> HTTP;
+    std::unique_ptr<PackageHttp> HTTP;
 
 private:
     friend class TORVPackage;
-    friend class TInternetSource;
+    friend class InternetSource;
 
     // Whether payloads can be handed on piece by piece as they are read:
     // from an open file, or from the server through the client.
@@ -174,7 +174,7 @@ private:
     Result<void> ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
     // What a read-ahead found: the stored bytes' digest and the inflated
     // payload, or that the bytes could not be read or inflated.
-    struct TReadAhead {
+    struct ReadAhead {
         bool read = false;
         Sha256Digest digest{};
         std::optional<std::string> inflated;
@@ -184,7 +184,7 @@ private:
     // digest or is damaged. With ReadAheadInOrder on, a payload from the
     // file is inflated on a thread of its own while sink writes what came
     // before.
-    Result<void> ReadInflated(const TPackageRecord& record, const PayloadSink& sink);
+    Result<void> ReadInflated(const PackageRecord& record, const PayloadSink& sink);
     // Reads a payload received before from the file of kept payloads.
     bool ReadFromKept(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
     // Waits for a read-ahead still running and forgets its result.
@@ -193,13 +193,13 @@ private:
     void StartReadAhead(std::size_t index);
     // With ReadAheadInOrder on: the read-ahead result for package (none when
     // there is none), after starting the read-ahead of the package after it.
-    std::optional<TReadAhead> TakeReadAhead(const TORVPackage& package);
+    std::optional<ReadAhead> TakeReadAhead(const TORVPackage& package);
     // Streams a read-ahead result to sink as StreamPayload would have.
-    Result<void> StreamReadAhead(const TORVPackage& package, const TReadAhead& ahead, const PayloadSink& sink);
+    Result<void> StreamReadAhead(const TORVPackage& package, const ReadAhead& ahead, const PayloadSink& sink);
 
     // Makes packages of the directory entries, in the set's order, and
     // takes the directory's digest.
-    void AddDirectory(const std::vector<TPackageRecord>& directory);
+    void AddDirectory(const std::vector<PackageRecord>& directory);
     // Whether the stored bytes at offset have the digest expected of them;
     // always when no digests are expected. A mismatch is a failure that
     // names the payload.
@@ -217,7 +217,7 @@ private:
     std::vector<PendingReplacement> replacements_;
     std::string privateTemp_;
     Sha256Digest directoryDigest_{};
-    std::optional<std::map<std::pair<std::uint32_t, std::int32_t>, TPayloadDigest>> expectedDigests_;
+    std::optional<std::map<std::pair<std::uint32_t, std::int32_t>, PayloadDigest>> expectedDigests_;
     bool readAheadInOrder_ = false;
     // The worker's own handle of the set's file, opened with file_ so that
     // both see the same file whatever happens to its name later.
@@ -226,11 +226,11 @@ private:
     // taken yet; none when no read-ahead is under way.
     const TORVPackage* aheadOf_ = nullptr;
     std::size_t aheadIndex_ = 0;
-    TPackageRecord aheadRecord_{};  // as the read-ahead read it
-    struct TReadAheadWorker;
-    std::unique_ptr<TReadAheadWorker> worker_;
-    struct TKeptPayloads;
-    std::unique_ptr<TKeptPayloads> kept_;
+    PackageRecord aheadRecord_{};  // as the read-ahead read it
+    struct ReadAheadWorker;
+    std::unique_ptr<ReadAheadWorker> worker_;
+    struct KeptPayloads;
+    std::unique_ptr<KeptPayloads> kept_;
 };
 
 // " ( <why>)", as the protocol adds a failure's reason to its line; empty

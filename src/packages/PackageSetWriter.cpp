@@ -21,13 +21,13 @@ namespace {
 
 constexpr std::size_t kPieceSize = 256 * 1024;
 
-[[noreturn]] void Fail(const TPackageInput& input, const std::string& why) {
+[[noreturn]] void Fail(const PackageInput& input, const std::string& why) {
     throw std::runtime_error(Format("Package '%s': %s", {input.Name, why}));
 }
 
 // Copies or compresses the source into out; returns the stored length and
 // the file's own length.
-std::pair<std::uint64_t, std::uint64_t> WritePayload(const TPackageInput& input, Storage store, std::ostream& out) {
+std::pair<std::uint64_t, std::uint64_t> WritePayload(const PackageInput& input, Storage store, std::ostream& out) {
     std::ifstream in(fs::path(input.SourcePath), std::ios::binary);
     if (!in.is_open()) Fail(input, Format("cannot open %s", {input.SourcePath}));
     std::string piece(kPieceSize, '\0');
@@ -72,18 +72,18 @@ std::pair<std::uint64_t, std::uint64_t> WritePayload(const TPackageInput& input,
 
 }  // namespace
 
-void WritePackageSet(const std::string& path, const std::vector<TPackageInput>& packages) {
-    std::vector<TPackageRecord> directory(packages.size());
+void WritePackageSet(const std::string& path, const std::vector<PackageInput>& packages) {
+    std::vector<PackageRecord> directory(packages.size());
     std::vector<Storage> stores(packages.size());
     for (std::size_t i = 0; i < packages.size(); ++i) {
-        const TPackageInput& input = packages[i];
+        const PackageInput& input = packages[i];
         if (!IsSafePackageName(input.Name)) Fail(input, "the name would leave its folder");
         if (Utf8ToCp1251(input.Name).size() > kRecordTextSize - 1) Fail(input, "the name is longer than 31 characters");
         if (HasForbiddenNameCharacter(input.Name)) Fail(input, "the name holds a character that no file name may hold");
         if (input.Version.Version.size() >= kRecordTextSize || input.Version.Build.size() >= kRecordTextSize)
             Fail(input, "the version has too many parts");
         if (!fs::is_regular_file(fs::path(input.SourcePath))) Fail(input, Format("no file %s", {input.SourcePath}));
-        TPackageRecord& r = directory[i];
+        PackageRecord& r = directory[i];
         stores[i] = input.Store;
         r.Kind = input.Kind;
         SetRecordText(r.Name, input.Name, kRecordTextSize - 1);

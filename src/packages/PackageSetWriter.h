@@ -11,10 +11,10 @@ namespace orv {
 enum class Storage { Compressed, Stored };
 
 // One package to write: the file at SourcePath under Name.
-struct TPackageInput {
+struct PackageInput {
     std::int32_t Kind = 0;
     std::string Name;
-    TVersionKey Version;
+    VersionKey Version;
     std::string SourcePath;
     Storage Store = Storage::Compressed;
 };
@@ -25,6 +25,6 @@ struct TPackageInput {
 // the new one is complete. Throws with a message naming the package on bad
 // input (a name that would leave its folder or one longer than 31 characters, missing
 // source, a set beyond the format's 32-bit sizes).
-void WritePackageSet(const std::string& path, const std::vector<TPackageInput>& packages);
+void WritePackageSet(const std::string& path, const std::vector<PackageInput>& packages);
 
 }  // namespace orv

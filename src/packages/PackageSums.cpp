@@ -36,19 +36,19 @@ std::string OneLine(std::string name) {
 
 }  // namespace
 
-std::string SumsText(const TPackageSums& sums) {
+std::string SumsText(const PackageSums& sums) {
     std::string text = std::string(kDirectoryTag) + HexText(sums.directory) + "\n";
-    for (const TPayloadDigest& p : sums.payloads)
+    for (const PayloadDigest& p : sums.payloads)
         text += std::to_string(p.offset) + " " + std::to_string(p.size) + " " + HexText(p.digest) + " " +
                 OneLine(p.name) + "\n";
     return text;
 }
 
-std::optional<TPackageSums> ParseSums(std::string_view text, std::string& why) {
-    TPackageSums sums;
+std::optional<PackageSums> ParseSums(std::string_view text, std::string& why) {
+    PackageSums sums;
     std::map<std::pair<std::uint32_t, std::int32_t>, Sha256Digest> seen;
     int number = 1;
-    const auto malformed = [&]() -> std::optional<TPackageSums> {
+    const auto malformed = [&]() -> std::optional<PackageSums> {
         why = Format("the .sums file is malformed (line %d)", {number});
         return std::nullopt;
     };
@@ -65,7 +65,7 @@ std::optional<TPackageSums> ParseSums(std::string_view text, std::string& why) {
             sums.directory = *digest;
             continue;
         }
-        TPayloadDigest p;
+        PayloadDigest p;
         std::string_view offset, size, digest;
         if (!NextWord(line, offset) || !NextWord(line, size) || !NextWord(line, digest) ||
             !ParseNumber(offset, p.offset) || !ParseNumber(size, p.size) || p.size <= 0)
@@ -81,13 +81,13 @@ std::optional<TPackageSums> ParseSums(std::string_view text, std::string& why) {
     return sums;
 }
 
-std::optional<TPackageSums> ComputeSums(TORVPackages& set, std::string& why) {
-    TPackageSums sums;
+std::optional<PackageSums> ComputeSums(TORVPackages& set, std::string& why) {
+    PackageSums sums;
     sums.directory = set.DirectoryDigest();
     for (std::size_t i = 0; i < set.Count(); ++i) {
         const TORVPackage& package = set[i];
         if (package.Record.Size <= 0) continue;
-        TSha256 hash;
+        Sha256 hash;
         if (!set.ReadFromFile(package.Record.Offset, package.Record.Size, [&](std::string_view piece) {
                 hash.Update(piece);
                 return true;
@@ -100,7 +100,7 @@ std::optional<TPackageSums> ComputeSums(TORVPackages& set, std::string& why) {
     return sums;
 }
 
-std::string TrustSignedSet(TORVPackages& set, const TMinisignPublicKey& key) {
+std::string TrustSignedSet(TORVPackages& set, const MinisignPublicKey& key) {
     const auto sums = set.ReadCompanion(kSumsSuffix);
     if (!sums) return "the .sums file beside the set cannot be read";
     const auto signature = set.ReadCompanion(kSumsSignatureSuffix);

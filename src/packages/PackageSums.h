@@ -22,34 +22,34 @@ inline constexpr std::string_view kSumsSignatureSuffix = ".sums.minisig";
 
 // The digest of the stored bytes at offset, size long. The name is for
 // people reading the file; the directory's digest already binds the names.
-struct TPayloadDigest {
+struct PayloadDigest {
     std::uint32_t offset = 0;
     std::int32_t size = 0;
     Sha256Digest digest{};
     std::string name;
 };
 
-struct TPackageSums {
+struct PackageSums {
     Sha256Digest directory{};  // over the count and the N × 141 directory bytes
-    std::vector<TPayloadDigest> payloads;
+    std::vector<PayloadDigest> payloads;
 };
 
 // The text of a .sums file: "directory <sha256>", then one line
 // "<offset> <size> <sha256> <name>" per payload.
-std::string SumsText(const TPackageSums& sums);
+std::string SumsText(const PackageSums& sums);
 // None for anything but such a text, with why naming the first bad line.
 // Two lines for the same bytes must agree.
-std::optional<TPackageSums> ParseSums(std::string_view text, std::string& why);
+std::optional<PackageSums> ParseSums(std::string_view text, std::string& why);
 
 // The digests of a set opened from a file, read from it now; none (and why)
 // when a payload cannot be read.
-std::optional<TPackageSums> ComputeSums(TORVPackages& set, std::string& why);
+std::optional<PackageSums> ComputeSums(TORVPackages& set, std::string& why);
 
 // Reads the .sums file and its signature beside the set, checks the
 // signature with key and the set's directory against the signed digest, and
 // from then on has the set refuse every payload that does not match its
 // digest. Empty when the set is trusted; otherwise why not, and the set must
 // not be used.
-std::string TrustSignedSet(TORVPackages& set, const TMinisignPublicKey& key);
+std::string TrustSignedSet(TORVPackages& set, const MinisignPublicKey& key);
 
 }  // namespace orv

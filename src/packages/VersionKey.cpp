@@ -5,8 +5,8 @@
 
 namespace orv {
 
-TVersionKey VersionKeyOf(std::string_view versionText) {
-    TVersionKey key;
+VersionKey VersionKeyOf(std::string_view versionText) {
+    VersionKey key;
     if (versionText.empty()) return key;
     const std::vector<std::string> parts = SplitText(versionText, '.');
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -18,7 +18,7 @@ TVersionKey VersionKeyOf(std::string_view versionText) {
     return key;
 }
 
-TVersionKey FileVersionKey(const std::string& path) {
+VersionKey FileVersionKey(const std::string& path) {
     return VersionKeyOf(VersionInfoValue(path, kFileVersionPath));
 }
 

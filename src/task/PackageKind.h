@@ -1,7 +1,7 @@
 #pragma once
 // The kinds of package a set holds, and the rules that follow from a kind
 // alone. The package record stores the kind as a number
-// (TPackageRecord::Kind); code that reads or writes set files keeps that
+// (PackageRecord::Kind); code that reads or writes set files keeps that
 // number, everything that acts on a package asks for its kind here.
 #include <cstdint>
 
@@ -26,7 +26,7 @@ enum class PackageKind : std::int32_t {
 
 // The kind of a package record's number; numbers that name no kind stay
 // what they are and match none of the rules below.
-inline PackageKind KindOf(const TPackageRecord& record) {
+inline PackageKind KindOf(const PackageRecord& record) {
     return PackageKind{record.Kind};
 }
 

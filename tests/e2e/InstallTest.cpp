@@ -313,7 +313,7 @@ TEST_F(InstallTest, AMachineStoreHeldByAnotherProgramFailsTheInstallationWithinS
 void DamagePayload(const fs::path& set, std::uint32_t k) {
     std::fstream file(set, std::ios::in | std::ios::out | std::ios::binary);
     const std::streamoff record = 4 + static_cast<std::streamoff>(k) * orv::kPackageRecordSize;
-    orv::TPackageRecord r;
+    orv::PackageRecord r;
     file.seekg(record);
     file.read(reinterpret_cast<char*>(&r), sizeof r);
     if (r.Compressed == 1 && r.Size > 8) {
@@ -488,10 +488,9 @@ TEST_F(InstallTest, AWizardThatOnlyClaimsToBeNewerDoesNotReplaceTheRunningOne) {
     // orvpack refuses such a record, so the set is written directly.
     const fs::path set = temp_.Root() / "sets" / "update.inst";
     fs::create_directories(set.parent_path());
-    orv::TPackageInput wizard{orv::kKindWizard, "orvsetup", orv::VersionKeyOf("4.2.0.18"),
-                              (kBin / "orvsetup").string()};
-    orv::TPackageInput main{orv::kKindMainExecutable, "orvana.exe", orv::VersionKeyOf("4.2.1.0"),
-                            (kBin / "orvana-next.exe").string()};
+    orv::PackageInput wizard{orv::kKindWizard, "orvsetup", orv::VersionKeyOf("4.2.0.18"), (kBin / "orvsetup").string()};
+    orv::PackageInput main{orv::kKindMainExecutable, "orvana.exe", orv::VersionKeyOf("4.2.1.0"),
+                           (kBin / "orvana-next.exe").string()};
     orv::WritePackageSet(set.string(), {wizard, main});
 
     wizardDir_ = appDir;

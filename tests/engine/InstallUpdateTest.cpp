@@ -95,9 +95,9 @@ protected:
 
     // Writes the packages' contents as files and a package set of them.
     std::string BuildSet(const std::vector<Pkg>& packages, const std::string& file = "set.inst") {
-        std::vector<TPackageInput> inputs;
+        std::vector<PackageInput> inputs;
         for (std::size_t i = 0; i < packages.size(); ++i) {
-            TPackageInput in;
+            PackageInput in;
             in.Kind = packages[i].kind;
             in.Name = packages[i].name;
             in.SourcePath =

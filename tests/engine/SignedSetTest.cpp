@@ -164,7 +164,7 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
          [](SignedSetTest&, const fs::path& set) {
              TORVPackages packages;
              ASSERT_TRUE(packages.LoadFromFile(set.string()));
-             const TPackageRecord first = packages[0].Record;
+             const PackageRecord first = packages[0].Record;
              packages.Reset(PackageSource::None);
              FlipByte(set, first.Offset + static_cast<std::size_t>(first.Size) / 2);
          },

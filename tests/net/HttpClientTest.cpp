@@ -22,11 +22,11 @@ std::string File(std::size_t size) {
 }
 
 struct Fetched {
-    THttpReply reply;
+    HttpReply reply;
     std::string body;
 };
 
-Fetched Get(THttpClient& client, const std::string& url, std::int64_t first, std::int64_t last) {
+Fetched Get(HttpClient& client, const std::string& url, std::int64_t first, std::int64_t last) {
     Fetched f;
     f.reply = client.GetRange(url, first, last, [&](std::string_view piece) {
         f.body.append(piece);
@@ -35,8 +35,8 @@ Fetched Get(THttpClient& client, const std::string& url, std::int64_t first, std
     return f;
 }
 
-THttpSettings Plain() {
-    THttpSettings s;
+HttpSettings Plain() {
+    HttpSettings s;
     s.UserAgent = "orv-test";
     s.Headers = {"Cache-Control: no-cache"};
     s.StallTimeout = std::chrono::seconds(1);
@@ -46,7 +46,7 @@ THttpSettings Plain() {
 TEST(HttpClientTest, RangesComeOnOneConnectionUntilClosed) {
     const std::string file = File(300000);
     RangeServer server(file);
-    THttpClient client(Plain());
+    HttpClient client(Plain());
     int statuses = 0, disconnects = 0;
     client.OnStatus = [&](int code, const std::string& text) {
         EXPECT_EQ(code, 206) << text;
@@ -77,7 +77,7 @@ TEST(HttpClientTest, RangesComeOnOneConnectionUntilClosed) {
 
 TEST(HttpClientTest, RedirectsAreFollowedWithTheRange) {
     RangeServer server(File(1000));
-    THttpClient client(Plain());
+    HttpClient client(Plain());
     const Fetched f = Get(client, server.Url("/moved"), 10, 19);
     EXPECT_EQ(f.reply.Outcome, HttpOutcome::Done) << f.reply.Message;
     EXPECT_EQ(f.body, File(1000).substr(10, 10));
@@ -114,7 +114,7 @@ TEST(HttpClientTest, RepliesThatAreNotTheRequestedBytesFail) {
         SCOPED_TRACE(c.what);
         RangeServer server(File(1000));
         c.misbehave(server);
-        THttpClient client(Plain());
+        HttpClient client(Plain());
         const Fetched f = Get(client, server.Url(), 100, 199);
         EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
         EXPECT_NE(f.reply.Message.find(c.messagePart), std::string::npos) << f.reply.Message;
@@ -129,7 +129,7 @@ TEST(HttpClientTest, WholeFilesComeWithoutARangeAndWithinTheirLimit) {
     RangeServer server(File(1000));
     server.ServeFile("/small.txt", "a small file\n");
     server.ServeFile("/empty.txt", "");
-    THttpClient client(Plain());
+    HttpClient client(Plain());
     const auto getFile = [&](const std::string& path, std::int64_t limit) {
         Fetched f;
         f.reply = client.GetFile(server.Url(path), limit, [&](std::string_view piece) {
@@ -173,7 +173,7 @@ TEST(HttpClientTest, WholeFilesComeWithoutARangeAndWithinTheirLimit) {
 TEST(HttpClientTest, ProgressHandlerAndSinkCanStopATransfer) {
     RangeServer server(File(100000));
     server.StallAfter(5000);
-    THttpClient client(Plain());
+    HttpClient client(Plain());
     std::int64_t seen = 0;
     // While the server is silent the handler is still asked, so a stall
     // can be broken off too.
@@ -205,7 +205,7 @@ TEST(HttpClientTest, ABreakWhileTheSinkLagsLosesNoByteAndTheRestFollows) {
     const std::int64_t first = 1000, last = 11'000'999, cut = 9'000'000;
     RangeServer server(file);
     server.DropAfter(cut);
-    THttpClient client(Plain());
+    HttpClient client(Plain());
     std::string body;
     const auto slowSink = [&](std::string_view piece) {
         // The first pieces take long, as a large payload's first inflation
@@ -214,14 +214,14 @@ TEST(HttpClientTest, ABreakWhileTheSinkLagsLosesNoByteAndTheRestFollows) {
         body.append(piece);
         return true;
     };
-    const THttpReply broken = client.GetRange(server.Url(), first, last, slowSink);
+    const HttpReply broken = client.GetRange(server.Url(), first, last, slowSink);
     EXPECT_EQ(broken.Outcome, HttpOutcome::Failed);
     EXPECT_EQ(broken.Received, cut);
     ASSERT_EQ(body.size(), static_cast<std::size_t>(cut));
     EXPECT_TRUE(body == file.substr(first, cut));
 
     client.Close();
-    const THttpReply rest = client.GetRange(server.Url(), first + cut, last, slowSink);
+    const HttpReply rest = client.GetRange(server.Url(), first + cut, last, slowSink);
     EXPECT_EQ(rest.Outcome, HttpOutcome::Done) << rest.Message;
     EXPECT_TRUE(body == file.substr(first, last - first + 1));
 }
@@ -234,10 +234,10 @@ TEST(HttpClientTest, GivingUpWhileTheQueueIsFullEndsPromptly) {
     RangeServer server(file);
     const auto start = std::chrono::steady_clock::now();
     {
-        THttpClient client(Plain());
+        HttpClient client(Plain());
         std::int64_t pieces = 0;
         client.OnProgress = [&](std::int64_t) { return pieces < 2; };
-        const THttpReply reply = client.GetRange(server.Url(), 0, 63'999'999, [&](std::string_view) {
+        const HttpReply reply = client.GetRange(server.Url(), 0, 63'999'999, [&](std::string_view) {
             // Long enough for the worker to fill the queue and wait.
             if (++pieces == 1) std::this_thread::sleep_for(std::chrono::milliseconds(500));
             return true;
@@ -277,13 +277,13 @@ TEST(HttpClientTest, AServerSlowerThanTheMinimumRateFailsTheRequest) {
         // About 4.5 seconds: longer than StallTimeout, but never too slow.
         {"a body at 400 bytes a second", headers, 400, HttpOutcome::Done},
     };
-    THttpSettings settings = Plain();
+    HttpSettings settings = Plain();
     settings.MinimumRate = 100;
     settings.StallTimeout = std::chrono::seconds(2);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         TrickleServer server(reply, c.fast, c.rate);
-        THttpClient client(settings);
+        HttpClient client(settings);
         const auto start = std::chrono::steady_clock::now();
         const Fetched f = Get(client, server.Url(), 0, 1832);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // a guard against a hang
@@ -304,7 +304,7 @@ TEST(HttpClientTest, AServerSlowerThanTheMinimumRateFailsTheRequest) {
 TEST(HttpClientTest, AtTheShippedLimitsATricklingReplyFailsWithinAMinute) {
     const auto [reply, headers] = TrickleServer::PartialReply(File(1833), 0, 1833);
     TrickleServer server(reply, headers, 2);
-    THttpClient client(THttpSettings{});
+    HttpClient client(HttpSettings{});
     const auto start = std::chrono::steady_clock::now();
     const Fetched f = Get(client, server.Url(), 0, 1832);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
@@ -328,11 +328,11 @@ TEST(HttpClientTest, FailuresStartWithAUkrainianReasonAndKeepTheDetail) {
         {"http://no-such-server.invalid/orvana.inst", "ім'я сервера не знайдено: ", "no-such-server.invalid"},
         {server.Url("/missing.inst"), "сервер відповів 404: ", "HTTP/1.1 404 Not Found"},
     };
-    THttpSettings settings = Plain();
+    HttpSettings settings = Plain();
     settings.ConnectTimeout = std::chrono::seconds(10);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
-        THttpClient client(settings);
+        HttpClient client(settings);
         const Fetched f = Get(client, c.url, 0, 3);
         EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
         EXPECT_EQ(f.reply.Message.rfind(c.reason, 0), 0u) << f.reply.Message;
@@ -356,7 +356,7 @@ TEST(HttpClientTest, AnUntrustedCertificateIsNamedAsTheReason) {
         {"PATH=/usr/bin:/bin"});
     ASSERT_TRUE(server.WaitForOutput("ACCEPT")) << server.Stderr();
 
-    THttpClient client(Plain());
+    HttpClient client(Plain());
     const Fetched f = Get(client, "https://127.0.0.1:" + std::to_string(port) + "/orvana.inst", 0, 3);
     EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
     EXPECT_EQ(f.reply.Message.rfind("сертифікат сервера не є довіреним: ", 0), 0u) << f.reply.Message;
@@ -368,7 +368,7 @@ TEST(HttpClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {
     env.Set("http_proxy", "http://127.0.0.1:9");
     env.Set("HTTP_PROXY", "http://127.0.0.1:9");
     RangeServer server(File(10));
-    THttpClient client(Plain());
+    HttpClient client(Plain());
     const Fetched f = Get(client, server.Url(), 0, 9);
     EXPECT_EQ(f.reply.Outcome, HttpOutcome::Done) << f.reply.Message;
 }

@@ -127,9 +127,9 @@ TEST_F(OrvpackTest, VerifyAndExtractReportDamagedSets) {
     const std::string text = SampleText(50000);
     const std::string zlib = DeflateBytes(text);
     const std::uint32_t at = 4 + 2 * 141;
-    TPackageRecord ok = Record(30, "ok.txt", at, static_cast<std::int32_t>(zlib.size()), 1);
+    PackageRecord ok = Record(30, "ok.txt", at, static_cast<std::int32_t>(zlib.size()), 1);
     ok.FileSize = static_cast<std::uint32_t>(text.size());
-    TPackageRecord cut = Record(30, "cut.txt", at, static_cast<std::int32_t>(zlib.size() / 2), 1);
+    PackageRecord cut = Record(30, "cut.txt", at, static_cast<std::int32_t>(zlib.size() / 2), 1);
     cut.FileSize = ok.FileSize;
     WriteBytes(Path("cut.inst"), RawSet(2, {ok, cut}, zlib));
     const Result verify = Run("verify cut.inst");
@@ -143,30 +143,30 @@ TEST_F(OrvpackTest, VerifyAndExtractReportDamagedSets) {
     EXPECT_EQ(Entries(Path("x")), std::vector<std::string>{});  // cut.txt sorts first
 
     // Damage that both commands find; extract then writes nothing at all.
-    const auto with = [&](const std::function<void(TPackageRecord&)>& damage) {
-        TPackageRecord r = ok;
+    const auto with = [&](const std::function<void(PackageRecord&)>& damage) {
+        PackageRecord r = ok;
         damage(r);
-        return std::vector<TPackageRecord>{ok, r};
+        return std::vector<PackageRecord>{ok, r};
     };
-    TPackageRecord other = ok;
+    PackageRecord other = ok;
     SetRecordText(other.Name, "OK.TXT", 31);
-    const std::vector<std::tuple<std::string, std::vector<TPackageRecord>, std::string>> cases{
-        {"beyond", with([](TPackageRecord& r) {
+    const std::vector<std::tuple<std::string, std::vector<PackageRecord>, std::string>> cases{
+        {"beyond", with([](PackageRecord& r) {
              SetRecordText(r.Name, "beyond.txt", 31);
              r.Size = 1 << 30;
          }),
          "'beyond.txt' (kind 30): the payload lies beyond the end of the file"},
-        {"smaller", with([](TPackageRecord& r) {
+        {"smaller", with([](PackageRecord& r) {
              SetRecordText(r.Name, "b.txt", 31);
              r.FileSize -= 1;
          }),
          "'b.txt' (kind 30): the payload is not a complete zlib stream of at most 49999 bytes"},
-        {"larger", with([](TPackageRecord& r) {
+        {"larger", with([](PackageRecord& r) {
              SetRecordText(r.Name, "b.txt", 31);
              r.FileSize += 1;
          }),
          "'b.txt' (kind 30): the payload holds 50000 bytes, the record says 50001"},
-        {"flag", with([](TPackageRecord& r) {
+        {"flag", with([](PackageRecord& r) {
              SetRecordText(r.Name, "b.txt", 31);
              r.Compressed = 2;
          }),
@@ -206,7 +206,7 @@ TEST_F(OrvpackTest, NamesWithControlCharactersAreShownEscapedAndNeverPlaced) {
     };
     for (const auto& [name, shown] : cases) {
         SCOPED_TRACE(shown);
-        TPackageRecord r = Record(30, "", 4 + 141, 4);
+        PackageRecord r = Record(30, "", 4 + 141, 4);
         r.FileSize = 4;
         std::memcpy(r.Name, name.data(), name.size());
         WriteBytes(Path("s.inst"), RawSet(1, {r}, "evil"));
@@ -229,7 +229,7 @@ TEST_F(OrvpackTest, NamesWithControlCharactersAreShownEscapedAndNeverPlaced) {
         ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
         EXPECT_FALSE(set[0].PlaceInto(Path("x").string()));
         EXPECT_EQ(Entries(Path("x")), std::vector<std::string>{});
-        TPackageInput input;
+        PackageInput input;
         input.Kind = 30;
         input.Name = name;
         input.SourcePath = Path("s.inst").string();
@@ -255,7 +255,7 @@ TEST_F(OrvpackTest, ExtractRefusesASetLargerThanTheFreeSpaceBeforeWriting) {
     // each claiming a file of 4 GiB, 40 TB in all.
     const std::string zlib = DeflateBytes("tiny");
     const std::uint32_t at = 4 + 10000 * 141;
-    std::vector<TPackageRecord> records;
+    std::vector<PackageRecord> records;
     for (int i = 0; i < 10000; ++i) {
         records.push_back(Record(30, "f" + std::to_string(i), at, static_cast<std::int32_t>(zlib.size()), 1));
         records.back().FileSize = UINT32_MAX;

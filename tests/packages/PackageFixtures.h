@@ -77,16 +77,16 @@ inline std::string Int32(std::int32_t value) {
 
 // A package-set file written byte by byte: the count, the records as given,
 // then the payload area.
-inline std::string RawSet(std::int32_t count, const std::vector<TPackageRecord>& records,
+inline std::string RawSet(std::int32_t count, const std::vector<PackageRecord>& records,
                           const std::string& payloads = {}) {
     std::string bytes = Int32(count);
-    for (const TPackageRecord& r : records) bytes += Bytes(&r, sizeof r);
+    for (const PackageRecord& r : records) bytes += Bytes(&r, sizeof r);
     return bytes + payloads;
 }
 
-inline TPackageRecord Record(std::int32_t kind, const std::string& name, std::uint32_t offset = 0,
-                             std::int32_t size = 0, std::uint8_t compressed = 0) {
-    TPackageRecord r;
+inline PackageRecord Record(std::int32_t kind, const std::string& name, std::uint32_t offset = 0, std::int32_t size = 0,
+                            std::uint8_t compressed = 0) {
+    PackageRecord r;
     r.Kind = kind;
     SetRecordText(r.Name, name, 31);
     r.Offset = offset;
@@ -125,10 +125,10 @@ protected:
     fs::path BuildSet(const std::string& setName,
                       const std::vector<std::tuple<std::int32_t, std::string, std::string, Storage>>& files) {
         fs::create_directories(dir_ / "src");
-        std::vector<TPackageInput> inputs;
+        std::vector<PackageInput> inputs;
         for (const auto& [kind, name, content, store] : files) {
             WriteBytes(dir_ / "src" / name, content);
-            TPackageInput in;
+            PackageInput in;
             in.Kind = kind;
             in.Name = name;
             in.SourcePath = (dir_ / "src" / name).string();

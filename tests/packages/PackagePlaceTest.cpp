@@ -17,7 +17,7 @@ TEST_F(PackagePlaceTest, NamesThatWouldLeaveTheFolderAreRefused) {
           "/nonexistent-orv/evil.txt", "\\nonexistent-orv\\evil.txt", "C:evil.txt", "c:\\evil.txt"}) {
         SCOPED_TRACE(name);
         const std::uint32_t at = 4 + 141;
-        TPackageRecord r = Record(30, "", at, 4);
+        PackageRecord r = Record(30, "", at, 4);
         std::memcpy(r.Name, name.data(), name.size());
         WriteBytes(Path("s.inst"), RawSet(1, {r}, "evil"));
         TORVPackages set;
@@ -162,7 +162,7 @@ TEST_F(PackagePlaceTest, APayloadInflatingBeyondItsFileSizeIsDamagedAndNothingIs
     const std::string zlib = DeflateBytes(std::string(16u << 20, '\0'));
     const std::uint32_t at = 4 + 4 * 141;
     const auto size = static_cast<std::int32_t>(zlib.size());
-    std::vector<TPackageRecord> records;
+    std::vector<PackageRecord> records;
     for (const char* name : {"a.dat", "b.dat", "c.dat", "whole.dat"}) records.push_back(Record(20, name, at, size, 1));
     for (int i = 0; i < 3; ++i) records[static_cast<std::size_t>(i)].FileSize = 1000;
     records[3].FileSize = 16u << 20;  // the one record that is honest

@@ -86,7 +86,7 @@ TEST_F(PackageSetFileTest, DamagedPayloadsFailStopTheSetAndPlaceNothing) {
     std::string badBody = zlib;
     for (std::size_t i = 100; i < 400; ++i) badBody[i] = static_cast<char>(i);
     const std::uint32_t at = 4 + 2 * 141;
-    const std::vector<std::tuple<std::string, TPackageRecord, std::string>> cases{
+    const std::vector<std::tuple<std::string, PackageRecord, std::string>> cases{
         {"beyond the end", Record(30, "a.txt", at, 1000), std::string(10, 'x')},
         {"offset beyond the end", Record(30, "a.txt", 0xfffffff0u, 10), std::string(10, 'x')},
         {"negative size", Record(30, "a.txt", at, -5, 1), zlib},
@@ -99,7 +99,7 @@ TEST_F(PackageSetFileTest, DamagedPayloadsFailStopTheSetAndPlaceNothing) {
     for (const auto& [what, record, payload] : cases) {
         SCOPED_TRACE(what);
         const std::string good = "good";
-        TPackageRecord later = Record(40, "b.txt", at + static_cast<std::uint32_t>(payload.size()), 4);
+        PackageRecord later = Record(40, "b.txt", at + static_cast<std::uint32_t>(payload.size()), 4);
         WriteBytes(Path("bad.inst"), RawSet(2, {record, later}, payload + good));
         fs::remove_all(Path("out"));
         fs::create_directories(Path("out"));
@@ -222,8 +222,8 @@ TEST_F(PackageSetFileTest, SaveMarkedWritesOnlyMarkedPackagesBehindTheDirectory)
         EXPECT_EQ(back[i].Record.Compressed, set[i + 1].Record.Compressed);
         EXPECT_EQ(PayloadOf(back[i]), PayloadOf(set[i + 1]));
         // Everything before Offset, Reserved included, is the record as read.
-        EXPECT_EQ(Bytes(&back[i].Record, offsetof(TPackageRecord, Offset)),
-                  Bytes(&set[i + 1].Record, offsetof(TPackageRecord, Offset)));
+        EXPECT_EQ(Bytes(&back[i].Record, offsetof(PackageRecord, Offset)),
+                  Bytes(&set[i + 1].Record, offsetof(PackageRecord, Offset)));
         EXPECT_EQ(Field(back[i].Record.Size), Field(set[i + 1].Record.Size));
     }
     // With no folder the file goes to the temporary folder.
@@ -291,7 +291,7 @@ TEST_F(PackageSetFileTest, PayloadsReadAheadArePlacedAsStreamedOnes) {
         // b.txt is pointed at the payload of a.txt once its own is read
         // ahead: what is placed follows the record as it is now.
         if (set[i].Name() == "b.txt") {
-            const TPackageRecord a = set[0].Record;
+            const PackageRecord a = set[0].Record;
             set[i].Record.Offset = a.Offset;
             set[i].Record.Size = a.Size;
             set[i].Record.FileSize = a.FileSize;
@@ -336,13 +336,13 @@ TEST_F(PackageSetFileTest, APayloadReadAheadIsCheckedAsAStreamedOne) {
     const auto open = [&](TORVPackages& set, const Case& c, bool readAhead) {
         const auto count = readAhead ? 2 : 1;
         const auto at = static_cast<std::uint32_t>(4 + count * kPackageRecordSize);
-        TPackageRecord a = Record(30, "a.txt", at, static_cast<std::int32_t>(first.size()), 1);
+        PackageRecord a = Record(30, "a.txt", at, static_cast<std::int32_t>(first.size()), 1);
         a.FileSize = 5;
         const std::uint32_t bAt = readAhead ? at + static_cast<std::uint32_t>(first.size()) : at;
-        TPackageRecord b = Record(30, "b.txt", bAt, static_cast<std::int32_t>(c.payload.size()), 1);
+        PackageRecord b = Record(30, "b.txt", bAt, static_cast<std::int32_t>(c.payload.size()), 1);
         b.FileSize = c.fileSize;
-        std::vector<TPayloadDigest> digests{{bAt, static_cast<std::int32_t>(c.payload.size()),
-                                             Sha256Of(c.wrongDigest ? c.payload + "x" : c.payload), "b.txt"}};
+        std::vector<PayloadDigest> digests{{bAt, static_cast<std::int32_t>(c.payload.size()),
+                                            Sha256Of(c.wrongDigest ? c.payload + "x" : c.payload), "b.txt"}};
         if (readAhead) {
             WriteBytes(Path("s.inst"), RawSet(2, {a, b}, first + c.payload));
             digests.push_back({at, static_cast<std::int32_t>(first.size()), Sha256Of(first), "a.txt"});

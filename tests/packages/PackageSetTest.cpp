@@ -91,7 +91,7 @@ TEST(CancelTest, StopsTheSetUntilAResetWhichKeepsCancelled) {
 }
 
 // Stands in for the HTTP client at its seam: serves byte ranges of a text.
-class FakeHttp : public TPackageHttp {
+class FakeHttp : public PackageHttp {
 public:
     FakeHttp(std::string file, int& closes) : file_(std::move(file)), closes_(closes) {}
     bool Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) override {
@@ -135,7 +135,7 @@ TEST(InternetSourceTest, PayloadsComeFromTheClientWhichTheSetCloses) {
 
 // A client that hands over a reply of its own length, as a server does that
 // ignores the range (the whole file) or breaks off early.
-class FixedReplyHttp : public TPackageHttp {
+class FixedReplyHttp : public PackageHttp {
 public:
     explicit FixedReplyHttp(std::string reply) : reply_(std::move(reply)) {}
     bool Read(std::uint32_t, std::int32_t, const PieceTaker& take) override {

@@ -11,7 +11,7 @@ const std::string kDigestB(64, 'b');
 const std::string kHeader = "directory " + kDigestA + "\n";
 
 TEST(PackageSumsTest, TheTextReadsBackAndANameStaysOnItsLine) {
-    TPackageSums sums;
+    PackageSums sums;
     sums.directory = *ParseSha256Hex(kDigestB);
     sums.payloads.push_back({286, 300, *ParseSha256Hex(kDigestA), "help\\index.htm"});
     sums.payloads.push_back({586, 7, *ParseSha256Hex(kDigestB), "two\nlines"});

@@ -90,7 +90,7 @@ TEST(InflateTest, TheBuildsInflaterAgreesWithZlib) {
         const auto expected = InflateBytes(c.stream, c.limit, InflateEngine::Zlib);
         EXPECT_EQ(InflateBytes(c.stream, c.limit, InflateEngine::Fast), expected);
         for (std::size_t piece : {1u, 3u, 4096u}) {
-            TInflater inflater(c.limit, InflateEngine::Fast);
+            Inflater inflater(c.limit, InflateEngine::Fast);
             std::string out;
             bool ok = true;
             for (std::size_t at = 0; ok && at < c.stream.size(); at += piece)
@@ -112,7 +112,7 @@ TEST(VersionKeyTest, PadsPartsAndTheBuild) {
     };
     for (const auto& [text, version, build] : cases) {
         SCOPED_TRACE(text);
-        const TVersionKey key = VersionKeyOf(text);
+        const VersionKey key = VersionKeyOf(text);
         EXPECT_EQ(key.Version, version);
         EXPECT_EQ(key.Build, build);
     }
@@ -130,7 +130,7 @@ TEST(FileVersionKeyTest, ReadsTheUkrainianTableOfProgramFiles) {
     };
     for (const auto& [path, version, build] : cases) {
         SCOPED_TRACE(path);
-        const TVersionKey key = FileVersionKey(path);
+        const VersionKey key = FileVersionKey(path);
         EXPECT_EQ(key.Version, version);
         EXPECT_EQ(key.Build, build);
     }
@@ -188,10 +188,10 @@ TEST_F(DescriptionBombTest, AnInMemoryPayloadIsBoundedByItsFileSizeAndACap) {
     const std::string smallZlib = DeflateBytes(small), hugeZlib = DeflateBytes(huge);
     const std::uint32_t at = 4 + 3 * 141;
     const auto smallSize = static_cast<std::int32_t>(smallZlib.size());
-    std::vector<TPackageRecord> records{Record(kKindStructure, "a.dbs", at, smallSize, 1),
-                                        Record(kKindStructure, "b.dbs", at, smallSize, 1),
-                                        Record(kKindStructure, "c.dbs", at + static_cast<std::uint32_t>(smallSize),
-                                               static_cast<std::int32_t>(hugeZlib.size()), 1)};
+    std::vector<PackageRecord> records{Record(kKindStructure, "a.dbs", at, smallSize, 1),
+                                       Record(kKindStructure, "b.dbs", at, smallSize, 1),
+                                       Record(kKindStructure, "c.dbs", at + static_cast<std::uint32_t>(smallSize),
+                                              static_cast<std::int32_t>(hugeZlib.size()), 1)};
     records[0].FileSize = static_cast<std::uint32_t>(small.size());
     records[1].FileSize = static_cast<std::uint32_t>(small.size() - 1);
     records[2].FileSize = static_cast<std::uint32_t>(huge.size());  // honest, but too much to hold

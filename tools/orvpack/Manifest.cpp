@@ -49,11 +49,11 @@ bool IsVersionText(const std::string& text) {
 
 }  // namespace
 
-std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath, const std::string& binDir) {
+std::vector<orv::PackageInput> ReadManifest(const std::string& manifestPath, const std::string& binDir) {
     std::ifstream in{fs::path(manifestPath)};
     if (!in.is_open()) throw std::runtime_error("cannot open manifest " + manifestPath);
     const fs::path base = fs::path(manifestPath).parent_path();
-    std::vector<orv::TPackageInput> packages;
+    std::vector<orv::PackageInput> packages;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
         const std::string where = manifestPath + ":" + std::to_string(number) + ": ";
@@ -62,7 +62,7 @@ std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath, co
         const std::vector<std::string> tokens = Tokens(line, where);
         if (tokens.size() < 2) throw std::runtime_error(where + "expected KIND FILE [options]");
 
-        orv::TPackageInput input;
+        orv::PackageInput input;
         const std::string& kind = tokens[0];
         const auto [end, ec] = std::from_chars(kind.data(), kind.data() + kind.size(), input.Kind);
         if (ec != std::errc() || end != kind.data() + kind.size())
@@ -87,14 +87,14 @@ std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath, co
                 const std::string text = option.substr(8);
                 if (text != "none" && !IsVersionText(text))
                     throw std::runtime_error(where + "the version '" + text + "' is not of the form 1.2.3.4");
-                input.Version = text == "none" ? orv::TVersionKey{} : orv::VersionKeyOf(text);
+                input.Version = text == "none" ? orv::VersionKey{} : orv::VersionKeyOf(text);
                 versionGiven = true;
             } else {
                 throw std::runtime_error(where + "unknown option '" + option + "'");
             }
         }
         if (!fs::is_regular_file(input.SourcePath)) throw std::runtime_error(where + "no file " + input.SourcePath);
-        const orv::TVersionKey own = orv::FileVersionKey(input.SourcePath);
+        const orv::VersionKey own = orv::FileVersionKey(input.SourcePath);
         // The wizard trusts the version table inside the file it receives,
         // not the record; a record of the wizard or the main program that
         // says otherwise would make every update take it for newer again.

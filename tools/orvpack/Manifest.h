@@ -17,6 +17,6 @@
 namespace orvpack {
 
 // Throws std::runtime_error "<manifest>:<line>: <what is wrong>".
-std::vector<orv::TPackageInput> ReadManifest(const std::string& manifestPath, const std::string& binDir);
+std::vector<orv::PackageInput> ReadManifest(const std::string& manifestPath, const std::string& binDir);
 
 }  // namespace orvpack

@@ -100,7 +100,7 @@ std::vector<std::string> RecordProblems(const orv::TORVPackages& set, std::uintm
     for (std::size_t i = 0; i < set.Count(); ++i) ++names[orv::LowerCase(set[i].Name())];
     for (std::size_t i = 0; i < set.Count(); ++i) {
         const orv::TORVPackage& p = set[i];
-        const orv::TPackageRecord& r = p.Record;
+        const orv::PackageRecord& r = p.Record;
         const auto problem = [&](const std::string& what) {
             problems.push_back("package " + Describe(p) + ": " + what);
         };
@@ -177,7 +177,7 @@ int List(const std::string& path) {
     if (!Open(set, path)) return 1;
     std::cout << Printable(path) << ": " << set.Count() << " packages, in the set's order\n";
     for (std::size_t i = 0; i < set.Count(); ++i) {
-        const orv::TPackageRecord& r = set[i].Record;
+        const orv::PackageRecord& r = set[i].Record;
         bool reservedZero = true;
         for (const std::uint8_t b : r.Reserved) reservedZero = reservedZero && b == 0;
         std::cout << "\n[" << i << "]\n"
@@ -281,7 +281,7 @@ int Verify(const std::vector<std::string>& args) {
     std::string path, keyPath;
     if (!PathAndOption(args, "-p", path, keyPath)) return Usage();
     if (path.empty()) return Usage();
-    std::optional<orv::TMinisignPublicKey> key;
+    std::optional<orv::MinisignPublicKey> key;
     if (!keyPath.empty()) {
         const auto keyText = ReadText(keyPath);
         key = keyText ? orv::ParseMinisignPublicKey(*keyText) : std::nullopt;

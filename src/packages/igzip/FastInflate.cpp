@@ -6,9 +6,9 @@ namespace orv {
 
 namespace {
 
-class TIgzipInflate : public TFastInflate {
+class IgzipInflate : public FastInflate {
 public:
-    TIgzipInflate() {
+    IgzipInflate() {
         isal_inflate_init(&state_);
         // The two header bytes have been read and judged by the caller;
         // the Adler-32 at the end is still checked.
@@ -42,8 +42,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<TFastInflate> NewFastInflate() {
-    return std::make_unique<TIgzipInflate>();
+std::unique_ptr<FastInflate> NewFastInflate() {
+    return std::make_unique<IgzipInflate>();
 }
 
 }  // namespace orv

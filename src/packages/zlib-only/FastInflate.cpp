@@ -3,7 +3,7 @@
 namespace orv {
 
 // This build inflates with zlib alone.
-std::unique_ptr<TFastInflate> NewFastInflate() {
+std::unique_ptr<FastInflate> NewFastInflate() {
     return nullptr;
 }
 
