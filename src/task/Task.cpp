@@ -4,12 +4,6 @@
 
 namespace orv {
 
-std::optional<PendingReplacement> ParseReplacementLine(std::string_view line) {
-    const auto at = line.find("@@");
-    if (at == std::string_view::npos) return std::nullopt;
-    return PendingReplacement{std::string(line.substr(0, at)), std::string(line.substr(at + 2))};
-}
-
 std::string ReplacementLine(const PendingReplacement& replacement) {
     return replacement.target + "@@" + replacement.temporary;
 }

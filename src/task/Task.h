@@ -36,9 +36,7 @@ inline bool IsUpdate(SetupMode mode) {
 // The product name as the user sees it in every text.
 inline constexpr const char* kProductTitle = "«Orvana»";
 
-// The "target@@temporary" line form, kept where a file or the package set's
-// list needs it; none when the line has no "@@".
-std::optional<PendingReplacement> ParseReplacementLine(std::string_view line);
+// The "target@@temporary" line form, in which tools print a replacement.
 std::string ReplacementLine(const PendingReplacement& replacement);
 
 struct TaskFolders {
