@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string saved = fuzz::FreshPath("Saved.ini");
     if (!ini.Save(saved)) return 0;
     IniFile back;
-    fuzz::Require(back.Load(saved), "a saved settings file does not load");
+    fuzz::Require(back.Load(saved).has_value(), "a saved settings file does not load");
     fuzz::Require(back.Text() == ini.Text(), "a saved settings file reads differently");
     fuzz::Require(back.ReadInteger("Новий", "Key", 0) == -5, "a written value is lost");
     return 0;

@@ -6,7 +6,8 @@
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace orv;
     test::RecordingContext context;
-    const RecordReading reading = ReadUninstallRecord(fuzz::InputFile("orvsetup.uninst", data, size), context);
-    fuzz::Require(reading.ok || reading.items.empty(), "a failed reading still lists items");
+    const Result<RecordReading> reading = ReadUninstallRecord(fuzz::InputFile("orvsetup.uninst", data, size), context);
+    // Read to the end unless the task was stopped, which it never is here.
+    fuzz::Require(!reading || reading->complete, "a reading nobody stopped ends early");
     return 0;
 }

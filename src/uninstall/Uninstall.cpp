@@ -509,11 +509,12 @@ TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, con
     }
     context.AddProtocol("Відкриття файлу: " + recordPath);
     try {
-        RecordReading reading = ReadUninstallRecord(recordPath, context);
-        if (!reading.ok) {
+        Result<RecordReading> read = ReadUninstallRecord(recordPath, context);
+        if (!read) {
             context.AddProtocol(kError, Append::Yes);
             return TaskResult{};
         }
+        RecordReading& reading = *read;
         context.AddProtocol(kOk, Append::Yes);
         Reach reach = ReachOf(recordPath, reading.items);
         reach.recordComplete = reading.complete;

@@ -77,13 +77,10 @@ void AddItem(XmlNode& root, const PlacedItem& item) {
 }
 
 // Reads the record; the context, when given, may pause or stop the reading.
-RecordReading ReadRecord(const std::string& path, TaskContext* context) {
-    RecordReading reading;
+Result<RecordReading> ReadRecord(const std::string& path, TaskContext* context) {
     const Result<XmlDocument> loaded = LoadXmlFile(path);
-    if (!loaded) {
-        reading.failure = loaded.error().message;
-        return reading;
-    }
+    if (!loaded) return Unexpected(loaded.error());
+    RecordReading reading;
     reading.complete = true;
     for (const XmlNode* element : loaded->root.Elements()) {
         if (context) {
@@ -97,10 +94,7 @@ RecordReading ReadRecord(const std::string& path, TaskContext* context) {
         try {
             placeType = element->IntAttr("PlaceType", 0);
         } catch (const XmlError& e) {
-            reading.items.clear();
-            reading.complete = false;
-            reading.failure = e.what();
-            return reading;
+            return Fail(e.what());
         }
         if (placeType <= 0) continue;
 
@@ -120,7 +114,6 @@ RecordReading ReadRecord(const std::string& path, TaskContext* context) {
         item.NameValue = GetName(*element, "NameValue");
         reading.items.push_back(std::move(item));
     }
-    reading.ok = true;
     return reading;
 }
 
@@ -156,7 +149,7 @@ void WriteUninstallRecord(const std::vector<PlacedItem>& items, const std::strin
     SavePacket(record, (std::filesystem::path(appDir) / recordName).string());
 }
 
-RecordReading ReadUninstallRecord(const std::string& path, TaskContext& context) {
+Result<RecordReading> ReadUninstallRecord(const std::string& path, TaskContext& context) {
     return ReadRecord(path, &context);
 }
 
@@ -164,8 +157,9 @@ bool AppendToUninstallRecord(const std::vector<PlacedItem>& items, const std::st
                              const std::string& recordName, const std::string& wizardVersion) {
     const std::string path = (std::filesystem::path(appDir) / recordName).string();
     if (!FileExists(path)) return false;
-    RecordReading reading = ReadRecord(path, nullptr);
-    if (!reading.ok) throw std::runtime_error(reading.failure);
+    Result<RecordReading> read = ReadRecord(path, nullptr);
+    if (!read) throw std::runtime_error(read.error().message);
+    RecordReading& reading = *read;
     // The record's own item is written again at the end.
     const PlacedItem own{PlaceKind::File, 0, appDir, recordName};
     std::erase_if(reading.items, [&](const PlacedItem& item) { return SameItem(item, own); });

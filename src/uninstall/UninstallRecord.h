@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "task/Task.h"
+#include "util/Result.h"
 
 namespace orv {
 
@@ -42,13 +43,11 @@ void WriteUninstallRecord(const std::vector<PlacedItem>& items, const std::strin
 bool AppendToUninstallRecord(const std::vector<PlacedItem>& items, const std::string& appDir,
                              const std::string& recordName, const std::string& wizardVersion);
 
-// What reading a record gave: the items in record order, or the reason the
-// record cannot be used (then no items at all, so that nothing is removed).
+// What reading a record gave: the items in record order. A record that
+// cannot be used fails the reading whole, so that nothing is removed.
 struct RecordReading {
-    bool ok = false;
     // Every element was read (the task was not stopped in between).
     bool complete = false;
-    std::string failure;
     std::vector<PlacedItem> items;
 };
 
@@ -59,6 +58,6 @@ struct RecordReading {
 // element the reader waits while the task is paused and stops, keeping the
 // items read so far, once the task no longer runs. The header and checksum
 // are not verified.
-RecordReading ReadUninstallRecord(const std::string& path, TaskContext& context);
+Result<RecordReading> ReadUninstallRecord(const std::string& path, TaskContext& context);
 
 }  // namespace orv

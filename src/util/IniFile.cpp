@@ -55,25 +55,28 @@ fs::path ResolveTarget(const fs::path& path) {
 
 }  // namespace
 
-bool IniFile::Load(const fs::path& path) {
+Result<void> IniFile::Load(const fs::path& path) {
     sections_.clear();
     utf8_ = false;
     std::error_code ec;
-    if (!fs::exists(path, ec)) return !ec;
+    if (!fs::exists(path, ec)) {
+        if (ec) return Fail("cannot look at the file: " + ec.message());
+        return {};
+    }
     std::ifstream in(path, std::ios::binary);
-    if (!in) return false;
+    if (!in) return Fail("cannot open the file");
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return false;
+    if (in.bad()) return Fail("cannot read the file");
     // A file saved as UTF-16 is no text of this format; read as single
     // bytes and written back it would be destroyed.
-    if (bytes.starts_with(kUtf16LeMark) || bytes.starts_with(kUtf16BeMark)) return false;
+    if (bytes.starts_with(kUtf16LeMark) || bytes.starts_with(kUtf16BeMark)) return Fail("the file holds UTF-16 text");
     if (bytes.starts_with(kBom)) {
         utf8_ = true;
         Parse(std::string_view(bytes).substr(kBom.size()));
     } else {
         Parse(Cp1251ToUtf8(bytes));
     }
-    return true;
+    return {};
 }
 
 void IniFile::Parse(std::string_view text) {
@@ -118,19 +121,19 @@ std::string IniFile::Text() const {
     return out;
 }
 
-bool IniFile::Save(const fs::path& name) const {
+Result<void> IniFile::Save(const fs::path& name) const {
     const fs::path path = ResolveTarget(name);
     std::error_code ec;
     const fs::file_status st = fs::status(path, ec);
     const bool exists = fs::exists(st);
     if (exists) {
-        if (!fs::is_regular_file(st)) return false;
+        if (!fs::is_regular_file(st)) return Fail("something other than a file is in its place");
         constexpr auto anyWrite = fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write;
-        if ((st.permissions() & anyWrite) == fs::perms::none) return false;
+        if ((st.permissions() & anyWrite) == fs::perms::none) return Fail("the file is read-only");
         // Opening for appending writes nothing; it only asks whether this
         // user may change the file.
         std::ofstream probe(path, std::ios::binary | std::ios::app);
-        if (!probe) return false;
+        if (!probe) return Fail("the file may not be changed");
     }
 
     const std::string text = Text();
@@ -139,12 +142,14 @@ bool IniFile::Save(const fs::path& name) const {
     // would come back as question marks; such a file is written as UTF-8.
     if (utf8_ || Cp1251ToUtf8(bytes) != text) bytes = std::string(kBom) + text;
     try {
-        return WriteFileReplacing(path.string(), [&](std::ostream& out) {
+        const bool written = WriteFileReplacing(path.string(), [&](std::ostream& out) {
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             return true;
         });
-    } catch (const std::exception&) {
-        return false;
+        if (!written) return Fail("the file cannot be written");
+        return {};
+    } catch (const std::exception& e) {
+        return Fail(std::string("the file cannot be written: ") + e.what());
     }
 }
 

@@ -21,22 +21,24 @@
 #include <utility>
 #include <vector>
 
+#include "util/Result.h"
+
 namespace orv {
 
 class IniFile {
 public:
     // Replaces the contents with the file at path. A missing file is an empty
-    // ini and counts as success; false when the file exists but cannot be
+    // ini and counts as success; it fails when the file exists but cannot be
     // read, or holds UTF-16 text (the ini is then empty).
-    bool Load(const std::filesystem::path& path);
+    Result<void> Load(const std::filesystem::path& path);
 
     // Writes the whole ini to path. The new contents go to a temporary file
     // beside it, which then replaces the old file, so a failed write never
-    // leaves a truncated file. False, with the file on disk unchanged, when
+    // leaves a truncated file. It fails, with the file on disk unchanged, when
     // it cannot be written: the folder is missing or not writable, or the
     // file is read-only (no write permission for anybody, which is what the
     // read-only attribute means elsewhere; this holds for root as well).
-    bool Save(const std::filesystem::path& path) const;
+    Result<void> Save(const std::filesystem::path& path) const;
 
     bool HasSection(std::string_view section) const;
     // The NAME=VALUE lines of a section in file order; empty for no section.

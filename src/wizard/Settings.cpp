@@ -94,7 +94,8 @@ void TfrmORVSetup::SaveSettings() {
                 ini.DeleteKey(kSection, c->name);
             }
         }
-        ini.Save(*path);
+        // A settings file that cannot be written is left as it was.
+        (void)ini.Save(*path);
     } catch (const std::exception&) {
         // Nothing is reported, whether the file system or memory failed:
         // the settings are a convenience.

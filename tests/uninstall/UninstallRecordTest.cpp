@@ -99,8 +99,9 @@ TEST_F(UninstallRecordTest, WrittenRecordListsTheItemsThenItselfUnderItsChecksum
     EXPECT_EQ(static_cast<std::uint32_t>(std::stoll(stored)), PacketCrc(sealed));
 
     test::RecordingContext context;
-    const RecordReading reading = ReadUninstallRecord(path, context);
-    ASSERT_TRUE(reading.ok) << reading.failure;
+    const Result<RecordReading> read = ReadUninstallRecord(path, context);
+    ASSERT_TRUE(read) << read.error().message;
+    const RecordReading& reading = *read;
     std::vector<PlacedItem> expected(items.begin(), items.end() - 1);  // the empty item is not read back
     expected.push_back({PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"});
     EXPECT_EQ(reading.items, expected);
@@ -124,8 +125,9 @@ TEST_F(UninstallRecordTest, ALaterRecordReplacesTheEarlierWhole) {
     const std::string path = appDir + "/orvsetup.uninst";
     EXPECT_EQ(ReadBytes(path).find("SetupVersion"), std::string::npos);
     test::RecordingContext context;
-    const RecordReading reading = ReadUninstallRecord(path, context);
-    ASSERT_TRUE(reading.ok) << reading.failure;
+    const Result<RecordReading> read = ReadUninstallRecord(path, context);
+    ASSERT_TRUE(read) << read.error().message;
+    const RecordReading& reading = *read;
     EXPECT_EQ(reading.items, (std::vector<PlacedItem>{{PlaceKind::File, 0, appDir, "c"},
                                                       {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(appDir), std::filesystem::directory_iterator()), 1);
@@ -162,9 +164,9 @@ TEST_F(UninstallRecordTest, ReaderKeepsPositivePlaceTypesAndTheLowBitsOfTheHandl
         expected.insert(expected.end(), c.items.begin(), c.items.end());
         expected.push_back({PlaceKind::Shortcut, 0, "", ""});
         test::RecordingContext context;
-        const RecordReading reading = ReadUninstallRecord(path, context);
-        EXPECT_TRUE(reading.ok) << c.element << ": " << reading.failure;
-        EXPECT_EQ(reading.items, expected) << c.element;
+        const Result<RecordReading> read = ReadUninstallRecord(path, context);
+        ASSERT_TRUE(read) << c.element << ": " << read.error().message;
+        EXPECT_EQ(read->items, expected) << c.element;
     }
 }
 
@@ -179,13 +181,12 @@ TEST_F(UninstallRecordTest, RecordThatCannotBeReadGivesNoItems) {
     for (const auto& [content, reason] : cases) {
         const std::string path = env.WriteFile("app/orvsetup.uninst", content);
         test::RecordingContext context;
-        const RecordReading reading = ReadUninstallRecord(path, context);
-        EXPECT_FALSE(reading.ok) << content;
-        EXPECT_TRUE(reading.items.empty()) << content;
-        EXPECT_NE(reading.failure.find(reason), std::string::npos) << reading.failure;
+        const Result<RecordReading> read = ReadUninstallRecord(path, context);
+        ASSERT_FALSE(read) << content;
+        EXPECT_NE(read.error().message.find(reason), std::string::npos) << read.error().message;
     }
     test::RecordingContext context;
-    EXPECT_FALSE(ReadUninstallRecord(appDir + "/none.uninst", context).ok);
+    EXPECT_FALSE(ReadUninstallRecord(appDir + "/none.uninst", context));
 }
 
 TEST_F(UninstallRecordTest, ReaderWaitsWhilePausedAndStopsOnCancelKeepingWhatItRead) {
@@ -194,16 +195,19 @@ TEST_F(UninstallRecordTest, ReaderWaitsWhilePausedAndStopsOnCancelKeepingWhatItR
         "<item PlaceType=\"4\" NameValue=\"c\"/>");
     StepContext paused;
     paused.paused = true;
-    const RecordReading all = ReadUninstallRecord(path, paused);
+    const Result<RecordReading> all = ReadUninstallRecord(path, paused);
     EXPECT_FALSE(paused.paused);
     EXPECT_EQ(paused.steps, 3);
-    EXPECT_EQ(all.items.size(), 3u);
+    ASSERT_TRUE(all);
+    EXPECT_TRUE(all->complete);
+    EXPECT_EQ(all->items.size(), 3u);
 
     StepContext cancelled;
     cancelled.cancelAfter = 2;
-    const RecordReading some = ReadUninstallRecord(path, cancelled);
-    EXPECT_TRUE(some.ok);
-    EXPECT_EQ(some.items, (std::vector<PlacedItem>{{PlaceKind::File, 0, "", "a"}, {PlaceKind::File, 0, "", "b"}}));
+    const Result<RecordReading> some = ReadUninstallRecord(path, cancelled);
+    ASSERT_TRUE(some);
+    EXPECT_FALSE(some->complete);
+    EXPECT_EQ(some->items, (std::vector<PlacedItem>{{PlaceKind::File, 0, "", "a"}, {PlaceKind::File, 0, "", "b"}}));
 }
 
 }  // namespace
@@ -225,8 +229,9 @@ TEST_F(UninstallRecordTest, NamesWithAnyBytesComeBackExactly) {
     const std::string text = ReadBytes(appDir + "/orvsetup.uninst");
     EXPECT_EQ(text.find("Hex=\"" + std::string("d0")), std::string::npos) << "valid text needs no bytes";
     test::RecordingContext context;
-    const RecordReading reading = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
-    ASSERT_TRUE(reading.ok) << reading.failure;
+    const Result<RecordReading> read = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
+    ASSERT_TRUE(read) << read.error().message;
+    const RecordReading& reading = *read;
     EXPECT_TRUE(reading.complete);
     std::vector<PlacedItem> expected = items;
     expected.push_back({PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"});
@@ -251,8 +256,9 @@ TEST_F(UninstallRecordTest, AppendMergesWithoutDuplicates) {
     ASSERT_TRUE(AppendToUninstallRecord({{PlaceKind::File, 0, appDir + "/Data", "notes.dat"}}, appDir,
                                         "orvsetup.uninst", "4.2.1.0"));
     test::RecordingContext context;
-    const RecordReading reading = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
-    ASSERT_TRUE(reading.ok);
+    const Result<RecordReading> read = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
+    ASSERT_TRUE(read);
+    const RecordReading& reading = *read;
     EXPECT_EQ(reading.items, (std::vector<PlacedItem>{{PlaceKind::File, 0, appDir, "orvana.exe"},
                                                       {PlaceKind::InstallationFolder, 0, appDir, "ORVRoot"},
                                                       {PlaceKind::File, 0, appDir + "/Data", "notes.dat"},
