@@ -7,6 +7,7 @@
 #include <windows.h>
 #include <winhttp.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <mutex>
@@ -122,11 +123,16 @@ std::string ErrorText(DWORD code) {
     return (out.empty() ? std::string("WinHTTP error") : out) + " (" + std::to_string(code) + ")";
 }
 
+// Wine reports a receive time-out as the socket's own error.
+bool IsTimeout(DWORD code) {
+    return code == ERROR_WINHTTP_TIMEOUT || code == WSAETIMEDOUT;
+}
+
 HttpFault FaultOf(DWORD code, bool proxied) {
+    if (IsTimeout(code)) return HttpFault::Timeout;
     switch (code) {
         case ERROR_WINHTTP_CANNOT_CONNECT: return HttpFault::Connect;
         case ERROR_WINHTTP_NAME_NOT_RESOLVED: return proxied ? HttpFault::ResolveProxy : HttpFault::Resolve;
-        case ERROR_WINHTTP_TIMEOUT: return HttpFault::Timeout;
         case ERROR_WINHTTP_SECURE_FAILURE:
         case ERROR_WINHTTP_SECURE_INVALID_CA:
         case ERROR_WINHTTP_SECURE_INVALID_CERT:
@@ -186,14 +192,19 @@ void ReceiveBody(HttpClient::Session& s, HINTERNET request, HttpClient::Transfer
     std::int64_t windowBytes = 0;
     for (;;) {
         if (!t.GoOn()) return;
-        DWORD read = 0;
-        if (!::WinHttpReadData(request, s.buffer.data(), static_cast<DWORD>(s.buffer.size()), &read)) {
+        // What has arrived is read as soon as it has: a read of more would
+        // wait for the rest.
+        DWORD available = 0, read = 0;
+        if (!::WinHttpQueryDataAvailable(request, &available) ||
+            (available > 0 && !::WinHttpReadData(request, s.buffer.data(),
+                                                 std::min(available, static_cast<DWORD>(s.buffer.size())), &read))) {
             const DWORD code = ::GetLastError();
-            if (code == ERROR_WINHTTP_TIMEOUT) {
+            if (IsTimeout(code)) {
                 t.failure = FailureText(HttpFault::Timeout, TooSlow(s));
             } else if (expected >= 0 && t.received < expected) {
-                t.failure = FailureText(HttpFault::Dropped, Format("transfer closed with %d bytes remaining to read",
-                                                                   {expected - t.received}));
+                t.failure =
+                    FailureText(HttpFault::Dropped, Format("transfer closed with %d bytes remaining to read (%s)",
+                                                           {expected - t.received, ErrorText(code)}));
             } else {
                 t.failure = FailureText(FaultOf(code, s.proxied), Utf8(target.host) + ": " + ErrorText(code));
             }
@@ -285,7 +296,7 @@ void RunHttpRequest(HttpClient::Session& s, HttpClient::Transfer& t) {
             return fail(::GetLastError());
         if (!::WinHttpReceiveResponse(r, nullptr)) {
             const DWORD code = ::GetLastError();
-            if (code == ERROR_WINHTTP_TIMEOUT) {
+            if (IsTimeout(code)) {
                 t.failure = FailureText(HttpFault::Timeout, TooSlow(s));
                 return;
             }
