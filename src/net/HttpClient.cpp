@@ -1,16 +1,9 @@
 #include "net/HttpClient.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <condition_variable>
-#include <deque>
-#include <exception>
-#include <mutex>
-#include <optional>
-#include <thread>
+
+#include "net/HttpTransfer.h"
 
 #include "util/StringUtils.h"
 
@@ -18,10 +11,6 @@ namespace orv {
 
 namespace {
 
-// Larger pieces than libcurl's default of 16 KiB halve the calls per
-// megabyte on a fast link; the memory is one buffer per client.
-constexpr long kBufferSize = 256 * 1024;
-constexpr long kMaxRedirects = 10;
 // The bytes received ahead of the caller: enough to keep the connection
 // busy while the caller inflates and writes a few pieces, little enough to
 // keep memory flat whatever the size of the transfer. The caller takes what
@@ -35,101 +24,13 @@ constexpr std::int64_t kOwnThreadAbove = 1024 * 1024;
 constexpr std::size_t kSpareBuffers = 8;
 constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
-void InitCurlOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-std::string RangeText(std::int64_t first, std::int64_t last) {
-    return std::to_string(first) + "-" + std::to_string(last);
-}
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
-// A failure of libcurl as the protocol tells it: a short Ukrainian phrase
-// for what the user can act on, then libcurl's own words for whoever has to
-// look deeper.
-std::string FailureText(CURLcode rc, const std::string& detail) {
-    const char* phrase = "помилка передачі даних";
-    switch (rc) {
-        case CURLE_COULDNT_CONNECT: phrase = "не вдалося з'єднатися з сервером"; break;
-        case CURLE_COULDNT_RESOLVE_HOST: phrase = "ім'я сервера не знайдено"; break;
-        case CURLE_COULDNT_RESOLVE_PROXY: phrase = "ім'я проксі-сервера не знайдено"; break;
-        case CURLE_OPERATION_TIMEDOUT: phrase = "час очікування вичерпано"; break;
-        case CURLE_PEER_FAILED_VERIFICATION: phrase = "сертифікат сервера не є довіреним"; break;
-        case CURLE_SSL_CONNECT_ERROR: phrase = "не вдалося встановити захищене з'єднання"; break;
-        case CURLE_TOO_MANY_REDIRECTS: phrase = "забагато переадресувань"; break;
-        case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
-        case CURLE_RECV_ERROR:
-        case CURLE_SEND_ERROR: phrase = "з'єднання з сервером перервано"; break;
-        default: break;
-    }
-    return std::string(phrase) + ": " + detail;
-}
-
 }  // namespace
 
-// What one request has seen so far; the callbacks of libcurl fill it in,
-// on the client's worker thread or, for a small request, on the caller's.
-// The caller reads it once the request has finished.
-struct HttpClient::Transfer {
-    HttpClient* client = nullptr;
-    const HttpSink* sink = nullptr;
-    // The worker that runs the request; none when the caller runs it.
-    Worker* worker = nullptr;
-    // A range request asks for the bytes first to last; a whole-file
-    // request takes at most last + 1 bytes.
-    bool ranged = true;
-    std::int64_t first = 0, last = 0;
-    HttpReplyHead head;
-    bool checked = false;       // the final reply's status and range were found right
-    std::string refusal;        // why the reply is not the requested bytes
-    std::int64_t received = 0;  // body bytes libcurl handed on
-    std::int64_t taken = 0;     // body bytes the sink took
-    bool refused = false;       // the sink refused a piece
-    bool broken = false;        // the progress handler asked to stop
-    std::exception_ptr error;   // what the sink or a handler threw
-    CURLcode rc = CURLE_OK;
-    char errorBuffer[CURL_ERROR_SIZE] = {};
-
-    std::int64_t Wanted() const { return last - first + 1; }
-
-    bool Check() {
-        if (checked) return true;
-        refusal = ReplyRefusal(head, ranged, first, last);
-        checked = refusal.empty();
-        return checked;
-    }
-
-    // Hands a status line (status >= 0) or a piece of the body on: to the
-    // worker's queue when there is a worker, else to Hand. False stops the
-    // transfer.
-    bool Deliver(int status, std::string_view text);
-    // Whether the transfer goes on: as the caller says through the worker,
-    // or as Ask finds.
-    bool GoOn();
-
-    // The caller's side, on its own thread: the status handler or the sink
-    // gets what arrived, and the progress handler says whether to go on.
-    bool Hand(int status, std::string_view text);
-    bool Ask();
-    // Calls the sink or a handler; an exception is kept, so that it does
-    // not cross libcurl's C frames, and stops the transfer.
-    template <class Call>
-    bool Guarded(Call call) {
-        try {
-            return call();
-        } catch (...) {
-            error = std::current_exception();
-            return false;
-        }
-    }
-};
-
-// The thread that runs libcurl for the client, and the bounded queue
+// The thread that runs the client library for the client, and the bounded queue
 // through which it hands the caller what arrived. The transfer goes on
 // while the caller takes the pieces before (inflating and writing them),
 // and the caller alone calls the sink and the handlers, so that they run on
@@ -151,7 +52,7 @@ struct HttpClient::Worker {
     bool finished = true;            // the worker has finished the last request
     bool quit = false;
     // The caller gave up on the request: the worker stops it at the next
-    // callback of libcurl. Set under the mutex, read also without it.
+    // piece or question of the client library. Set under the mutex, read also without it.
     std::atomic<bool> stop{false};
     std::thread thread;
 
@@ -163,8 +64,7 @@ struct HttpClient::Worker {
             if (quit) return;
             requested = false;
             lock.unlock();
-            Transfer& t = *client.transfer_;
-            t.rc = curl_easy_perform(static_cast<CURL*>(client.handle_));
+            RunHttpRequest(*client.session_, *client.transfer_);
             lock.lock();
             finished = true;
             arrived.notify_one();
@@ -194,10 +94,11 @@ struct HttpClient::Worker {
 
     // Gives up on the request and waits until the worker has stopped it;
     // what it queued meanwhile is dropped.
-    void Stop() {
+    void Stop(Session& session) {
         std::unique_lock lock(mutex);
         stop = true;
         wake.notify_one();
+        CancelHttpRequest(session);
         arrived.wait(lock, [&] { return finished; });
         events.clear();
         queued = 0;
@@ -229,42 +130,35 @@ bool HttpClient::Transfer::Ask() {
     return !broken;
 }
 
-namespace {
-
-std::size_t OnHeader(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<HttpClient::Transfer*>(user);
-    const std::size_t n = size * count;
-    if (ReadHeaderLine(std::string_view(data, n), t.head) && !t.Deliver(t.head.Status, t.head.StatusLine)) return 0;
-    return n;
+bool HttpClient::Transfer::Check() {
+    if (checked) return true;
+    refusal = ReplyRefusal(head, ranged, first, last);
+    checked = refusal.empty();
+    return checked;
 }
 
-std::size_t OnBody(char* data, std::size_t size, std::size_t count, void* user) {
-    auto& t = *static_cast<HttpClient::Transfer*>(user);
-    const std::size_t n = size * count;
-    if (!t.Check()) return 0;
-    if (static_cast<std::int64_t>(n) > t.Wanted() - t.received) {
-        t.refusal = t.ranged ? Format("сервер надіслав більше за запитані %d байтів", {t.Wanted()})
-                             : Format("файл більший за %d байтів", {t.Wanted()});
-        return 0;
+bool HttpClient::Transfer::Header(std::string_view line) {
+    return !ReadHeaderLine(line, head) || Deliver(head.Status, head.StatusLine);
+}
+
+bool HttpClient::Transfer::Body(std::string_view piece) {
+    if (!Check()) return false;
+    if (static_cast<std::int64_t>(piece.size()) > Wanted() - received) {
+        refusal = ranged ? Format("сервер надіслав більше за запитані %d байтів", {Wanted()})
+                         : Format("файл більший за %d байтів", {Wanted()});
+        return false;
     }
-    if (!t.Deliver(-1, std::string_view(data, n))) return 0;
-    t.received += static_cast<std::int64_t>(n);
-    return n;
+    if (!Deliver(-1, piece)) return false;
+    received += static_cast<std::int64_t>(piece.size());
+    return true;
 }
 
-int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-    return static_cast<HttpClient::Transfer*>(user)->GoOn() ? 0 : 1;
+void HttpClient::SessionDeleter::operator()(Session* session) const noexcept {
+    CloseHttpSession(session);
 }
-
-}  // namespace
 
 HttpClient::HttpClient(HttpSettings settings)
-    : settings_(std::move(settings)), transfer_(std::make_unique<Transfer>()) {
-    InitCurlOnce();
-    curl_slist* list = nullptr;
-    for (const std::string& header : settings_.Headers) list = curl_slist_append(list, header.c_str());
-    headers_ = list;
-}
+    : settings_(std::move(settings)), transfer_(std::make_unique<Transfer>()) {}
 
 HttpClient::~HttpClient() {
     if (worker_) {
@@ -277,51 +171,10 @@ HttpClient::~HttpClient() {
     }
     OnDisconnected = nullptr;
     Close();
-    curl_slist_free_all(static_cast<curl_slist*>(headers_));
 }
 
 void HttpClient::Open() {
-    CURL* curl = curl_easy_init();
-    if (!curl) throw std::runtime_error("не вдалося створити HTTP-клієнт");
-    handle_ = curl;
-    const HttpSettings& s = settings_;
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_USERAGENT, s.UserAgent.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headers_));
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxRedirects);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, static_cast<long>(s.ConnectTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, static_cast<long>(s.MinimumRate));
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, static_cast<long>(s.StallTimeout.count()));
-    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, kBufferSize);
-    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(curl, CURLOPT_HEADERDATA, transfer_.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, transfer_.get());
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, transfer_.get());
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, transfer_->errorBuffer);
-    if (!s.Proxy) {
-        // An empty proxy also keeps libcurl from taking one from http_proxy.
-        curl_easy_setopt(curl, CURLOPT_PROXY, "");
-        const std::string bind = BindingAddress(s.LocalAddress);
-        if (!bind.empty()) curl_easy_setopt(curl, CURLOPT_INTERFACE, ("host!" + bind).c_str());
-    } else {
-        const ProxySettings& proxy = *s.Proxy;
-        curl_easy_setopt(curl, CURLOPT_PROXY, proxy.host.c_str());
-        curl_easy_setopt(curl, CURLOPT_PROXYPORT, static_cast<long>(proxy.port));
-        curl_easy_setopt(curl, CURLOPT_PROXYTYPE, static_cast<long>(CURLPROXY_HTTP));
-        if (!proxy.user.empty() || !proxy.password.empty()) {
-            curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
-            // Given apart rather than as "user:password", so that a colon in
-            // either cannot move the split.
-            if (!proxy.user.empty()) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
-            if (!proxy.password.empty()) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
-        }
-    }
+    session_.reset(OpenHttpSession(settings_));
 }
 
 HttpReply HttpClient::GetRange(const std::string& url, std::int64_t first, std::int64_t last, const HttpSink& sink) {
@@ -334,8 +187,7 @@ HttpReply HttpClient::GetFile(const std::string& url, std::int64_t limit, const 
 
 HttpReply HttpClient::Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last,
                               const HttpSink& sink) {
-    if (!handle_) Open();
-    CURL* curl = static_cast<CURL*>(handle_);
+    if (!session_) Open();
     Transfer& t = *transfer_;
     t = Transfer{};
     t.client = this;
@@ -343,18 +195,16 @@ HttpReply HttpClient::Perform(const std::string& url, bool ranged, std::int64_t 
     t.ranged = ranged;
     t.first = first;
     t.last = last;
-    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
-    const std::string range = RangeText(first, last);
-    curl_easy_setopt(curl, CURLOPT_RANGE, ranged ? range.c_str() : nullptr);
+    t.url = url;
     // Handing a small reply over from another thread costs more than doing
     // its little work meanwhile could save, so the caller receives it
     // itself; so it does the small files beside the set.
     if (ranged && t.Wanted() > kOwnThreadAbove) {
         ReceiveOnWorker();
     } else {
-        t.rc = curl_easy_perform(curl);
+        RunHttpRequest(*session_, t);
         // A stop asked for by the sink or the progress handler has been
-        // counted; the code that libcurl returns for it says no more.
+        // counted; the failure the client library gives for it says no more.
     }
     if (t.error) std::rethrow_exception(t.error);
 
@@ -367,9 +217,8 @@ HttpReply HttpClient::Perform(const std::string& url, bool ranged, std::int64_t 
         reply.Message = "передачу перервано";
     } else if (!t.refusal.empty()) {
         reply.Message = t.refusal;
-    } else if (t.rc != CURLE_OK) {
-        reply.Message =
-            FailureText(t.rc, t.errorBuffer[0] ? std::string(t.errorBuffer) : std::string(curl_easy_strerror(t.rc)));
+    } else if (!t.failure.empty()) {
+        reply.Message = t.failure;
     } else if (!t.Check()) {
         reply.Message = t.refusal;  // a reply without a body, such as an error page of length 0
     } else if (t.ranged && t.taken != t.Wanted()) {
@@ -422,17 +271,36 @@ void HttpClient::ReceiveOnWorker() {
         }
         if (goOn && taken.empty()) goOn = t.Ask();
         if (!goOn) {
-            w.Stop();
+            w.Stop(*session_);
             return;
         }
     }
 }
 
 void HttpClient::Close() noexcept {
-    if (!handle_) return;
-    curl_easy_cleanup(static_cast<CURL*>(handle_));
-    handle_ = nullptr;
+    if (!session_) return;
+    session_.reset();
     if (OnDisconnected) OnDisconnected();
+}
+
+std::string RangeText(std::int64_t first, std::int64_t last) {
+    return std::to_string(first) + "-" + std::to_string(last);
+}
+
+std::string FailureText(HttpFault fault, const std::string& detail) {
+    const char* phrase = "помилка передачі даних";
+    switch (fault) {
+        case HttpFault::Connect: phrase = "не вдалося з'єднатися з сервером"; break;
+        case HttpFault::Resolve: phrase = "ім'я сервера не знайдено"; break;
+        case HttpFault::ResolveProxy: phrase = "ім'я проксі-сервера не знайдено"; break;
+        case HttpFault::Timeout: phrase = "час очікування вичерпано"; break;
+        case HttpFault::Certificate: phrase = "сертифікат сервера не є довіреним"; break;
+        case HttpFault::Secure: phrase = "не вдалося встановити захищене з'єднання"; break;
+        case HttpFault::Redirects: phrase = "забагато переадресувань"; break;
+        case HttpFault::Dropped: phrase = "з'єднання з сервером перервано"; break;
+        case HttpFault::Transfer: break;
+    }
+    return std::string(phrase) + ": " + detail;
 }
 
 bool ReadHeaderLine(std::string_view line, HttpReplyHead& head) {

@@ -85,8 +85,14 @@ public:
     // Closes the connection; the next request opens a new one.
     void Close() noexcept;
 
-    // The state of one request, which libcurl's callbacks fill in.
+    // The state of one request, which the client library fills in.
     struct Transfer;
+    // The connection as the client library the build picked keeps it
+    // (libcurl, or WinHTTP on Windows).
+    struct Session;
+    struct SessionDeleter {
+        void operator()(Session* session) const noexcept;
+    };
 
 private:
     // The thread that runs the large transfers and the queue it fills.
@@ -100,8 +106,7 @@ private:
     void ReceiveOnWorker();
 
     HttpSettings settings_;
-    void* handle_ = nullptr;
-    void* headers_ = nullptr;  // the extra headers as libcurl keeps them
+    std::unique_ptr<Session, SessionDeleter> session_;
     std::unique_ptr<Transfer> transfer_;
     std::unique_ptr<Worker> worker_;
 };

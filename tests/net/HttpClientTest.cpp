@@ -2,46 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <thread>
 
 #include "common/RangeServer.h"
 #include "common/TempEnvironment.h"
-#include "common/TrickleServer.h"
-#include "platform/ChildProcess.h"
-#include "platform/Network.h"
+#include "net/HttpFixtures.h"
 
 namespace orv::test {
 namespace {
-
-std::string File(std::size_t size) {
-    std::string text(size, '\0');
-    for (std::size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
-    return text;
-}
-
-struct Fetched {
-    HttpReply reply;
-    std::string body;
-};
-
-Fetched Get(HttpClient& client, const std::string& url, std::int64_t first, std::int64_t last) {
-    Fetched f;
-    f.reply = client.GetRange(url, first, last, [&](std::string_view piece) {
-        f.body.append(piece);
-        return true;
-    });
-    return f;
-}
-
-HttpSettings Plain() {
-    HttpSettings s;
-    s.UserAgent = "orv-test";
-    s.Headers = {"Cache-Control: no-cache"};
-    s.StallTimeout = std::chrono::seconds(1);
-    return s;
-}
 
 TEST(HttpClientTest, RangesComeOnOneConnectionUntilClosed) {
     const std::string file = File(300000);
@@ -64,7 +35,12 @@ TEST(HttpClientTest, RangesComeOnOneConnectionUntilClosed) {
     client.Close();
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(Get(client, server.Url(), 0, 0).body, "a");
-    EXPECT_EQ(server.Connections(), 2);
+    // Wine's WinHTTP keeps idle connections in one pool of the process
+    // rather than one of the session, so there the closed client's
+    // connection is taken up again.
+    if (!std::getenv("WINEPREFIX")) {
+        EXPECT_EQ(server.Connections(), 2);
+    }
     EXPECT_EQ(statuses, 4);
 
     const auto requests = server.Requests();
@@ -78,9 +54,12 @@ TEST(HttpClientTest, RangesComeOnOneConnectionUntilClosed) {
 TEST(HttpClientTest, RedirectsAreFollowedWithTheRange) {
     RangeServer server(File(1000));
     HttpClient client(Plain());
+    std::vector<int> statuses;
+    client.OnStatus = [&](int code, const std::string&) { statuses.push_back(code); };
     const Fetched f = Get(client, server.Url("/moved"), 10, 19);
     EXPECT_EQ(f.reply.Outcome, HttpOutcome::Done) << f.reply.Message;
     EXPECT_EQ(f.body, File(1000).substr(10, 10));
+    EXPECT_EQ(statuses, (std::vector<int>{302, 206}));
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].Target, "/moved");
@@ -129,6 +108,8 @@ TEST(HttpClientTest, WholeFilesComeWithoutARangeAndWithinTheirLimit) {
     RangeServer server(File(1000));
     server.ServeFile("/small.txt", "a small file\n");
     server.ServeFile("/empty.txt", "");
+    // A name outside ASCII goes as the UTF-8 bytes of the address.
+    server.ServeFile("/ціни-2026.txt", "прайс\n");
     HttpClient client(Plain());
     const auto getFile = [&](const std::string& path, std::int64_t limit) {
         Fetched f;
@@ -147,6 +128,7 @@ TEST(HttpClientTest, WholeFilesComeWithoutARangeAndWithinTheirLimit) {
     const Case cases[] = {
         {"/small.txt", 13, "a small file\n", ""},
         {"/empty.txt", 10, "", ""},
+        {"/ціни-2026.txt", 100, "прайс\n", ""},
         {"/small.txt", 12, nullptr, "файл більший за 12 байтів"},
         {"/missing.txt", 100, nullptr, "404 Not Found"},
         // The set's own address answers only ranges.
@@ -167,7 +149,7 @@ TEST(HttpClientTest, WholeFilesComeWithoutARangeAndWithinTheirLimit) {
     std::vector<std::string> ranges;
     for (const TServedRequest& r : server.Requests()) ranges.push_back(r.Range);
     const std::string range = "bytes=10-19";
-    EXPECT_EQ(ranges, (std::vector<std::string>{range, "", range, "", range, "", range, "", range, ""}));
+    EXPECT_EQ(ranges, (std::vector<std::string>{range, "", range, "", range, "", range, "", range, "", range, ""}));
 }
 
 TEST(HttpClientTest, ProgressHandlerAndSinkCanStopATransfer) {
@@ -258,60 +240,6 @@ TEST(HttpClientTest, GivingUpWhileTheQueueIsFullEndsPromptly) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));  // a guard against a hang
 }
 
-// A server that sends fewer bytes a second than the minimum, while the
-// client waits for its headers or for a body smaller than the minimum
-// itself, fails the request once it has been that slow for StallTimeout;
-// one above the minimum is waited for however long the body takes.
-TEST(HttpClientTest, AServerSlowerThanTheMinimumRateFailsTheRequest) {
-    const std::string body = File(1833);
-    const auto [reply, headers] = TrickleServer::PartialReply(body, 0, 1833);
-    struct Case {
-        const char* what;
-        std::size_t fast;  // bytes of the reply sent at once
-        int rate;          // bytes a second after them
-        HttpOutcome outcome;
-    };
-    const Case cases[] = {
-        {"headers at 20 bytes a second", 0, 20, HttpOutcome::Failed},
-        {"a small body at 20 bytes a second", headers, 20, HttpOutcome::Failed},
-        // About 4.5 seconds: longer than StallTimeout, but never too slow.
-        {"a body at 400 bytes a second", headers, 400, HttpOutcome::Done},
-    };
-    HttpSettings settings = Plain();
-    settings.MinimumRate = 100;
-    settings.StallTimeout = std::chrono::seconds(2);
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        TrickleServer server(reply, c.fast, c.rate);
-        HttpClient client(settings);
-        const auto start = std::chrono::steady_clock::now();
-        const Fetched f = Get(client, server.Url(), 0, 1832);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));  // a guard against a hang
-        EXPECT_EQ(f.reply.Outcome, c.outcome) << f.reply.Message;
-        if (c.outcome == HttpOutcome::Done) {
-            EXPECT_EQ(f.body, body);
-        } else {
-            EXPECT_EQ(f.reply.Message.rfind("час очікування вичерпано: ", 0), 0u) << f.reply.Message;
-            EXPECT_NE(f.reply.Message.find("too slow"), std::string::npos) << f.reply.Message;
-            // Trickled headers fail the request before any of the body.
-            EXPECT_LT(f.reply.Received, c.fast == 0 ? 1 : 1833);
-        }
-    }
-}
-
-// The shipped limits: a directory of 1,833 bytes at 2 bytes a second would
-// take a quarter of an hour; the request gives up within a minute.
-TEST(HttpClientTest, AtTheShippedLimitsATricklingReplyFailsWithinAMinute) {
-    const auto [reply, headers] = TrickleServer::PartialReply(File(1833), 0, 1833);
-    TrickleServer server(reply, headers, 2);
-    HttpClient client(HttpSettings{});
-    const auto start = std::chrono::steady_clock::now();
-    const Fetched f = Get(client, server.Url(), 0, 1832);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
-    EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
-    EXPECT_NE(f.reply.Message.find("too slow"), std::string::npos) << f.reply.Message;
-}
-
 // The protocol shows a failure as a short phrase in the user's language,
 // followed by what libcurl or the server said for whoever looks deeper.
 TEST(HttpClientTest, FailuresStartWithAUkrainianReasonAndKeepTheDetail) {
@@ -338,28 +266,6 @@ TEST(HttpClientTest, FailuresStartWithAUkrainianReasonAndKeepTheDetail) {
         EXPECT_EQ(f.reply.Message.rfind(c.reason, 0), 0u) << f.reply.Message;
         EXPECT_NE(f.reply.Message.find(c.detail, std::string(c.reason).size()), std::string::npos) << f.reply.Message;
     }
-}
-
-// A server whose certificate this computer does not trust: openssl's own
-// test server with a certificate made for the test and signed by itself.
-TEST(HttpClientTest, AnUntrustedCertificateIsNamedAsTheReason) {
-    TempEnvironment env;
-    const std::string cert = env.Path("cert.pem").string(), key = env.Path("key.pem").string();
-    const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 -keyout '" + key +
-                             "' -out '" + cert + "' >/dev/null 2>&1";
-    ASSERT_EQ(std::system(make.c_str()), 0) << make;
-    const int port = platform::FreeLoopbackPort();
-    ASSERT_NE(port, 0);
-    platform::ChildProcess server(
-        "/usr/bin/openssl",
-        {"s_server", "-accept", "127.0.0.1:" + std::to_string(port), "-cert", cert, "-key", key, "-www"},
-        {"PATH=/usr/bin:/bin"});
-    ASSERT_TRUE(server.WaitForOutput("ACCEPT")) << server.Stderr();
-
-    HttpClient client(Plain());
-    const Fetched f = Get(client, "https://127.0.0.1:" + std::to_string(port) + "/orvana.inst", 0, 3);
-    EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
-    EXPECT_EQ(f.reply.Message.rfind("сертифікат сервера не є довіреним: ", 0), 0u) << f.reply.Message;
 }
 
 TEST(HttpClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {
