@@ -3,6 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "task/Task.h"
+
 namespace orv::test {
 
 // On every page Tab visits the controls as they are laid out, top to
@@ -52,6 +54,16 @@ inline const std::vector<std::vector<std::string>>& ProtocolBatches() {
         {"f", "g", "Копіювання файлу 'ґанок.dll'"},
     };
     return states;
+}
+
+// A task's protocol of that many copied files, each line long enough to
+// wrap in the memo and completed by "...OK" as the copy ends.
+inline void WriteCopyProtocol(TaskContext& context, int files) {
+    for (int i = 0; i < files; ++i) {
+        context.AddProtocol("Копіювання файлу 'file" + std::to_string(i) +
+                            ".dll' з довгою назвою, що може переноситись");
+        context.AddProtocol("...OK", Append::Yes);
+    }
 }
 
 }  // namespace orv::test

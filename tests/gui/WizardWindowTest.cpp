@@ -237,11 +237,7 @@ TEST_F(WizardWindowTest, ProtocolShowsEveryLineAndKeepsTheLastInView) {
     for (const Case c : {Case{3, false}, Case{300, true}}) {
         SCOPED_TRACE(c.lines);
         procs.install = [&](TaskContext& context, const TaskInput&) {
-            for (int i = 0; i < c.lines; ++i) {
-                context.AddProtocol("Копіювання файлу 'file" + std::to_string(i) +
-                                    ".dll' з довгою назвою, що може переноситись");
-                context.AddProtocol("...OK", Append::Yes);
-            }
+            WriteCopyProtocol(context, c.lines);
             return test::FakeProcedures::Outcome(true);
         };
         form->ProtocolMemo->lines.clear();
