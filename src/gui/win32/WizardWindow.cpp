@@ -52,6 +52,24 @@ std::wstring WindowText(HWND window) {
     return text;
 }
 
+// What a memo's edit control shows. Wrapped lines count: the control
+// counts the lines it shows.
+MemoMetrics Measure(HWND memo) {
+    MemoMetrics m;
+    m.lines = int(::SendMessageW(memo, EM_GETLINECOUNT, 0, 0));
+    m.firstVisible = int(::SendMessageW(memo, EM_GETFIRSTVISIBLELINE, 0, 0));
+    RECT client{};
+    ::GetClientRect(memo, &client);
+    HDC dc = ::GetDC(memo);
+    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(memo, WM_GETFONT, 0, 0)));
+    TEXTMETRICW tm{};
+    ::GetTextMetricsW(dc, &tm);
+    ::SelectObject(dc, old);
+    ::ReleaseDC(memo, dc);
+    m.visibleLines = int(client.bottom) / std::max(1, int(tm.tmHeight));
+    return m;
+}
+
 bool IsEdit(ControlKind kind) {
     return kind == ControlKind::TextEdit || kind == ControlKind::MaskEdit;
 }
@@ -445,6 +463,9 @@ void WizardWindow::Sync(Bound& b) {
                     ::SetWindowTextW(w, JoinLines(lines).c_str());
                     b.lines = lines;
                 }
+                // The scroll bar is there when the text does not fit.
+                const MemoMetrics m = Measure(w);
+                ::ShowScrollBar(w, SB_VERT, m.lines > m.visibleLines);
             }
             break;
         case ControlKind::ProgressBar:
@@ -658,23 +679,10 @@ void WizardWindow::Close() {
 }
 
 MemoMetrics WizardWindow::Metrics(const Control& memo) {
-    MemoMetrics m;
     Bound* b = Find(memo);
-    if (!b || memo.kind != ControlKind::Memo) return m;
+    if (!b || memo.kind != ControlKind::Memo) return {};
     Sync(*b);
-    // Wrapped lines count: the edit control counts the lines it shows.
-    m.lines = int(::SendMessageW(b->window, EM_GETLINECOUNT, 0, 0));
-    m.firstVisible = int(::SendMessageW(b->window, EM_GETFIRSTVISIBLELINE, 0, 0));
-    RECT client{};
-    ::GetClientRect(b->window, &client);
-    HDC dc = ::GetDC(b->window);
-    HGDIOBJ old = ::SelectObject(dc, reinterpret_cast<HGDIOBJ>(::SendMessageW(b->window, WM_GETFONT, 0, 0)));
-    TEXTMETRICW tm{};
-    ::GetTextMetricsW(dc, &tm);
-    ::SelectObject(dc, old);
-    ::ReleaseDC(b->window, dc);
-    m.visibleLines = int(client.bottom) / std::max(1, int(tm.tmHeight));
-    return m;
+    return Measure(b->window);
 }
 
 void WizardWindow::ScrollMemo(const Control& memo, int lines) {
