@@ -8,8 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "gui/qt/MessageBox.h"
-#include "gui/qt/WizardApp.h"
+#include "gui/WizardView.h"
 #include "main/Services.h"
 #include "platform/Instance.h"
 #include "platform/Window.h"
@@ -51,9 +50,9 @@ bool ApplicationClosed() {
     return false;
 }
 
-// The wizard's window can be shown: the session has a display, or a Qt
-// platform was chosen on purpose (the tests and the screenshots draw off
-// screen with QT_QPA_PLATFORM=offscreen).
+// The wizard's window can be shown: the session has a display, or the Qt
+// view was told where to draw on purpose (the tests and the screenshots
+// draw off screen with QT_QPA_PLATFORM=offscreen).
 bool CanShowWindow() {
     const char* qpa = std::getenv("QT_QPA_PLATFORM");
     return pl::HasDisplay() || (qpa && *qpa);

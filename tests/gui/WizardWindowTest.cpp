@@ -25,6 +25,7 @@
 #include <string>
 #include <thread>
 
+#include "gui/PageWalkCases.h"
 #include "wizard/FakeProcedures.h"
 #include "gui/qt/MessageBox.h"
 #include "gui/qt/WizardWindow.h"
@@ -218,17 +219,8 @@ TEST_F(WizardWindowTest, EditsCommitThroughTheModelsValidation) {
 // last line shown may have been completed and lines added, or the protocol
 // begun anew. Whatever happened, the memo shows the model's lines.
 TEST_F(WizardWindowTest, ProtocolMemoFollowsEveryKindOfBatch) {
-    const std::vector<std::vector<std::string>> states{
-        {"a"},
-        {"a ...OK", "b"},                    // the last line completed, one added
-        {"a ...OK", "b ...OK", "c", "d"},    // the same with several added
-        {"a ...OK", "b ...OK", "c", "d x"},  // only the last line completed
-        {"e"},                               // a new protocol
-        {},
-        {"f", "g"},
-    };
     auto* memo = Widget<QPlainTextEdit>("ProtocolMemo");
-    for (const auto& lines : states) {
+    for (const auto& lines : ProtocolBatches()) {
         form->ProtocolMemo->lines = lines;
         window->SyncAll();
         std::string joined;
@@ -245,11 +237,7 @@ TEST_F(WizardWindowTest, ProtocolShowsEveryLineAndKeepsTheLastInView) {
     for (const Case c : {Case{3, false}, Case{300, true}}) {
         SCOPED_TRACE(c.lines);
         procs.install = [&](TaskContext& context, const TaskInput&) {
-            for (int i = 0; i < c.lines; ++i) {
-                context.AddProtocol("Копіювання файлу 'file" + std::to_string(i) +
-                                    ".dll' з довгою назвою, що може переноситись");
-                context.AddProtocol("...OK", Append::Yes);
-            }
+            WriteCopyProtocol(context, c.lines);
             return test::FakeProcedures::Outcome(true);
         };
         form->ProtocolMemo->lines.clear();
@@ -324,56 +312,10 @@ TEST_F(WizardWindowTest, TheFixedSizeWindowCannotBeMaximised) {
 // bottom and left to right, then the wizard buttons, and Shift+Tab goes
 // back the same way; Esc then does what «Відміна» or «Вихід» does.
 TEST_F(WizardWindowTest, TabFollowsTheLayoutAndEscLeavesOnEveryPage) {
-    struct Case {
-        const char* page;
-        std::function<void()> reach;
-        std::vector<std::string> order;
-    };
-    const Case cases[] = {
-        {"welcome", [] {}, {"NextButton", "CancelButton"}},
-        {"choice",
-         [&] { Click("NextButton"); },
-         {"RadioInstall", "RadioUpdate", "RadioUninstall", "NextButton", "CancelButton"}},
-        {"folders",
-         [&] {
-             Click("NextButton");
-             Click("RadioInstall");
-             Click("NextButton");
-         },
-         {"PathEdit", "BrowseButton", "DataPathEdit", "DataBrowseButton", "cbAllUsers", "cbMakeLinksOnDesktop",
-          "PriorButton", "NextButton", "CancelButton"}},
-        {"update from a file",
-         [&] {
-             Click("NextButton");
-             Click("RadioUpdate");
-             Click("NextButton");
-             Click("rbUpdateFromFile");
-         },
-         {"rbUpdateFromFile", "UpdateEdit", "UpdateButton", "rbUpdateFromInet", "cbSaveUpdPack", "PriorButton",
-          "NextButton", "CancelButton"}},
-        {"update through a proxy",
-         [&] {
-             Click("NextButton");
-             Click("RadioUpdate");
-             Click("NextButton");
-             Click("rbUpdateFromInet");
-             Click("cbUseProxy");
-         },
-         {"rbUpdateFromFile", "rbUpdateFromInet", "cbUseProxy", "edProxyAddr", "edProxyPort", "edUserName",
-          "edUserPassword", "cbKeepAlive", "cbSaveUpdPack", "PriorButton", "NextButton", "CancelButton"}},
-        {"confirmation",
-         [&] {
-             Click("NextButton");
-             Click("RadioInstall");
-             Click("NextButton");
-             Click("NextButton");
-         },
-         {"AcceptMemo", "PriorButton", "NextButton", "CancelButton"}},
-    };
-    for (const Case& c : cases) {
+    for (const TabCase& c : TabCases()) {
         SCOPED_TRACE(c.page);
         Open();
-        c.reach();
+        for (const char* name : c.clicks) Click(name);
         ExpectFocusCycle(c.order);
 
         // Esc from inside an edit field or from a button alike.

@@ -85,6 +85,10 @@ MsgResult ShowMessageBox(const MessageBoxSpec& box, QWidget* owner) {
     return FromQt(MakeMessageBox(box, owner)->exec(), box.buttons);
 }
 
+MsgResult ShowMessageBox(const MessageBoxSpec& box) {
+    return ShowMessageBox(box, nullptr);
+}
+
 std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxSpec& box, QWidget* owner) {
     auto dialog = std::make_unique<QMessageBox>(QtIcon(box.icon), QString::fromStdString(box.caption),
                                                 QString::fromStdString(box.text), QtButtons(box.buttons), owner);

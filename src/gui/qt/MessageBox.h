@@ -4,6 +4,7 @@
 // tests run without a screen.
 #include <memory>
 
+#include "gui/WizardView.h"
 #include "wizard/Ui.h"
 
 class QMessageBox;
@@ -11,9 +12,8 @@ class QWidget;
 
 namespace orv {
 
-// No display to show windows on: neither DISPLAY nor WAYLAND_DISPLAY is
+// IsHeadless (gui/WizardView.h): neither DISPLAY nor WAYLAND_DISPLAY is
 // set, or Qt was told to draw off screen ("offscreen" or "minimal").
-bool IsHeadless();
 
 // The dialog of a box, its buttons labelled in Ukrainian like the rest of
 // the wizard (Qt would label them in English without a translation).
@@ -22,6 +22,6 @@ std::unique_ptr<QMessageBox> MakeMessageBox(const MessageBoxSpec& box, QWidget* 
 // Shows the box owned by owner (nullptr: no owner) and returns the button
 // pressed. Headless, it writes the caption and the text to stderr and
 // returns the default button, the first one of the box.
-MsgResult ShowMessageBox(const MessageBoxSpec& box, QWidget* owner = nullptr);
+MsgResult ShowMessageBox(const MessageBoxSpec& box, QWidget* owner);
 
 }  // namespace orv

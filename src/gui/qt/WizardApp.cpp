@@ -1,4 +1,6 @@
-#include "gui/qt/WizardApp.h"
+// RunWizardApp for Qt: without a display the window is drawn off screen, so
+// command-line runs and tests need no screen.
+#include "gui/WizardView.h"
 
 #include <QApplication>
 #include <QLibraryInfo>

@@ -28,121 +28,13 @@
 #include <thread>
 
 #include "gui/qt/MessageBox.h"
+#include "gui/Layout.h"
 #include "gui/qt/Pictures.h"
 #include "platform/Window.h"
 #include "wizard/FormORVSetup.h"
 
 namespace orv {
 namespace {
-
-constexpr int kClientWidth = 542;
-constexpr int kClientHeight = 366;
-constexpr int kPanelHeight = 47;
-constexpr int kPagesHeight = kClientHeight - kPanelHeight;
-constexpr int kHeaderHeight = 60;
-constexpr int kFooterLineY = 311;
-constexpr int kTallPictureWidth = 164;
-
-enum Style : unsigned { kPlain = 0, kTitle = 1, kBigTitle = 2, kFooter = 4, kWrap = 8, kNoFrame = 16 };
-
-struct Place {
-    const char* name;
-    int x, y, w, h;
-    unsigned style;
-};
-
-// Where each control of the form sits on its page (or, for the three
-// wizard buttons, on the panel at the bottom).
-const Place kPlaces[] = {
-    // Welcome page.
-    {"Image1", 0, 0, kTallPictureWidth, kPagesHeight, kPlain},
-    {"Label1", 176, 20, 350, 44, kBigTitle | kWrap},
-    {"Label2", 176, 84, 350, 44, kWrap},
-    {"Label3", 176, 146, 350, 30, kWrap},
-    {"Label4", 176, 196, 350, 44, kWrap},
-    // Choice of task.
-    {"Image2", 476, 1, 58, 58, kPlain},
-    {"Label5", 16, 21, 440, 18, kTitle},
-    {"PageImage2", 16, 76, 48, 48, kPlain},
-    {"Label23", 80, 76, 446, 16, kPlain},
-    {"RadioInstall", 96, 108, 420, 20, kPlain},
-    {"RadioUpdate", 96, 136, 420, 20, kPlain},
-    {"RadioUninstall", 96, 164, 420, 20, kPlain},
-    {"Label15", 8, 294, 526, 14, kFooter},
-    // Install: folders and options.
-    {"Image3", 476, 1, 58, 58, kPlain},
-    {"Label6", 16, 21, 440, 18, kTitle},
-    {"PageImage3", 16, 76, 48, 48, kPlain},
-    {"Label14", 80, 70, 446, 16, kPlain},
-    {"PathEdit", 80, 88, 362, 21, kPlain},
-    {"BrowseButton", 450, 86, 75, 25, kPlain},
-    {"Label34", 80, 118, 446, 16, kPlain},
-    {"DataPathEdit", 80, 136, 362, 21, kPlain},
-    {"DataBrowseButton", 450, 134, 75, 25, kPlain},
-    {"Label20", 80, 164, 446, 16, kPlain},
-    {"cbAllUsers", 80, 188, 446, 18, kPlain},
-    {"cbMakeLinksOnDesktop", 80, 210, 446, 18, kPlain},
-    {"Label21", 80, 236, 446, 28, kWrap},
-    {"Label22", 80, 266, 446, 16, kPlain},
-    {"Label16", 8, 294, 526, 14, kFooter},
-    // Update: source and connection.
-    {"Image4", 476, 1, 58, 58, kPlain},
-    {"Label7", 16, 21, 440, 18, kTitle},
-    {"PageImage4", 16, 76, 48, 48, kPlain},
-    {"rbUpdateFromFile", 80, 68, 446, 18, kPlain},
-    {"UpdateEdit", 96, 88, 346, 21, kPlain},
-    {"UpdateButton", 450, 86, 75, 25, kPlain},
-    {"Label28", 96, 112, 430, 16, kPlain},
-    {"rbUpdateFromInet", 80, 134, 446, 18, kPlain},
-    {"cbUseProxy", 96, 156, 430, 18, kPlain},
-    {"lblProxyAddr", 112, 181, 86, 16, kPlain},
-    {"edProxyAddr", 200, 178, 150, 21, kPlain},
-    {"lblProxyPort", 360, 181, 82, 16, kPlain},
-    {"edProxyPort", 444, 178, 82, 21, kPlain},
-    {"cxLabel1", 112, 205, 86, 16, kPlain},
-    {"edUserName", 200, 202, 150, 21, kPlain},
-    {"cxLabel2", 360, 205, 82, 16, kPlain},
-    {"edUserPassword", 444, 202, 82, 21, kPlain},
-    {"cbKeepAlive", 96, 228, 430, 18, kPlain},
-    {"cbSaveUpdPack", 80, 252, 446, 18, kPlain},
-    {"Label17", 8, 294, 526, 14, kFooter},
-    // Uninstall (never shown).
-    {"Image5", 476, 1, 58, 58, kPlain},
-    {"Label24", 16, 21, 440, 18, kTitle},
-    {"PageImage5", 16, 76, 48, 48, kPlain},
-    {"Label25", 8, 294, 526, 14, kFooter},
-    // Confirmation.
-    {"Image6", 476, 1, 58, 58, kPlain},
-    {"Label8", 16, 21, 440, 18, kTitle},
-    {"PageImage6", 16, 76, 48, 48, kPlain},
-    {"AcceptMemo", 80, 72, 446, 214, kNoFrame},
-    {"Label18", 8, 294, 526, 14, kFooter},
-    // Progress.
-    {"Image7", 476, 1, 58, 58, kPlain},
-    {"Label9", 16, 21, 440, 18, kTitle},
-    {"PageImage7", 16, 76, 48, 48, kPlain},
-    {"Label26", 80, 68, 446, 16, kPlain},
-    {"ProtocolMemo", 80, 86, 446, 168, kPlain},
-    {"ProgressLabel", 80, 258, 446, 14, kPlain},
-    {"SetupProgress", 80, 274, 446, 14, kPlain},
-    {"Label19", 8, 294, 526, 14, kFooter},
-    // Final page.
-    {"Image8", 0, 0, kTallPictureWidth, kPagesHeight, kPlain},
-    {"Label10", 176, 20, 350, 44, kBigTitle | kWrap},
-    {"Label11", 176, 90, 350, 60, kWrap},
-    {"Label12", 176, 250, 350, 16, kPlain},
-    {"Label13", 176, 294, 350, 14, kFooter},
-    // The wizard buttons on the bottom panel.
-    {"PriorButton", 290, 11, 75, 25, kPlain},
-    {"NextButton", 366, 11, 75, 25, kPlain},
-    {"CancelButton", 456, 11, 75, 25, kPlain},
-};
-
-const Place* PlaceOf(const std::string& name) {
-    for (const Place& p : kPlaces)
-        if (name == p.name) return &p;
-    return nullptr;
-}
 
 QString Q(const std::string& s) {
     return QString::fromStdString(s);
@@ -177,11 +69,6 @@ void FillWhite(QWidget* w) {
     pal.setColor(QPalette::Window, Qt::white);
     w->setPalette(pal);
     w->setAutoFillBackground(true);
-}
-
-// The pages with a tall picture at the left have no header panel.
-bool IsPictureSheet(int page) {
-    return page == kPageWelcome || page == kPageFinal;
 }
 
 }  // namespace
@@ -238,37 +125,16 @@ void WizardWindow::Attach(TfrmORVSetup& form) {
 }
 
 void WizardWindow::OrderTabs() {
-    // The form creates its controls in the order its settings file keeps,
-    // which is not always the order of the layout. Tab follows the layout:
-    // page by page, each page's rows from top to bottom and each row from
-    // left to right, then the wizard buttons below the pages. Qt skips
-    // whatever is hidden or disabled, the other pages included.
-    struct Stop {
-        int page, row, x;
-        QWidget* widget;
-    };
-    std::vector<Stop> stops;
-    for (const auto& b : bound_) {
-        const Place* place = PlaceOf(b->control->name);
-        if (!place || !(b->widget->focusPolicy() & Qt::TabFocus)) continue;
-        const int page = b->control->page >= 0 ? b->control->page : kPageFinal + 1;
-        stops.push_back({page, place->y + place->h / 2, place->x, b->widget});
+    // Qt skips whatever is hidden or disabled, the other pages included.
+    std::vector<const Control*> focusable;
+    for (const auto& b : bound_)
+        if (b->widget->focusPolicy() & Qt::TabFocus) focusable.push_back(b->control);
+    QWidget* previous = nullptr;
+    for (const Control* c : TabOrder(focusable)) {
+        QWidget* w = Find(*c)->widget;
+        if (previous) QWidget::setTabOrder(previous, w);
+        previous = w;
     }
-    std::stable_sort(stops.begin(), stops.end(),
-                     [](const Stop& a, const Stop& b) { return a.page != b.page ? a.page < b.page : a.row < b.row; });
-    // Controls of one row differ in height by a few pixels; those whose
-    // centres lie that close count as one row, which reads left to right.
-    constexpr int kRowTolerance = 4;
-    for (std::size_t first = 0; first < stops.size();) {
-        std::size_t end = first + 1;
-        while (end < stops.size() && stops[end].page == stops[first].page &&
-               stops[end].row - stops[end - 1].row <= kRowTolerance)
-            ++end;
-        std::stable_sort(stops.begin() + long(first), stops.begin() + long(end),
-                         [](const Stop& a, const Stop& b) { return a.x < b.x; });
-        first = end;
-    }
-    for (std::size_t i = 1; i < stops.size(); ++i) QWidget::setTabOrder(stops[i - 1].widget, stops[i].widget);
 }
 
 QWidget* WizardWindow::CreateWidget(Control& c) {
@@ -391,14 +257,7 @@ WizardWindow::Bound* WizardWindow::Find(const Control& c) {
 
 void WizardWindow::Clicked(Bound& b, bool checked) {
     Control& c = *b.control;
-    Dispatch([&] {
-        if (c.kind == ControlKind::RadioButton) {
-            SetRadio(form_->Controls(), c, true);
-        } else if (c.kind == ControlKind::CheckBox) {
-            c.checked = checked;
-        }
-        if (c.onChange) c.onChange();
-    });
+    Dispatch([&] { ApplyClick(form_->Controls(), c, checked); });
     // The widget may have toggled itself (a second click on a radio button);
     // the model decides.
     b.fresh = true;
@@ -410,12 +269,7 @@ void WizardWindow::CommitEdit(Bound& b) {
     auto* edit = static_cast<QLineEdit*>(b.widget);
     std::string value = edit->text().toStdString();
     if (value == c.caption) return;
-    Dispatch([&] {
-        if (c.onValidate) c.onValidate(value);
-        const bool changed = value != c.caption;
-        c.caption = value;
-        if (changed && c.onChange) c.onChange();
-    });
+    Dispatch([&] { ApplyEdit(c, value); });
     // A refused value is replaced in the field even though the model did
     // not change.
     b.fresh = true;
@@ -442,17 +296,7 @@ void WizardWindow::SyncAll() {
 
 void WizardWindow::Sync(Bound& b) {
     const Control& c = *b.control;
-    Shown now;
-    now.caption = c.caption;
-    now.checked = c.checked;
-    now.enabled = c.enabled;
-    now.visible = c.visible;
-    now.isDefault = c.isDefault;
-    now.alert = c.alert;
-    now.picture = c.picture;
-    now.position = c.position;
-    now.maximum = c.maximum;
-    now.pageIndex = c.pageIndex;
+    Shown now = ShownOf(c);
     // A protocol grows to thousands of lines: they are compared in place and
     // the copy of what is shown is extended, not made anew.
     const bool linesChanged = c.kind == ControlKind::Memo && (b.fresh || c.lines != b.lines);
@@ -516,13 +360,7 @@ void WizardWindow::Sync(Bound& b) {
             if (linesChanged) {
                 const auto& old = b.lines;
                 const auto& lines = c.lines;
-                // While a task runs the view catches up with many lines at once:
-                // the last line shown may have been completed ("...OK") and
-                // lines added after it. Only those changes reach the widget, so
-                // each catch-up costs what was added, not the whole protocol.
-                const bool earlierKept = !all && !old.empty() && old.size() <= lines.size() &&
-                                         std::equal(old.begin(), old.end() - 1, lines.begin());
-                if (earlierKept) {
+                if (!all && OnlyLastLineAndAddedChanged(old, lines)) {
                     const std::size_t last = old.size() - 1;
                     if (old[last] != lines[last]) {
                         QTextCursor cursor(memo->document()->lastBlock());

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/Layout.h"
 #include "wizard/Control.h"
 #include "wizard/Ui.h"
 
@@ -57,15 +58,6 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
-    // What a widget shows, to compare with the model cheaply.
-    struct Shown {
-        std::string caption;
-        std::string picture;
-        long long position = 0, maximum = 0;
-        int pageIndex = -1;
-        bool checked = false, enabled = false, visible = false, isDefault = false, alert = false;
-        bool operator==(const Shown&) const = default;
-    };
     struct Bound {
         Control* control = nullptr;
         QWidget* widget = nullptr;
