@@ -44,6 +44,11 @@ void ForEachMatch(const fs::path& base, const std::string& mask, Visit visit) {
     }
 }
 
+// "/" separates folders everywhere; Windows takes its own "\" as well.
+bool IsSeparator(char c) {
+    return c == '/' || c == fs::path::preferred_separator;
+}
+
 bool HasWildcard(std::string_view text) {
     return text.find_first_of("*?") != std::string_view::npos;
 }
@@ -141,12 +146,12 @@ bool FileExists(const std::string& path) {
 
 fs::path FolderPath(const std::string& folder) {
     std::string_view text = folder;
-    while (text.size() > 1 && text.back() == fs::path::preferred_separator) text.remove_suffix(1);
+    while (text.size() > 1 && IsSeparator(text.back())) text.remove_suffix(1);
     return platform::Utf8Path(text);
 }
 
 std::string FolderTextWithSeparator(const std::string& folder) {
-    if (!folder.empty() && folder.back() == fs::path::preferred_separator) return folder;
+    if (!folder.empty() && IsSeparator(folder.back())) return folder;
     return folder + static_cast<char>(fs::path::preferred_separator);
 }
 

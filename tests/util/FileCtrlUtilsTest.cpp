@@ -69,6 +69,9 @@ TEST(FolderPathTest, OneSeparatorAtTheEndOrNone) {
     }
     // One folder named two ways is one path.
     EXPECT_EQ(FolderPath(Native("/srv/Data/")), FolderPath(Native("/srv/Data")));
+    // "/" is a separator on every platform, Windows included.
+    EXPECT_EQ(FolderPath(Native("/srv/Data") + "/"), FolderPath(Native("/srv/Data")));
+    EXPECT_EQ(FolderTextWithSeparator(Native("/srv/Data") + "/"), Native("/srv/Data") + "/");
 }
 
 TEST(MatchesMaskTest, WildcardsAndCaseFolding) {
