@@ -12,6 +12,7 @@
 #include <iterator>
 #include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -51,8 +52,11 @@ public:
         }
         Unset("XDG_DESKTOP_DIR");
         // Where the registry is the system's own, the roots stand for keys
-        // of this environment below the real ones.
-        Set("ORV_REGISTRY_BASE", "Software\\OrvTests\\" + root_.filename().string());
+        // of this environment below the real ones. The keys outlive the
+        // environment, and Wine gives a later process the same id, so a
+        // random number keeps the keys of two runs apart.
+        Set("ORV_REGISTRY_BASE",
+            "Software\\OrvTests\\" + root_.filename().string() + "-" + std::to_string(std::random_device{}()));
     }
     ~TempEnvironment() {
         for (const auto& [variable, value] : saved_) platform::SetEnv(variable, value);
