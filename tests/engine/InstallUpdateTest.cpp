@@ -393,8 +393,8 @@ TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
     InstallCalls calls = hooks.Calls();
     std::string seen;
     calls.loadFromInternet = [&](TORVPackages& set) {
-        EXPECT_EQ(set.Proxy, input.proxy);
-        seen = set.URL + " " + (set.KeepAlive ? "keep" : "close");
+        EXPECT_EQ(set.Server.Proxy, input.proxy);
+        seen = set.Server.URL + " " + (set.Server.KeepAlive ? "keep" : "close");
         return Fail("connection refused");
     };
     const TaskResult result = InstallUpdate(input, context, calls);
@@ -672,7 +672,7 @@ TEST_F(InstallUpdateTest, ANewerWizardWhoseSecondCopyFailsFailsTheUpdate) {
     } view(server);
     InstallCalls calls = hooks.Calls();
     calls.loadFromInternet = [&](TORVPackages& set) {
-        set.URL = server.Url();
+        set.Server.URL = server.Url();
         return set.LoadFromInternet();
     };
     const TaskResult result = InstallUpdate(Input(SetupMode::UpdateFromInternet, ""), view, calls);
