@@ -1,13 +1,9 @@
 #include "packages/PackageSet.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "util/AtomicFile.h"
 #include "packages/Inflate.h"
@@ -17,243 +13,60 @@
 
 namespace orv {
 
-// One thread, kept for the set's life, that runs one read-ahead at a time:
-// starting a thread for each of thousands of small payloads would cost more
-// than inflating them.
-struct TORVPackages::ReadAheadWorker {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::function<ReadAhead()> job;
-    std::optional<ReadAhead> result;
-    bool busy = false;
-    bool stopping = false;
-    std::thread thread{[this] { Run(); }};
-
-    ~ReadAheadWorker() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        thread.join();
-    }
-
-    void Run() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return stopping || job; });
-            if (stopping) return;
-            const auto next = std::move(job);
-            job = nullptr;
-            lock.unlock();
-            ReadAhead done;
-            try {
-                done = next();
-            } catch (const std::exception&) {
-                done = {};  // a payload that could not be read
-            }
-            lock.lock();
-            result = std::move(done);
-            busy = false;
-            changed.notify_all();
-        }
-    }
-
-    void Start(std::function<ReadAhead()> next) {
-        {
-            std::lock_guard lock(mutex);
-            job = std::move(next);
-            result.reset();
-            busy = true;
-        }
-        changed.notify_all();
-    }
-
-    // The result of the job last started, once it is done.
-    ReadAhead Wait() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return !busy; });
-        return std::move(*result);
-    }
-};
-
 TORVPackages::TORVPackages() = default;
 
 TORVPackages::~TORVPackages() {
-    DropReadAhead();
+    readAhead_.reset();
     directory_.Clear();
     kept_.reset();
     if (HTTP) HTTP->Close();
 }
 
-void TORVPackages::Delete(std::size_t index) {
-    if (aheadOf_ == &directory_[index]) DropReadAhead();
-    directory_.Delete(index);
+void TORVPackages::Add(std::unique_ptr<TORVPackage> package) {
+    if (readAhead_) readAhead_->Drop();
+    directory_.Add(std::move(package));
 }
 
-void TORVPackages::DropReadAhead() {
-    if (aheadOf_) worker_->Wait();
-    aheadOf_ = nullptr;
+void TORVPackages::Delete(std::size_t index) {
+    if (readAhead_) readAhead_->Drop();
+    directory_.Delete(index);
 }
 
 void TORVPackages::ReadAheadInOrder(bool on) {
     readAheadInOrder_ = on;
-    if (!on) DropReadAhead();
+    if (!on && readAhead_) readAhead_->Drop();
 }
 
-void TORVPackages::StartReadAhead(std::size_t index) {
-    if (index >= directory_.Count() || source_ != PackageSource::File || !aheadFile_ || stopped_) return;
-    const PackageRecord record = directory_[index].Record;
-    if (record.Compressed != 1 || record.Size <= 0 || static_cast<std::uint32_t>(record.Size) > kReadAheadLimit ||
-        record.FileSize > kReadAheadLimit)
-        return;
-    // The worker reads through a handle of its own and touches nothing else
-    // of the set, so the caller may go on using the set meanwhile.
-    if (!worker_) worker_ = std::make_unique<ReadAheadWorker>();
-    worker_->Start([&file = *aheadFile_, record, digest = expectedDigests_.has_value()] {
-        ReadAhead result;
-        std::string stored;
-        stored.reserve(static_cast<std::size_t>(record.Size));
-        if (!file.Read(record.Offset, record.Size, [&](std::string_view piece) {
-                stored.append(piece);
-                return true;
-            }))
-            return result;
-        result.read = true;
-        if (digest) result.digest = Sha256Of(stored);
-        result.inflated = InflateBytes(stored, record.FileSize);
-        return result;
-    });
-    aheadOf_ = &directory_[index];
-    aheadIndex_ = index;
-    aheadRecord_ = record;
-}
-
-std::optional<TORVPackages::ReadAhead> TORVPackages::TakeReadAhead(const TORVPackage& package) {
-    if (!readAheadInOrder_ || source_ != PackageSource::File) return std::nullopt;
-    std::optional<ReadAhead> result;
-    std::size_t index = 0;
-    // A record changed since the read-ahead began names other bytes.
-    const PackageRecord& now = package.Record;
-    if (aheadOf_ == &package && now.Offset == aheadRecord_.Offset && now.Size == aheadRecord_.Size &&
-        now.FileSize == aheadRecord_.FileSize && now.Compressed == aheadRecord_.Compressed) {
-        result = worker_->Wait();
-        index = aheadIndex_;
-        aheadOf_ = nullptr;
-    } else {
-        DropReadAhead();
+std::optional<Result<void>> TORVPackages::StreamAhead(const TORVPackage& package, const PayloadSink& sink) {
+    if (!readAheadInOrder_ || source_ != PackageSource::File || !readAhead_) return std::nullopt;
+    // A walk in order asks for the package after the last one, which is
+    // then found without a search.
+    std::size_t index = aheadAt_ + 1;
+    if (index >= directory_.Count() || &directory_[index] != &package) {
         const auto at = directory_.IndexOf(package);
         if (!at) return std::nullopt;
         index = *at;
     }
-    StartReadAhead(index + 1);
-    return result;
-}
-
-Result<void> TORVPackages::StreamReadAhead(const TORVPackage& package, const ReadAhead& ahead,
-                                           const PayloadSink& sink) {
-    // The same checks in the same order as a payload streamed from the
-    // file: the bytes, their digest, then the zlib stream.
-    if (!ahead.read) return Fail({});
-    if (auto matches = PayloadMatches(package.Record.Offset, package.Record.Size, ahead.digest); !matches)
-        return matches;
-    if (!ahead.inflated) return Fail({});
-    sink(*ahead.inflated);
-    return {};
+    aheadAt_ = index;
+    return readAhead_->Stream(directory_, index, expectedDigests_ ? &*expectedDigests_ : nullptr, sink);
 }
 
 Result<void> TORVPackages::ReadInflated(const PackageRecord& record, const PayloadSink& sink) {
-    const auto inflate = [this, &record](const PayloadSink& out) -> Result<void> {
-        Inflater inflater(record.FileSize);
-        auto read = ReadFromSource(record.Offset, record.Size,
-                                   [&](std::string_view piece) { return inflater.Feed(piece, out); });
-        if (read && !inflater.Finished()) return Fail({});
-        return read;
-    };
-    if (!readAheadInOrder_ || source_ != PackageSource::File) return inflate(sink);
-
-    // A payload too large to be read ahead whole is inflated on a thread of
-    // its own while the caller writes the pieces inflated before: inflating
-    // and writing then take a core each. The pieces wait in a queue of a
-    // few megabytes, so memory stays flat however large the payload. Only
-    // the thread touches the set while it runs; the caller waits on the
-    // queue and writes.
-    constexpr std::size_t kPiece = 1024 * 1024;
-    constexpr std::size_t kWindow = 8 * kPiece;
-    struct Handover {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<std::string> pieces;
-        std::size_t bytes = 0;
-        bool done = false, stop = false;
-        Result<void> outcome;
-    } h;
-    struct Stopped {};
-    std::thread inflating([&] {
-        std::string piece;
-        const auto hand = [&] {
-            std::unique_lock lock(h.mutex);
-            h.changed.wait(lock, [&] { return h.stop || h.bytes < kWindow; });
-            if (h.stop) throw Stopped{};
-            h.bytes += piece.size();
-            h.pieces.push_back(std::move(piece));
-            piece = std::string();
-            h.changed.notify_all();
-        };
-        Result<void> outcome;
-        try {
-            outcome = inflate([&](std::string_view out) {
-                piece.append(out);
-                if (piece.size() >= kPiece) hand();
-            });
-            if (outcome && !piece.empty()) hand();
-        } catch (const Stopped&) {
-            outcome = Fail({});  // the caller gave up on the payload and no longer listens
-        } catch (const std::exception&) {
-            outcome = Fail({});  // this thread has nobody to throw to: the payload could not be read
-        }
-        std::lock_guard lock(h.mutex);
-        h.done = true;
-        h.outcome = std::move(outcome);
-        h.changed.notify_all();
-    });
-    try {
-        for (;;) {
-            std::string piece;
-            {
-                std::unique_lock lock(h.mutex);
-                h.changed.wait(lock, [&] { return !h.pieces.empty() || h.done; });
-                if (h.pieces.empty()) break;
-                piece = std::move(h.pieces.front());
-                h.pieces.pop_front();
-                h.bytes -= piece.size();
-            }
-            h.changed.notify_all();
-            sink(piece);
-        }
-    } catch (...) {
-        // The writer failed: the thread stops at its next piece.
-        {
-            std::lock_guard lock(h.mutex);
-            h.stop = true;
-        }
-        h.changed.notify_all();
-        inflating.join();
-        throw;
-    }
-    inflating.join();
-    return std::move(h.outcome);
+    Inflater inflater(record.FileSize);
+    auto read =
+        ReadFromSource(record.Offset, record.Size, [&](std::string_view piece) { return inflater.Feed(piece, sink); });
+    if (read && !inflater.Finished()) return Fail({});
+    return read;
 }
 
 // Reset is used by the readers before and after their work. It keeps
 // Cancelled, the connection settings and the hooks, and forgets what
 // stopped the set.
 void TORVPackages::Reset(PackageSource source) {
-    DropReadAhead();
+    readAhead_.reset();
     kept_.reset();
     directory_.Clear();
     file_.reset();
-    aheadFile_.reset();
     stopped_.reset();
     fileName_.clear();
     if (HTTP) {
@@ -266,6 +79,8 @@ void TORVPackages::Reset(PackageSource source) {
 }
 
 void TORVPackages::ExpectPayloadDigests(const std::vector<PayloadDigest>& digests) {
+    // What was read ahead was not taken for these digests.
+    if (readAhead_) readAhead_->Drop();
     expectedDigests_.emplace(digests);
 }
 
@@ -286,6 +101,8 @@ std::optional<std::string> TORVPackages::ReadCompanion(std::string_view suffix) 
 
 Unexpected TORVPackages::Stop(Failure failure) {
     if (!stopped_) stopped_ = failure;
+    // Nothing read ahead will be asked for: the workers stop at once.
+    if (readAhead_) readAhead_->Cancel();
     return Unexpected(std::move(failure));
 }
 
@@ -340,7 +157,7 @@ Result<void> TORVPackages::LoadFromFile(const std::string& path) {
         directory_.Read(directory, this);
         file->close();
         file_ = std::make_unique<FilePayloads>(std::filesystem::path(path));
-        aheadFile_ = std::make_unique<FilePayloads>(std::filesystem::path(path));
+        readAhead_ = std::make_unique<ReadAhead>(std::filesystem::path(path));
     } catch (const std::exception& e) {
         Reset(PackageSource::None);
         return Fail(e.what());

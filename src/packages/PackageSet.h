@@ -16,6 +16,7 @@
 #include "packages/PackageDirectory.h"
 #include "packages/PackageSums.h"
 #include "packages/PayloadSource.h"
+#include "packages/ReadAhead.h"
 #include "packages/PendingReplacement.h"
 #include "util/Result.h"
 
@@ -76,7 +77,7 @@ public:
     TORVPackage& operator[](std::size_t index) { return directory_[index]; }
     const TORVPackage& operator[](std::size_t index) const { return directory_[index]; }
     // Takes the package over and puts it in its place in the order.
-    void Add(std::unique_ptr<TORVPackage> package) { directory_.Add(std::move(package)); }
+    void Add(std::unique_ptr<TORVPackage> package);
     void Delete(std::size_t index);
 
     PackageSource Source() const { return source_; }
@@ -131,13 +132,13 @@ public:
     // against a digest here.
     bool ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
 
-    // While on, streaming a payload from the file starts reading and
-    // inflating the payload of the package after it on a thread of its own,
-    // so that it is ready when that package is placed next; meanwhile the
-    // caller writes the one before. Only for a set read from a file and a
-    // compressed payload of at most kReadAheadLimit bytes either way; other
-    // payloads are streamed as always. Meant for a walk that places every
-    // package in order: a result not taken is waited for and dropped.
+    // While on, the compressed payloads of a set read from a file are read
+    // and inflated on two workers a few payloads ahead, so that they are
+    // ready when their packages are placed next; meanwhile the caller
+    // writes the one before. A large payload is inflated beside its writer
+    // and handed over in pieces, so memory stays flat. Meant for a walk that
+    // places every package in order: payloads passed over are dropped, and
+    // a failure of one comes only when it is asked for.
     void ReadAheadInOrder(bool on);
 
     // While on, the stored bytes of every payload received from the server
@@ -174,28 +175,14 @@ private:
     // Reads from Payloads(); with expected digests, it fails also when the
     // bytes do not match theirs. Take stopping the reading fails it too.
     Result<void> ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
-    // What a read-ahead found: the stored bytes' digest and the inflated
-    // payload, or that the bytes could not be read or inflated.
-    struct ReadAhead {
-        bool read = false;
-        Sha256Digest digest{};
-        std::optional<std::string> inflated;
-    };
     // Reads the compressed payload of record from the source and hands it
     // to sink inflated; a failure when it cannot be read, does not match its
-    // digest or is damaged. With ReadAheadInOrder on, a payload from the
-    // file is inflated on a thread of its own while sink writes what came
-    // before.
+    // digest or is damaged.
     Result<void> ReadInflated(const PackageRecord& record, const PayloadSink& sink);
-    // Waits for a read-ahead still running and forgets its result.
-    void DropReadAhead();
-    // Starts the read-ahead of the package at index, when it qualifies.
-    void StartReadAhead(std::size_t index);
-    // With ReadAheadInOrder on: the read-ahead result for package (none when
-    // there is none), after starting the read-ahead of the package after it.
-    std::optional<ReadAhead> TakeReadAhead(const TORVPackage& package);
-    // Streams a read-ahead result to sink as StreamPayload would have.
-    Result<void> StreamReadAhead(const TORVPackage& package, const ReadAhead& ahead, const PayloadSink& sink);
+    // With ReadAheadInOrder on, for a set from a file: the payload of
+    // package handed to sink from the read-ahead; none when it is not one
+    // read ahead.
+    std::optional<Result<void>> StreamAhead(const TORVPackage& package, const PayloadSink& sink);
 
     // Whether the stored bytes at offset have the digest expected of them;
     // always when no digests are expected.
@@ -210,16 +197,9 @@ private:
     PendingReplacements replacements_;
     std::optional<ExpectedDigests> expectedDigests_;
     bool readAheadInOrder_ = false;
-    // The worker's own handle of the set's file, opened with file_ so that
-    // both see the same file whatever happens to its name later.
-    std::unique_ptr<FilePayloads> aheadFile_;
-    // The package whose payload is being read ahead, or was and is not
-    // taken yet; none when no read-ahead is under way.
-    const TORVPackage* aheadOf_ = nullptr;
-    std::size_t aheadIndex_ = 0;
-    PackageRecord aheadRecord_{};  // as the read-ahead read it
-    struct ReadAheadWorker;
-    std::unique_ptr<ReadAheadWorker> worker_;
+    // Made with file_, so that its workers read the same file.
+    std::unique_ptr<ReadAhead> readAhead_;
+    std::size_t aheadAt_ = 0;  // where the package last read ahead stands
     // Over HTTP while payloads received are kept.
     std::unique_ptr<KeptPayloads> kept_;
 };
@@ -227,9 +207,6 @@ private:
 // " ( <why>)", as the protocol adds a failure's reason to its line; empty
 // when the failure gives none.
 std::string ErrorText(const Failure& failure);
-
-// The largest inflated payload read ahead; larger ones are streamed.
-inline constexpr std::uint32_t kReadAheadLimit = 16 * 1024 * 1024;
 
 // The address of the package-set file on the download server:
 // "http://<server>/download/data/orvana/orvana.inst". The server is the one
