@@ -35,7 +35,7 @@ struct Options {
 // The child's side: the update itself, with the packages placed into out.
 int Fetch(const std::string& url, const fs::path& out) {
     orv::TORVPackages set;
-    set.URL = url;
+    set.Server.URL = url;
     const auto failed = [](const orv::Failure& failure) {
         std::fprintf(stderr, "fetch failed:%s\n", orv::ErrorText(failure).c_str());
         return 1;

@@ -147,13 +147,15 @@ void InstallUpdateRun::Obtain() {
 
 Result<void> InstallUpdateRun::Receive() {
     context_.ShowTransferProgress(true);
-    set_.OnWorkBegin = [this](TORVPackages&, WorkMode, std::int64_t expected) { context_.ProgressWorkBegin(expected); };
-    set_.OnWork = [this](TORVPackages&, WorkMode, std::int64_t done) { context_.ProgressWork(done); };
-    set_.OnWorkEnd = [this](TORVPackages&, WorkMode) { context_.ProgressWorkEnd(); };
+    set_.Server.OnWorkBegin = [this](TORVPackages&, WorkMode, std::int64_t expected) {
+        context_.ProgressWorkBegin(expected);
+    };
+    set_.Server.OnWork = [this](TORVPackages&, WorkMode, std::int64_t done) { context_.ProgressWork(done); };
+    set_.Server.OnWorkEnd = [this](TORVPackages&, WorkMode) { context_.ProgressWorkEnd(); };
     set_.OnPackageLoad = [this](const std::string& name) { context_.ProgressPackage(name); };
-    set_.Proxy = input_.proxy;
-    set_.URL = PackageSetUrl();
-    set_.KeepAlive = KeepsConnectionAlive(input_);
+    set_.Server.Proxy = input_.proxy;
+    set_.Server.URL = PackageSetUrl();
+    set_.Server.KeepAlive = KeepsConnectionAlive(input_);
     return calls_.loadFromInternet ? calls_.loadFromInternet(set_) : set_.LoadFromInternet();
 }
 

@@ -18,23 +18,24 @@ constexpr auto kRetryWait = std::chrono::milliseconds(1000);
 constexpr std::int32_t kMaxPackages = 32767;
 constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)";
 
-HttpSettings SettingsOf(const TORVPackages& set) {
+HttpSettings SettingsOf(const PackageServer& server) {
     HttpSettings s;
     s.UserAgent = kUserAgent;
     s.Headers = {"Cache-Control: no-cache"};
-    s.StallTimeout = set.StallTimeout;
+    s.StallTimeout = server.StallTimeout;
     // A proxy without a host means a direct connection.
-    if (set.Proxy && !set.Proxy->host.empty()) {
+    if (server.Proxy && !server.Proxy->host.empty()) {
         // The page refuses a proxy that cannot be used; this is the last
         // line for callers that never showed one.
-        switch (CheckProxy(*set.Proxy)) {
-            case ProxyFault::Host: throw std::runtime_error(Format("'%s' is not a proxy host name", {set.Proxy->host}));
+        switch (CheckProxy(*server.Proxy)) {
+            case ProxyFault::Host:
+                throw std::runtime_error(Format("'%s' is not a proxy host name", {server.Proxy->host}));
             case ProxyFault::Port:
                 throw std::runtime_error(
-                    Format("%d is not a proxy port", {static_cast<std::int64_t>(set.Proxy->port)}));
+                    Format("%d is not a proxy port", {static_cast<std::int64_t>(server.Proxy->port)}));
             case ProxyFault::None: break;
         }
-        s.Proxy = set.Proxy;
+        s.Proxy = server.Proxy;
     } else {
         s.LocalAddress = platform::LocalAddress();
     }
@@ -43,16 +44,16 @@ HttpSettings SettingsOf(const TORVPackages& set) {
 
 }  // namespace
 
-InternetSource::InternetSource(TORVPackages& set) : set_(set), client_(SettingsOf(set)) {
+InternetSource::InternetSource(TORVPackages& set) : set_(set), client_(SettingsOf(set.Server)) {
     client_.OnProgress = [this](std::int64_t received) {
-        if (reporting_ && set_.OnWork) set_.OnWork(set_, WorkMode::Read, delivered_ + received);
+        if (reporting_ && set_.Server.OnWork) set_.Server.OnWork(set_, WorkMode::Read, delivered_ + received);
         return !set_.Cancelled();
     };
     client_.OnStatus = [this](int code, const std::string& text) {
-        if (set_.OnStatus) set_.OnStatus(set_, code, text);
+        if (set_.Server.OnStatus) set_.Server.OnStatus(set_, code, text);
     };
     client_.OnDisconnected = [this] {
-        if (set_.OnDisconnected) set_.OnDisconnected(set_);
+        if (set_.Server.OnDisconnected) set_.Server.OnDisconnected(set_);
     };
 }
 
@@ -67,12 +68,20 @@ bool InternetSource::Fetch(std::int64_t first, std::int64_t size, AfterReply aft
     delivered_ = 0;
     reporting_ = true;
     return Attempt(after, [&] {
-        if (set_.OnWorkBegin) set_.OnWorkBegin(set_, WorkMode::Read, size);
-        const HttpReply reply = client_.GetRange(set_.URL, first + delivered_, first + size - 1, take);
+        if (set_.Server.OnWorkBegin) set_.Server.OnWorkBegin(set_, WorkMode::Read, size);
+        const HttpReply reply = client_.GetRange(set_.Server.URL, first + delivered_, first + size - 1, take);
         delivered_ += reply.Received;
-        if (set_.OnWorkEnd) set_.OnWorkEnd(set_, WorkMode::Read);
+        if (set_.Server.OnWorkEnd) set_.Server.OnWorkEnd(set_, WorkMode::Read);
         return reply;
     });
+}
+
+Result<void> InternetSource::Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
+    // A failure of this read carries what the server said about it, and
+    // nothing that an earlier request, since retried, had said.
+    lastError_.clear();
+    if (!Fetch(offset, size, AfterReply::CloseUnlessKeepAlive, take)) return Fail(lastError_);
+    return {};
 }
 
 std::optional<std::string> InternetSource::ReadFile(const std::string& url, std::size_t limit) {
@@ -94,10 +103,10 @@ bool InternetSource::Attempt(AfterReply after, const std::function<HttpReply()>&
     for (int attempt = 1;; ++attempt) {
         const HttpReply reply = request();
         if (reply.Outcome == HttpOutcome::Done) {
-            if (after == AfterReply::CloseUnlessKeepAlive && !set_.KeepAlive) client_.Close();
+            if (after == AfterReply::CloseUnlessKeepAlive && !set_.Server.KeepAlive) client_.Close();
             return true;
         }
-        if (!reply.Message.empty()) set_.lastError_ = reply.Message;
+        if (!reply.Message.empty()) lastError_ = reply.Message;
         // After a Cancel another attempt would only keep the user waiting,
         // and bytes that take refused will not become right by asking again.
         const bool retry = attempt < kAttempts && !set_.Cancelled() && reply.Outcome != HttpOutcome::Refused;
@@ -109,7 +118,6 @@ bool InternetSource::Attempt(AfterReply after, const std::function<HttpReply()>&
 
 Result<void> TORVPackages::LoadFromInternet() {
     Reset(PackageSource::Internet);
-    lastError_.clear();
     InternetSource* net = nullptr;
     try {
         auto source = std::make_unique<InternetSource>(*this);
@@ -120,8 +128,8 @@ Result<void> TORVPackages::LoadFromInternet() {
         return Fail(e.what());
     }
     // Without a message of its own, the failure says what the server said.
-    const auto fail = [this](const std::string& message = {}) -> Result<void> {
-        const std::string why = message.empty() ? lastError_ : message;
+    const auto fail = [this, net](const std::string& message = {}) -> Result<void> {
+        const std::string why = message.empty() ? net->LastError() : message;
         Reset(PackageSource::None);
         return Fail(why);
     };
@@ -156,7 +164,7 @@ Result<void> TORVPackages::LoadFromInternet() {
             return fail();
         std::memcpy(directory.data(), bytes.data(), length);
     }
-    AddDirectory(directory);
+    directory_.Read(directory, this);
     // A Cancel during the load fails it, even when the bytes came whole.
     if (auto stopped = Stopped()) return std::move(*stopped);
     return {};

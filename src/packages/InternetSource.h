@@ -23,18 +23,19 @@ public:
     // Fetches size bytes at first of the set's URL, in at most three
     // attempts one second apart. An attempt that broke off after k bytes is
     // resumed from byte k on the next one, so take sees every byte once.
-    // Every failure's message becomes the set's transfer failure, which a
-    // read that fails for good carries. There is no
+    // Every failure's message becomes LastError, which a read that fails
+    // for good carries. There is no
     // further attempt once the set is cancelled or take stopped the reading.
     bool Fetch(std::int64_t first, std::int64_t size, AfterReply after, const PieceTaker& take);
 
-    bool Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) override {
-        return Fetch(offset, size, AfterReply::CloseUnlessKeepAlive, take);
-    }
+    Result<void> Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) override;
     // In at most three attempts too, each from the start; the transfer
     // hooks are not called for it.
     std::optional<std::string> ReadFile(const std::string& url, std::size_t limit) override;
     void Close() noexcept override;
+    // Why the last request that failed did, as the client said; empty when
+    // it gave no reason.
+    const std::string& LastError() const { return lastError_; }
 
 private:
     // Runs request until it succeeds, in at most three attempts one second
@@ -45,6 +46,7 @@ private:
     HttpClient client_;
     std::int64_t delivered_ = 0;  // bytes of the current fetch handed on in earlier attempts
     bool reporting_ = true;       // the transfer hooks follow the current request
+    std::string lastError_;
 };
 
 }  // namespace orv

@@ -123,8 +123,8 @@ Result<void> TORVPackage::StreamPayload(const PayloadSink& sink) {
     if (auto stopped = Owner->Stopped()) return std::move(*stopped);
     if (Owner->OnPackageLoad) Owner->OnPackageLoad(Name());
     Result<void> streamed;
-    if (const auto ahead = Owner->TakeReadAhead(*this)) {
-        streamed = Owner->StreamReadAhead(*this, *ahead, sink);
+    if (auto ahead = Owner->StreamAhead(*this, sink)) {
+        streamed = std::move(*ahead);
     } else if (Record.Compressed == 1) {
         streamed = Owner->ReadInflated(Record, sink);
     } else {

@@ -1,13 +1,9 @@
 #include "packages/PackageSet.h"
 
 #include <algorithm>
-#include <condition_variable>
 #include <cstring>
-#include <deque>
 #include <ctime>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "util/AtomicFile.h"
 #include "packages/Inflate.h"
@@ -17,330 +13,80 @@
 
 namespace orv {
 
-namespace {
-
-constexpr std::size_t kReadPieceSize = 1024 * 1024;
-
-// Kind as signed integers, then Name by the byte values of code page 1251.
-bool PackageLess(const TORVPackage& a, const TORVPackage& b) {
-    if (a.Record.Kind != b.Record.Kind) return a.Record.Kind < b.Record.Kind;
-    const auto nameBytes = [](const TORVPackage& p) {
-        return std::string_view(p.Record.Name, strnlen(p.Record.Name, kRecordTextSize));
-    };
-    const std::string_view na = nameBytes(a), nb = nameBytes(b);
-    return std::lexicographical_compare(na.begin(), na.end(), nb.begin(), nb.end(), [](char x, char y) {
-        return static_cast<unsigned char>(x) < static_cast<unsigned char>(y);
-    });
-}
-
-bool PackagePtrLess(const std::unique_ptr<TORVPackage>& a, const std::unique_ptr<TORVPackage>& b) {
-    return PackageLess(*a, *b);
-}
-
-// Reads size bytes at position of in, handing them to take in pieces until
-// it returns false.
-bool ReadPieces(std::istream& in, std::streamoff position, std::int32_t size, const PieceTaker& take) {
-    in.clear();
-    in.seekg(position);
-    std::string piece;
-    for (std::int64_t left = size; left > 0;) {
-        piece.resize(static_cast<std::size_t>(std::min<std::int64_t>(left, kReadPieceSize)));
-        if (!in.read(piece.data(), static_cast<std::streamsize>(piece.size()))) return false;
-        if (!take(piece)) return false;
-        left -= static_cast<std::int64_t>(piece.size());
-    }
-    return true;
-}
-
-}  // namespace
-
-// One thread, kept for the set's life, that runs one read-ahead at a time:
-// starting a thread for each of thousands of small payloads would cost more
-// than inflating them.
-struct TORVPackages::ReadAheadWorker {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::function<ReadAhead()> job;
-    std::optional<ReadAhead> result;
-    bool busy = false;
-    bool stopping = false;
-    std::thread thread{[this] { Run(); }};
-
-    ~ReadAheadWorker() {
-        {
-            std::lock_guard lock(mutex);
-            stopping = true;
-        }
-        changed.notify_all();
-        thread.join();
-    }
-
-    void Run() {
-        std::unique_lock lock(mutex);
-        for (;;) {
-            changed.wait(lock, [this] { return stopping || job; });
-            if (stopping) return;
-            const auto next = std::move(job);
-            job = nullptr;
-            lock.unlock();
-            ReadAhead done;
-            try {
-                done = next();
-            } catch (const std::exception&) {
-                done = {};  // a payload that could not be read
-            }
-            lock.lock();
-            result = std::move(done);
-            busy = false;
-            changed.notify_all();
-        }
-    }
-
-    void Start(std::function<ReadAhead()> next) {
-        {
-            std::lock_guard lock(mutex);
-            job = std::move(next);
-            result.reset();
-            busy = true;
-        }
-        changed.notify_all();
-    }
-
-    // The result of the job last started, once it is done.
-    ReadAhead Wait() {
-        std::unique_lock lock(mutex);
-        changed.wait(lock, [this] { return !busy; });
-        return std::move(*result);
-    }
-};
-
-// The received payloads, one after the other in a file of their own, in a
-// folder of their own that only this user can enter.
-struct TORVPackages::KeptPayloads {
-    std::filesystem::path folder;
-    std::fstream file;
-    std::map<std::pair<std::uint32_t, std::int32_t>, std::streamoff> at;  // by offset and size in the set
-    std::streamoff end = 0;
-
-    KeptPayloads() : folder(NewPrivateTempFolder()) {
-        file.open(folder / "received.inst", std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
-        if (!file.is_open()) throw std::runtime_error("Cannot keep the received payloads");
-    }
-    ~KeptPayloads() {
-        file.close();
-        std::error_code ec;
-        std::filesystem::remove_all(folder, ec);
-    }
-};
-
 TORVPackages::TORVPackages() = default;
 
 TORVPackages::~TORVPackages() {
-    DropReadAhead();
-    packages_.clear();
+    readAhead_.reset();
+    directory_.Clear();
+    kept_.reset();
     if (HTTP) HTTP->Close();
 }
 
 void TORVPackages::Add(std::unique_ptr<TORVPackage> package) {
-    // Inserting behind all equal packages keeps the whole list in order, as
-    // sorting it again after every addition would.
-    const auto at = std::upper_bound(packages_.begin(), packages_.end(), package, PackagePtrLess);
-    packages_.insert(at, std::move(package));
+    if (readAhead_) readAhead_->Drop();
+    directory_.Add(std::move(package));
 }
 
 void TORVPackages::Delete(std::size_t index) {
-    if (aheadOf_ == packages_[index].get()) DropReadAhead();
-    packages_.erase(packages_.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
-void TORVPackages::DropReadAhead() {
-    if (aheadOf_) worker_->Wait();
-    aheadOf_ = nullptr;
+    if (readAhead_) readAhead_->Drop();
+    directory_.Delete(index);
 }
 
 void TORVPackages::ReadAheadInOrder(bool on) {
     readAheadInOrder_ = on;
-    if (!on) DropReadAhead();
+    if (!on && readAhead_) readAhead_->Drop();
 }
 
-void TORVPackages::StartReadAhead(std::size_t index) {
-    if (index >= packages_.size() || source_ != PackageSource::File || !aheadFile_ || !aheadFile_->is_open() ||
-        stopped_)
-        return;
-    const PackageRecord record = packages_[index]->Record;
-    if (record.Compressed != 1 || record.Size <= 0 || static_cast<std::uint32_t>(record.Size) > kReadAheadLimit ||
-        record.FileSize > kReadAheadLimit)
-        return;
-    // The worker reads through a handle of its own and touches nothing else
-    // of the set, so the caller may go on using the set meanwhile.
-    if (!worker_) worker_ = std::make_unique<ReadAheadWorker>();
-    worker_->Start([&file = *aheadFile_, record, digest = expectedDigests_.has_value()] {
-        ReadAhead result;
-        std::string stored(static_cast<std::size_t>(record.Size), '\0');
-        file.clear();
-        file.seekg(record.Offset);
-        if (!file.read(stored.data(), static_cast<std::streamsize>(stored.size()))) return result;
-        result.read = true;
-        if (digest) result.digest = Sha256Of(stored);
-        result.inflated = InflateBytes(stored, record.FileSize);
-        return result;
-    });
-    aheadOf_ = packages_[index].get();
-    aheadIndex_ = index;
-    aheadRecord_ = record;
-}
-
-std::optional<TORVPackages::ReadAhead> TORVPackages::TakeReadAhead(const TORVPackage& package) {
-    if (!readAheadInOrder_ || source_ != PackageSource::File) return std::nullopt;
-    std::optional<ReadAhead> result;
-    std::size_t index = 0;
-    // A record changed since the read-ahead began names other bytes.
-    const PackageRecord& now = package.Record;
-    if (aheadOf_ == &package && now.Offset == aheadRecord_.Offset && now.Size == aheadRecord_.Size &&
-        now.FileSize == aheadRecord_.FileSize && now.Compressed == aheadRecord_.Compressed) {
-        result = worker_->Wait();
-        index = aheadIndex_;
-        aheadOf_ = nullptr;
-    } else {
-        DropReadAhead();
-        const auto at =
-            std::find_if(packages_.begin(), packages_.end(), [&](const auto& p) { return p.get() == &package; });
-        if (at == packages_.end()) return std::nullopt;
-        index = static_cast<std::size_t>(at - packages_.begin());
+std::optional<Result<void>> TORVPackages::StreamAhead(const TORVPackage& package, const PayloadSink& sink) {
+    if (!readAheadInOrder_ || source_ != PackageSource::File || !readAhead_) return std::nullopt;
+    // A walk in order asks for the package after the last one, which is
+    // then found without a search.
+    std::size_t index = aheadAt_ + 1;
+    if (index >= directory_.Count() || &directory_[index] != &package) {
+        const auto at = directory_.IndexOf(package);
+        if (!at) return std::nullopt;
+        index = *at;
     }
-    StartReadAhead(index + 1);
-    return result;
-}
-
-Result<void> TORVPackages::StreamReadAhead(const TORVPackage& package, const ReadAhead& ahead,
-                                           const PayloadSink& sink) {
-    // The same checks in the same order as a payload streamed from the
-    // file: the bytes, their digest, then the zlib stream.
-    if (!ahead.read) return Fail({});
-    if (auto matches = PayloadMatches(package.Record.Offset, package.Record.Size, ahead.digest); !matches)
-        return matches;
-    if (!ahead.inflated) return Fail({});
-    sink(*ahead.inflated);
-    return {};
+    aheadAt_ = index;
+    return readAhead_->Stream(directory_, index, expectedDigests_ ? &*expectedDigests_ : nullptr, sink);
 }
 
 Result<void> TORVPackages::ReadInflated(const PackageRecord& record, const PayloadSink& sink) {
-    const auto inflate = [this, &record](const PayloadSink& out) -> Result<void> {
-        Inflater inflater(record.FileSize);
-        auto read = ReadFromSource(record.Offset, record.Size,
-                                   [&](std::string_view piece) { return inflater.Feed(piece, out); });
-        if (read && !inflater.Finished()) return Fail({});
-        return read;
-    };
-    if (!readAheadInOrder_ || source_ != PackageSource::File) return inflate(sink);
-
-    // A payload too large to be read ahead whole is inflated on a thread of
-    // its own while the caller writes the pieces inflated before: inflating
-    // and writing then take a core each. The pieces wait in a queue of a
-    // few megabytes, so memory stays flat however large the payload. Only
-    // the thread touches the set while it runs; the caller waits on the
-    // queue and writes.
-    constexpr std::size_t kPiece = 1024 * 1024;
-    constexpr std::size_t kWindow = 8 * kPiece;
-    struct Handover {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::deque<std::string> pieces;
-        std::size_t bytes = 0;
-        bool done = false, stop = false;
-        Result<void> outcome;
-    } h;
-    struct Stopped {};
-    std::thread inflating([&] {
-        std::string piece;
-        const auto hand = [&] {
-            std::unique_lock lock(h.mutex);
-            h.changed.wait(lock, [&] { return h.stop || h.bytes < kWindow; });
-            if (h.stop) throw Stopped{};
-            h.bytes += piece.size();
-            h.pieces.push_back(std::move(piece));
-            piece = std::string();
-            h.changed.notify_all();
-        };
-        Result<void> outcome;
-        try {
-            outcome = inflate([&](std::string_view out) {
-                piece.append(out);
-                if (piece.size() >= kPiece) hand();
-            });
-            if (outcome && !piece.empty()) hand();
-        } catch (const Stopped&) {
-            outcome = Fail({});  // the caller gave up on the payload and no longer listens
-        } catch (const std::exception&) {
-            outcome = Fail({});  // this thread has nobody to throw to: the payload could not be read
-        }
-        std::lock_guard lock(h.mutex);
-        h.done = true;
-        h.outcome = std::move(outcome);
-        h.changed.notify_all();
-    });
-    try {
-        for (;;) {
-            std::string piece;
-            {
-                std::unique_lock lock(h.mutex);
-                h.changed.wait(lock, [&] { return !h.pieces.empty() || h.done; });
-                if (h.pieces.empty()) break;
-                piece = std::move(h.pieces.front());
-                h.pieces.pop_front();
-                h.bytes -= piece.size();
-            }
-            h.changed.notify_all();
-            sink(piece);
-        }
-    } catch (...) {
-        // The writer failed: the thread stops at its next piece.
-        {
-            std::lock_guard lock(h.mutex);
-            h.stop = true;
-        }
-        h.changed.notify_all();
-        inflating.join();
-        throw;
-    }
-    inflating.join();
-    return std::move(h.outcome);
+    Inflater inflater(record.FileSize);
+    auto read =
+        ReadFromSource(record.Offset, record.Size, [&](std::string_view piece) { return inflater.Feed(piece, sink); });
+    if (read && !inflater.Finished()) return Fail({});
+    return read;
 }
 
 // Reset is used by the readers before and after their work. It keeps
 // Cancelled, the connection settings and the hooks, and forgets what
 // stopped the set.
 void TORVPackages::Reset(PackageSource source) {
-    DropReadAhead();
-    packages_.clear();
+    readAhead_.reset();
+    kept_.reset();
+    directory_.Clear();
     file_.reset();
-    aheadFile_.reset();
     stopped_.reset();
     fileName_.clear();
     if (HTTP) {
         HTTP->Close();
         HTTP.reset();
     }
-    replacements_.clear();
-    kept_.reset();
-    directoryDigest_ = {};
+    replacements_.Clear();
     expectedDigests_.reset();
     source_ = source;
 }
 
 void TORVPackages::ExpectPayloadDigests(const std::vector<PayloadDigest>& digests) {
-    expectedDigests_.emplace();
-    for (const PayloadDigest& d : digests) expectedDigests_->emplace(std::make_pair(d.offset, d.size), d);
+    // What was read ahead was not taken for these digests.
+    if (readAhead_) readAhead_->Drop();
+    expectedDigests_.emplace(digests);
 }
 
-Result<void> TORVPackages::PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest) {
+Result<void> TORVPackages::PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest) const {
     if (!expectedDigests_) return {};
-    const auto found = expectedDigests_->find({offset, size});
-    if (found == expectedDigests_->end())
-        return Fail(Format("The payload at offset %d has no signed digest", {static_cast<std::int64_t>(offset)}));
-    if (found->second.digest != digest)
-        return Fail(Format("The payload of '%s' does not match its signed digest", {found->second.name}));
-    return {};
+    return expectedDigests_->Check(offset, size, digest);
 }
 
 std::optional<std::string> TORVPackages::ReadCompanion(std::string_view suffix) {
@@ -348,13 +94,15 @@ std::optional<std::string> TORVPackages::ReadCompanion(std::string_view suffix) 
     // 32767 packages when it comes over the Internet.
     constexpr std::uintmax_t kLimit = 8 * 1024 * 1024;
     if (source_ == PackageSource::Internet)
-        return HTTP ? HTTP->ReadFile(URL + std::string(suffix), kLimit) : std::nullopt;
+        return HTTP ? HTTP->ReadFile(Server.URL + std::string(suffix), kLimit) : std::nullopt;
     if (source_ != PackageSource::File) return std::nullopt;
     return ReadFileBytes(fileName_ + std::string(suffix), kLimit);
 }
 
 Unexpected TORVPackages::Stop(Failure failure) {
     if (!stopped_) stopped_ = failure;
+    // Nothing read ahead will be asked for: the workers stop at once.
+    if (readAhead_) readAhead_->Cancel();
     return Unexpected(std::move(failure));
 }
 
@@ -372,61 +120,10 @@ std::string ErrorText(const Failure& failure) {
     return failure.message.empty() ? std::string() : Format(" ( %s)", {failure.message});
 }
 
-std::vector<TORVPackage*> TORVPackages::FindByName(std::string_view prefix) const {
-    std::vector<TORVPackage*> found;
-    if (prefix.empty()) return found;
-    // Lengths count characters of code page 1251, as the record holds them.
-    const std::string prefix1251 = Utf8ToCp1251(prefix);
-    for (const auto& package : packages_) {
-        std::string name(package->Record.Name, strnlen(package->Record.Name, kRecordTextSize));
-        if (name.size() < prefix1251.size()) continue;
-        name.resize(prefix1251.size());
-        if (SameText(Cp1251ToUtf8(name), prefix)) found.push_back(package.get());
-    }
-    return found;
-}
-
-void TORVPackages::AddReplacement(PendingReplacement replacement) {
-    // The list is sorted and free of duplicates ignoring case, but each entry
-    // keeps the case of its paths: on a case-sensitive file system a
-    // lower-cased target would name another file, and the replacement made
-    // after the wizard has ended would miss the file it is meant for.
-    const auto key = [](const PendingReplacement& r) {
-        return std::make_pair(LowerCase(r.target), LowerCase(r.temporary));
-    };
-    const auto wanted = key(replacement);
-    const auto at = std::lower_bound(replacements_.begin(), replacements_.end(), wanted,
-                                     [&](const PendingReplacement& a, const auto& b) { return key(a) < b; });
-    if (at == replacements_.end() || key(*at) != wanted) replacements_.insert(at, std::move(replacement));
-}
-
-const std::string& TORVPackages::PrivateTempFolder() {
-    if (privateTemp_.empty()) privateTemp_ = NewPrivateTempFolder();
-    return privateTemp_;
-}
-
 Result<std::string> TORVPackages::Inflate(std::string_view stored, std::uint64_t limit) {
     auto inflated = InflateBytes(stored, limit);
     if (!inflated) return Stop({});
     return std::move(*inflated);
-}
-
-void TORVPackages::AddDirectory(const std::vector<PackageRecord>& directory) {
-    // Sorting once, stably, gives the order that adding the packages one by
-    // one in directory order gives, without its quadratic cost.
-    packages_.reserve(packages_.size() + directory.size());
-    for (const PackageRecord& record : directory) {
-        packages_.push_back(std::make_unique<TORVPackage>(this));
-        packages_.back()->Record = record;
-    }
-    std::stable_sort(packages_.begin(), packages_.end(), PackagePtrLess);
-    // The digest of the count and the records as the set's file holds them.
-    const auto count = static_cast<std::int32_t>(directory.size());
-    Sha256 hash;
-    hash.Update(std::string_view(reinterpret_cast<const char*>(&count), 4));
-    hash.Update(
-        std::string_view(reinterpret_cast<const char*>(directory.data()), directory.size() * kPackageRecordSize));
-    directoryDigest_ = hash.Final();
 }
 
 // ---------------------------------------------------------------------------
@@ -457,9 +154,10 @@ Result<void> TORVPackages::LoadFromFile(const std::string& path) {
             throw std::runtime_error(
                 Format("Cannot read %d bytes form file %s",
                        {static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kPackageRecordSize), path}));
-        AddDirectory(directory);
-        file_ = std::move(file);
-        aheadFile_ = std::make_unique<std::ifstream>(std::filesystem::path(path), std::ios::binary);
+        directory_.Read(directory, this);
+        file->close();
+        file_ = std::make_unique<FilePayloads>(std::filesystem::path(path));
+        readAhead_ = std::make_unique<ReadAhead>(std::filesystem::path(path));
     } catch (const std::exception& e) {
         Reset(PackageSource::None);
         return Fail(e.what());
@@ -468,13 +166,7 @@ Result<void> TORVPackages::LoadFromFile(const std::string& path) {
 }
 
 bool TORVPackages::ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
-    if (!file_ || size <= 0) return false;
-    std::ifstream& file = *file_;
-    file.clear();
-    file.seekg(0, std::ios::end);
-    const std::streamoff length = file.tellg();
-    if (length < 0 || static_cast<std::streamoff>(offset) + size > length) return false;
-    return ReadPieces(file, offset, size, take);
+    return file_ && file_->Read(offset, size, take);
 }
 
 bool TORVPackages::StreamsPayloads() const {
@@ -483,69 +175,41 @@ bool TORVPackages::StreamsPayloads() const {
 
 void TORVPackages::KeepReceivedPayloads(bool on) {
     kept_.reset();
-    if (!on) return;
+    if (!on || !HTTP) return;
     try {
-        kept_ = std::make_unique<KeptPayloads>();
+        kept_ = std::make_unique<KeptPayloads>(*HTTP);
     } catch (const std::exception&) {
         // Without the file, payloads read again are fetched again.
     }
 }
 
-bool TORVPackages::ReadFromKept(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
-    return ReadPieces(kept_->file, kept_->at.at({offset, size}), size, take);
+PayloadSource* TORVPackages::Payloads() {
+    if (source_ == PackageSource::File) return file_.get();
+    if (source_ != PackageSource::Internet || !HTTP) return nullptr;
+    if (kept_) return kept_.get();
+    return HTTP.get();
 }
 
 Result<void> TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
-    const bool internet = source_ == PackageSource::Internet && HTTP && size > 0;
-    const bool fromKept = internet && kept_ && kept_->at.contains({offset, size});
-    const bool keeping = internet && kept_ && !fromKept;
-    bool written = keeping;  // every byte received so far is in the file of kept payloads
-    // A failure of this read carries what the server said about it, and
-    // nothing that an earlier request, since retried, had said.
-    lastError_.clear();
-    const auto read = [&](const PieceTaker& taker) {
-        if (source_ == PackageSource::File) return ReadFromFile(offset, size, taker);
-        if (!internet) return false;
-        if (fromKept) return ReadFromKept(offset, size, taker);
-        if (!keeping) return HTTP->Read(offset, size, taker);
-        kept_->file.clear();
-        kept_->file.seekp(kept_->end);
-        return HTTP->Read(offset, size, [&](std::string_view piece) {
-            written = written &&
-                      static_cast<bool>(kept_->file.write(piece.data(), static_cast<std::streamsize>(piece.size())));
-            return taker(piece);
-        });
-    };
-    Result<void> outcome;
-    if (!expectedDigests_) {
-        if (!read(take)) outcome = Fail(lastError_);
-    } else {
-        // The digest is taken over the bytes as they arrive, so a payload
-        // streamed into its file is checked before that file is put in
-        // place. When take gives up early (a damaged zlib stream), the rest
-        // is still read for the digest: a payload changed on its way is then
-        // reported as such rather than as a damaged one.
-        Sha256 hash;
-        bool taking = true;
-        const bool complete = read([&](std::string_view piece) {
-            hash.Update(piece);
-            if (taking && !take(piece)) taking = false;
-            return true;
-        });
-        if (!complete)
-            outcome = Fail(lastError_);
-        else if (auto matches = PayloadMatches(offset, size, hash.Final()); !matches)
-            outcome = std::move(matches);
-        else if (!taking)
-            outcome = Fail(lastError_);
-    }
-    // A payload counts as kept only when all of it arrived, matched its
-    // digest and was written.
-    if (outcome && keeping && written && kept_->file.flush()) {
-        kept_->at[{offset, size}] = kept_->end;
-        kept_->end += size;
-    }
-    return outcome;
+    PayloadSource* const source = Payloads();
+    if (!source || size <= 0) return Fail({});
+    if (!expectedDigests_) return source->Read(offset, size, take);
+    // The digest is taken over the bytes as they arrive, so a payload
+    // streamed into its file is checked before that file is put in place.
+    // When take gives up early (a damaged zlib stream), the rest is still
+    // read for the digest: a payload changed on its way is then reported as
+    // such rather than as a damaged one.
+    Sha256 hash;
+    bool taking = true;
+    auto read = source->Read(offset, size, [&](std::string_view piece) {
+        hash.Update(piece);
+        if (taking && !take(piece)) taking = false;
+        return true;
+    });
+    if (!read) return read;
+    if (auto matches = PayloadMatches(offset, size, hash.Final()); !matches) return matches;
+    if (!taking) return Fail({});
+    return {};
 }
 
 Result<std::string> TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t size) {
@@ -574,8 +238,8 @@ Result<std::string> TORVPackages::ReadPayload(std::uint32_t offset, std::int32_t
 
 std::string TORVPackages::SaveMarked(const std::string& folder) {
     std::vector<TORVPackage*> marked;
-    for (const auto& package : packages_)
-        if (package->Record.Marked == 1) marked.push_back(package.get());
+    for (std::size_t i = 0; i < directory_.Count(); ++i)
+        if (directory_[i].Record.Marked == 1) marked.push_back(&directory_[i]);
     if (marked.empty()) return {};
 
     const std::time_t now = std::time(nullptr);

@@ -3,9 +3,7 @@
 // a package-set file (.inst) or received from the download server.
 #include <chrono>
 #include <cstdint>
-#include <fstream>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,7 +13,10 @@
 #include "net/ProxySettings.h"
 #include "packages/Inflate.h"
 #include "packages/Package.h"
+#include "packages/PackageDirectory.h"
 #include "packages/PackageSums.h"
+#include "packages/PayloadSource.h"
+#include "packages/ReadAhead.h"
 #include "packages/PendingReplacement.h"
 #include "util/Result.h"
 
@@ -24,16 +25,13 @@ namespace orv {
 enum class PackageSource : std::uint8_t { None = 0, File = 1, Internet = 2 };
 enum class WorkMode { Read, Write };
 
-// The HTTP side of a set received from the download server. The set owns it
-// and closes it in Reset and in its destructor.
-class PackageHttp {
+class TORVPackages;
+
+// The HTTP side of a set received from the download server: its payloads,
+// fetched with the retry rules of the transfer, and the small files beside
+// it. The set owns it and closes it in Reset and in its destructor.
+class PackageHttp : public PayloadSource {
 public:
-    virtual ~PackageHttp() = default;
-    // Fetches size bytes at offset of the package-set file, with the retry
-    // rules of the transfer, handing them to take in order, each byte once.
-    // False when it failed for good (the set's transfer failure then says
-    // why) or take stopped it.
-    virtual bool Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) = 0;
     // The whole file at url, a small one beside the set; none when it cannot
     // be fetched or is longer than limit bytes.
     virtual std::optional<std::string> ReadFile(const std::string& url, std::size_t limit) {
@@ -45,14 +43,9 @@ public:
     virtual void Close() noexcept = 0;
 };
 
-class TORVPackages {
-public:
-    TORVPackages();
-    ~TORVPackages();
-    TORVPackages(const TORVPackages&) = delete;
-    TORVPackages& operator=(const TORVPackages&) = delete;
-
-    // Connection settings for the download server, filled in by the caller.
+// How a set reaches the download server, filled in by the caller before
+// LoadFromInternet; an unset hook is skipped.
+struct PackageServer {
     std::string URL;
     // The proxy the transfers go through; none for a direct connection.
     std::optional<ProxySettings> Proxy;
@@ -61,19 +54,28 @@ public:
     // as a failed attempt.
     std::chrono::seconds StallTimeout{30};
 
-    // Hooks; an unset hook is skipped.
     std::function<void(TORVPackages&, WorkMode, std::int64_t transferred)> OnWork;
     std::function<void(TORVPackages&, WorkMode, std::int64_t expected)> OnWorkBegin;
     std::function<void(TORVPackages&, WorkMode)> OnWorkEnd;
     std::function<void(TORVPackages&, int status, const std::string& text)> OnStatus;
     std::function<void(TORVPackages&)> OnDisconnected;
-    // A package's stored payload is about to be fetched.
+};
+
+class TORVPackages {
+public:
+    TORVPackages();
+    ~TORVPackages();
+    TORVPackages(const TORVPackages&) = delete;
+    TORVPackages& operator=(const TORVPackages&) = delete;
+
+    PackageServer Server;
+    // A package's stored payload is about to be fetched; unset, skipped.
     std::function<void(const std::string& packageName)> OnPackageLoad;
 
     // The packages, always in the set's order: Kind, then Name by byte value.
-    std::size_t Count() const { return packages_.size(); }
-    TORVPackage& operator[](std::size_t index) { return *packages_[index]; }
-    const TORVPackage& operator[](std::size_t index) const { return *packages_[index]; }
+    std::size_t Count() const { return directory_.Count(); }
+    TORVPackage& operator[](std::size_t index) { return directory_[index]; }
+    const TORVPackage& operator[](std::size_t index) const { return directory_[index]; }
     // Takes the package over and puts it in its place in the order.
     void Add(std::unique_ptr<TORVPackage> package);
     void Delete(std::size_t index);
@@ -82,7 +84,7 @@ public:
     bool Cancelled() const { return cancelled_; }
     const std::string& FileName() const { return fileName_; }
     // The files that must wait, sorted and unique ignoring case; empty when none.
-    const std::vector<PendingReplacement>& Replacements() const { return replacements_; }
+    const std::vector<PendingReplacement>& Replacements() const { return replacements_.List(); }
 
     // Empties the set and sets its source; see the class notes in the source.
     void Reset(PackageSource source);
@@ -111,10 +113,10 @@ public:
     // Stops the set: every payload not fetched yet fails from now on.
     void Cancel();
     // Packages whose Name begins with prefix, ignoring case; empty for none.
-    std::vector<TORVPackage*> FindByName(std::string_view prefix) const;
+    std::vector<TORVPackage*> FindByName(std::string_view prefix) const { return directory_.FindByName(prefix); }
 
     // The SHA-256 of the count and the directory as they were read.
-    const Sha256Digest& DirectoryDigest() const { return directoryDigest_; }
+    const Sha256Digest& DirectoryDigest() const { return directory_.Digest(); }
     // From now on every payload read must match its digest here; one that
     // does not, or has none, fails like a payload that cannot be read. Reset
     // forgets the digests.
@@ -130,13 +132,13 @@ public:
     // against a digest here.
     bool ReadFromFile(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
 
-    // While on, streaming a payload from the file starts reading and
-    // inflating the payload of the package after it on a thread of its own,
-    // so that it is ready when that package is placed next; meanwhile the
-    // caller writes the one before. Only for a set read from a file and a
-    // compressed payload of at most kReadAheadLimit bytes either way; other
-    // payloads are streamed as always. Meant for a walk that places every
-    // package in order: a result not taken is waited for and dropped.
+    // While on, the compressed payloads of a set read from a file are read
+    // and inflated on two workers a few payloads ahead, so that they are
+    // ready when their packages are placed next; meanwhile the caller
+    // writes the one before. A large payload is inflated beside its writer
+    // and handed over in pieces, so memory stays flat. Meant for a walk that
+    // places every package in order: payloads passed over are dropped, and
+    // a failure of one comes only when it is asked for.
     void ReadAheadInOrder(bool on);
 
     // While on, the stored bytes of every payload received from the server
@@ -147,17 +149,16 @@ public:
     void KeepReceivedPayloads(bool on);
 
     // Notes a file that must wait; one noted already (ignoring case) is noted once.
-    void AddReplacement(PendingReplacement replacement);
+    void AddReplacement(PendingReplacement replacement) { replacements_.Add(std::move(replacement)); }
     // The folder that copies of files in use wait in: made inside the
     // temporary folder at first need, for this user alone, and the same for
     // the rest of the set's life. Throws when it cannot be made.
-    const std::string& PrivateTempFolder();
+    const std::string& PrivateTempFolder() { return replacements_.Folder(); }
 
     std::unique_ptr<PackageHttp> HTTP;
 
 private:
     friend class TORVPackage;
-    friend class InternetSource;
 
     // Whether payloads can be handed on piece by piece as they are read:
     // from an open file, or from the server through the client.
@@ -168,77 +169,44 @@ private:
     Unexpected Stop(Failure failure);
     // The failure that stopped the set, as a result; none while it delivers.
     std::optional<Unexpected> Stopped() const;
-    // ReadFromFile or the client's Read, by Source; with expected digests,
-    // it fails also when the bytes do not match theirs. Take stopping the
-    // reading fails it too.
+    // The file's or the server's payloads, by Source; none when there is no
+    // such source.
+    PayloadSource* Payloads();
+    // Reads from Payloads(); with expected digests, it fails also when the
+    // bytes do not match theirs. Take stopping the reading fails it too.
     Result<void> ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
-    // What a read-ahead found: the stored bytes' digest and the inflated
-    // payload, or that the bytes could not be read or inflated.
-    struct ReadAhead {
-        bool read = false;
-        Sha256Digest digest{};
-        std::optional<std::string> inflated;
-    };
     // Reads the compressed payload of record from the source and hands it
     // to sink inflated; a failure when it cannot be read, does not match its
-    // digest or is damaged. With ReadAheadInOrder on, a payload from the
-    // file is inflated on a thread of its own while sink writes what came
-    // before.
+    // digest or is damaged.
     Result<void> ReadInflated(const PackageRecord& record, const PayloadSink& sink);
-    // Reads a payload received before from the file of kept payloads.
-    bool ReadFromKept(std::uint32_t offset, std::int32_t size, const PieceTaker& take);
-    // Waits for a read-ahead still running and forgets its result.
-    void DropReadAhead();
-    // Starts the read-ahead of the package at index, when it qualifies.
-    void StartReadAhead(std::size_t index);
-    // With ReadAheadInOrder on: the read-ahead result for package (none when
-    // there is none), after starting the read-ahead of the package after it.
-    std::optional<ReadAhead> TakeReadAhead(const TORVPackage& package);
-    // Streams a read-ahead result to sink as StreamPayload would have.
-    Result<void> StreamReadAhead(const TORVPackage& package, const ReadAhead& ahead, const PayloadSink& sink);
+    // With ReadAheadInOrder on, for a set from a file: the payload of
+    // package handed to sink from the read-ahead; none when it is not one
+    // read ahead.
+    std::optional<Result<void>> StreamAhead(const TORVPackage& package, const PayloadSink& sink);
 
-    // Makes packages of the directory entries, in the set's order, and
-    // takes the directory's digest.
-    void AddDirectory(const std::vector<PackageRecord>& directory);
     // Whether the stored bytes at offset have the digest expected of them;
-    // always when no digests are expected. A mismatch is a failure that
-    // names the payload.
-    Result<void> PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest);
+    // always when no digests are expected.
+    Result<void> PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest) const;
 
-    std::vector<std::unique_ptr<TORVPackage>> packages_;
+    PackageDirectory directory_;
     bool cancelled_ = false;
     std::string fileName_;
-    std::unique_ptr<std::ifstream> file_;
+    std::unique_ptr<FilePayloads> file_;
     PackageSource source_ = PackageSource::None;
     std::optional<Failure> stopped_;
-    // Why the last request to the server failed, as the client said it; a
-    // read that fails for good carries it.
-    std::string lastError_;
-    std::vector<PendingReplacement> replacements_;
-    std::string privateTemp_;
-    Sha256Digest directoryDigest_{};
-    std::optional<std::map<std::pair<std::uint32_t, std::int32_t>, PayloadDigest>> expectedDigests_;
+    PendingReplacements replacements_;
+    std::optional<ExpectedDigests> expectedDigests_;
     bool readAheadInOrder_ = false;
-    // The worker's own handle of the set's file, opened with file_ so that
-    // both see the same file whatever happens to its name later.
-    std::unique_ptr<std::ifstream> aheadFile_;
-    // The package whose payload is being read ahead, or was and is not
-    // taken yet; none when no read-ahead is under way.
-    const TORVPackage* aheadOf_ = nullptr;
-    std::size_t aheadIndex_ = 0;
-    PackageRecord aheadRecord_{};  // as the read-ahead read it
-    struct ReadAheadWorker;
-    std::unique_ptr<ReadAheadWorker> worker_;
-    struct KeptPayloads;
+    // Made with file_, so that its workers read the same file.
+    std::unique_ptr<ReadAhead> readAhead_;
+    std::size_t aheadAt_ = 0;  // where the package last read ahead stands
+    // Over HTTP while payloads received are kept.
     std::unique_ptr<KeptPayloads> kept_;
 };
 
 // " ( <why>)", as the protocol adds a failure's reason to its line; empty
 // when the failure gives none.
 std::string ErrorText(const Failure& failure);
-
-// The largest inflated payload read ahead; larger ones are streamed.
-inline constexpr std::uint32_t kReadAheadLimit = 16 * 1024 * 1024;
 
 // The address of the package-set file on the download server:
 // "http://<server>/download/data/orvana/orvana.inst". The server is the one

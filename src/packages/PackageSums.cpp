@@ -81,6 +81,19 @@ std::optional<PackageSums> ParseSums(std::string_view text, std::string& why) {
     return sums;
 }
 
+ExpectedDigests::ExpectedDigests(const std::vector<PayloadDigest>& digests) {
+    for (const PayloadDigest& d : digests) digests_.emplace(std::make_pair(d.offset, d.size), d);
+}
+
+Result<void> ExpectedDigests::Check(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest) const {
+    const auto found = digests_.find({offset, size});
+    if (found == digests_.end())
+        return Fail(Format("The payload at offset %d has no signed digest", {static_cast<std::int64_t>(offset)}));
+    if (found->second.digest != digest)
+        return Fail(Format("The payload of '%s' does not match its signed digest", {found->second.name}));
+    return {};
+}
+
 std::optional<PackageSums> ComputeSums(TORVPackages& set, std::string& why) {
     PackageSums sums;
     sums.directory = set.DirectoryDigest();

@@ -5,13 +5,16 @@
 // list is signed by the trusted key is checked against it: the directory
 // before it is used, each payload before its file is put in place.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "packages/Digest.h"
 #include "packages/Minisign.h"
+#include "util/Result.h"
 
 namespace orv {
 
@@ -27,6 +30,19 @@ struct PayloadDigest {
     std::int32_t size = 0;
     Sha256Digest digest{};
     std::string name;
+};
+
+// The digests that every payload read must match, by offset and size.
+class ExpectedDigests {
+public:
+    explicit ExpectedDigests(const std::vector<PayloadDigest>& digests);
+    // Whether the stored bytes at offset have the digest expected of them.
+    // A mismatch, or bytes with no digest, is a failure that names the
+    // payload.
+    Result<void> Check(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest) const;
+
+private:
+    std::map<std::pair<std::uint32_t, std::int32_t>, PayloadDigest> digests_;
 };
 
 struct PackageSums {

@@ -9,6 +9,7 @@
 #include <iterator>
 #include <functional>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "common/RangeServer.h"
@@ -393,8 +394,8 @@ TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
     InstallCalls calls = hooks.Calls();
     std::string seen;
     calls.loadFromInternet = [&](TORVPackages& set) {
-        EXPECT_EQ(set.Proxy, input.proxy);
-        seen = set.URL + " " + (set.KeepAlive ? "keep" : "close");
+        EXPECT_EQ(set.Server.Proxy, input.proxy);
+        seen = set.Server.URL + " " + (set.Server.KeepAlive ? "keep" : "close");
         return Fail("connection refused");
     };
     const TaskResult result = InstallUpdate(input, context, calls);
@@ -629,6 +630,39 @@ TEST_F(InstallUpdateTest, CancelPutsTheInstallationBackAsItWas) {
     }
 }
 
+// The threads of this process where the system lists them; none elsewhere.
+std::optional<std::size_t> ThreadCount() {
+    std::error_code ec;
+    std::size_t count = 0;
+    for (fs::directory_iterator it("/proc/self/task", ec), end; !ec && it != end; it.increment(ec)) ++count;
+    if (ec || count == 0) return std::nullopt;
+    return count;
+}
+
+// An installation inflates the payloads ahead of their placing on workers.
+// A Cancel while some are under way, large ones among them, ends the run as
+// it always has: nothing of the set stays, and no worker outlives the run.
+TEST_F(InstallUpdateTest, CancelWhilePayloadsAreInflatedAheadLeavesNothingBehind) {
+    std::vector<Pkg> packages;
+    for (int i = 0; i < 16; ++i) {
+        const std::size_t size = i % 4 == 1 ? 3'000'000 : 40'000;
+        std::string content;
+        while (content.size() < size)
+            content += "line " + std::to_string(content.size() % 997) + " of file " + std::to_string(i) + "\n";
+        packages.push_back({30, "f" + std::to_string(10 + i) + ".txt", content});
+    }
+    const std::string set = BuildSet(packages);
+    const auto threads = ThreadCount();
+    context.onLine = [](RecordingContext& c) {
+        if (c.lines.back().ends_with("f13.txt' ...OK")) c.running = false;
+    };
+    const TaskResult result = Run(SetupMode::Install, set);
+    EXPECT_EQ(result.outcome, TaskOutcome::Cancelled) << context.Text();
+    EXPECT_EQ(Snapshot(), (std::map<std::string, std::string>{})) << context.Text();
+    EXPECT_EQ(context.lines.back(), "Встановлення застосунку зупинено !");
+    EXPECT_EQ(ThreadCount(), threads);
+}
+
 TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
     const std::string running = env.WriteFile("wizard/orvsetup", "running wizard");
     fs::create_directories(env.Path("app"));
@@ -672,7 +706,7 @@ TEST_F(InstallUpdateTest, ANewerWizardWhoseSecondCopyFailsFailsTheUpdate) {
     } view(server);
     InstallCalls calls = hooks.Calls();
     calls.loadFromInternet = [&](TORVPackages& set) {
-        set.URL = server.Url();
+        set.Server.URL = server.Url();
         return set.LoadFromInternet();
     };
     const TaskResult result = InstallUpdate(Input(SetupMode::UpdateFromInternet, ""), view, calls);

@@ -41,7 +41,7 @@ TEST_F(InternetPeersTest, ASetServedByNginxPlacesTheSameFilesAsTheFile) {
     EXPECT_EQ(PlaceAll(fromFile, Path("from-file")), std::nullopt);
 
     TORVPackages fromServer;
-    fromServer.URL = nginx.Url("/download/data/orvana/orvana.inst");
+    fromServer.Server.URL = nginx.Url("/download/data/orvana/orvana.inst");
     const auto loaded = fromServer.LoadFromInternet();
     ASSERT_TRUE(loaded) << loaded.error().message;
     EXPECT_EQ(PlaceAll(fromServer, Path("from-server")), std::nullopt);
@@ -61,8 +61,8 @@ TEST_F(InternetPeersTest, ProxyWithBasicAuthentication) {
     TinyProxy proxy(Path("proxy"), user, password);
 
     const auto configure = [&](TORVPackages& set, const std::string& secret) {
-        set.URL = server.Url();
-        set.Proxy = ProxySettings{"127.0.0.1", proxy.Port(), user, secret};
+        set.Server.URL = server.Url();
+        set.Server.Proxy = ProxySettings{"127.0.0.1", proxy.Port(), user, secret};
     };
 
     TORVPackages right;

@@ -45,7 +45,7 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
         {"one connection with KeepAlive", "", none, none, none, true, normal, 1, ""},
         // The count request keeps its connection; the directory and each
         // payload close theirs.
-        {"KeepAlive off", "", [](TORVPackages& s) { s.KeepAlive = false; }, none, none, true, normal, 3, ""},
+        {"KeepAlive off", "", [](TORVPackages& s) { s.Server.KeepAlive = false; }, none, none, true, normal, 3, ""},
         {"two failures, then the payload",
          "",
          none,
@@ -78,11 +78,15 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
         // An empty set has no directory to ask for.
         {"count 0", Int32(0), none, none, none, true, {"0-3"}, 1, ""},
         {"a proxy with an empty host", "",
-         [](TORVPackages& s) { s.Proxy = ProxySettings{"", 3128, "user", ""}; },
+         [](TORVPackages& s) {
+             s.Server.Proxy = ProxySettings{"", 3128, "user", ""};
+         },
          none, none, true, normal, 1, ""},
         {"a proxy host that is no host name",
          "",
-         [](TORVPackages& s) { s.Proxy = ProxySettings{"socks5://127.0.0.1", 3128, "", ""}; },
+         [](TORVPackages& s) {
+             s.Server.Proxy = ProxySettings{"socks5://127.0.0.1", 3128, "", ""};
+         },
          none,
          none,
          false,
@@ -91,7 +95,9 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
          "'socks5://127.0.0.1' is not a proxy host name"},
         {"a proxy port out of range",
          "",
-         [](TORVPackages& s) { s.Proxy = ProxySettings{"127.0.0.1", 70000, "", ""}; },
+         [](TORVPackages& s) {
+             s.Server.Proxy = ProxySettings{"127.0.0.1", 70000, "", ""};
+         },
          none,
          none,
          false,
@@ -105,10 +111,10 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
         const std::string file = c.file.empty() ? ThreePackages() : c.file;
         RangeServer server(file);
         TORVPackages set;
-        set.URL = server.Url();
+        set.Server.URL = server.Url();
         c.configure(set);
         int disconnects = 0;
-        set.OnDisconnected = [&](TORVPackages&) { ++disconnects; };
+        set.Server.OnDisconnected = [&](TORVPackages&) { ++disconnects; };
         c.beforeLoad(server);
         const auto loaded = set.LoadFromInternet();
         EXPECT_EQ(loaded.has_value(), c.loads);
@@ -143,16 +149,16 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
 TEST_F(InternetPackageSetTest, HooksFollowEachRequestAndPayloadsAreNotKept) {
     RangeServer server(ThreePackages());
     TORVPackages set;
-    set.URL = server.Url();
+    set.Server.URL = server.Url();
     std::vector<std::int64_t> begins, lastWork;
     std::vector<std::string> loads;
     int ends = 0;
-    set.OnWorkBegin = [&](TORVPackages&, WorkMode, std::int64_t expected) {
+    set.Server.OnWorkBegin = [&](TORVPackages&, WorkMode, std::int64_t expected) {
         begins.push_back(expected);
         lastWork.push_back(0);
     };
-    set.OnWork = [&](TORVPackages&, WorkMode, std::int64_t done) { lastWork.back() = done; };
-    set.OnWorkEnd = [&](TORVPackages&, WorkMode) { ++ends; };
+    set.Server.OnWork = [&](TORVPackages&, WorkMode, std::int64_t done) { lastWork.back() = done; };
+    set.Server.OnWorkEnd = [&](TORVPackages&, WorkMode) { ++ends; };
     set.OnPackageLoad = [&](const std::string& name) { loads.push_back(name); };
     ASSERT_TRUE(set.LoadFromInternet());
     EXPECT_EQ(PlaceAll(set, Path("out")), std::nullopt);
@@ -175,7 +181,7 @@ TEST_F(InternetPackageSetTest, KeptPayloadsAreSavedWithoutFetchingThemAgain) {
                                                            {30, "b.txt", SampleText(7000, 2), Storage::Compressed}}));
     RangeServer server(file);
     TORVPackages set;
-    set.URL = server.Url();
+    set.Server.URL = server.Url();
     ASSERT_TRUE(set.LoadFromInternet());
     set.KeepReceivedPayloads(true);
     server.DropAfter(1000, 1);
@@ -218,8 +224,8 @@ TEST_F(InternetPackageSetTest, StalledOrDroppedPayloadsAreResumed) {
         fs::remove_all(Path("out"));
         RangeServer server(file);
         TORVPackages set;
-        set.URL = server.Url();
-        set.StallTimeout = std::chrono::seconds(1);
+        set.Server.URL = server.Url();
+        set.Server.StallTimeout = std::chrono::seconds(1);
         ASSERT_TRUE(set.LoadFromInternet());
         const std::uint32_t offset = set[0].Record.Offset;
         const std::int64_t end = offset + set[0].Record.Size - 1;
@@ -239,8 +245,8 @@ TEST_F(InternetPackageSetTest, ATricklingServerFailsEachOfTheThreeAttempts) {
     const auto [reply, headers] = TrickleServer::PartialReply(Int32(3), 0, 577);
     TrickleServer server(reply, 0, 2);
     TORVPackages set;
-    set.URL = server.Url();
-    set.StallTimeout = std::chrono::seconds(2);
+    set.Server.URL = server.Url();
+    set.Server.StallTimeout = std::chrono::seconds(2);
     const auto start = std::chrono::steady_clock::now();
     const auto loaded = set.LoadFromInternet();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a guard against a hang
@@ -259,7 +265,7 @@ TEST_F(InternetPackageSetTest, RepliesThatAreNotTheRangeFailTheLoad) {
         RangeServer server(ThreePackages());
         misbehave(server);
         TORVPackages set;
-        set.URL = server.Url();
+        set.Server.URL = server.Url();
         const auto loaded = set.LoadFromInternet();
         ASSERT_FALSE(loaded);
         EXPECT_EQ(set.Count(), 0u);
@@ -275,7 +281,7 @@ TEST_F(InternetPackageSetTest, RepliesThatAreNotTheRangeFailTheLoad) {
 TEST_F(InternetPackageSetTest, RedirectsAreFollowed) {
     RangeServer server(ThreePackages());
     TORVPackages set;
-    set.URL = server.Url("/moved");
+    set.Server.URL = server.Url("/moved");
     ASSERT_TRUE(set.LoadFromInternet());
     EXPECT_EQ(PlaceAll(set, Path("out")), std::nullopt);
     EXPECT_EQ(ReadBytes(Path("out/c.txt")), SampleText(50, 2));
@@ -290,11 +296,11 @@ TEST_F(InternetPackageSetTest, CancelDuringAPayloadStopsItWithoutRetries) {
         ReadBytes(BuildSet("big.inst", {{20, "big.dat", SampleText(1'000'000, 3), Storage::Stored}}));
     RangeServer server(file);
     TORVPackages set;
-    set.URL = server.Url();
-    set.StallTimeout = std::chrono::seconds(120);
+    set.Server.URL = server.Url();
+    set.Server.StallTimeout = std::chrono::seconds(120);
     int begins = 0;
-    set.OnWorkBegin = [&](TORVPackages&, WorkMode, std::int64_t) { ++begins; };
-    set.OnWork = [&](TORVPackages& s, WorkMode, std::int64_t done) {
+    set.Server.OnWorkBegin = [&](TORVPackages&, WorkMode, std::int64_t) { ++begins; };
+    set.Server.OnWork = [&](TORVPackages& s, WorkMode, std::int64_t done) {
         if (done >= 1000 && !s.Cancelled()) s.Cancel();
     };
     ASSERT_TRUE(set.LoadFromInternet());

@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <map>
+
 #include "PackageFixtures.h"
 #include "packages/Inflate.h"
 
@@ -270,7 +272,7 @@ TEST_F(PackageSetFileTest, PayloadsReadAheadArePlacedAsStreamedOnes) {
         {30, "a.txt", SampleText(300000, 1), Storage::Compressed},
         {30, "b.txt", SampleText(1, 2), Storage::Compressed},
         {30, "c.txt", SampleText(5000, 3), Storage::Stored},
-        {30, "d.txt", SampleText(kReadAheadLimit + 1, 4), Storage::Compressed},  // too large to read ahead
+        {30, "d.txt", SampleText(5 * 1024 * 1024 + 1, 4), Storage::Compressed},  // handed over in pieces
         {30, "e.txt", SampleText(70000, 5), Storage::Compressed},
         {30, "f.txt", SampleText(80000, 6), Storage::Compressed},
         {30, "g.txt", SampleText(90000, 7), Storage::Compressed},
@@ -305,8 +307,8 @@ TEST_F(PackageSetFileTest, PayloadsReadAheadArePlacedAsStreamedOnes) {
     }
 }
 
-// A payload read ahead, and one inflated on a thread of its own while its
-// writer writes (the first of a walk, or one too large to read ahead), meet
+// A payload read ahead while the one before it is written, and one that its
+// writer waits for (the first of a walk), meet
 // the checks of a streamed one: nothing of it is placed, the placing fails,
 // and a digest that does not match says so. A writer that fails
 // stops the thread and reports its own error.
@@ -385,6 +387,81 @@ TEST_F(PackageSetFileTest, APayloadReadAheadIsCheckedAsAStreamedOne) {
     std::string again;
     EXPECT_TRUE(set[0].StreamPayload([&](std::string_view piece) { again.append(piece); }));
     EXPECT_TRUE(again == text);
+}
+
+// A walk with the payloads inflated ahead on the workers places the same
+// bytes and meets the same refusal, at the same package, as one that
+// streams each payload on its own: a damaged payload inflated early is
+// reported only when its turn comes, and stops the set from there on.
+TEST_F(PackageSetFileTest, AWalkReadAheadPlacesAndRefusesAsAStreamedOne) {
+    const std::string large = SampleText(3 * 1024 * 1024 + 5, 2);
+    const std::string bad = SampleText(300000, 4);
+    const std::string zlib = DeflateBytes(bad);
+    std::string badBody = zlib;
+    for (std::size_t i = 100; i < 400; ++i) badBody[i] = static_cast<char>(i);
+    struct Case {
+        const char* what;
+        std::string payload;  // of d.txt
+        std::uint32_t fileSize;
+        bool wrongDigest;
+    };
+    const auto size = static_cast<std::uint32_t>(bad.size());
+    const Case cases[] = {
+        {"all sound", zlib, size, false},
+        {"damaged zlib data", badBody, size, false},
+        {"zlib cut short", zlib.substr(0, zlib.size() / 2), size, false},
+        {"longer than its record says", zlib, size - 1, false},
+        {"digest does not match", zlib, size, true},
+    };
+    for (const Case& c : cases) {
+        // a and b before the damaged d, c stored, e after it.
+        std::vector<std::pair<std::string, std::string>> stored{{"a.txt", DeflateBytes(SampleText(5000, 1))},
+                                                                {"b.txt", DeflateBytes(large)},
+                                                                {"c.txt", "stored"},
+                                                                {"d.txt", c.payload},
+                                                                {"e.txt", DeflateBytes(SampleText(7000, 5))}};
+        const std::vector<std::uint32_t> sizes{5000, static_cast<std::uint32_t>(large.size()), 6, c.fileSize, 7000};
+        std::vector<PackageRecord> records;
+        std::vector<PayloadDigest> digests;
+        std::string payloads;
+        auto at = static_cast<std::uint32_t>(4 + stored.size() * kPackageRecordSize);
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            const auto& [name, bytes] = stored[i];
+            const auto length = static_cast<std::int32_t>(bytes.size());
+            records.push_back(Record(30, name, at, length, name == "c.txt" ? 0 : 1));
+            records.back().FileSize = sizes[i];
+            digests.push_back({at, length, Sha256Of(c.wrongDigest && name == "d.txt" ? bytes + "x" : bytes), name});
+            payloads += bytes;
+            at += static_cast<std::uint32_t>(length);
+        }
+        WriteBytes(Path("s.inst"), RawSet(static_cast<std::int32_t>(records.size()), records, payloads));
+        for (const bool signedSet : {false, true}) {
+            std::map<bool, std::pair<std::vector<std::string>, std::map<std::string, std::string>>> walks;
+            for (const bool ahead : {false, true}) {
+                SCOPED_TRACE(std::string(c.what) + (signedSet ? ", with digests" : "") + (ahead ? ", read ahead" : ""));
+                const fs::path out = Path(ahead ? "ahead" : "streamed");
+                fs::remove_all(out);
+                fs::create_directories(out);
+                TORVPackages set;
+                ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+                if (signedSet) set.ExpectPayloadDigests(digests);
+                set.ReadAheadInOrder(ahead);
+                auto& [results, files] = walks[ahead];
+                for (std::size_t i = 0; i < set.Count(); ++i) {
+                    const auto placed = set[i].PlaceInto(out.string());
+                    results.push_back(set[i].Name() + (placed ? " placed" : " refused:" + placed.error().message));
+                }
+                for (const std::string& name : Entries(out)) files[name] = ReadBytes(out / name);
+                // A payload unlike its digest is damaged only where digests are expected.
+                const bool sound = std::string(c.what) == "all sound" || (c.wrongDigest && !signedSet);
+                EXPECT_EQ(results[2], "c.txt placed");  // before d.txt nothing is refused
+                EXPECT_EQ(results[3].ends_with(" placed"), sound) << results[3];
+                EXPECT_EQ(files.size(), sound ? 5u : 3u);
+            }
+            EXPECT_EQ(walks[true].first, walks[false].first);
+            EXPECT_TRUE(walks[true].second == walks[false].second);
+        }
+    }
 }
 
 }  // namespace

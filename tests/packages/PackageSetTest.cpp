@@ -94,9 +94,11 @@ TEST(CancelTest, StopsTheSetUntilAResetWhichKeepsCancelled) {
 class FakeHttp : public PackageHttp {
 public:
     FakeHttp(std::string file, int& closes) : file_(std::move(file)), closes_(closes) {}
-    bool Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) override {
-        if (offset + static_cast<std::size_t>(size) > file_.size()) return false;
-        return take(std::string_view(file_).substr(offset, static_cast<std::size_t>(size)));
+    Result<void> Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) override {
+        if (offset + static_cast<std::size_t>(size) > file_.size() ||
+            !take(std::string_view(file_).substr(offset, static_cast<std::size_t>(size))))
+            return Fail({});
+        return {};
     }
     void Close() noexcept override { ++closes_; }
 
@@ -138,10 +140,12 @@ TEST(InternetSourceTest, PayloadsComeFromTheClientWhichTheSetCloses) {
 class FixedReplyHttp : public PackageHttp {
 public:
     explicit FixedReplyHttp(std::string reply) : reply_(std::move(reply)) {}
-    bool Read(std::uint32_t, std::int32_t, const PieceTaker& take) override {
+    Result<void> Read(std::uint32_t, std::int32_t, const PieceTaker& take) override {
         // In two pieces, so that a reply too long is seen across pieces.
-        return take(std::string_view(reply_).substr(0, reply_.size() / 2)) &&
-               take(std::string_view(reply_).substr(reply_.size() / 2));
+        if (!take(std::string_view(reply_).substr(0, reply_.size() / 2)) ||
+            !take(std::string_view(reply_).substr(reply_.size() / 2)))
+            return Fail({});
+        return {};
     }
     void Close() noexcept override {}
 
