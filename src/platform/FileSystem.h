@@ -4,8 +4,18 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <string>
+#include <string_view>
 
 namespace orv::platform {
+
+// The path that UTF-8 text names, as every text of this system is UTF-8.
+// The constructor from std::string would read the bytes in the code page of
+// the C library where paths are wide (Windows), so that a Cyrillic name came
+// out as another one.
+inline std::filesystem::path Utf8Path(std::string_view utf8) {
+    return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
+}
 
 // Bytes available to this user on the volume that holds path (the nearest
 // existing parent counts); nullopt when the system cannot tell.

@@ -27,7 +27,7 @@ fs::path FolderOrCurrent(const std::string& folder) {
     const bool driveLetters = fs::path::preferred_separator == '\\';
     if (driveLetters && folder.size() == 1 && std::isalpha(static_cast<unsigned char>(folder[0])))
         return fs::path(folder + ":\\");
-    return fs::path(folder);
+    return platform::Utf8Path(folder);
 }
 
 // Entries of the folder base whose names match mask and that are not
@@ -42,6 +42,11 @@ void ForEachMatch(const fs::path& base, const std::string& mask, Visit visit) {
         if (it->is_directory(typeEc) || !MatchesMask(name, mask)) continue;
         visit(name);
     }
+}
+
+// "/" separates folders everywhere; Windows takes its own "\" as well.
+bool IsSeparator(char c) {
+    return c == '/' || c == fs::path::preferred_separator;
 }
 
 bool HasWildcard(std::string_view text) {
@@ -71,7 +76,7 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     const fs::path base = FolderOrCurrent(folder);
     std::vector<std::string> names;
     ForEachMatch(base, mask, [&](const std::string& name) {
-        names.push_back(withFolder == WithFolder::Yes ? (base / name).string() : name);
+        names.push_back(withFolder == WithFolder::Yes ? (base / platform::Utf8Path(name)).string() : name);
     });
     return names;
 }
@@ -80,12 +85,12 @@ void DeleteFiles(const std::string& folder, const std::string& mask) {
     const fs::path base = FolderOrCurrent(folder);
     ForEachMatch(base, mask, [&](const std::string& name) {
         std::error_code ec;
-        fs::remove(base / name, ec);
+        fs::remove(base / platform::Utf8Path(name), ec);
     });
 }
 
 std::int32_t FileSizeOf(const std::string& path) {
-    const fs::path p(path);
+    const fs::path p = platform::Utf8Path(path);
     std::string file = path;
     if (HasWildcard(p.filename().string())) {
         const std::string parent = p.parent_path().string();
@@ -95,8 +100,8 @@ std::int32_t FileSizeOf(const std::string& path) {
         file = matches.front();
     }
     std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) return 0;
-    const std::uintmax_t size = fs::file_size(file, ec);
+    if (!fs::is_regular_file(platform::Utf8Path(file), ec)) return 0;
+    const std::uintmax_t size = fs::file_size(platform::Utf8Path(file), ec);
     if (ec) return 0;
     // A size beyond the 32-bit range is reported as the largest value rather
     // than wrapping into a negative or small number.
@@ -119,10 +124,10 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::uintmax_t
     // exception instead of an error state. The size is checked before
     // anything is allocated.
     std::error_code ec;
-    if (!fs::is_regular_file(fs::path(path), ec)) return std::nullopt;
-    const std::uintmax_t size = fs::file_size(fs::path(path), ec);
+    if (!fs::is_regular_file(platform::Utf8Path(path), ec)) return std::nullopt;
+    const std::uintmax_t size = fs::file_size(platform::Utf8Path(path), ec);
     if (ec || size > limit) return std::nullopt;
-    std::ifstream file(fs::path(path), std::ios::binary);
+    std::ifstream file(platform::Utf8Path(path), std::ios::binary);
     if (!file.is_open()) return std::nullopt;
     std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (file.bad() || bytes.size() > limit) return std::nullopt;
@@ -131,22 +136,22 @@ std::optional<std::string> ReadFileBytes(const std::string& path, std::uintmax_t
 
 bool DirectoryExists(const std::string& folder) {
     std::error_code ec;
-    return !folder.empty() && fs::is_directory(folder, ec);
+    return !folder.empty() && fs::is_directory(platform::Utf8Path(folder), ec);
 }
 
 bool FileExists(const std::string& path) {
     std::error_code ec;
-    return !path.empty() && fs::exists(path, ec) && !fs::is_directory(path, ec);
+    return !path.empty() && fs::exists(platform::Utf8Path(path), ec) && !fs::is_directory(platform::Utf8Path(path), ec);
 }
 
 fs::path FolderPath(const std::string& folder) {
     std::string_view text = folder;
-    while (text.size() > 1 && text.back() == fs::path::preferred_separator) text.remove_suffix(1);
-    return fs::path(text);
+    while (text.size() > 1 && IsSeparator(text.back())) text.remove_suffix(1);
+    return platform::Utf8Path(text);
 }
 
 std::string FolderTextWithSeparator(const std::string& folder) {
-    if (!folder.empty() && folder.back() == fs::path::preferred_separator) return folder;
+    if (!folder.empty() && IsSeparator(folder.back())) return folder;
     return folder + static_cast<char>(fs::path::preferred_separator);
 }
 
@@ -155,10 +160,10 @@ bool SameFolder(const std::string& a, const std::string& b) {
     std::error_code ec;
     // Two names of one existing folder (a link, a bind mount) are caught
     // by the file system itself.
-    if (fs::equivalent(a, b, ec)) return true;
+    if (fs::equivalent(platform::Utf8Path(a), platform::Utf8Path(b), ec)) return true;
     const auto resolved = [](const std::string& folder) {
         std::error_code error;
-        fs::path path = fs::weakly_canonical(fs::absolute(folder, error), error);
+        fs::path path = fs::weakly_canonical(fs::absolute(platform::Utf8Path(folder), error), error);
         if (!path.has_filename() && path.has_relative_path()) path = path.parent_path();
         return error ? fs::path() : path;
     };
@@ -169,8 +174,8 @@ bool SameFolder(const std::string& a, const std::string& b) {
 bool ForceDirectories(const std::string& folder) {
     if (folder.empty()) return false;
     std::error_code ec;
-    fs::create_directories(folder, ec);
-    return fs::is_directory(folder, ec);
+    fs::create_directories(platform::Utf8Path(folder), ec);
+    return fs::is_directory(platform::Utf8Path(folder), ec);
 }
 
 bool MatchesMask(std::string_view name, std::string_view mask) {
@@ -200,10 +205,10 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 
 std::string FileInFolderIgnoringCase(const std::string& folder, const std::string& name) {
     namespace fs = std::filesystem;
-    const fs::path exact = fs::path(folder) / name;
+    const fs::path exact = platform::Utf8Path(folder) / platform::Utf8Path(name);
     std::error_code ec;
     if (fs::exists(exact, ec)) return exact.string();
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec))
+    for (fs::directory_iterator it(platform::Utf8Path(folder), ec), end; !ec && it != end; it.increment(ec))
         if (SameText(it->path().filename().string(), name)) return it->path().string();
     return exact.string();
 }

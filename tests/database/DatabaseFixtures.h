@@ -14,7 +14,6 @@
 #include <memory>
 
 #include "common/TempEnvironment.h"
-#include "platform/ForkedChild.h"
 #include "platform/ChildProcess.h"
 #include "database/DatabaseTable.h"
 #include "database/DescriptionWriter.h"
@@ -72,19 +71,6 @@ inline void EngineSql(const std::string& folder, const std::string& table, const
     DatabaseQuery query(t);
     query.SQL = sql;
     query.ExecSQL();
-}
-
-// Another process that holds the table file exclusively, as the running
-// application may, until the object is destroyed.
-inline std::unique_ptr<ForkedChild> HoldExclusively(const std::string& file) {
-    auto holder = std::make_unique<ForkedChild>([file] {
-        sqlite3* db = nullptr;
-        return sqlite3_open(file.c_str(), &db) == SQLITE_OK &&
-               sqlite3_exec(db, "PRAGMA locking_mode = EXCLUSIVE; BEGIN EXCLUSIVE", nullptr, nullptr, nullptr) ==
-                   SQLITE_OK;
-    });
-    EXPECT_TRUE(holder->Ready());
-    return holder;
 }
 
 enum class Seal { No, Yes };

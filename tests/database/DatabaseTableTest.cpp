@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "database/DatabaseFixtures.h"
+#include "database/HeldTable.h"
 
 namespace orv {
 namespace {

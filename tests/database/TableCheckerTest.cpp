@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "database/DatabaseFixtures.h"
+#include "database/HeldTable.h"
 #include "util/FileCtrlUtils.h"
 
 namespace orv {

@@ -6,6 +6,7 @@
 
 #include "common/RecordingContext.h"
 #include "database/DatabaseFixtures.h"
+#include "database/HeldTable.h"
 #include "platform/ChildProcess.h"
 #include "util/FileCtrlUtils.h"
 

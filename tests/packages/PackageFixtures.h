@@ -106,14 +106,17 @@ protected:
         dir_ = fs::temp_directory_path() / ("orv-pack-" + std::to_string(platform::CurrentProcessId()) + "-" + name);
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "tmp");
-        oldTmp_ = std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "";
-        setenv("TMPDIR", (dir_ / "tmp").c_str(), 1);
+        // TMPDIR names the temporary folder on POSIX systems, TMP and TEMP
+        // on Windows.
+        for (const char* variable : kTmpVariables) {
+            const char* value = std::getenv(variable);
+            oldTmp_.push_back(value ? std::optional<std::string>(value) : std::nullopt);
+            platform::SetEnv(variable, (dir_ / "tmp").string());
+        }
     }
     void TearDown() override {
-        if (oldTmp_.empty())
-            unsetenv("TMPDIR");
-        else
-            setenv("TMPDIR", oldTmp_.c_str(), 1);
+        for (std::size_t i = 0; i < oldTmp_.size(); ++i) platform::SetEnv(kTmpVariables[i], oldTmp_[i]);
+        oldTmp_.clear();
         std::error_code ec;
         fs::remove_all(dir_, ec);
     }
@@ -151,7 +154,8 @@ protected:
     }
 
     fs::path dir_;
-    std::string oldTmp_;
+    static constexpr const char* kTmpVariables[] = {"TMPDIR", "TMP", "TEMP"};
+    std::vector<std::optional<std::string>> oldTmp_;
 };
 
 }  // namespace orv::test

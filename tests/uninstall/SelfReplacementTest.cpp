@@ -127,7 +127,7 @@ TEST_F(SelfReplacementTest, TwoPendingReplacementsRunFromScopyAndScopy1) {
     // next start uses it.
     ASSERT_TRUE(WaitUntil([&] { return !platform::IsFileInUse(temp_ / "scopy.exe"); }));
     const fs::path leftover = env_.WriteFile("home/leftover.exe");
-    ASSERT_TRUE(StartSelfReplacement({leftover}));
+    ASSERT_TRUE(StartSelfReplacement({leftover.string()}));
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(leftover); }));
     EXPECT_FALSE(fs::exists(temp_ / "scopy2.exe"));
     // Each helper removes its own program file when it has finished, so

@@ -398,10 +398,12 @@ TEST_F(UninstallTest, TheDesktopGivesUpOnlyTheInstallationsShortcut) {
 // longer than the store waits): the line says so, and the record stays
 // with what is left.
 TEST_F(UninstallTest, AValueTheStoreKeepsKeepsTheRecord) {
+    const fs::path store = platform::RegistryStorePath(RegistryRoot::CurrentUser);
+    // Where the registry is the system's own, no file of it can be held.
+    if (store.empty()) GTEST_SKIP() << "the registry of this system is kept in no store file of this program";
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
     const std::string exe = Create(App("orvana.exe"));
     WriteRecord(Item(4, App(), "orvana.exe") + Item(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", "2147483649"));
-    const fs::path store = platform::RegistryStorePath(RegistryRoot::CurrentUser);
     const fs::path held = env_.Path("tmp") / "held";
     platform::ChildProcess holder("/bin/sh",
                                   {"-c", "sqlite3 \"$0\" 'BEGIN EXCLUSIVE;' \".shell touch '$1'; sleep 12\" 'COMMIT;'",

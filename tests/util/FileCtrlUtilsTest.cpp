@@ -38,14 +38,21 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
     return v;
 }
 
+// The text with each "/" as the separator of this platform.
+std::string Native(std::string text) {
+    std::replace(text.begin(), text.end(), '/', static_cast<char>(fs::path::preferred_separator));
+    return text;
+}
+
 TEST(FolderPathTest, OneSeparatorAtTheEndOrNone) {
     struct Case {
         const char* folder;
         const char* path;           // FolderPath
         const char* withSeparator;  // FolderTextWithSeparator
     };
+    // Written with "/", taken with the platform's separator.
     const Case cases[] = {
-        // No drive letters on this platform: one letter is a relative folder.
+        // A drive letter plays no part here: one letter is a folder name.
         {"C", "C", "C/"},
         {"C:", "C:", "C:/"},
         {"/srv/Data", "/srv/Data", "/srv/Data/"},
@@ -56,11 +63,15 @@ TEST(FolderPathTest, OneSeparatorAtTheEndOrNone) {
         {"", "", "/"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(FolderPath(c.folder).string(), c.path) << c.folder;
-        EXPECT_EQ(FolderTextWithSeparator(c.folder), c.withSeparator) << c.folder;
+        const std::string folder = Native(c.folder);
+        EXPECT_EQ(FolderPath(folder).string(), Native(c.path)) << folder;
+        EXPECT_EQ(FolderTextWithSeparator(folder), Native(c.withSeparator)) << folder;
     }
     // One folder named two ways is one path.
-    EXPECT_EQ(FolderPath("/srv/Data/"), FolderPath("/srv/Data"));
+    EXPECT_EQ(FolderPath(Native("/srv/Data/")), FolderPath(Native("/srv/Data")));
+    // "/" is a separator on every platform, Windows included.
+    EXPECT_EQ(FolderPath(Native("/srv/Data") + "/"), FolderPath(Native("/srv/Data")));
+    EXPECT_EQ(FolderTextWithSeparator(Native("/srv/Data") + "/"), Native("/srv/Data") + "/");
 }
 
 TEST(MatchesMaskTest, WildcardsAndCaseFolding) {
@@ -97,14 +108,14 @@ TEST_F(FileCtrlUtilsTest, ListFilesReturnsOnlyFilesThatMatch) {
     EXPECT_EQ(Sorted(ListFiles(Dir(), "*.dat", WithFolder::No)),
               (std::vector<std::string>{".hidden.dat", "Z.DAT", "y.dat"}));
     EXPECT_EQ(ListFiles(Dir() + "/", "y.blb", WithFolder::Yes), std::vector<std::string>{Dir() + "/y.blb"});
-    EXPECT_EQ(ListFiles(Dir(), "y.blb", WithFolder::Yes), std::vector<std::string>{Dir() + "/y.blb"});
+    EXPECT_EQ(ListFiles(Dir(), "y.blb", WithFolder::Yes), std::vector<std::string>{Dir() + Native("/y.blb")});
     // An empty folder name is the current folder.
     const fs::path before = fs::current_path();
     fs::current_path(dir_);
     const std::string cwd = fs::current_path().string();
     const std::vector<std::string> here = ListFiles("", "y.blb", WithFolder::Yes);
     fs::current_path(before);
-    EXPECT_EQ(here, std::vector<std::string>{cwd + "/y.blb"});
+    EXPECT_EQ(here, std::vector<std::string>{cwd + Native("/y.blb")});
     EXPECT_TRUE(ListFiles(Dir(), "*.idx", WithFolder::No).empty());
     EXPECT_TRUE(ListFiles(Dir() + "/missing", "*.*", WithFolder::No).empty());
 }
@@ -178,26 +189,35 @@ TEST_F(FileCtrlUtilsTest, ForceDirectoriesCreatesAllParents) {
 
 TEST_F(FileCtrlUtilsTest, SameFolderSeesThroughSpellingsAndLinks) {
     fs::create_directories(dir_ / "data" / "inner");
-    fs::create_directory_symlink(dir_ / "data", dir_ / "link");
-    fs::create_directory_symlink(dir_, dir_ / "up");
+    // Windows makes symbolic links only for some users; there the cases
+    // through links are left out.
+    std::error_code ec;
+    fs::create_directory_symlink(dir_ / "data", dir_ / "link", ec);
+    if (!ec) fs::create_directory_symlink(dir_, dir_ / "up", ec);
+    const bool links = !ec;
+    // Whether the file system takes names that differ in case alone for
+    // one (Windows does).
+    const bool oneCase = fs::exists(dir_ / "DATA");
     const std::string d = Dir();
     const struct {
         std::string a, b;
         bool same;
+        bool throughLinks = false;
     } cases[] = {
         {d + "/data", d + "/data", true},
         {d + "/data", d + "/data/", true},
         {d + "/data", d + "/data/inner/..", true},
-        {d + "/data", d + "/link", true},
-        {d + "/data/new", d + "/up/link/new", true},  // neither exists yet
+        {d + "/data", d + "/link", true, true},
+        {d + "/data/new", d + "/up/link/new", true, true},  // neither exists yet
         {d + "/Backup", d + "/Backup", true},
         {d + "/data", d + "/data/inner", false},
-        {d + "/data", d + "/Data", false},
+        {d + "/data", d + "/Data", oneCase},
         {d + "/data/new", d + "/data/other", false},
         {"", "", false},
         {d + "/data", "", false},
     };
     for (const auto& c : cases) {
+        if (c.throughLinks && !links) continue;
         EXPECT_EQ(SameFolder(c.a, c.b), c.same) << c.a << " | " << c.b;
         EXPECT_EQ(SameFolder(c.b, c.a), c.same) << c.b << " | " << c.a;
     }
