@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
 #include "util/FileCtrlUtils.h"
@@ -122,8 +123,8 @@ std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folde
 
 void CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
                     const std::string& folder, const std::string& arguments, const platform::ShellLinkLook& look) {
-    platform::CreateShellLink((std::filesystem::path(folder) / linkFileName).string(), target, arguments, description,
-                              look);
+    platform::CreateShellLink(platform::Utf8Path(folder) / platform::Utf8Path(linkFileName), platform::Utf8Path(target),
+                              arguments, description, look);
 }
 
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,

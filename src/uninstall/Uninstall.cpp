@@ -342,8 +342,8 @@ private:
         return own;
     }
 
-    // The file an item names, as written in the record.
-    static fs::path FileOf(const PlacedItem& item) {
+    // The file an item names, as written in the record: UTF-8 text.
+    static std::string FileTextOf(const PlacedItem& item) {
         // A package name may carry a folder part written on Windows
         // ("help\index.htm"); the file was placed in that subfolder.
         std::string name = item.NameValue;
@@ -354,10 +354,11 @@ private:
         // the root instead of replacing it, as a path join would.
         return FolderTextWithSeparator(item.NameRoot) + name;
     }
+    static fs::path FileOf(const PlacedItem& item) { return platform::Utf8Path(FileTextOf(item)); }
 
     bool FileItem(const PlacedItem& item) {
         const fs::path path = FileOf(item);
-        context_.AddProtocolFmt("Вилучення файлу '%s'", {path.string()});
+        context_.AddProtocolFmt("Вилучення файлу '%s'", {FileTextOf(item)});
         const auto file = FileInPlace(path);
         bool removed = false;
         if (!file) {
