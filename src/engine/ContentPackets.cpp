@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
 #include "util/FileCtrlUtils.h"
@@ -89,7 +90,8 @@ void MakeFolder(const std::string& folder, bool withParents) {
     bool made = false;
     if (!folder.empty()) {
         std::error_code ec;
-        made = withParents ? ForceDirectories(folder) : std::filesystem::create_directory(folder, ec);
+        made =
+            withParents ? ForceDirectories(folder) : std::filesystem::create_directory(platform::Utf8Path(folder), ec);
     }
     if (!made) throw std::runtime_error(Format(kCannotCreateFolder, {folder}));
 }
@@ -122,8 +124,8 @@ std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folde
 
 void CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
                     const std::string& folder, const std::string& arguments, const platform::ShellLinkLook& look) {
-    platform::CreateShellLink((std::filesystem::path(folder) / linkFileName).string(), target, arguments, description,
-                              look);
+    platform::CreateShellLink(platform::Utf8Path(folder) / platform::Utf8Path(linkFileName), platform::Utf8Path(target),
+                              arguments, description, look);
 }
 
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
