@@ -221,7 +221,8 @@ Result<std::string> TORVPackage::PlaceInto(const std::string& folder) {
     if (!relative)
         return Stop(Format("Package '%s' (kind %d) has a name that would leave its folder",
                            {name, static_cast<std::int64_t>(Record.Kind)}));
-    const fs::path path = platform::Utf8Path(folder) / platform::Utf8Path(*relative);
+    // The path in the form of this platform, for the lines that name it.
+    const fs::path path = (platform::Utf8Path(folder) / platform::Utf8Path(*relative)).make_preferred();
     // A link below the folder, planted by whoever else may write there,
     // would carry the file out of the installation. The folders are entered
     // one by one without following links and the file is written into the
