@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "database/SqliteSession.h"
+#include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
@@ -176,7 +177,7 @@ std::string DatabaseTable::FilePath() const {
 
 bool DatabaseTable::Exists() const {
     std::error_code ec;
-    return !DatabaseName.empty() && !TableName.empty() && fs::is_regular_file(FilePath(), ec);
+    return !DatabaseName.empty() && !TableName.empty() && fs::is_regular_file(platform::Utf8Path(FilePath()), ec);
 }
 
 sqlite3* DatabaseTable::Session() {
@@ -323,8 +324,8 @@ void DatabaseTable::CreateTable(int userMajorVersion) {
         sqlite3_close_v2(db);
         // No half-made table stays behind.
         std::error_code ec;
-        fs::remove(path, ec);
-        fs::remove(path + "-journal", ec);
+        fs::remove(platform::Utf8Path(path), ec);
+        fs::remove(platform::Utf8Path(path + "-journal"), ec);
         throw;
     }
     sqlite3_close_v2(db);
@@ -414,21 +415,23 @@ void DatabaseTable::DeleteTable() {
     Disconnect();
     active_ = false;
     std::error_code ec;
-    fs::remove(path + "-journal", ec);
-    if (!fs::remove(path, ec) && ec) throw EDatabaseError("cannot delete '" + path + "': " + ec.message());
+    fs::remove(platform::Utf8Path(path + "-journal"), ec);
+    if (!fs::remove(platform::Utf8Path(path), ec) && ec)
+        throw EDatabaseError("cannot delete '" + path + "': " + ec.message());
 }
 
 std::string DatabaseTable::CopyTable(const std::string& folder) {
     sqlite3* source = Session();
-    const fs::path fileName = fs::path(FilePath()).filename();
-    const std::string target = (fs::path(folder) / fileName).string();
+    const fs::path fileName = platform::Utf8Path(FilePath()).filename();
+    const std::string target = platform::PathText(platform::Utf8Path(folder) / fileName);
     std::error_code ec;
     // The target is removed before the copy is made, so a target that is
     // the table itself (the same folder, perhaps under another name) would
     // take the table with it.
-    if (fs::equivalent(FilePath(), target, ec)) throw EDatabaseError("cannot copy '" + FilePath() + "' onto itself");
-    fs::remove(target, ec);
-    fs::remove(target + "-journal", ec);
+    if (fs::equivalent(platform::Utf8Path(FilePath()), platform::Utf8Path(target), ec))
+        throw EDatabaseError("cannot copy '" + FilePath() + "' onto itself");
+    fs::remove(platform::Utf8Path(target), ec);
+    fs::remove(platform::Utf8Path(target + "-journal"), ec);
     sqlite3* copy = Connect(target, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     // The backup interface copies a consistent picture of the table even
     // while others read it, page by page and without a second parse.
@@ -441,7 +444,7 @@ std::string DatabaseTable::CopyTable(const std::string& folder) {
     const std::string message = sqlite3_errmsg(copy);
     sqlite3_close_v2(copy);
     if (rc != SQLITE_OK && rc != SQLITE_DONE) {
-        fs::remove(target, ec);
+        fs::remove(platform::Utf8Path(target), ec);
         throw EDatabaseError("cannot copy '" + FilePath() + "' to '" + folder + "': " + message);
     }
     return target;

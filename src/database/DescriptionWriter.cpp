@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "database/DatabaseTable.h"
+#include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 
 namespace orv {
@@ -16,7 +17,7 @@ XmlDocument DescribeTables(const std::string& folder) {
     for (const std::string& file : files) {
         DatabaseTable table;
         table.DatabaseName = folder;
-        table.TableName = std::filesystem::path(file).stem().string();
+        table.TableName = platform::PathText(platform::Utf8Path(file).stem());
         table.SetReadOnly(true);
         table.Open();
         table.RefreshFieldDefs();

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/FileSystem.h"
 #include "platform/Resources.h"
 #include "util/Cp1251.h"
 #include "util/FileCtrlUtils.h"
@@ -42,7 +43,7 @@ void TableChecker::SetDescriptionFile(const std::string& path) {
 
 std::optional<std::string> TableChecker::LoadDescriptionStream() {
     if (descriptionPath_.empty() || !FileExists(descriptionPath_)) return std::nullopt;
-    std::ifstream in(descriptionPath_, std::ios::binary);
+    std::ifstream in(platform::Utf8Path(descriptionPath_), std::ios::binary);
     std::ostringstream bytes;
     if (!(in && bytes << in.rdbuf())) return std::nullopt;
     return bytes.str();
@@ -89,7 +90,7 @@ std::string TableChecker::ReportKey(std::string_view key, const std::string& pat
 Result<std::string> TableChecker::CheckTable(const std::string& tableFile, Repair repair) {
     // This text is not formatted: it names no file.
     if (!descriptionLoaded_ || descriptions_.empty()) return Fail(Report(GetMessage("cxNoDataDescription")));
-    std::string name = fs::path(tableFile).filename().string();
+    std::string name = platform::PathText(platform::Utf8Path(tableFile).filename());
     if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
     const TableDescription* description = FindDescription(name);
     if (!description) return Fail(ReportKey("cxBadDataBaseFile", tableFile));
@@ -258,14 +259,15 @@ void TableChecker::DeleteBackupCopy(const std::string& name) {
 std::string TableChecker::KeepBackupCopy(const std::string& copy) {
     // The next backup copy of the table takes the table's own name, so the
     // kept one moves to the first free numbered name beside it.
-    const fs::path path(copy);
+    const fs::path path = platform::Utf8Path(copy);
     std::error_code ec;
     for (int n = 1; n < 10000; ++n) {
         const fs::path kept =
-            path.parent_path() / (path.stem().string() + "." + std::to_string(n) + path.extension().string());
+            path.parent_path() / platform::Utf8Path(platform::PathText(path.stem()) + "." + std::to_string(n) +
+                                                    platform::PathText(path.extension()));
         if (fs::exists(kept, ec) || fs::is_symlink(kept, ec)) continue;
         fs::rename(path, kept, ec);
-        return ec ? copy : kept.string();
+        return ec ? copy : platform::PathText(kept);
     }
     return copy;
 }

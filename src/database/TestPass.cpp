@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "database/TableChecker.h"
+#include "platform/FileSystem.h"
 #include "platform/Library.h"
 #include "task/PackageKind.h"
 #include "util/Cp1251.h"
@@ -30,8 +31,8 @@ constexpr const char* kConversionRefused =
 void TidyBackupFolder(const std::string& folder) {
     if (folder.empty() || !DirectoryExists(folder)) return;
     std::error_code ec;
-    fs::remove(fs::path(folder) / kLockFile, ec);
-    if (fs::is_empty(folder, ec)) fs::remove(folder, ec);
+    fs::remove(platform::Utf8Path(folder) / kLockFile, ec);
+    if (fs::is_empty(platform::Utf8Path(folder), ec)) fs::remove(platform::Utf8Path(folder), ec);
 }
 
 }  // namespace
@@ -56,7 +57,8 @@ Result<void> TestDatabaseTables(const std::vector<std::string>& tableFiles, cons
         context.ShowTransferProgress(count > 0);
         std::int64_t done = 0;
         for (const std::string& file : tableFiles) {
-            context.ProgressPackage(Format("Створення індексного файлу: '%s'", {fs::path(file).filename().string()}));
+            context.ProgressPackage(
+                Format("Створення індексного файлу: '%s'", {platform::PathText(platform::Utf8Path(file).filename())}));
             context.AddProtocolFmt("Таблиця бази даних : '%s'", {file});
             if (const Result<std::string> checked = checker.CheckTable(file, Repair::Yes); !checked) {
                 allInLine = false;
@@ -82,17 +84,18 @@ Result<void> TestDatabaseTables(const std::vector<std::string>& tableFiles, cons
 }
 
 Result<void> RunPatchLibrary(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild) {
-    const fs::path path = fs::path(libraryFolder) / kPatchLibraryName;
-    if (!FileExists(path.string())) return Fail(Format("no patch library %s", {path.string()}));
+    const fs::path path = platform::Utf8Path(libraryFolder) / kPatchLibraryName;
+    if (!FileExists(platform::PathText(path))) return Fail(Format("no patch library %s", {platform::PathText(path)}));
     const auto library = platform::Library::Load(path);
-    if (!library) return Fail(Format("the patch library %s does not load", {path.string()}));
+    if (!library) return Fail(Format("the patch library %s does not load", {platform::PathText(path)}));
     const auto patch = reinterpret_cast<PatchDatabaseFunction>(library->Symbol(kPatchExportName));
-    if (!patch) return Fail(Format("the patch library %s has no export %s", {path.string(), kPatchExportName}));
+    if (!patch)
+        return Fail(Format("the patch library %s has no export %s", {platform::PathText(path), kPatchExportName}));
     // This platform has no module handle of the wizard to hand over; the
     // library gets none and must not rely on it.
     const std::string folder = Utf8ToCp1251(dataDir);
     if (patch(nullptr, oldBuild, newBuild, folder.c_str()) == 0)
-        return Fail(Format("the patch library %s reported failure", {path.string()}));
+        return Fail(Format("the patch library %s reported failure", {platform::PathText(path)}));
     return {};
 }
 

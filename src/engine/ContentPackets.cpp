@@ -90,7 +90,8 @@ void MakeFolder(const std::string& folder, bool withParents) {
     bool made = false;
     if (!folder.empty()) {
         std::error_code ec;
-        made = withParents ? ForceDirectories(folder) : std::filesystem::create_directory(folder, ec);
+        made =
+            withParents ? ForceDirectories(folder) : std::filesystem::create_directory(platform::Utf8Path(folder), ec);
     }
     if (!made) throw std::runtime_error(Format(kCannotCreateFolder, {folder}));
 }

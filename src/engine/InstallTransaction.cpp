@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "engine/Journal.h"
+#include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 
 namespace fs = std::filesystem;
@@ -14,7 +15,7 @@ constexpr const char* kRecovering = "Відновлення стану заст�
 }  // namespace
 
 std::string PackageSetBesideWizard(const std::string& wizardPath) {
-    return (fs::path(wizardPath).parent_path() / kInstallSetName).string();
+    return platform::PathText(platform::Utf8Path(wizardPath).parent_path() / kInstallSetName);
 }
 
 InstallTransaction::Recovery InstallTransaction::RecoverInterruptedRun(const TaskInput& input, TaskContext& context) {
@@ -38,7 +39,8 @@ std::string InstallTransaction::UninstallRecord(const TaskInput& input) {
     const std::string record = UninstallRecordPath(input);
     if (!input.folders.app.empty() && FileExists(record)) return record;
     // The record beside the wizard has the same name.
-    return (fs::path(input.wizardPath).parent_path() / fs::path(record).filename()).string();
+    return platform::PathText(platform::Utf8Path(input.wizardPath).parent_path() /
+                              platform::Utf8Path(record).filename());
 }
 
 TaskResult InstallTransaction::Uninstall(const TaskInput& input, TaskContext& context, const std::string& record) {

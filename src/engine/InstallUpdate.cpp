@@ -6,6 +6,7 @@
 
 #include "engine/InstallUpdateRun.h"
 #include "packages/PackageSums.h"
+#include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 #include "util/ProductKeys.h"
 #include "util/StringUtils.h"
@@ -39,10 +40,11 @@ int BuildNumber(const std::string& build) {
 std::vector<std::string> FilesBelow(const std::string& folder, const std::string& extension) {
     std::vector<std::string> names;
     std::error_code ec;
-    for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (fs::recursive_directory_iterator it(platform::Utf8Path(folder), ec), end; !ec && it != end; it.increment(ec)) {
         if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-        if (LowerCase(it->path().extension().string()) != extension) continue;
-        names.push_back(it->path().lexically_relative(folder).generic_string());
+        if (LowerCase(platform::PathText(it->path().extension())) != extension) continue;
+        const fs::path relative = it->path().lexically_relative(platform::Utf8Path(folder));
+        names.push_back(platform::PathText(fs::path(relative.generic_u8string())));
     }
     return names;
 }
@@ -217,7 +219,7 @@ void InstallUpdateRun::Loop() {
 // its name alone ("Data/clients" for a restructured table): the name up
 // to its extension, with ".dat", in the database folder.
 fs::path InstallUpdateRun::CheckedTableFile(const std::string& table) const {
-    std::string name = fs::path(table).filename().string();
+    std::string name = platform::PathText(platform::Utf8Path(table).filename());
     if (const std::size_t dot = name.rfind('.'); dot != std::string::npos) name.erase(dot);
     return FileInFolderIgnoringCase(Data(), name + ".dat");
 }
@@ -231,18 +233,19 @@ bool InstallUpdateRun::Finish() {
         // into the backup folder first; both are undone with the run.
         for (const std::string& table : tableFiles_) {
             const fs::path file = CheckedTableFile(table);
-            journal_->BeforeChangeInPlace(file.string());
+            journal_->BeforeChangeInPlace(platform::PathText(file));
             if (!input_.folders.backup.empty())
-                journal_->BeforeChangeInPlace((fs::path(input_.folders.backup) / file.filename()).string());
+                journal_->BeforeChangeInPlace(
+                    platform::PathText(platform::Utf8Path(input_.folders.backup) / file.filename()));
         }
-        const Result<void> tested =
-            calls_.testDatabaseTables(tableFiles_, (fs::path(Data()) / kStructureFile).string(), input_, context_);
+        const Result<void> tested = calls_.testDatabaseTables(
+            tableFiles_, platform::PathText(platform::Utf8Path(Data()) / kStructureFile), input_, context_);
         if (!tested) throw std::runtime_error(tested.error().message);
     }
     if (!context_.Running()) return false;
     SaveRecord();
     journal_->Commit();
-    const std::string patch = (fs::path(App()) / kPatchLibraryName).string();
+    const std::string patch = platform::PathText(platform::Utf8Path(App()) / kPatchLibraryName);
     if (FileExists(patch)) {
         // A patch library runs only in the update that delivered it; any
         // other one found here is a leftover and goes without a word.
@@ -256,7 +259,7 @@ bool InstallUpdateRun::Finish() {
             context_.AddProtocolFmt("Вилучення файлу '%s'", {patch});
         }
         std::error_code ec;
-        const bool removed = fs::remove(patch, ec);
+        const bool removed = fs::remove(platform::Utf8Path(patch), ec);
         if (patchDelivered_) context_.AddProtocol(removed ? kOk : kError, Append::Yes);
     }
     context_.AddProtocol(kProtocolSeparator);

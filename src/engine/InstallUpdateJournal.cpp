@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "engine/InstallUpdateRun.h"
+#include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "util/FileCtrlUtils.h"
 #include "util/ProductKeys.h"
@@ -27,8 +28,8 @@ constexpr const char* kTableKept = "Збереження копії таблиц
 // under another name, which writing into it would change as well.
 bool CopyReplacing(const std::string& from, const std::string& to) {
     std::error_code ec;
-    fs::remove(to, ec);
-    return fs::copy_file(from, to, ec) && !ec;
+    fs::remove(platform::Utf8Path(to), ec);
+    return fs::copy_file(platform::Utf8Path(from), platform::Utf8Path(to), ec) && !ec;
 }
 
 void InstallUpdateRun::PrepareBackupFolder() {

@@ -173,7 +173,7 @@ RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>&
     RemoveWritersLeftovers(entries);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         std::error_code ec;
-        const fs::path path(it->path);
+        const fs::path path = platform::Utf8Path(it->path);
         switch (it->kind) {
             case 'A':
                 // Only a file or a link the run made; a folder in its place is
@@ -213,14 +213,15 @@ void RemoveWritersLeftovers(const std::vector<Entry>& entries) {
     std::map<fs::path, std::set<std::string>> names;
     for (const Entry& e : entries) {
         if (e.kind == 'A' || e.kind == 'K')
-            names[fs::path(e.path).parent_path()].insert(fs::path(e.path).filename().string());
+            names[platform::Utf8Path(e.path).parent_path()].insert(
+                platform::PathText(platform::Utf8Path(e.path).filename()));
         else if (e.kind == 'I' && e.item.PlaceType == PlaceKind::Shortcut)
             names[FolderPath(e.item.NameRoot)].insert(e.item.NameValue);
     }
     for (const auto& [folder, files] : names) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-            const std::string name = it->path().filename().string();
+            const std::string name = platform::PathText(it->path().filename());
             constexpr std::size_t kSuffix = 1 + 16 + 5;  // ".<hex>.part"
             if (name.size() <= 1 + kSuffix || name[0] != '.' || !name.ends_with(".part")) continue;
             const std::string stem = name.substr(1, name.size() - 1 - kSuffix);
@@ -236,15 +237,16 @@ void RemoveWritersLeftovers(const std::vector<Entry>& entries) {
 void RemoveCreatedFolders(const std::vector<Entry>& entries) {
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
         std::error_code ec;
-        if (it->kind == 'F' && fs::is_directory(fs::symlink_status(it->path, ec)) && fs::is_empty(it->path, ec))
-            fs::remove(it->path, ec);
+        if (it->kind == 'F' && fs::is_directory(fs::symlink_status(platform::Utf8Path(it->path), ec)) &&
+            fs::is_empty(platform::Utf8Path(it->path), ec))
+            fs::remove(platform::Utf8Path(it->path), ec);
     }
 }
 
 }  // namespace
 
 RunJournal::RunJournal(const std::string& appDir) {
-    const fs::path app = fs::absolute(fs::path(appDir)).lexically_normal();
+    const fs::path app = fs::absolute(platform::Utf8Path(appDir)).lexically_normal();
     const fs::path appFolder = app.has_filename() ? app : app.parent_path();
     const std::vector<fs::path> missing = MissingFolders(appFolder);
     std::error_code ec;
@@ -254,12 +256,12 @@ RunJournal::RunJournal(const std::string& appDir) {
     if (ec) throw std::runtime_error(Format("Недостатньо прав для запису у теку '%s'", {appDir}));
     if (Exists(folder_) || !fs::create_directory(folder_, ec) || ec) {
         for (auto it = missing.rbegin(); it != missing.rend(); ++it) fs::remove(*it, ec);
-        throw std::runtime_error(Format(kCannotKeep, {folder_.string()}));
+        throw std::runtime_error(Format(kCannotKeep, {platform::PathText(folder_)}));
     }
     fs::permissions(folder_, fs::perms::owner_all, ec);
     open_ = true;
     Append(kHeader, false);
-    for (const fs::path& dir : missing) Append("F " + Escape(dir.string()), false);
+    for (const fs::path& dir : missing) Append("F " + Escape(platform::PathText(dir)), false);
     Append("", true);
 }
 
@@ -270,21 +272,22 @@ void RunJournal::Append(const std::string& line, bool durable) {
         std::ofstream out(file_, std::ios::binary | std::ios::app);
         out << line << '\n';
         out.flush();
-        if (!out) throw std::runtime_error(Format(kCannotKeep, {file_.string()}));
+        if (!out) throw std::runtime_error(Format(kCannotKeep, {platform::PathText(file_)}));
     }
     // A kept file is only safe to replace once the line that names it can
     // no longer be lost.
-    if (durable && !platform::SyncFile(file_)) throw std::runtime_error(Format(kCannotKeep, {file_.string()}));
+    if (durable && !platform::SyncFile(file_))
+        throw std::runtime_error(Format(kCannotKeep, {platform::PathText(file_)}));
 }
 
 // The folders up to folder that do not exist yet are noted before a writer
 // makes them, so that undoing the run removes them again.
 void RunJournal::NoteMissingFolders(const fs::path& folder) {
-    for (const fs::path& dir : MissingFolders(folder)) Append("F " + Escape(dir.string()), false);
+    for (const fs::path& dir : MissingFolders(folder)) Append("F " + Escape(platform::PathText(dir)), false);
 }
 
 void RunJournal::BeforeWrite(const std::string& pathText) {
-    const fs::path path = fs::absolute(fs::path(pathText)).lexically_normal();
+    const fs::path path = fs::absolute(platform::Utf8Path(pathText)).lexically_normal();
     if (!noted_.insert(path).second) return;
     NoteMissingFolders(path.parent_path());
     std::error_code ec;
@@ -292,7 +295,7 @@ void RunJournal::BeforeWrite(const std::string& pathText) {
     if (!fs::exists(status) || fs::is_directory(status)) {
         // A folder in the file's place is left to the writer, which fails on
         // it; the journal must never remove it.
-        if (!fs::exists(status)) Append("A " + Escape(path.string()), false);
+        if (!fs::exists(status)) Append("A " + Escape(platform::PathText(path)), false);
         return;
     }
     const std::string kept = std::to_string(kept_++);
@@ -300,17 +303,18 @@ void RunJournal::BeforeWrite(const std::string& pathText) {
     fs::create_hard_link(path, copy, ec);
     if (ec) {
         ec.clear();
-        if (!fs::copy_file(path, copy, ec) || ec) throw std::runtime_error(Format(kCannotKeep, {path.string()}));
+        if (!fs::copy_file(path, copy, ec) || ec)
+            throw std::runtime_error(Format(kCannotKeep, {platform::PathText(path)}));
     }
-    Append("K " + kept + "\t" + Escape(path.string()), true);
+    Append("K " + kept + "\t" + Escape(platform::PathText(path)), true);
 }
 
 void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
-    const fs::path path = fs::absolute(fs::path(pathText)).lexically_normal();
+    const fs::path path = fs::absolute(platform::Utf8Path(pathText)).lexically_normal();
     NoteMissingFolders(path.parent_path());
     for (const char* companion : kEngineCompanions) {
-        const fs::path extra = path.string() + companion;
-        if (!Exists(extra)) Append("A " + Escape(extra.string()), false);
+        const fs::path extra = platform::Utf8Path(platform::PathText(path) + companion);
+        if (!Exists(extra)) Append("A " + Escape(platform::PathText(extra)), false);
     }
     if (!noted_.insert(path).second) {
         // Written by this run already: undoing removes it or puts back the
@@ -321,13 +325,14 @@ void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
     const auto status = fs::symlink_status(path, ec);
     if (!fs::exists(status)) {
         // A table the change makes (a checker's copy) goes when undone.
-        Append("A " + Escape(path.string()), false);
+        Append("A " + Escape(platform::PathText(path)), false);
         return;
     }
     if (!fs::is_regular_file(status)) return;
     const std::string kept = std::to_string(kept_++);
-    if (!fs::copy_file(path, folder_ / kept, ec) || ec) throw std::runtime_error(Format(kCannotKeep, {path.string()}));
-    Append("K " + kept + "\t" + Escape(path.string()), true);
+    if (!fs::copy_file(path, folder_ / kept, ec) || ec)
+        throw std::runtime_error(Format(kCannotKeep, {platform::PathText(path)}));
+    Append("K " + kept + "\t" + Escape(platform::PathText(path)), true);
 }
 
 void RunJournal::NoteItem(const PlacedItem& item) {
@@ -376,7 +381,7 @@ bool RestoreValues(const std::vector<KeptValue>& values) {
 JournalRecovery RecoverJournal(const std::string& appDir) {
     JournalRecovery recovery;
     if (appDir.empty()) return recovery;
-    const fs::path folder = fs::path(appDir) / kJournalFolder;
+    const fs::path folder = platform::Utf8Path(appDir) / kJournalFolder;
     std::error_code ec;
     if (!fs::is_directory(fs::symlink_status(folder, ec))) return recovery;
     const Reading reading = ReadJournal(folder / kJournalFile);

@@ -6,6 +6,7 @@
 
 #include "engine/InstallUpdateRun.h"
 #include "packages/VersionKey.h"
+#include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
@@ -38,11 +39,12 @@ bool OlderThanInstalled(TORVPackage& installed, TORVPackage& delivered) {
 }  // namespace
 
 std::string TargetPath(const std::string& folder, const std::string& name) {
-    return (fs::path(folder) / PackageRelativePath(name).value_or(name)).string();
+    return platform::PathText(platform::Utf8Path(folder) /
+                              platform::Utf8Path(PackageRelativePath(name).value_or(name)));
 }
 
 std::string FileNamePart(const std::string& name) {
-    return fs::path(PackageRelativePath(name).value_or(name)).filename().string();
+    return platform::PathText(platform::Utf8Path(PackageRelativePath(name).value_or(name)).filename());
 }
 
 std::optional<std::string> InstallUpdateRun::TargetFolder(PackageKind kind) const {
@@ -105,12 +107,13 @@ void InstallUpdateRun::UpdatePackage(TORVPackage& package) {
             // Tables in subfolders ("sub\\docs.dat") are looked up by their
             // place below the database folder, like those at its top.
             const std::string relative = PackageRelativePath(name).value_or(name);
-            const std::string extension = LowerCase(fs::path(relative).extension().string());
+            const std::string extension = LowerCase(platform::PathText(platform::Utf8Path(relative).extension()));
             if (extension == ".dat" && !existingTables_.Contains(relative)) {
                 const std::string path = Place(package, Data());
                 if (FileExists(path)) AddTableFile(path);
             } else if (extension == ".blb" && !existingBlobs_.Contains(relative) &&
-                       !existingTables_.Contains(fs::path(relative).replace_extension(".dat").string())) {
+                       !existingTables_.Contains(
+                           platform::PathText(platform::Utf8Path(relative).replace_extension(".dat")))) {
                 Place(package, Data());
             }
             break;
@@ -146,8 +149,8 @@ void InstallUpdateRun::UpdatePackage(TORVPackage& package) {
 // replacement started never makes way a second time. Either refusal is
 // said in the protocol and the update goes on with the wizard it has.
 void InstallUpdateRun::UpdateWizard(TORVPackage& package) {
-    const fs::path wizard(input_.wizardPath);
-    const std::string folder = wizard.parent_path().string();
+    const fs::path wizard = platform::Utf8Path(input_.wizardPath);
+    const std::string folder = platform::PathText(wizard.parent_path());
     const VersionKey running = VersionKeyOf(input_.wizardVersion);
     if (!IsNewer(running, package)) return;
     const std::string target = TargetPath(folder, package.Name());
@@ -160,7 +163,7 @@ void InstallUpdateRun::UpdateWizard(TORVPackage& package) {
     Place(package, folder);
     std::optional<PendingReplacement> waiting;
     for (const PendingReplacement& r : set_.Replacements())
-        if (fs::path(r.target).lexically_normal() == wizard.lexically_normal()) waiting = r;
+        if (platform::Utf8Path(r.target).lexically_normal() == wizard.lexically_normal()) waiting = r;
     if (!waiting) return;
     const VersionKey delivered = FileVersionKey(waiting->temporary);
     if (!(running.Version < delivered.Version ||
@@ -171,8 +174,8 @@ void InstallUpdateRun::UpdateWizard(TORVPackage& package) {
         // The copy is dropped with its folder, which the wizard made for
         // it alone; the noted replacement then has nothing to do.
         std::error_code ec;
-        fs::remove(waiting->temporary, ec);
-        fs::remove(fs::path(waiting->temporary).parent_path(), ec);  // only when empty
+        fs::remove(platform::Utf8Path(waiting->temporary), ec);
+        fs::remove(platform::Utf8Path(waiting->temporary).parent_path(), ec);  // only when empty
         return;
     }
     if (!SameText(FolderTextWithSeparator(folder), FolderTextWithSeparator(App()))) {
@@ -210,7 +213,8 @@ void InstallUpdateRun::UpdateStructure(TORVPackage& package) {
         }
         if (const auto restructured = RestructuredDatasets(&old, &package)) toTest = *restructured;
     }
-    for (const std::string& dataset : toTest) AddTableFile((fs::path(Data()) / dataset).string());
+    for (const std::string& dataset : toTest)
+        AddTableFile(platform::PathText(platform::Utf8Path(Data()) / platform::Utf8Path(dataset)));
     // The description comes with every update, so it is placed without a
     // line of its own: an update that brings nothing else new still ends
     // with the text for no new packages.

@@ -166,7 +166,7 @@ Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& a
     // want of its payload fails with the reason.
     Result<void> streamed;
     const auto write = [this, needed, &path, &streamed](const std::string& target) {
-        const auto free = platform::DiskFree(fs::path(target).parent_path());
+        const auto free = platform::DiskFree(platform::Utf8Path(target).parent_path());
         if (free && needed > *free)
             throw std::runtime_error(Format("Недостатньо вільного місця на диску для файлу '%s'", {path}));
         return WriteFileReplacing(target, [&](std::ostream& out) {
@@ -181,9 +181,10 @@ Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& a
     // often shared with other users, who could have put a file or a link
     // under the same name there, so the copies go into a new folder that
     // only this user can enter.
-    if (platform::MustDeferReplacement(fs::path(at), fs::path(RunningWizard))) {
+    if (platform::MustDeferReplacement(platform::Utf8Path(at), platform::Utf8Path(RunningWizard))) {
         const std::string folder = Owner ? Owner->PrivateTempFolder() : NewPrivateTempFolder();
-        const std::string temporary = (fs::path(folder) / fs::path(path).filename()).string();
+        const std::string temporary =
+            platform::PathText(platform::Utf8Path(folder) / platform::Utf8Path(path).filename());
         if (write(temporary)) AddReplacement(path, temporary);
         return streamed;
     }
@@ -220,21 +221,23 @@ Result<std::string> TORVPackage::PlaceInto(const std::string& folder) {
     if (!relative)
         return Stop(Format("Package '%s' (kind %d) has a name that would leave its folder",
                            {name, static_cast<std::int64_t>(Record.Kind)}));
-    const fs::path path = fs::path(folder) / *relative;
+    // The path in the form of this platform, for the lines that name it.
+    const fs::path path = (platform::Utf8Path(folder) / platform::Utf8Path(*relative)).make_preferred();
     // A link below the folder, planted by whoever else may write there,
     // would carry the file out of the installation. The folders are entered
     // one by one without following links and the file is written into the
     // one held open; a missing folder is made on the way.
     platform::HeldFolder::Refusal why;
     fs::path where;
-    const auto held = platform::HeldFolder::OpenBelow(fs::path(folder), fs::path(*relative).parent_path(), why, where);
+    const auto held = platform::HeldFolder::OpenBelow(platform::Utf8Path(folder),
+                                                      platform::Utf8Path(*relative).parent_path(), why, where);
     if (!held && why == platform::HeldFolder::Refusal::Link)
         return Stop(Format("Пакет '%s' (вид %d) не розміщено: '%s' є посиланням, а не текою",
-                           {name, static_cast<std::int64_t>(Record.Kind), where.string()}));
-    if (!held) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path.string()}));
-    if (auto saved = SaveInto(path.string(), (held->Path() / path.filename()).string()); !saved)
+                           {name, static_cast<std::int64_t>(Record.Kind), platform::PathText(where)}));
+    if (!held) throw std::runtime_error(Format("Неможливо створити файл '%s'", {platform::PathText(path)}));
+    if (auto saved = SaveInto(platform::PathText(path), platform::PathText(held->Path() / path.filename())); !saved)
         return Fail(saved.error().message);
-    return path.string();
+    return platform::PathText(path);
 }
 
 void TORVPackage::AddReplacement(const std::string& target, const std::string& temporary) {

@@ -7,6 +7,7 @@
 
 #include "util/AtomicFile.h"
 #include "packages/Inflate.h"
+#include "platform/FileSystem.h"
 #include "util/Cp1251.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
@@ -133,7 +134,7 @@ Result<void> TORVPackages::LoadFromFile(const std::string& path) {
     Reset(PackageSource::File);
     fileName_ = path;
     try {
-        auto file = std::make_unique<std::ifstream>(std::filesystem::path(path), std::ios::binary);
+        auto file = std::make_unique<std::ifstream>(platform::Utf8Path(path), std::ios::binary);
         if (!file->is_open()) throw std::runtime_error(Format("Cannot open file %s", {path}));
         file->seekg(0, std::ios::end);
         const std::streamoff length = file->tellg();
@@ -156,8 +157,8 @@ Result<void> TORVPackages::LoadFromFile(const std::string& path) {
                        {static_cast<std::int64_t>(count) * static_cast<std::int64_t>(kPackageRecordSize), path}));
         directory_.Read(directory, this);
         file->close();
-        file_ = std::make_unique<FilePayloads>(std::filesystem::path(path));
-        readAhead_ = std::make_unique<ReadAhead>(std::filesystem::path(path));
+        file_ = std::make_unique<FilePayloads>(platform::Utf8Path(path));
+        readAhead_ = std::make_unique<ReadAhead>(platform::Utf8Path(path));
     } catch (const std::exception& e) {
         Reset(PackageSource::None);
         return Fail(e.what());
@@ -245,8 +246,7 @@ std::string TORVPackages::SaveMarked(const std::string& folder) {
     const std::time_t now = std::time(nullptr);
     char date[16];
     std::strftime(date, sizeof date, "%Y%m%d", std::localtime(&now));
-    const std::filesystem::path dir =
-        folder.empty() ? std::filesystem::path(TempFolder()) : std::filesystem::path(folder);
+    const std::filesystem::path dir = folder.empty() ? platform::Utf8Path(TempFolder()) : platform::Utf8Path(folder);
     const std::filesystem::path path = dir / (std::string("update") + date + ".inst");
 
     std::uint64_t position = 4 + marked.size() * kPackageRecordSize;
@@ -257,19 +257,19 @@ std::string TORVPackages::SaveMarked(const std::string& folder) {
         // written then, and an earlier file of that name stays.
         const Result<void> fetched = package->StoredPayload ? Result<void>() : package->LoadStored();
         if (!fetched || (!package->StoredPayload && package->Record.Size > 0))
-            throw std::runtime_error(
-                Format("Cannot read package '%s'; the update set %s is not saved", {package->Name(), path.string()}));
+            throw std::runtime_error(Format("Cannot read package '%s'; the update set %s is not saved",
+                                            {package->Name(), platform::PathText(path)}));
         // The entry must describe the bytes that follow, also for a payload
         // that was replaced in memory after the set was read.
         const std::size_t size = package->StoredPayload ? package->StoredPayload->size() : 0;
         if (position > UINT32_MAX || size > INT32_MAX)
-            throw std::runtime_error(Format("Package set too large for file %s", {path.string()}));
+            throw std::runtime_error(Format("Package set too large for file %s", {platform::PathText(path)}));
         package->Record.Size = static_cast<std::int32_t>(size);
         package->Record.Offset = static_cast<std::uint32_t>(position);
         position += size;
         directory.push_back(package->Record);
     }
-    WriteFileReplacing(path.string(), [&](std::ostream& out) {
+    WriteFileReplacing(platform::PathText(path), [&](std::ostream& out) {
         const auto count = static_cast<std::int32_t>(marked.size());
         out.write(reinterpret_cast<const char*>(&count), 4);
         out.write(reinterpret_cast<const char*>(directory.data()),
@@ -279,7 +279,7 @@ std::string TORVPackages::SaveMarked(const std::string& folder) {
                 out.write(package->StoredPayload->data(), static_cast<std::streamsize>(package->StoredPayload->size()));
         return true;
     });
-    return path.string();
+    return platform::PathText(path);
 }
 
 }  // namespace orv

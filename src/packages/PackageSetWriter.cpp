@@ -10,6 +10,7 @@
 
 #include "util/AtomicFile.h"
 #include "packages/Package.h"
+#include "platform/FileSystem.h"
 #include "util/Cp1251.h"
 #include "util/StringUtils.h"
 
@@ -28,7 +29,7 @@ constexpr std::size_t kPieceSize = 256 * 1024;
 // Copies or compresses the source into out; returns the stored length and
 // the file's own length.
 std::pair<std::uint64_t, std::uint64_t> WritePayload(const PackageInput& input, Storage store, std::ostream& out) {
-    std::ifstream in(fs::path(input.SourcePath), std::ios::binary);
+    std::ifstream in(platform::Utf8Path(input.SourcePath), std::ios::binary);
     if (!in.is_open()) Fail(input, Format("cannot open %s", {input.SourcePath}));
     std::string piece(kPieceSize, '\0');
     std::string packed(kPieceSize, '\0');
@@ -82,7 +83,8 @@ void WritePackageSet(const std::string& path, const std::vector<PackageInput>& p
         if (HasForbiddenNameCharacter(input.Name)) Fail(input, "the name holds a character that no file name may hold");
         if (input.Version.Version.size() >= kRecordTextSize || input.Version.Build.size() >= kRecordTextSize)
             Fail(input, "the version has too many parts");
-        if (!fs::is_regular_file(fs::path(input.SourcePath))) Fail(input, Format("no file %s", {input.SourcePath}));
+        if (!fs::is_regular_file(platform::Utf8Path(input.SourcePath)))
+            Fail(input, Format("no file %s", {input.SourcePath}));
         PackageRecord& r = directory[i];
         stores[i] = input.Store;
         r.Kind = input.Kind;
@@ -91,7 +93,7 @@ void WritePackageSet(const std::string& path, const std::vector<PackageInput>& p
         SetRecordText(r.Build, input.Version.Build, kRecordTextSize - 1);
         // A stored payload of 0 bytes would read as "no payload" and never be
         // placed; the zlib stream of an empty file is not empty.
-        if (input.Store == Storage::Stored && fs::file_size(fs::path(input.SourcePath)) == 0)
+        if (input.Store == Storage::Stored && fs::file_size(platform::Utf8Path(input.SourcePath)) == 0)
             stores[i] = Storage::Compressed;
         r.Compressed = stores[i] == Storage::Compressed ? 1 : 0;
     }

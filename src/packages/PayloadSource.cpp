@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 
 namespace orv {
@@ -43,7 +44,8 @@ Result<void> FilePayloads::Read(std::uint32_t offset, std::int32_t size, const P
     return {};
 }
 
-KeptPayloads::KeptPayloads(PayloadSource& source) : source_(source), folder_(NewPrivateTempFolder()) {
+KeptPayloads::KeptPayloads(PayloadSource& source)
+    : source_(source), folder_(platform::Utf8Path(NewPrivateTempFolder())) {
     file_.open(folder_ / "received.inst", std::ios::in | std::ios::out | std::ios::binary | std::ios::trunc);
     if (!file_.is_open()) {
         std::error_code ec;

@@ -17,6 +17,13 @@ inline std::filesystem::path Utf8Path(std::string_view utf8) {
     return std::filesystem::path(std::u8string(utf8.begin(), utf8.end()));
 }
 
+// The UTF-8 text of path, the reverse of Utf8Path; string() would give the
+// bytes of the C library's code page where paths are wide.
+inline std::string PathText(const std::filesystem::path& path) {
+    const std::u8string text = path.u8string();
+    return std::string(text.begin(), text.end());
+}
+
 // Bytes available to this user on the volume that holds path (the nearest
 // existing parent counts); nullopt when the system cannot tell.
 std::optional<std::uint64_t> DiskFree(const std::filesystem::path& path);

@@ -50,7 +50,8 @@ bool WriteNewProgram(const fs::path& path, const std::string& bytes) {
 // that still runs, waiting for its own target, cannot).
 std::optional<fs::path> WriteProgramFile(const std::string& folder, const std::string& bytes) {
     for (int i = 0;; ++i) {
-        const fs::path path = folder + (i == 0 ? std::string("scopy.exe") : Format("scopy%d.exe", {i}));
+        const fs::path path =
+            platform::Utf8Path(folder + (i == 0 ? std::string("scopy.exe") : Format("scopy%d.exe", {i})));
         std::error_code ec;
         const bool exists = fs::exists(fs::symlink_status(path, ec));
         if (exists && (platform::IsFileInUse(path) || !fs::remove(path, ec))) continue;

@@ -68,14 +68,15 @@ struct Reach {
 class OwnPlaces {
 public:
     OwnPlaces(const TaskFolders& folders, const std::vector<std::string>& more) {
-        for (const std::string& folder : {folders.app, folders.data, folders.backup}) Add(folder, installation_);
-        for (const std::string& folder : more) Add(folder, installation_);
+        for (const std::string& folder : {folders.app, folders.data, folders.backup})
+            Add(platform::Utf8Path(folder), installation_);
+        for (const std::string& folder : more) Add(platform::Utf8Path(folder), installation_);
         for (const int menu : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
             const std::string folder = GetSpecialFolder(menu);
-            if (!folder.empty()) Add(fs::path(folder) / kMakerFolder, menus_);
+            if (!folder.empty()) Add(platform::Utf8Path(folder) / kMakerFolder, menus_);
         }
         const std::string desktop = GetSpecialFolder(CSIDL_DESKTOP);
-        if (!desktop.empty()) desktop_ = Resolved(desktop);
+        if (!desktop.empty()) desktop_ = Resolved(platform::Utf8Path(desktop));
     }
 
     // The resolved path when it lies in one of the places (or is one).
@@ -222,7 +223,8 @@ public:
     // Ends the run; true when everything listed is gone.
     bool Finish(RemovalKind kind) {
         const TaskFolders& folders = reach_.folders;
-        if (!folders.backup.empty() && IsRealFolder(folders.backup)) DeleteFiles(folders.backup, "*.bkp");
+        if (!folders.backup.empty() && IsRealFolder(platform::Utf8Path(folders.backup)))
+            DeleteFiles(folders.backup, "*.bkp");
         std::vector<fs::path> all = folders_;
         for (const std::string& folder : {folders.backup, folders.data})
             if (!folder.empty()) all.push_back(FolderPath(folder));
@@ -234,7 +236,7 @@ public:
         bool complete = failures_ == 0 && reach_.recordComplete;
         if (!reach_.record.empty()) {
             if (complete) {
-                context_.AddProtocolFmt("Вилучення файлу '%s'", {reach_.record.string()});
+                context_.AddProtocolFmt("Вилучення файлу '%s'", {platform::PathText(reach_.record)});
                 complete = !Exists(reach_.record) || DeleteRegularFile(reach_.record);
                 // The folders go at once: without the record no later run
                 // could find them.
@@ -278,8 +280,8 @@ private:
         for (const PlacedItem& item : left_)
             if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
         try {
-            WriteUninstallRecord(items, reach_.record.parent_path().string(), reach_.record.filename().string(),
-                                 input_.wizardVersion);
+            WriteUninstallRecord(items, platform::PathText(reach_.record.parent_path()),
+                                 platform::PathText(reach_.record.filename()), input_.wizardVersion);
         } catch (const std::exception&) {
             // The record as it was still lists everything that is left.
         }
@@ -313,7 +315,7 @@ private:
             if (item.PlaceType == PlaceKind::RegistryKey) {
                 registry->DeleteKey(item.NameRoot);
                 gone = KeyGone(*registry, item.NameRoot);
-                DeleteKeyIfEmpty(*registry, fs::path(item.NameRoot).parent_path().string());
+                DeleteKeyIfEmpty(*registry, platform::PathText(platform::Utf8Path(item.NameRoot).parent_path()));
             } else {
                 registry->DeleteValue(item.NameRoot, item.NameValue);
                 gone = ValueGone(*registry, item.NameRoot, item.NameValue);
@@ -328,7 +330,7 @@ private:
         context_.AddProtocolFmt("Вилучення теки '%s'", {item.NameRoot});
         // A record may hold the folder with a separator at its end; the
         // folder itself is meant, not what a link in its place leads to.
-        const std::string path = FolderPath(item.NameRoot).string();
+        const fs::path path = FolderPath(item.NameRoot);
         if (!Exists(path)) {
             Verdict(true);
             return true;
@@ -378,10 +380,11 @@ private:
         // The settings file beside the application and a table's companion
         // files go with it, without lines of their own. The settings file is
         // "Orvana.ini", whatever the case of the program's name.
-        if (LowerCase(path.string()).find("orvana.exe") != std::string::npos)
-            for (const std::string& ini : ListFiles(file->parent_path().string(), "orvana.ini", WithFolder::Yes))
-                DeleteRegularFile(ini);
-        if (SameText(file->extension().string(), ".dat")) {
+        if (LowerCase(platform::PathText(path)).find("orvana.exe") != std::string::npos)
+            for (const std::string& ini :
+                 ListFiles(platform::PathText(file->parent_path()), "orvana.ini", WithFolder::Yes))
+                DeleteRegularFile(platform::Utf8Path(ini));
+        if (SameText(platform::PathText(file->extension()), ".dat")) {
             for (const char* extension : kTableCompanions)
                 DeleteRegularFile(fs::path(*file).replace_extension(extension));
             // Only the first table file of a run looks for the lock file.
@@ -438,7 +441,7 @@ TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<Plac
     for (const PlacedItem& item : items)
         if (item.PlaceType == PlaceKind::InstallationFolder) reach.more.push_back(item.NameRoot);
     if (!input.wizardPath.empty() && IsRunFromAppDir(reach.folders.app, input.wizardPath))
-        if (const auto wizard = Resolved(input.wizardPath)) {
+        if (const auto wizard = Resolved(platform::Utf8Path(input.wizardPath))) {
             reach.wizard = *wizard;
             reach.wizardDeferred = true;
         }
@@ -461,8 +464,8 @@ TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<Plac
 // the installation's own as well.
 Reach ReachOf(const std::string& recordPath, const std::vector<PlacedItem>& items) {
     Reach reach;
-    reach.record = recordPath;
-    reach.folders.app = fs::path(recordPath).parent_path().string();
+    reach.record = platform::Utf8Path(recordPath);
+    reach.folders.app = platform::PathText(platform::Utf8Path(recordPath).parent_path());
     const std::string productKey = ProductRegistryKey(kProductOrvana);
     bool named = false;
     for (const PlacedItem& item : items) {
@@ -527,28 +530,30 @@ TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, con
 }
 
 bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) {
-    const std::string wizardFolder = fs::path(wizardPath).parent_path().string();
-    return !appDir.empty() && SameText(FolderPath(wizardFolder).string(), FolderPath(appDir).string());
+    const std::string wizardFolder = platform::PathText(platform::Utf8Path(wizardPath).parent_path());
+    return !appDir.empty() &&
+           SameText(platform::PathText(FolderPath(wizardFolder)), platform::PathText(FolderPath(appDir)));
 }
 
 void RemoveAppFolder(const std::string& appDir) {
-    const std::string folder = FolderPath(appDir).string();
+    const fs::path folder = FolderPath(appDir);
     // A folder that is gone already (the removal of the installation's
     // folders took it) still lets the maker's folder go.
     if (folder.empty() || (Exists(folder) && !RemoveEmptyFolder(folder))) return;
-    const fs::path parent = fs::path(folder).parent_path();
-    if (SameText(parent.filename().string(), kMakerFolder)) RemoveEmptyFolder(parent);
+    const fs::path parent = folder.parent_path();
+    if (SameText(platform::PathText(parent.filename()), kMakerFolder)) RemoveEmptyFolder(parent);
 }
 
 std::string SetAsideRunningFile(const std::string& path) {
     const std::string temp = TempFolder();
     if (temp.empty()) return path;
     const fs::path aside =
-        temp + Format("%s.%d.old", {fs::path(path).filename().string(), std::int64_t{platform::CurrentProcessId()}});
+        platform::Utf8Path(temp + Format("%s.%d.old", {platform::PathText(platform::Utf8Path(path).filename()),
+                                                       std::int64_t{platform::CurrentProcessId()}}));
     std::error_code ec;
     if (Exists(aside)) return path;
-    fs::rename(path, aside, ec);
-    return ec ? path : aside.string();
+    fs::rename(platform::Utf8Path(path), aside, ec);
+    return ec ? path : platform::PathText(aside);
 }
 
 }  // namespace orv

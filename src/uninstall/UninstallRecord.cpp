@@ -5,6 +5,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 #include "util/XmlPacket.h"
@@ -12,7 +13,7 @@
 namespace orv {
 
 std::string UninstallRecordName(const std::string& wizardPath) {
-    return std::filesystem::path(wizardPath).filename().replace_extension(kRecordExtension).string();
+    return platform::PathText(platform::Utf8Path(wizardPath).filename().replace_extension(kRecordExtension));
 }
 
 namespace {
@@ -130,7 +131,8 @@ std::vector<PlacedItem> InstallationFolderItems(const TaskFolders& folders) {
     const std::pair<const std::string*, const char*> roles[] = {
         {&folders.app, kAppFolderRole}, {&folders.data, kDataFolderRole}, {&folders.backup, kBackupFolderRole}};
     for (const auto& [folder, role] : roles)
-        if (!folder->empty()) items.push_back({PlaceKind::InstallationFolder, 0, FolderPath(*folder).string(), role});
+        if (!folder->empty())
+            items.push_back({PlaceKind::InstallationFolder, 0, platform::PathText(FolderPath(*folder)), role});
     return items;
 }
 
@@ -146,7 +148,7 @@ void WriteUninstallRecord(const std::vector<PlacedItem>& items, const std::strin
     AddItem(record.root, {PlaceKind::File, 0, folder, recordName});
 
     StampChecksum(record, ChecksumOver::Rendering);
-    SavePacket(record, (std::filesystem::path(appDir) / recordName).string());
+    SavePacket(record, platform::PathText(platform::Utf8Path(appDir) / recordName));
 }
 
 Result<RecordReading> ReadUninstallRecord(const std::string& path, TaskContext& context) {
@@ -155,7 +157,7 @@ Result<RecordReading> ReadUninstallRecord(const std::string& path, TaskContext& 
 
 bool AppendToUninstallRecord(const std::vector<PlacedItem>& items, const std::string& appDir,
                              const std::string& recordName, const std::string& wizardVersion) {
-    const std::string path = (std::filesystem::path(appDir) / recordName).string();
+    const std::string path = platform::PathText(platform::Utf8Path(appDir) / recordName);
     if (!FileExists(path)) return false;
     Result<RecordReading> read = ReadRecord(path, nullptr);
     if (!read) throw std::runtime_error(read.error().message);

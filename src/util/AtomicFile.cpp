@@ -49,7 +49,7 @@ bool LooksExecutable(const fs::path& file) {
 }  // namespace
 
 bool WriteFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& writer) {
-    const fs::path target(path);
+    const fs::path target = platform::Utf8Path(path);
     // The new file has no name while it is written, so that a process
     // interrupted meanwhile (a signal, a full disk, a power cut) leaves no
     // hidden leftover that no later run would know to remove. Where the file

@@ -26,7 +26,7 @@ fs::path FolderOrCurrent(const std::string& folder) {
     if (folder.empty()) return fs::current_path(ec);
     const bool driveLetters = fs::path::preferred_separator == '\\';
     if (driveLetters && folder.size() == 1 && std::isalpha(static_cast<unsigned char>(folder[0])))
-        return fs::path(folder + ":\\");
+        return platform::Utf8Path(folder + ":\\");
     return platform::Utf8Path(folder);
 }
 
@@ -37,7 +37,7 @@ void ForEachMatch(const fs::path& base, const std::string& mask, Visit visit) {
     std::error_code ec;
     fs::directory_iterator it(base, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-        const std::string name = it->path().filename().string();
+        const std::string name = platform::PathText(it->path().filename());
         std::error_code typeEc;
         if (it->is_directory(typeEc) || !MatchesMask(name, mask)) continue;
         visit(name);
@@ -76,7 +76,7 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
     const fs::path base = FolderOrCurrent(folder);
     std::vector<std::string> names;
     ForEachMatch(base, mask, [&](const std::string& name) {
-        names.push_back(withFolder == WithFolder::Yes ? (base / platform::Utf8Path(name)).string() : name);
+        names.push_back(withFolder == WithFolder::Yes ? platform::PathText(base / platform::Utf8Path(name)) : name);
     });
     return names;
 }
@@ -92,10 +92,10 @@ void DeleteFiles(const std::string& folder, const std::string& mask) {
 std::int32_t FileSizeOf(const std::string& path) {
     const fs::path p = platform::Utf8Path(path);
     std::string file = path;
-    if (HasWildcard(p.filename().string())) {
-        const std::string parent = p.parent_path().string();
+    if (HasWildcard(platform::PathText(p.filename()))) {
+        const std::string parent = platform::PathText(p.parent_path());
         const auto matches =
-            ListFiles(parent.empty() ? std::string(".") : parent, p.filename().string(), WithFolder::Yes);
+            ListFiles(parent.empty() ? std::string(".") : parent, platform::PathText(p.filename()), WithFolder::Yes);
         if (matches.empty()) return 0;
         file = matches.front();
     }
@@ -114,9 +114,9 @@ std::string TempFolder() {
 }
 
 std::string NewPrivateTempFolder() {
-    const auto folder = platform::CreatePrivateFolder(TempFolder());
+    const auto folder = platform::CreatePrivateFolder(platform::Utf8Path(TempFolder()));
     if (!folder) throw std::runtime_error(Format("Cannot create a folder in %s", {TempFolder()}));
-    return folder->string();
+    return platform::PathText(*folder);
 }
 
 std::optional<std::string> ReadFileBytes(const std::string& path, std::uintmax_t limit) {
@@ -207,10 +207,10 @@ std::string FileInFolderIgnoringCase(const std::string& folder, const std::strin
     namespace fs = std::filesystem;
     const fs::path exact = platform::Utf8Path(folder) / platform::Utf8Path(name);
     std::error_code ec;
-    if (fs::exists(exact, ec)) return exact.string();
+    if (fs::exists(exact, ec)) return platform::PathText(exact);
     for (fs::directory_iterator it(platform::Utf8Path(folder), ec), end; !ec && it != end; it.increment(ec))
-        if (SameText(it->path().filename().string(), name)) return it->path().string();
-    return exact.string();
+        if (SameText(platform::PathText(it->path().filename()), name)) return platform::PathText(it->path());
+    return platform::PathText(exact);
 }
 
 }  // namespace orv

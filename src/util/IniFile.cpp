@@ -5,6 +5,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "platform/FileSystem.h"
 #include "util/AtomicFile.h"
 #include "util/Cp1251.h"
 #include "util/StringUtils.h"
@@ -142,7 +143,7 @@ Result<void> IniFile::Save(const fs::path& name) const {
     // would come back as question marks; such a file is written as UTF-8.
     if (utf8_ || Cp1251ToUtf8(bytes) != text) bytes = std::string(kBom) + text;
     try {
-        const bool written = WriteFileReplacing(path.string(), [&](std::ostream& out) {
+        const bool written = WriteFileReplacing(platform::PathText(path), [&](std::ostream& out) {
             out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
             return true;
         });

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "util/FileCtrlUtils.h"
 
@@ -28,7 +29,7 @@ std::optional<std::filesystem::path> SpecialFolderPath(int csidl) {
 // data folder yet.
 std::string GetSpecialFolder(int csidl) {
     const std::optional<std::filesystem::path> folder = SpecialFolderPath(csidl);
-    return folder ? FolderTextWithSeparator(folder->string()) : std::string();
+    return folder ? FolderTextWithSeparator(platform::PathText(*folder)) : std::string();
 }
 
 }  // namespace orv

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 #include <vector>
+#include "platform/FileSystem.h"
 
 namespace orv {
 
@@ -19,7 +20,7 @@ namespace {
 // nothing, so a truncated or damaged file can never make us read past it.
 class FileBytes {
 public:
-    explicit FileBytes(const std::string& path) : in_(path, std::ios::binary) {
+    explicit FileBytes(const std::string& path) : in_(platform::Utf8Path(path), std::ios::binary) {
         if (in_) {
             in_.seekg(0, std::ios::end);
             const auto end = in_.tellg();
@@ -332,7 +333,7 @@ std::string VersionInfoValue(const std::string& path, const std::string& valuePa
 }
 
 std::string OwnVersionInfoValue(const std::string& valuePath) {
-    return VersionInfoValue(platform::ExecutablePath().string(), valuePath);
+    return VersionInfoValue(platform::PathText(platform::ExecutablePath()), valuePath);
 }
 
 }  // namespace orv

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <pugixml.hpp>
 
+#include "platform/FileSystem.h"
 #include "util/AtomicFile.h"
 #include "util/Cp1251.h"
 #include "util/StringUtils.h"
@@ -322,8 +323,9 @@ Result<XmlDocument> LoadXmlDocument(std::string_view bytes) {
 
 Result<XmlDocument> LoadXmlFile(const std::string& path) {
     std::error_code ec;
-    if (!std::filesystem::is_regular_file(path, ec)) return Fail(Format("cannot open file %s", {path}));
-    std::ifstream in(path, std::ios::binary);
+    if (!std::filesystem::is_regular_file(platform::Utf8Path(path), ec))
+        return Fail(Format("cannot open file %s", {path}));
+    std::ifstream in(platform::Utf8Path(path), std::ios::binary);
     if (!in.is_open()) return Fail(Format("cannot open file %s", {path}));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return Fail(Format("cannot read file %s", {path}));

@@ -31,19 +31,19 @@ std::string Megabytes(std::uint64_t bytes) {
 
 bool IsExistingFile(const std::string& name) {
     std::error_code ec;
-    return !name.empty() && fs::is_regular_file(name, ec);
+    return !name.empty() && fs::is_regular_file(platform::Utf8Path(name), ec);
 }
 
 std::optional<std::uint64_t> GetDiskSpace(const std::string& path) {
     // There are no drive letters here: the volume is the one that holds the
     // folder itself, found by the platform.
-    return platform::DiskFree(path);
+    return platform::DiskFree(platform::Utf8Path(path));
 }
 
 std::int32_t PackageFileSize(const std::string& file) {
     if (!IsExistingFile(file)) return 0;
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(file, ec);
+    const std::uintmax_t size = fs::file_size(platform::Utf8Path(file), ec);
     if (ec) return 0;
     return static_cast<std::int32_t>(std::min<std::uintmax_t>(size, kInt32Max));
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "engine/InstallTransaction.h"
+#include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 #include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
@@ -31,7 +32,7 @@ std::string ReplaceFirstIgnoringCase(const std::string& text, const std::string&
 void TfrmORVSetup::DestinationDirChange(Control& sender) {
     if (&sender == PathEdit) {
         state.appDir = sender.caption;
-        state.backupDir = (fs::path(sender.caption) / "Backup").string();
+        state.backupDir = platform::PathText(platform::Utf8Path(sender.caption) / "Backup");
     } else if (&sender == DataPathEdit) {
         state.dataDir = sender.caption;
     }
@@ -48,7 +49,7 @@ void TfrmORVSetup::DestinationDirValidate(Control& sender, std::string& value) {
     if (ForceDirectories(value)) {
         // Only the probe's own last level goes; parents created for it stay.
         std::error_code ec;
-        fs::remove(fs::path(value), ec);
+        fs::remove(platform::Utf8Path(value), ec);
     } else {
         value = sender.caption;
     }

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "util/FileCtrlUtils.h"
 #include "util/SpecialFolders.h"
@@ -48,7 +49,7 @@ TfrmORVSetup::TfrmORVSetup(Ui& ui, TaskServices services, RunChoice run, std::st
     : ui_(ui),
       services_(services),
       run_(std::move(run)),
-      exePath_(executablePath.empty() ? platform::ExecutablePath().string() : std::move(executablePath)) {
+      exePath_(executablePath.empty() ? platform::PathText(platform::ExecutablePath()) : std::move(executablePath)) {
     CreateControls();
     AfterConstruction();
 }
@@ -127,7 +128,7 @@ void TfrmORVSetup::InitWizard() {
     // The wizard's own file: the running program unless a test named another.
     WizardVersion = VersionInfoValue(exePath_, kFileVersionPath);
 
-    std::string stem = fs::path(exePath_).filename().string();
+    std::string stem = platform::PathText(platform::Utf8Path(exePath_).filename());
     if (auto dot = stem.rfind('.'); dot != std::string::npos) stem.erase(dot);
     const std::string footer = Format(" %s (версія : %s)  %s", {stem, WizardVersion, kCopyright});
     for (Control* label : footerLabels_) label->caption = footer;
@@ -233,7 +234,7 @@ void TfrmORVSetup::AutoRun() {
 
 bool TfrmORVSetup::IsInstalled() const {
     return !state.appDir.empty() && DirectoryExists(state.appDir) &&
-           FileExists((fs::path(state.appDir) / "orvana.exe").string());
+           FileExists(platform::PathText(platform::Utf8Path(state.appDir) / "orvana.exe"));
 }
 
 MsgResult TfrmORVSetup::Warning(const std::string& text, MsgIcon icon, MsgButtons buttons) {
@@ -323,8 +324,8 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
     // The folder keys of an installation may end in a separator; the task
     // names every folder one way, so that what it records matches what an
     // earlier run recorded.
-    input.folders = {FolderPath(state.appDir).string(), FolderPath(state.dataDir).string(),
-                     FolderPath(state.backupDir).string()};
+    input.folders = {platform::PathText(FolderPath(state.appDir)), platform::PathText(FolderPath(state.dataDir)),
+                     platform::PathText(FolderPath(state.backupDir))};
     if (IsUpdate(state.mode)) input.packageFile = UpdateEdit->caption;
     input.proxy = PageProxy();
     input.keepAlive = cbKeepAlive->checked;

@@ -5,6 +5,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "platform/FileSystem.h"
 #include "util/StringUtils.h"
 
 namespace orv {
@@ -24,35 +25,34 @@ std::string TimeStamp() {
 std::unique_ptr<ProtocolLog> ProtocolLog::Open(const std::string& path, std::string& error) {
     // Appending keeps the lines of earlier runs, and every write lands at
     // the end even when another run appends to the same file meanwhile.
-    std::FILE* file = std::fopen(path.c_str(), "a");
-    if (!file) {
+    std::ofstream file(platform::Utf8Path(path), std::ios::app);
+    if (!file.is_open()) {
         error =
             Format("Не вдалося відкрити журнал '%s' для запису: %s", {path, std::generic_category().message(errno)});
         return nullptr;
     }
-    return std::unique_ptr<ProtocolLog>(new ProtocolLog(file));
+    return std::unique_ptr<ProtocolLog>(new ProtocolLog(std::move(file)));
 }
 
 ProtocolLog::~ProtocolLog() {
     EndLine();
-    std::fclose(file_);
 }
 
 void ProtocolLog::Write(const std::string& text, Append append) {
     if (append == Append::Yes && lineOpen_) {
-        std::fputs((" " + text).c_str(), file_);
+        file_ << " " << text;
     } else {
-        if (lineOpen_) std::fputc('\n', file_);
-        std::fputs((TimeStamp() + " " + text).c_str(), file_);
+        if (lineOpen_) file_ << '\n';
+        file_ << TimeStamp() << " " << text;
     }
     lineOpen_ = true;
-    std::fflush(file_);
+    file_.flush();
 }
 
 void ProtocolLog::EndLine() {
     if (!lineOpen_) return;
-    std::fputc('\n', file_);
-    std::fflush(file_);
+    file_ << '\n';
+    file_.flush();
     lineOpen_ = false;
 }
 

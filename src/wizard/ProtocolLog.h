@@ -2,9 +2,10 @@
 // The protocol of a task kept in a file, for administrators who run the
 // wizard unattended: every protocol line with the time it began, appended
 // to the file named by "/log=FILE".
-#include <cstdio>
+#include <fstream>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "task/Task.h"
 
@@ -28,9 +29,9 @@ public:
     void EndLine();
 
 private:
-    explicit ProtocolLog(std::FILE* file) : file_(file) {}
+    explicit ProtocolLog(std::ofstream file) : file_(std::move(file)) {}
 
-    std::FILE* file_;
+    std::ofstream file_;
     bool lineOpen_ = false;
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 #include "util/IniFile.h"
 #include "util/StringUtils.h"
@@ -20,7 +21,7 @@ constexpr const char* kSection = "Setup";
 // that the wizard never reads or writes a file outside of one.
 std::optional<std::string> SettingsPath(const std::string& appDir) {
     if (appDir.empty()) return std::nullopt;
-    return (std::filesystem::path(appDir) / "Orvana.ini").string();
+    return platform::PathText(platform::Utf8Path(appDir) / "Orvana.ini");
 }
 
 bool EndsWithEdit(const std::string& name) {
@@ -49,7 +50,7 @@ void TfrmORVSetup::LoadSettings() {
     try {
         IniFile ini;
         const std::optional<std::string> path = SettingsPath(state.appDir);
-        if (path && ini.Load(*path)) {
+        if (path && ini.Load(platform::Utf8Path(*path))) {
             for (const auto& [name, value] : ini.ReadSection(kSection)) {
                 Control* c = value.empty() ? nullptr : Find(name);
                 if (!c) continue;
@@ -86,7 +87,7 @@ void TfrmORVSetup::SaveSettings() {
         IniFile ini;
         // A file that exists but cannot be read is left alone rather than
         // replaced by one that lacks its other sections.
-        if (!ini.Load(*path)) return;
+        if (!ini.Load(platform::Utf8Path(*path))) return;
         for (const Control* c : Controls()) {
             if (const std::optional<std::string> value = StoredValue(*c)) {
                 ini.WriteString(kSection, c->name, *value);
@@ -95,7 +96,7 @@ void TfrmORVSetup::SaveSettings() {
             }
         }
         // A settings file that cannot be written is left as it was.
-        (void)ini.Save(*path);
+        (void)ini.Save(platform::Utf8Path(*path));
     } catch (const std::exception&) {
         // Nothing is reported, whether the file system or memory failed:
         // the settings are a convenience.

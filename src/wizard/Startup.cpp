@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
@@ -23,12 +24,12 @@ std::string AbsoluteUserPath(const std::string& path) {
     namespace fs = std::filesystem;
     // The shell expands "~" only at the start of a word, so "/dir=~/x"
     // reaches the wizard with the tilde still in it.
-    fs::path full(path);
+    fs::path full = platform::Utf8Path(path);
     if (path == "~") full = platform::HomeDir();
-    if (path.starts_with("~/")) full = platform::HomeDir() / path.substr(2);
+    if (path.starts_with("~/")) full = platform::HomeDir() / platform::Utf8Path(path.substr(2));
     std::error_code ec;
     const fs::path absolute = fs::absolute(full, ec);
-    return FolderPath((ec ? full : absolute).lexically_normal().string()).string();
+    return platform::PathText(FolderPath(platform::PathText((ec ? full : absolute).lexically_normal())));
 }
 
 bool TaskOnCommandLine(const std::vector<std::string>& args) {

@@ -5,6 +5,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 #include "wizard/FormORVSetup.h"
@@ -97,7 +98,7 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
             // The record lies in the folder of the installation it describes;
             // that folder, not the one proposed, is what the wizard's closing
             // takes away after the uninstall.
-            if (found) f.state.appDir = fs::path(record).parent_path().string();
+            if (found) f.state.appDir = platform::PathText(platform::Utf8Path(record).parent_path());
             uninstallRan_ = true;
             result = transaction.Uninstall(input, *this, record);
             TakeResult(result);

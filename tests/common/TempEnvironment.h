@@ -5,6 +5,7 @@
 // real home, /opt or runtime folder.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/Process.h"
 
 namespace orv::test {
@@ -68,19 +70,19 @@ public:
     TempEnvironment& operator=(const TempEnvironment&) = delete;
 
     const std::filesystem::path& Root() const { return root_; }
-    std::filesystem::path Path(const std::string& sub) const { return root_ / sub; }
+    std::filesystem::path Path(const std::string& sub) const { return root_ / platform::Utf8Path(sub); }
 
     // Creates a file with the given content (parents included) and returns its path.
     std::string WriteFile(const std::string& sub, const std::string& content = "x") const {
-        const auto p = root_ / sub;
+        const auto p = Path(sub);
         std::filesystem::create_directories(p.parent_path());
         std::ofstream(p, std::ios::binary) << content;
-        return p.string();
+        return platform::PathText(p);
     }
 
     void Set(const std::string& variable, const std::filesystem::path& value) {
         Save(variable);
-        platform::SetEnv(variable, value.string());
+        platform::SetEnv(variable, platform::PathText(value));
     }
     void Unset(const std::string& variable) {
         Save(variable);
@@ -92,7 +94,7 @@ public:
     std::vector<std::string> ChildEnvironment() const {
         std::vector<std::string> env;
         for (const auto& [variable, sub] : kLocations)
-            env.push_back(std::string(variable) + "=" + (root_ / sub).string());
+            env.push_back(std::string(variable) + "=" + platform::PathText(root_ / sub));
         return env;
     }
 
@@ -106,6 +108,13 @@ private:
     std::filesystem::path root_;
     std::map<std::string, std::optional<std::string>> saved_;
 };
+
+// A path written with "/" in the form this platform prints it, for the
+// text a test expects of a path the program made.
+inline std::string Native(std::string path) {
+    std::replace(path.begin(), path.end(), '/', static_cast<char>(std::filesystem::path::preferred_separator));
+    return path;
+}
 
 // The whole file as bytes; empty when it cannot be read.
 inline std::string ReadAll(const std::filesystem::path& path) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "PackageFixtures.h"
+#include "common/TempEnvironment.h"
 #include "packages/Inflate.h"
 #include "platform/FileSystem.h"
 #include "util/StringUtils.h"
@@ -51,7 +52,8 @@ TEST_F(PackagePlaceTest, NamesWithAFolderPartArePlacedInTheSubfolder) {
         WriteBytes(Path("s.inst"), RawSet(1, {Record(30, c.name, at, 4)}, "page"));
         TORVPackages set;
         ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-        EXPECT_EQ(set[0].PlaceInto(Path("app").string()).value(), Path("app/" + std::string(c.placed)).string());
+        EXPECT_EQ(set[0].PlaceInto(Path("app").string()).value(),
+                  Native(Path("app/" + std::string(c.placed)).string()));
         EXPECT_EQ(ReadBytes(Path("app/" + std::string(c.placed))), "page");
     }
     EXPECT_EQ(Entries(Path("app")), (std::vector<std::string>{"..a.txt", "docs", "help"}));
@@ -110,7 +112,7 @@ TEST_F(PackagePlaceTest, LinksBelowTheFolderAreNeverFollowed) {
             EXPECT_TRUE(fs::is_symlink(Path("app") / c.link));
         } else {
             ASSERT_TRUE(placed) << placed.error().message;
-            EXPECT_EQ(*placed, Path("app/readme.txt").string());
+            EXPECT_EQ(*placed, Native(Path("app/readme.txt").string()));
             EXPECT_FALSE(fs::is_symlink(Path("app/readme.txt")));
             EXPECT_EQ(ReadBytes(Path("app/readme.txt")), "page");
         }
@@ -122,7 +124,7 @@ TEST_F(PackagePlaceTest, LinksBelowTheFolderAreNeverFollowed) {
     WriteBytes(Path("s.inst"), RawSet(1, {Record(30, "sub\\new.txt", 4 + 141, 4)}, "page"));
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
-    EXPECT_EQ(set[0].PlaceInto(Path("app").string()).value(), Path("app/sub/new.txt").string());
+    EXPECT_EQ(set[0].PlaceInto(Path("app").string()).value(), Native(Path("app/sub/new.txt").string()));
     EXPECT_EQ(ReadBytes(Path("outside/elsewhere/sub/new.txt")), "page");
 }
 
@@ -134,7 +136,7 @@ TEST_F(PackagePlaceTest, PlacesALargePayloadPieceByPiece) {
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
     fs::create_directories(Path("app"));
-    EXPECT_EQ(set[0].PlaceInto(Path("app").string()).value(), Path("app/big.txt").string());
+    EXPECT_EQ(set[0].PlaceInto(Path("app").string()).value(), Native(Path("app/big.txt").string()));
     EXPECT_TRUE(set[1].PlaceInto(Path("app").string()));
     EXPECT_TRUE(ReadBytes(Path("app/big.txt")) == big);
     EXPECT_TRUE(ReadBytes(Path("app/raw.bin")) == big);

@@ -32,6 +32,8 @@ namespace orv {
 namespace {
 
 const std::string kSep(47, '-');
+// The name a shortcut file has in this platform's form.
+const std::string kLink = "Orvana" + platform::ShellLinkExtension();
 const std::string kClosing = "Застосунок «Orvana» вилучено з Вашого комп'ютера";
 const std::string kHeading = "Вилучення застосунку";
 const std::string kIncomplete = "Застосунок «Orvana» вилучено не повністю";
@@ -116,8 +118,8 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
         companions.push_back(Create(Data("clients") + ext));
     const std::string lock = Create(Data("dbisam.lck"));
     const std::string backup = Create(Backup("clients.dat.bkp"));
-    const std::string link = Shortcut((group / "Orvana.desktop").string(), exe);
-    const std::string desktopLink = Shortcut((platform::DesktopDir() / "Orvana.desktop").string(), exe);
+    const std::string link = Shortcut((group / kLink).string(), exe);
+    const std::string desktopLink = Shortcut((platform::DesktopDir() / kLink).string(), exe);
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana\\Options", "Language");
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Other", "Kept");
@@ -127,8 +129,8 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
                 Item(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", "2147483649") +
                 Item(2, "\\Software\\Kelmar\\Orvana\\Options", "Language", "2147483649") +
                 Item(2, "\\Software\\Kelmar\\Shared", "Path", "2147483650") + Item(3, programs.string()) +
-                Item(5, group.string()) + Item(6, group.string(), "Orvana.desktop") +
-                Item(6, platform::DesktopDir().string(), "Orvana.desktop") + Item(7, input_.folders.app, "ORVRoot") +
+                Item(5, group.string()) + Item(6, group.string(), kLink) +
+                Item(6, platform::DesktopDir().string(), kLink) + Item(7, input_.folders.app, "ORVRoot") +
                 Item(7, input_.folders.data, "ORVData") + Item(7, input_.folders.backup, "ORVBackup"));
     // The folders the wizard proposes now are not the installation's: the
     // record alone says where it is.
@@ -370,14 +372,16 @@ TEST_F(UninstallTest, TheDesktopGivesUpOnlyTheInstallationsShortcut) {
     const fs::path desktop = platform::DesktopDir();
     const std::string exe = Create(App("orvana.exe"));
     const struct {
-        const char* name;
+        std::string name;
         std::function<void(const fs::path&)> make;
         bool removed;
     } cases[] = {
-        {"Orvana.desktop", [&](const fs::path& p) { Shortcut(p.string(), exe); }, true},
+        {kLink, [&](const fs::path& p) { Shortcut(p.string(), exe); }, true},
         {"thesis.odt", [](const fs::path& p) { Create(p.string(), "my thesis"); }, false},
-        {"Other.desktop", [](const fs::path& p) { Shortcut(p.string(), "/usr/bin/other"); }, false},
-        {"Climbing.desktop", [&](const fs::path& p) { Shortcut(p.string(), App("../../../../usr/bin/x")); }, false},
+        {"Other" + platform::ShellLinkExtension(), [](const fs::path& p) { Shortcut(p.string(), "/usr/bin/other"); },
+         false},
+        {"Climbing" + platform::ShellLinkExtension(),
+         [&](const fs::path& p) { Shortcut(p.string(), App("../../../../usr/bin/x")); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

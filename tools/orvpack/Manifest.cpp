@@ -7,6 +7,7 @@
 
 #include "packages/PackageRecord.h"
 #include "packages/VersionKey.h"
+#include "platform/FileSystem.h"
 #include "util/StringUtils.h"
 #include "util/VersionInfo.h"
 
@@ -50,9 +51,9 @@ bool IsVersionText(const std::string& text) {
 }  // namespace
 
 std::vector<orv::PackageInput> ReadManifest(const std::string& manifestPath, const std::string& binDir) {
-    std::ifstream in{fs::path(manifestPath)};
+    std::ifstream in{orv::platform::Utf8Path(manifestPath)};
     if (!in.is_open()) throw std::runtime_error("cannot open manifest " + manifestPath);
-    const fs::path base = fs::path(manifestPath).parent_path();
+    const fs::path base = orv::platform::Utf8Path(manifestPath).parent_path();
     std::vector<orv::PackageInput> packages;
     std::string line;
     for (int number = 1; std::getline(in, line); ++number) {
@@ -67,12 +68,13 @@ std::vector<orv::PackageInput> ReadManifest(const std::string& manifestPath, con
         const auto [end, ec] = std::from_chars(kind.data(), kind.data() + kind.size(), input.Kind);
         if (ec != std::errc() || end != kind.data() + kind.size())
             throw std::runtime_error(where + "the kind '" + kind + "' is not a whole number");
-        const fs::path file(tokens[1]);
+        const fs::path file = orv::platform::Utf8Path(tokens[1]);
         if (tokens[1].starts_with("{bin}/"))
-            input.SourcePath = (fs::path(binDir) / tokens[1].substr(6)).string();
+            input.SourcePath =
+                orv::platform::PathText(orv::platform::Utf8Path(binDir) / orv::platform::Utf8Path(tokens[1].substr(6)));
         else
-            input.SourcePath = (file.is_absolute() ? file : base / file).string();
-        input.Name = file.filename().string();
+            input.SourcePath = orv::platform::PathText(file.is_absolute() ? file : base / file);
+        input.Name = orv::platform::PathText(file.filename());
 
         bool versionGiven = false;
         for (std::size_t i = 2; i < tokens.size(); ++i) {
@@ -93,7 +95,8 @@ std::vector<orv::PackageInput> ReadManifest(const std::string& manifestPath, con
                 throw std::runtime_error(where + "unknown option '" + option + "'");
             }
         }
-        if (!fs::is_regular_file(input.SourcePath)) throw std::runtime_error(where + "no file " + input.SourcePath);
+        if (!fs::is_regular_file(orv::platform::Utf8Path(input.SourcePath)))
+            throw std::runtime_error(where + "no file " + input.SourcePath);
         const orv::VersionKey own = orv::FileVersionKey(input.SourcePath);
         // The wizard trusts the version table inside the file it receives,
         // not the record; a record of the wizard or the main program that

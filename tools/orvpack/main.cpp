@@ -70,7 +70,7 @@ int Fail(const std::string& message) {
 }
 
 std::optional<std::string> ReadText(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(orv::platform::Utf8Path(path), std::ios::binary);
     if (!in.is_open()) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return std::nullopt;
@@ -163,7 +163,8 @@ int Build(const std::vector<std::string>& args) {
     if (!PathAndOption(args, "-o", manifest, output)) return Usage();
     if (manifest.empty() || output.empty()) return Usage();
     try {
-        const auto packages = orvpack::ReadManifest(manifest, orv::platform::ExecutablePath().parent_path().string());
+        const auto packages =
+            orvpack::ReadManifest(manifest, orv::platform::PathText(orv::platform::ExecutablePath().parent_path()));
         orv::WritePackageSet(output, packages);
         std::cout << output << ": " << packages.size() << " packages\n";
         return 0;
@@ -201,19 +202,19 @@ int Extract(const std::string& path, const std::string& dir) {
     if (!Open(set, path)) return 1;
     // A damaged set is refused before anything is written.
     std::error_code ec;
-    const auto problems = RecordProblems(set, fs::file_size(path, ec));
+    const auto problems = RecordProblems(set, fs::file_size(orv::platform::Utf8Path(path), ec));
     for (const std::string& problem : problems) Fail(problem);
     if (!problems.empty())
         return Fail(path + ": " + std::to_string(problems.size()) + " problems found, nothing extracted");
-    fs::create_directories(dir, ec);
-    if (!fs::is_directory(dir)) return Fail("cannot create folder " + dir);
+    fs::create_directories(orv::platform::Utf8Path(dir), ec);
+    if (!fs::is_directory(orv::platform::Utf8Path(dir))) return Fail("cannot create folder " + dir);
     // Records may share one payload, so a small set can stand for many
     // times its size; the whole of it must fit before the first file is
     // written.
     std::uint64_t needed = 0;
     for (std::size_t i = 0; i < set.Count(); ++i)
         if (set[i].Record.Size > 0) needed += PlacedSize(set[i]);
-    const auto free = orv::platform::DiskFree(dir);
+    const auto free = orv::platform::DiskFree(orv::platform::Utf8Path(dir));
     if (free && needed > *free)
         return Fail(path + ": the files need " + std::to_string(needed) + " bytes, the folder's volume has " +
                     std::to_string(*free) + " free");
@@ -230,9 +231,9 @@ int Extract(const std::string& path, const std::string& dir) {
             const std::string& placed = *result;
             // A file of another length than its record says is damaged; it
             // is not left behind as if it were good.
-            const std::uintmax_t size = fs::file_size(placed, ec);
+            const std::uintmax_t size = fs::file_size(orv::platform::Utf8Path(placed), ec);
             if (!ec && size != p.Record.FileSize) {
-                fs::remove(placed, ec);
+                fs::remove(orv::platform::Utf8Path(placed), ec);
                 return Fail("package " + Describe(p) + ": the payload holds " + std::to_string(size) +
                             " bytes, the record says " + std::to_string(p.Record.FileSize));
             }
@@ -265,7 +266,8 @@ int Sign(const std::vector<std::string>& args) {
     const std::string text = orv::SumsText(*sums);
     // The trusted comment is signed too; minisign -V shows it.
     const std::string comment = "timestamp:" + std::to_string(std::time(nullptr)) +
-                                "\tfile:" + fs::path(sumsPath).filename().string() + "\thashed";
+                                "\tfile:" + orv::platform::PathText(orv::platform::Utf8Path(sumsPath).filename()) +
+                                "\thashed";
     try {
         WriteText(sumsPath, text);
         WriteText(path + std::string(orv::kSumsSignatureSuffix), orv::MinisignSign(*key, text, comment));
@@ -299,7 +301,7 @@ int Verify(const std::vector<std::string>& args) {
     };
     if (const int failed = open()) return failed;
     std::error_code ec;
-    const std::uintmax_t length = fs::file_size(path, ec);
+    const std::uintmax_t length = fs::file_size(orv::platform::Utf8Path(path), ec);
     const auto problems = RecordProblems(*set, length);
     for (const std::string& problem : problems) Fail(problem);
     int count = static_cast<int>(problems.size());
@@ -347,8 +349,8 @@ int DescribeFolder(const std::vector<std::string>& args) {
     std::string folder, output;
     if (!PathAndOption(args, "-o", folder, output)) return Usage();
     if (folder.empty()) return Usage();
-    if (!fs::is_directory(folder)) return Fail(folder + ": not a folder");
-    if (output.empty()) output = (fs::path(folder) / "orvana.dbs").string();
+    if (!fs::is_directory(orv::platform::Utf8Path(folder))) return Fail(folder + ": not a folder");
+    if (output.empty()) output = orv::platform::PathText(orv::platform::Utf8Path(folder) / "orvana.dbs");
     try {
         const orv::XmlDocument description = orv::DescribeTables(folder);
         orv::SavePacket(description, output);
