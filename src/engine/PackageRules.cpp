@@ -39,8 +39,10 @@ bool OlderThanInstalled(TORVPackage& installed, TORVPackage& delivered) {
 }  // namespace
 
 std::string TargetPath(const std::string& folder, const std::string& name) {
-    return platform::PathText(platform::Utf8Path(folder) /
-                              platform::Utf8Path(PackageRelativePath(name).value_or(name)));
+    // In the platform's form, as placing the package names it: a folder part
+    // of the name comes with "/" from PackageRelativePath.
+    return platform::PathText(
+        (platform::Utf8Path(folder) / platform::Utf8Path(PackageRelativePath(name).value_or(name))).make_preferred());
 }
 
 std::string FileNamePart(const std::string& name) {

@@ -58,13 +58,17 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     const fs::path part = unnamed ? unnamed->Path() : platform::PartPathBeside(target);
     std::ofstream file(part, std::ios::binary | std::ios::trunc);
     if (!file.is_open()) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}));
+    // The stream is closed before its file is removed: Windows refuses to
+    // remove a file that is still open, and the hidden file would stay.
     struct Cleanup {
+        std::ofstream& file;
         fs::path named;
         ~Cleanup() {
+            file.close();
             std::error_code ec;
             if (!named.empty()) fs::remove(named, ec);
         }
-    } cleanup{unnamed ? fs::path() : part};
+    } cleanup{file, unnamed ? fs::path() : part};
 
     if (!writer(file)) return false;
     file.close();

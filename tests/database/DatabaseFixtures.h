@@ -1,9 +1,8 @@
 #pragma once
 // Helpers of the database tests: a data folder in a temporary environment,
-// and the sqlite3 shell as an outside judge of what the engine wrote.
+// and the SQLite library as an outside judge of what the engine wrote.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -14,7 +13,6 @@
 #include <memory>
 
 #include "common/TempEnvironment.h"
-#include "platform/ChildProcess.h"
 #include "database/DatabaseTable.h"
 #include "database/DescriptionWriter.h"
 #include "util/Cp1251.h"
@@ -36,33 +34,51 @@ inline CheckAnswer Failed(std::string text) {
     return {false, std::move(text)};
 }
 
-// The sqlite3 shell found on PATH; empty when there is none.
-inline std::filesystem::path Sqlite3Shell() {
-    const char* path = std::getenv("PATH");
-    for (const std::string& dir : SplitText(path ? path : "", ':', SkipEmpty::Yes)) {
-        const auto candidate = std::filesystem::path(dir) / "sqlite3";
-        if (std::filesystem::exists(candidate)) return candidate;
-    }
-    return {};
-}
-
-// Runs sql in the sqlite3 shell on file; its output, rows as "a|b" lines.
+// Runs sql (one statement or more) on file through the SQLite library
+// itself, not through the engine's code, as an outside judge of what the
+// engine wrote; the output the sqlite3 shell would print: rows as "a|b"
+// lines, NULL as nothing.
 inline std::string Sqlite3(const std::string& file, const std::string& sql) {
-    const auto shell = Sqlite3Shell();
-    if (shell.empty()) {
-        ADD_FAILURE() << "the sqlite3 shell is not installed (scripts/setup installs it)";
+    sqlite3* db = nullptr;
+    const int opened = sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr);
+    const std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closing(db, &sqlite3_close);
+    if (opened != SQLITE_OK) {
+        ADD_FAILURE() << file << ": " << sqlite3_errmsg(db);
         return {};
     }
-    std::vector<std::string> env;
-    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
-    platform::ChildProcess child(shell, {"-batch", file, sql}, env);
-    const auto code = child.WaitExit();
-    EXPECT_EQ(code, 0) << sql << "\n" << child.Stderr();
-    return child.Stdout();
+    std::string out;
+    for (const char* rest = sql.c_str(); *rest;) {
+        sqlite3_stmt* statement = nullptr;
+        if (sqlite3_prepare_v2(db, rest, -1, &statement, &rest) != SQLITE_OK) {
+            ADD_FAILURE() << sql << "\n" << sqlite3_errmsg(db);
+            return out;
+        }
+        if (!statement) continue;  // blanks or a comment after the last statement
+        const std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> finalizing(statement, &sqlite3_finalize);
+        int step;
+        while ((step = sqlite3_step(statement)) == SQLITE_ROW) {
+            for (int i = 0; i < sqlite3_column_count(statement); ++i) {
+                if (i > 0) out += '|';
+                const auto* text = sqlite3_column_text(statement, i);
+                out.append(text ? reinterpret_cast<const char*>(text) : "",
+                           static_cast<std::size_t>(sqlite3_column_bytes(statement, i)));
+            }
+            out += '\n';
+        }
+        if (step != SQLITE_DONE) {
+            ADD_FAILURE() << sql << "\n" << sqlite3_errmsg(db);
+            return out;
+        }
+    }
+    return out;
 }
 
+// Every table, index and trigger of a file with the SQL that makes it, for
+// Sqlite3: what the shell's ".schema" shows.
+inline constexpr const char* kSchemaSql = "SELECT type, name, tbl_name, sql FROM sqlite_master ORDER BY type, name";
+
 // Runs sql on the table through the engine. Tables with a case-insensitive
-// index need the engine's collation, which the sqlite3 shell lacks, so
+// index need the engine's collation, which the bare library lacks, so
 // rows go in this way.
 inline void EngineSql(const std::string& folder, const std::string& table, const std::string& sql) {
     DatabaseTable t;

@@ -160,7 +160,7 @@ TEST_F(DatabaseTableTest, AlterationKeepsTheRowsAndConvertsChangedFields) {
 TEST_F(DatabaseTableTest, AlterationThatFailsAtItsLastStepLeavesTheTableWhole) {
     DatabaseTable table;
     MakeClients(table);
-    const std::string before = Rows(".schema") + Rows("SELECT * FROM clients") + Rows("PRAGMA user_version");
+    const std::string before = Rows(test::kSchemaSql) + Rows("SELECT * FROM clients") + Rows("PRAGMA user_version");
     for (const bool rebuild : {false, true}) {
         table.RefreshFieldDefs();
         table.FieldDefs.Add("Extra", 3, 0);
@@ -171,7 +171,7 @@ TEST_F(DatabaseTableTest, AlterationThatFailsAtItsLastStepLeavesTheTableWhole) {
         };
         EXPECT_THROW(table.AlterTable(7), EDatabaseError);
         table.Close();
-        EXPECT_EQ(Rows(".schema") + Rows("SELECT * FROM clients") + Rows("PRAGMA user_version"), before);
+        EXPECT_EQ(Rows(test::kSchemaSql) + Rows("SELECT * FROM clients") + Rows("PRAGMA user_version"), before);
     }
 }
 

@@ -23,13 +23,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kDemoFolder = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
+// Absolute with its drive where paths have drives: a recipe's files are
+// taken relative to the recipe's own folder, whose drive would be taken.
+const fs::path kDemoFolder = fs::absolute(fs::path(ORV_TEST_DATA) / ".." / ".." / "demo");
 
-// The demo recipe with its own files made absolute, without the wizard
+// The demo recipe of this build (the Windows build names its programs and
+// library otherwise) with its own files made absolute, without the wizard
 // (built only with the GUI) and the packages of kind `without`, plus extra
 // lines; returns the built set.
-std::string DemoSet(const test::TempEnvironment& env, const std::string& manifest, const std::string& extra = {},
+std::string DemoSet(const test::TempEnvironment& env, const std::string& recipeName, const std::string& extra = {},
                     const std::string& without = {}) {
+    const std::string manifest =
+        recipeName + (std::string_view(ORV_EXE_SUFFIX) == ".exe" ? "-windows.manifest" : ".manifest");
     std::ifstream recipe(kDemoFolder / manifest);
     std::string text, line;
     while (std::getline(recipe, line)) {
@@ -72,7 +77,7 @@ struct DemoInstallation {
     DemoInstallation() {
         input.mode = SetupMode::Install;
         input.folders = {app, data, env.Path("backup").string()};
-        input.packageFile = DemoSet(env, "orvana.manifest");
+        input.packageFile = DemoSet(env, "orvana");
         input.wizardPath = env.WriteFile("wizard/orvsetup", "running wizard");
         input.wizardVersion = "4.2.0.17";
         calls.testDatabaseTables = TestDatabaseTables;
@@ -97,25 +102,28 @@ TEST(DemoDatabaseTest, InstallCreatesTheTablesUpdateRestructuresAndPatches) {
     test::RecordingContext install;
     ASSERT_TRUE(demo.Install(install).Succeeded()) << install.Text();
     EXPECT_EQ(TableLines(install), (std::vector<std::string>{
-                                       "Таблиця бази даних : '" + data + "/clients.dat' ...OK",
-                                       "Таблиця бази даних : '" + data + "/docs.dat' ...OK",
-                                       "Таблиця бази даних : '" + data + "/orders.dat' ...OK",
+                                       "Таблиця бази даних : '" + test::Native(data + "/clients.dat") + "' ...OK",
+                                       "Таблиця бази даних : '" + test::Native(data + "/docs.dat") + "' ...OK",
+                                       "Таблиця бази даних : '" + test::Native(data + "/orders.dat") + "' ...OK",
                                    }))
+        << install.Text();
+    // A file in a subfolder is named in the platform's form as well.
+    EXPECT_NE(install.Text().find("'" + test::Native(app + "/help/index.htm") + "' ...OK"), std::string::npos)
         << install.Text();
 
     // The update as the vendor ships it, with the demo patch library.
     input.mode = SetupMode::UpdateFromFile;
-    input.packageFile = DemoSet(env, "update.manifest", "70 {bin}/orvpatch.dll version=4.2.1.0\n");
+    input.packageFile = DemoSet(env, "update", "70 {bin}/orvpatch.dll version=4.2.1.0\n");
     test::RecordingContext update;
     ASSERT_TRUE(InstallUpdate(input, update, calls).Succeeded()) << update.Text();
     // Delivered tables come by their file, tested datasets by their name.
     EXPECT_EQ(TableLines(update), (std::vector<std::string>{
-                                      "Таблиця бази даних : '" + data + "/notes.dat' ...OK",
-                                      "Таблиця бази даних : '" + data + "/docs.dat' ...OK",
-                                      "Таблиця бази даних : '" + data + "/clients' ...OK",
-                                      "Таблиця бази даних : '" + data + "/docs' ...OK",
-                                      "Таблиця бази даних : '" + data + "/notes' ...OK",
-                                      "Очікування виконання '" + app + "/orvpatch.dll' ...OK",
+                                      "Таблиця бази даних : '" + test::Native(data + "/notes.dat") + "' ...OK",
+                                      "Таблиця бази даних : '" + test::Native(data + "/docs.dat") + "' ...OK",
+                                      "Таблиця бази даних : '" + test::Native(data + "/clients") + "' ...OK",
+                                      "Таблиця бази даних : '" + test::Native(data + "/docs") + "' ...OK",
+                                      "Таблиця бази даних : '" + test::Native(data + "/notes") + "' ...OK",
+                                      "Очікування виконання '" + test::Native(app + "/orvpatch.dll") + "' ...OK",
                                   }))
         << update.Text();
     // clients gained its phone field and kept its rows; docs came again
@@ -137,13 +145,18 @@ TEST(DemoDatabaseTest, ABackupFolderThatIsTheDatabaseFolderIsRefusedBeforeAnythi
     DemoInstallation demo;
     test::RecordingContext install;
     ASSERT_TRUE(demo.Install(install).Succeeded()) << install.Text();
+    // Windows makes symbolic links only for some users; there the folder
+    // is not named through a link.
+    std::vector<std::string> backups{demo.data, demo.data + "/"};
     const std::string link = demo.env.Path("data-link").string();
-    fs::create_directory_symlink(demo.data, link);
+    std::error_code noLink;
+    fs::create_directory_symlink(demo.data, link, noLink);
+    if (!noLink) backups.push_back(link);
     TaskInput input = demo.input;
     input.mode = SetupMode::UpdateFromFile;
-    input.packageFile = DemoSet(demo.env, "update.manifest");
+    input.packageFile = DemoSet(demo.env, "update");
     const auto before = FilesWithBytes(demo.env.Root());
-    for (const std::string& backup : {demo.data, demo.data + "/", link}) {
+    for (const std::string& backup : backups) {
         SCOPED_TRACE(backup);
         input.folders.backup = backup;
         test::RecordingContext update;
@@ -183,7 +196,7 @@ TEST(DemoDatabaseTest, AnUpdateWhoseTablesFailTheirCheckFails) {
         SealDescription(*description);
         const std::string file = demo.env.WriteFile("spoilt/orvana.dbs", XmlText(*description));
         demo.input.mode = SetupMode::UpdateFromFile;
-        demo.input.packageFile = DemoSet(demo.env, "update.manifest", "97 " + file + " version=4.2.1.0\n", "97");
+        demo.input.packageFile = DemoSet(demo.env, "update", "97 " + file + " version=4.2.1.0\n", "97");
         test::RecordingContext update;
         EXPECT_EQ(InstallUpdate(demo.input, update, demo.calls).outcome, TaskOutcome::Failed) << update.Text();
         ASSERT_GE(update.lines.size(), 2u);

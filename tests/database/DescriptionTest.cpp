@@ -20,7 +20,8 @@ protected:
         EXPECT_EQ(loaded.has_value(), checker.DescriptionLoaded());
         return loaded;
     }
-    std::string Path() const { return data + "/orvana.dbs"; }
+    // The description file as DescriptionFile names it.
+    std::string Path() const { return platform::PathText(env.Path("data/db/orvana.dbs")); }
 };
 
 TEST_F(DescriptionTest, TablesFieldsAndIndexesAreRead) {

@@ -51,7 +51,7 @@ protected:
     }
     std::string Sql(const std::string& sql) { return test::Sqlite3(TableFile("clients"), sql); }
     std::string Snapshot() {
-        return Sql(".schema") + Sql("SELECT * FROM clients ORDER BY rowid") + Sql("PRAGMA user_version") +
+        return Sql(test::kSchemaSql) + Sql("SELECT * FROM clients ORDER BY rowid") + Sql("PRAGMA user_version") +
                Sql("SELECT * FROM orv_indexes");
     }
 };

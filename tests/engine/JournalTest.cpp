@@ -9,8 +9,10 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <type_traits>
 
 #include "common/TempEnvironment.h"
+#include "platform/FileSystem.h"
 
 namespace fs = std::filesystem;
 
@@ -21,7 +23,8 @@ using orv::test::ReadAll;
 // Replaces the file as the wizard's writers do: a new file renamed over.
 void Write(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
-    const fs::path fresh = path.string() + ".new";
+    fs::path fresh = path;
+    fresh += ".new";
     std::ofstream(fresh, std::ios::binary) << text;
     fs::rename(fresh, path);
 }
@@ -31,7 +34,7 @@ std::map<std::string, std::string> Tree(const fs::path& folder) {
     std::map<std::string, std::string> tree;
     if (!fs::exists(folder)) return tree;
     for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        const std::string name = fs::relative(entry.path(), folder).string();
+        const std::string name = orv::platform::PathText(fs::relative(entry.path(), folder));
         if (entry.is_directory())
             tree[name + "/"] = "";
         else
@@ -150,7 +153,8 @@ TEST_F(JournalTest, ALineCutShortAndAJournalMarkedDoneAreNotUndone) {
         Write(app_ / "orvana.exe", "new program");
     }
     // The next line was being written when the process died.
-    std::ofstream(app_ / orv::kJournalFolder / "journal", std::ios::app) << "A " << (app_ / "keep.txt").string();
+    std::ofstream(app_ / orv::kJournalFolder / "journal", std::ios::binary | std::ios::app)
+        << "A " << (app_ / "keep.txt").string();
     EXPECT_TRUE(orv::RecoverJournal(app_.string()).found);
     EXPECT_EQ(ReadAll(app_ / "keep.txt"), "untouched");
     EXPECT_EQ(ReadAll(app_ / "orvana.exe"), "old program");
@@ -161,19 +165,24 @@ TEST_F(JournalTest, ALineCutShortAndAJournalMarkedDoneAreNotUndone) {
         journal.BeforeWrite((app_ / "orvana.exe").string());
         Write(app_ / "orvana.exe", "new program");
     }
-    std::ofstream(app_ / orv::kJournalFolder / "journal", std::ios::app) << "done\n";
+    std::ofstream(app_ / orv::kJournalFolder / "journal", std::ios::binary | std::ios::app) << "done\n";
     EXPECT_FALSE(orv::RecoverJournal(app_.string()).found);
     EXPECT_FALSE(fs::exists(app_ / orv::kJournalFolder));
     EXPECT_EQ(ReadAll(app_ / "orvana.exe"), "new program");
 }
 
+// A name may hold any byte but "/" where names are bytes; where they are
+// UTF-16 text (Windows), any letter but no control character. Either way a
+// name may look like the journal's own escapes.
 TEST_F(JournalTest, PathsWithAnyBytesAreUndone) {
-    const fs::path odd = app_ / std::string("bad\xff name\nwith%0A and\ttab.txt");
+    const bool namesAreBytes = std::is_same_v<fs::path::value_type, char>;
+    const fs::path odd = app_ / (namesAreBytes ? fs::path(std::string("bad\xff name\nwith%0A and\ttab.txt"))
+                                               : orv::platform::Utf8Path("погане ім'я with%0A and%09 tab.txt"));
     Write(odd, "odd old");
     const auto tree = Tree(root_);
     {
         orv::RunJournal journal(app_.string());
-        journal.BeforeWrite(odd.string());
+        journal.BeforeWrite(orv::platform::PathText(odd));
         Write(odd, "odd new");
         journal.BeforeWrite((app_ / "%25.txt").string());
         Write(app_ / "%25.txt", "added");

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -16,6 +15,7 @@
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
 #include "engine/InstallUpdate.h"
+#include "platform/ChildProcess.h"
 
 namespace orv::test {
 namespace {
@@ -23,17 +23,18 @@ namespace {
 namespace fs = std::filesystem;
 
 const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
+// A second key pair, made by minisign, that no build trusts.
+const fs::path kOtherKey = fs::path(ORV_TEST_DATA) / "keys" / "other.key";
+const fs::path kOtherPublic = fs::path(ORV_TEST_DATA) / "keys" / "other.pub";
 
 void WriteAll(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-void Shell(const std::string& command) {
-    ASSERT_EQ(std::system((command + " >/dev/null 2>&1").c_str()), 0) << command;
-}
-
-std::string Orvpack() {
-    return "'" ORV_BIN_DIR "/orvpack' ";
+// Runs the built orvpack with args; a failure fails the test.
+void Orvpack(const std::vector<std::string>& args) {
+    platform::ChildProcess orvpack(fs::path(ORV_BIN_DIR) / "orvpack", args, {});
+    EXPECT_EQ(orvpack.WaitExit(), 0) << orvpack.Stderr();
 }
 
 std::string PublicKeyLine(const fs::path& pub) {
@@ -82,8 +83,8 @@ public:
                                                    "20 " +
                                                    (files / "clients.dat").string() + " version=1.0.0.1\n");
         const fs::path set = env_.Path(name + ".inst");
-        Shell(Orvpack() + "build '" + manifest + "' -o '" + set.string() + "'");
-        Shell(Orvpack() + "sign '" + set.string() + "' -k '" + key.string() + "'");
+        Orvpack({"build", manifest, "-o", set.string()});
+        Orvpack({"sign", set.string(), "-k", key.string()});
         return set;
     }
 
@@ -182,19 +183,15 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
          },
          "the signature does not match the signed file"},
         {"another key",
-         [&](SignedSetTest& test, const fs::path& set) {
-             const fs::path key = test.env_.Path("other.key");
-             fs::remove(key);
-             fs::remove(test.env_.Path("other.pub"));
-             Shell("minisign -G -W -p '" + test.env_.Path("other.pub").string() + "' -s '" + key.string() + "'");
-             Shell(Orvpack() + "sign '" + set.string() + "' -k '" + key.string() + "'");
+         [&](SignedSetTest&, const fs::path& set) {
+             Orvpack({"sign", set.string(), "-k", kOtherKey.string()});
          },
          "the signature was made by another key"},
         {"sums of another set",
          [&](SignedSetTest& test, const fs::path& set) {
              const fs::path other = test.BuildSignedSet("other", "other content", test.demoKey_);
-             fs::copy_file(sums(other), sums(set), fs::copy_options::overwrite_existing);
-             fs::copy_file(signature(other), signature(set), fs::copy_options::overwrite_existing);
+             WriteAll(sums(set), ReadAll(sums(other)));
+             WriteAll(signature(set), ReadAll(signature(other)));
          },
          "the set's directory does not match its signed digest"},
         {"no sums", [&](SignedSetTest&, const fs::path& set) { fs::remove(sums(set)); },
@@ -281,12 +278,10 @@ TEST_F(SignedSetTest, ABuildWithoutAKeyWarnsOnceAndABuildWithOneRefusesAnUnsigne
 }
 
 TEST_F(SignedSetTest, AKeyMadeByMinisignSignsSetsThatABuildWithItsPublicKeyInstalls) {
-    const fs::path key = env_.Path("own.key"), pub = env_.Path("own.pub");
-    Shell("minisign -G -W -p '" + pub.string() + "' -s '" + key.string() + "'");
-    const fs::path set = BuildSignedSet("set", "release", key);
+    const fs::path set = BuildSignedSet("set", "release", kOtherKey);
 
     RecordingContext context;
-    EXPECT_TRUE(Install(set, PublicKeyLine(pub), context).Succeeded()) << context.Text();
+    EXPECT_TRUE(Install(set, PublicKeyLine(kOtherPublic), context).Succeeded()) << context.Text();
     EXPECT_EQ(Placed().size(), 4u);
 
     // The demo key's build does not take it.

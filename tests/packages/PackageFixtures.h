@@ -144,6 +144,27 @@ protected:
         return path;
     }
 
+    // Whether a symbolic link can be made here: Windows makes them only for
+    // some users, and the C++ library of its GNU toolchain never.
+    bool CanMakeLinks() const {
+        std::error_code ec;
+        fs::create_symlink(dir_ / "src", dir_ / "link-probe", ec);
+        fs::remove(dir_ / "link-probe");
+        return !ec;
+    }
+
+    // Whether files keep the permission bits they are given; Windows keeps
+    // only whether a file is read-only, and access in lists of its own.
+    bool HasPermissionBits() const {
+        const fs::path probe = dir_ / "mode-probe";
+        WriteBytes(probe, "");
+        const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+        fs::permissions(probe, mode);
+        const bool kept = fs::status(probe).permissions() == mode;
+        fs::remove(probe);
+        return kept;
+    }
+
     // Every entry in folder, also hidden leftovers of an interrupted write.
     static std::vector<std::string> Entries(const fs::path& folder) {
         std::vector<std::string> names;

@@ -88,6 +88,7 @@ TEST_F(PackagePlaceTest, LinksBelowTheFolderAreNeverFollowed) {
         std::sort(entries.begin(), entries.end());
         return entries;
     };
+    if (!CanMakeLinks()) GTEST_SKIP() << "this system makes no symbolic links for this user";
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " with " + c.link + " -> " + c.points);
         fs::remove_all(Path("app"));
@@ -193,7 +194,7 @@ TEST_F(PackagePlaceTest, WriteErrorsAreThrownAndLeaveNothing) {
         ADD_FAILURE() << "no error";
     } catch (const std::runtime_error& e) {
         // The message names the file as the user knows it.
-        EXPECT_NE(std::string(e.what()).find(Path("app/a.txt").string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find(Native(Path("app/a.txt").string())), std::string::npos) << e.what();
     }
     EXPECT_EQ(Entries(Path("app")), std::vector<std::string>{"a.txt"});
     // A write error ends the placing by itself; the set still delivers.
@@ -211,9 +212,11 @@ TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
                                           {30, "readme.txt", "text", Storage::Stored}});
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
+    if (!HasPermissionBits()) GTEST_SKIP() << "this system's files have no permission bits";
     fs::create_directories(Path("app"));
     WriteBytes(Path("app/readme.txt"), "old");
-    fs::permissions(Path("app/readme.txt"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(Path("app/readme.txt"), mode);
     for (std::size_t i = 0; i < set.Count(); ++i) ASSERT_TRUE(set[i].PlaceInto(Path("app").string()));
     const auto exec = [](const fs::path& p) {
         return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
@@ -221,27 +224,41 @@ TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
     EXPECT_TRUE(exec(Path("app/orvana.exe")));
     EXPECT_TRUE(exec(Path("app/run.sh")));
     EXPECT_FALSE(exec(Path("app/readme.txt")));
-    EXPECT_EQ(fs::status(Path("app/readme.txt")).permissions(),
-              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(Path("app/readme.txt")).permissions(), mode);
     EXPECT_EQ(ReadBytes(Path("app/readme.txt")), "text");
 }
 
 // A file that another process holds (a lock, a program running from it) is
-// replaced all the same: the new file is renamed over it, and the holder
-// keeps the old one it has open.
-TEST_F(PackagePlaceTest, AFileHeldByAnotherProcessIsReplacedAtOnce) {
+// replaced at once where the system lets a new file be renamed over it, and
+// the holder keeps the old one it has open. Where it does not (Windows), the
+// new file waits in a private temporary folder and the pair is listed for
+// scopy to replace after the wizard.
+TEST_F(PackagePlaceTest, AFileHeldByAnotherProcessIsReplacedAtOnceOrAfterTheWizard) {
     const auto path = BuildSet("s.inst", {{10, "orvana.exe", "new program", Storage::Compressed}});
     fs::create_directories(Path("App"));
     WriteBytes(Path("App/orvana.exe"), "old program");
-    const auto lock = platform::FileLock::Acquire(Path("App/orvana.exe"));
+    const std::string target = Native(Path("App/orvana.exe").string());
+    auto lock = platform::FileLock::Acquire(Path("App/orvana.exe"));
     ASSERT_TRUE(lock);
     ASSERT_TRUE(platform::IsFileInUse(Path("App/orvana.exe")));
+    const bool waits = platform::MustDeferReplacement(Path("App/orvana.exe"), {});
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
-    EXPECT_EQ(set[0].PlaceInto(Path("App").string()).value(), Path("App/orvana.exe").string());
-    EXPECT_EQ(ReadBytes(Path("App/orvana.exe")), "new program");
-    EXPECT_EQ(set.Replacements(), std::vector<PendingReplacement>{});
-    EXPECT_EQ(Entries(TmpDir()), std::vector<std::string>{});
+    EXPECT_EQ(set[0].PlaceInto(Path("App").string()).value(), target);
+    lock.reset();
+    if (!waits) {
+        EXPECT_EQ(ReadBytes(Path("App/orvana.exe")), "new program");
+        EXPECT_EQ(set.Replacements(), std::vector<PendingReplacement>{});
+        EXPECT_EQ(Entries(TmpDir()), std::vector<std::string>{});
+        return;
+    }
+    EXPECT_EQ(ReadBytes(Path("App/orvana.exe")), "old program");
+    EXPECT_EQ(Entries(Path("App")), std::vector<std::string>{"orvana.exe"});
+    ASSERT_EQ(set.Replacements().size(), 1u);
+    EXPECT_EQ(set.Replacements()[0].target, target);
+    const fs::path temporary = platform::Utf8Path(set.Replacements()[0].temporary);
+    EXPECT_EQ(temporary.parent_path().parent_path(), TmpDir());
+    EXPECT_EQ(ReadBytes(temporary), "new program");
 }
 
 TEST_F(PackagePlaceTest, TheRunningWizardGoesToAPrivateTemporaryFolderWithOneReplacementLine) {
@@ -249,9 +266,14 @@ TEST_F(PackagePlaceTest, TheRunningWizardGoesToAPrivateTemporaryFolderWithOneRep
     fs::create_directories(Path("App"));
     WriteBytes(Path("App/OrvSetup.exe"), "running wizard");
     // Another user of a shared temporary folder has planted a link under the
-    // file's name, pointing at a file of ours.
+    // file's name, pointing at a file of ours; where no link can be made, a
+    // file of their own.
     WriteBytes(Path("victim.txt"), "precious");
-    fs::create_symlink(Path("victim.txt"), TmpDir() / "OrvSetup.exe");
+    const bool links = CanMakeLinks();
+    if (links)
+        fs::create_symlink(Path("victim.txt"), TmpDir() / "OrvSetup.exe");
+    else
+        WriteBytes(TmpDir() / "OrvSetup.exe", "planted");
 
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
@@ -260,10 +282,13 @@ TEST_F(PackagePlaceTest, TheRunningWizardGoesToAPrivateTemporaryFolderWithOneRep
     ASSERT_TRUE(set[0].PlaceInto(Path("App").string()));
     EXPECT_EQ(ReadBytes(Path("App/OrvSetup.exe")), "running wizard");
     EXPECT_EQ(ReadBytes(Path("victim.txt")), "precious");
-    EXPECT_TRUE(fs::is_symlink(TmpDir() / "OrvSetup.exe"));
+    EXPECT_EQ(fs::is_symlink(TmpDir() / "OrvSetup.exe"), links);
+    if (!links) {
+        EXPECT_EQ(ReadBytes(TmpDir() / "OrvSetup.exe"), "planted");
+    }
 
     ASSERT_EQ(set.Replacements().size(), 1u);
-    const std::string target = Path("App/OrvSetup.exe").string();
+    const std::string target = Native(Path("App/OrvSetup.exe").string());
     const PendingReplacement waiting = set.Replacements()[0];
     // The entry keeps the case of both paths: lower-cased, "App" would become
     // "app", another folder on this file system.
@@ -271,7 +296,10 @@ TEST_F(PackagePlaceTest, TheRunningWizardGoesToAPrivateTemporaryFolderWithOneRep
     const fs::path temporary = waiting.temporary;
     EXPECT_EQ(temporary.filename(), "OrvSetup.exe");
     EXPECT_EQ(temporary.parent_path().parent_path(), TmpDir());
-    EXPECT_EQ(fs::status(temporary.parent_path()).permissions(), fs::perms::owner_all);
+    EXPECT_TRUE(temporary.parent_path().filename().string().starts_with(platform::kPrivateFolderPrefix));
+    if (HasPermissionBits()) {
+        EXPECT_EQ(fs::status(temporary.parent_path()).permissions(), fs::perms::owner_all);
+    }
     EXPECT_EQ(ReadBytes(temporary), "new wizard");
     // The same pair in other letter case counts as already listed.
     set[0].AddReplacement(LowerCase(target), LowerCase(temporary.string()));

@@ -5,7 +5,9 @@
 #include <map>
 
 #include "PackageFixtures.h"
+#include "common/TempEnvironment.h"
 #include "packages/Inflate.h"
+#include "platform/FileSystem.h"
 
 namespace orv::test {
 namespace {
@@ -112,7 +114,7 @@ TEST_F(PackageSetFileTest, DamagedPayloadsFailStopTheSetAndPlaceNothing) {
             EXPECT_FALSE(placed);
             EXPECT_FALSE(set[0].Payload());
         } else {
-            EXPECT_EQ(placed.value(), Path("out/a.txt").string());  // no payload at all is not an error
+            EXPECT_EQ(placed.value(), Native(Path("out/a.txt").string()));  // no payload at all is not an error
             EXPECT_EQ(PayloadOf(set[0]), std::nullopt);
             set.Cancel();
         }
@@ -280,8 +282,13 @@ TEST_F(PackageSetFileTest, PayloadsReadAheadArePlacedAsStreamedOnes) {
     const fs::path path = BuildSet("s.inst", files);
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));
-    // The name no longer leads to the file the set was read from.
-    fs::rename(path, Path("moved.inst"));
+    // The name no longer leads to the file the set was read from. Where a
+    // file held open cannot be renamed (Windows), it keeps its name.
+    std::error_code moved;
+    fs::rename(path, Path("moved.inst"), moved);
+    if (moved) {
+        EXPECT_TRUE(platform::IsFileInUse(path)) << moved.message();
+    }
     set.ReadAheadInOrder(true);
     fs::create_directories(Path("out"));
     for (std::size_t i = 0; i < set.Count(); ++i) {

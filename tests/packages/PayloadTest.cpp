@@ -126,7 +126,7 @@ TEST(FileVersionKeyTest, ReadsTheUkrainianTableOfProgramFiles) {
         {pe + "version_en_only.exe", "", ""},
         {pe + "version_none.exe", "", ""},
         {pe + "missing.exe", "", ""},
-        {ORV_BIN_DIR "/orvpack", "000040000200000", "0000000017"},
+        {ORV_BIN_DIR "/orvpack" ORV_EXE_SUFFIX, "000040000200000", "0000000017"},
     };
     for (const auto& [path, version, build] : cases) {
         SCOPED_TRACE(path);
