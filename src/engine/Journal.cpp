@@ -269,10 +269,18 @@ RunJournal::~RunJournal() = default;
 
 void RunJournal::Append(const std::string& line, bool durable) {
     if (!line.empty()) {
-        std::ofstream out(file_, std::ios::binary | std::ios::app);
-        out << line << '\n';
-        out.flush();
-        if (!out) throw std::runtime_error(Format(kCannotKeep, {platform::PathText(file_)}));
+        // The file stays open for the run: an installation notes thousands
+        // of files, and each line is in the system's hands once flushed,
+        // which is all a process that is killed needs.
+        if (!out_.is_open()) out_.open(file_, std::ios::binary | std::ios::app);
+        out_ << line << '\n';
+        out_.flush();
+        if (!out_) {
+            // The next line opens the file afresh.
+            out_.close();
+            out_.clear();
+            throw std::runtime_error(Format(kCannotKeep, {platform::PathText(file_)}));
+        }
     }
     // A kept file is only safe to replace once the line that names it can
     // no longer be lost.
@@ -351,6 +359,8 @@ void RunJournal::Commit() {
     if (!open_) return;
     Append(kDone, true);
     open_ = false;
+    // Windows removes no folder that holds an open file.
+    out_.close();
     std::error_code ec;
     fs::remove_all(folder_, ec);
 }
@@ -359,6 +369,7 @@ RunJournal::Undone RunJournal::Undo() {
     Undone undone;
     if (!open_) return undone;
     open_ = false;
+    out_.close();
     const Reading reading = ReadJournal(file_);
     undone = UndoEntries(folder_, reading.entries);
     std::error_code ec;

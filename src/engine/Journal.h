@@ -14,6 +14,7 @@
 // removing it can never be taken for a run to undo.
 #include <cstdint>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -86,6 +87,7 @@ private:
 
     std::filesystem::path folder_;
     std::filesystem::path file_;
+    std::ofstream out_;
     int kept_ = 0;
     bool open_ = false;
     // A set: an installation notes thousands of files, each looked up here.

@@ -16,13 +16,12 @@ namespace {
 
 // A program or script placed on this platform must stay runnable: the
 // replaced file's permissions are kept, and a new file that starts like an
-// executable gets the execute bits where it may be read.
-void SetPermissions(const fs::path& part, const fs::path& target, bool looksExecutable) {
-    // A link standing at the target is replaced, not followed: the file it
-    // points to lends nothing to the new one.
+// executable gets the execute bits where it may be read. A link standing at
+// the target (old is its own status, not its file's) is replaced, not
+// followed: the file it points to lends nothing to the new one.
+void SetPermissions(const fs::path& part, const fs::file_status& old, bool looksExecutable) {
     std::error_code ec;
-    const fs::file_status old = fs::symlink_status(target, ec);
-    if (!ec && fs::is_regular_file(old)) {
+    if (fs::is_regular_file(old)) {
         fs::permissions(part, old.permissions(), ec);
     } else if (looksExecutable) {
         const fs::perms p = fs::status(part, ec).permissions();
@@ -34,12 +33,15 @@ void SetPermissions(const fs::path& part, const fs::path& target, bool looksExec
     }
 }
 
-// Programs start with the ELF magic or a "#!" line.
-bool LooksExecutable(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
+// Programs start with the ELF magic or a "#!" line. The file is read back
+// through the stream that wrote it, which saves opening it again for each
+// of the thousands of files an installation places.
+bool LooksExecutable(std::fstream& file) {
     char head[4] = {};
-    in.read(head, sizeof head);
-    const std::string_view h(head, static_cast<std::size_t>(in.gcount()));
+    file.seekg(0);
+    file.read(head, sizeof head);
+    const std::string_view h(head, static_cast<std::size_t>(file.gcount()));
+    file.clear();
     return h.starts_with(
                "\x7f"
                "ELF") ||
@@ -56,12 +58,12 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     // system cannot do that, a hidden file beside the target is written.
     const auto unnamed = platform::UnnamedFile::Create(target.parent_path());
     const fs::path part = unnamed ? unnamed->Path() : platform::PartPathBeside(target);
-    std::ofstream file(part, std::ios::binary | std::ios::trunc);
+    std::fstream file(part, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
     if (!file.is_open()) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}));
     // The stream is closed before its file is removed: Windows refuses to
     // remove a file that is still open, and the hidden file would stay.
     struct Cleanup {
-        std::ofstream& file;
+        std::fstream& file;
         fs::path named;
         ~Cleanup() {
             file.close();
@@ -71,15 +73,19 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     } cleanup{file, unnamed ? fs::path() : part};
 
     if (!writer(file)) return false;
+    file.flush();
+    if (file.fail()) throw std::runtime_error(Format("Неможливо записати файл '%s'", {path}));
+    const bool looksExecutable = LooksExecutable(file);
     file.close();
     if (file.fail()) throw std::runtime_error(Format("Неможливо записати файл '%s'", {path}));
-    SetPermissions(part, target, LooksExecutable(part));
+    std::error_code ec;
+    const fs::file_status old = fs::symlink_status(target, ec);
+    SetPermissions(part, old, looksExecutable);
     // Where a good file stands, the new one must be on disk before it takes
     // its place, or a power failure could leave an empty file instead of
     // either. A new file has nothing to lose, and syncing each of thousands
     // of files would make a fresh installation several times slower.
-    std::error_code exists;
-    if (fs::exists(target, exists) && !platform::SyncFile(part))
+    if (fs::exists(old) && !platform::SyncFile(part))
         throw std::runtime_error(Format("Неможливо записати файл '%s'", {path}));
     // A name cannot be given over an existing file, so the finished file is
     // named beside the target for the moment of the rename.
@@ -88,7 +94,6 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
         if (!unnamed->Link(named)) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}));
         cleanup.named = named;
     }
-    std::error_code ec;
     fs::rename(cleanup.named, target, ec);
     if (ec) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}) + ": " + ec.message());
     cleanup.named.clear();
