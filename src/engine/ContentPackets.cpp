@@ -186,8 +186,8 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         const TItemData* group = &items[*groupAt];
         std::string makerFolder = GetSpecialFolder(input.allUsers ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);
         // The special folder ends in a separator, and the record holds the
-        // maker's folder the same way.
-        if (!makerFolder.empty()) makerFolder += "Kelmar/";
+        // maker's folder the same way, with the platform's separator.
+        if (!makerFolder.empty()) makerFolder = FolderTextWithSeparator(makerFolder + "Kelmar");
         before({PlaceKind::MakerMenuFolder, 0, makerFolder, ""});
         MakeFolder(makerFolder, true);
         placed.push_back({PlaceKind::MakerMenuFolder, 0, makerFolder, ""});

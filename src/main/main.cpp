@@ -11,6 +11,7 @@
 #include "gui/WizardView.h"
 #include "main/Services.h"
 #include "platform/Instance.h"
+#include "platform/Process.h"
 #include "platform/Window.h"
 #include "util/VersionInfo.h"
 #include "wizard/ProtocolLog.h"
@@ -63,23 +64,23 @@ bool CanShowWindow() {
 // given on the command line tells its outcome in the exit code, so that
 // scripts can rely on it; so does a start that cannot show anything at all.
 int Run(int& argc, char** argv) {
-    const std::vector<std::string> args(argv + 1, argv + argc);
+    const std::vector<std::string> args = pl::ProgramArguments(argc, argv);
     const bool task = orv::TaskOnCommandLine(args);
     const auto result = [task](orv::ExitCode code) { return task ? static_cast<int>(code) : 0; };
 
     orv::CommandLineChoice choice = orv::ParseCommandLine(args);
     if (choice.info == orv::StartInfo::Usage) {
-        std::fputs(orv::UsageText().c_str(), stdout);
+        pl::WriteOutput(stdout, orv::UsageText());
         return 0;
     }
     if (choice.info == orv::StartInfo::Version) {
-        std::printf("orvsetup %s\n", orv::OwnVersionInfoValue(orv::kFileVersionPath).c_str());
+        pl::WriteOutput(stdout, "orvsetup " + orv::OwnVersionInfoValue(orv::kFileVersionPath) + "\n");
         return 0;
     }
     // Nobody could answer an interactive wizard that has no screen: it
     // would wait for ever. A task, or a refused parameter, needs none.
     if (choice.mode == orv::SetupMode::None && !choice.error && !CanShowWindow()) {
-        std::fprintf(stderr, "%s\n", orv::NoDisplayLine().c_str());
+        pl::WriteOutput(stderr, orv::NoDisplayLine() + "\n");
         return 1;
     }
     // The log is opened before anything changes, the running application
@@ -88,7 +89,7 @@ int Run(int& argc, char** argv) {
         std::string error;
         choice.protocolLog = orv::ProtocolLog::Open(choice.logFile, error);
         if (!choice.protocolLog) {
-            std::fprintf(stderr, "orvsetup: %s\n", error.c_str());
+            pl::WriteOutput(stderr, "orvsetup: " + error + "\n");
             return 1;
         }
     }
@@ -120,8 +121,7 @@ int main(int argc, char** argv) {
     try {
         return Run(argc, argv);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "orvsetup: %s\n", e.what());
+        pl::WriteOutput(stderr, std::string("orvsetup: ") + e.what() + "\n");
     }
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    return orv::TaskOnCommandLine(args) ? static_cast<int>(orv::ExitCode::Failed) : 0;
+    return orv::TaskOnCommandLine(pl::ProgramArguments(argc, argv)) ? static_cast<int>(orv::ExitCode::Failed) : 0;
 }

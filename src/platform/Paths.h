@@ -1,7 +1,9 @@
 #pragma once
 // Where things live on this computer. Every location can be moved for tests
 // through HOME, XDG_CONFIG_HOME, XDG_DATA_HOME, XDG_RUNTIME_DIR, TMPDIR and
-// ORV_SYSTEM_ROOT (the prefix of the system-wide roots such as /opt).
+// ORV_SYSTEM_ROOT (the prefix of the system-wide roots such as /opt); on
+// Windows through USERPROFILE, APPDATA, LOCALAPPDATA, ProgramData, TMP and
+// ORV_SYSTEM_ROOT.
 #include <filesystem>
 #include <string>
 

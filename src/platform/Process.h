@@ -1,4 +1,5 @@
 #pragma once
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -18,6 +19,18 @@ bool StartDetached(const std::filesystem::path& program, const std::vector<std::
                    const std::filesystem::path& workingDir = {}, DetachedOutput output = DetachedOutput::Inherited);
 
 int CurrentProcessId();
+
+// The program's parameters after its name, as UTF-8 text like every text of
+// this system. main() gets them in the code page of the C library where the
+// system keeps them as UTF-16 (Windows): they are read from there instead,
+// so that a Cyrillic file name survives.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
+// Writes UTF-8 text to standard output or standard error (stream is stdout
+// or stderr) and flushes it. A Windows program of the GUI subsystem started
+// from a console has neither, unless they are redirected: the text then goes
+// to the console of the program that started it, if there is one.
+void WriteOutput(std::FILE* stream, const std::string& text);
 
 // Sets a variable of this process's environment, or removes it when value
 // is none; the programs it starts inherit the change.

@@ -66,7 +66,7 @@ bool Delete(const fs::path& victim) {
 // and the partial copy is removed.
 bool ReplaceWithCopy(const fs::path& source, const fs::path& target) {
     try {
-        return WriteFileReplacing(target.string(), [&](std::ostream& out) {
+        return WriteFileReplacing(platform::PathText(target), [&](std::ostream& out) {
             // Copied piece by piece, so that a write that fails part-way is
             // seen; a stream-to-stream copy stops there without a word.
             std::ifstream in(source, std::ios::binary);
@@ -84,7 +84,7 @@ bool ReplaceWithCopy(const fs::path& source, const fs::path& target) {
 
 bool InTemporaryFolder(const fs::path& path) {
     std::error_code ec;
-    return fs::equivalent(path.parent_path(), fs::path(platform::TempFolder()), ec) && !ec;
+    return fs::equivalent(path.parent_path(), platform::Utf8Path(platform::TempFolder()), ec) && !ec;
 }
 
 // The new file has been moved into place: the copy it was made from goes,
@@ -93,7 +93,7 @@ void RemoveUsedSource(const fs::path& source) {
     std::error_code ec;
     fs::remove(source, ec);
     const fs::path folder = source.parent_path();
-    if (folder.filename().string().starts_with(platform::kPrivateFolderPrefix) && InTemporaryFolder(folder))
+    if (platform::PathText(folder.filename()).starts_with(platform::kPrivateFolderPrefix) && InTemporaryFolder(folder))
         fs::remove(folder, ec);  // only when empty
 }
 
@@ -109,14 +109,14 @@ void RemoveOwnCopy() {
 
 void Run(const std::vector<std::string>& args) {
     if (args.empty() || args.size() > 2) return;
-    const fs::path source = args[0];
+    const fs::path source = platform::Utf8Path(args[0]);
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) return;
     if (args.size() == 1) {
         if (WaitUntilFree(source)) Delete(source);
         return;
     }
-    const fs::path target = args[1];
+    const fs::path target = platform::Utf8Path(args[1]);
     if (!WaitUntilFree(target) || !ReplaceWithCopy(source, target)) return;
     RemoveUsedSource(source);
     platform::StartDetached(target, {"/update", "/replaced"});
@@ -126,7 +126,7 @@ void Run(const std::vector<std::string>& args) {
 }  // namespace orv
 
 int main(int argc, char** argv) {
-    orv::Run(std::vector<std::string>(argv + 1, argv + argc));
+    orv::Run(orv::platform::ProgramArguments(argc, argv));
     orv::RemoveOwnCopy();
     return 0;
 }

@@ -21,8 +21,10 @@ namespace {
 constexpr const char* kWarningCaption = "Попередження";
 constexpr const char* kExitCaption = "Вихід";
 constexpr const char* kCopyright = "© Kelmar";
-// The product key "\Software\Kelmar\Orvana" without its first component.
-constexpr const char* kProductFolder = "Kelmar/Orvana";
+// The product key "\Software\Kelmar\Orvana" without its first component,
+// as folders below a special folder.
+constexpr const char* kMakerFolder = "Kelmar";
+constexpr const char* kProductFolder = "Orvana";
 
 constexpr ModeRow kInstallRow{"Встановлення", "встановлений", "встановлено", kPageInstall};
 constexpr ModeRow kUpdateRow{"Оновлення", "оновлений", "оновлено", kPageUpdate};
@@ -135,21 +137,13 @@ void TfrmORVSetup::InitWizard() {
 
     const bool allUsers = services_.installed.CanWriteMakerKey();
     const std::string base = GetSpecialFolder(allUsers ? CSIDL_COMMON_APPDATA : CSIDL_LOCAL_APPDATA);
-    if (!base.empty()) {
-        state.appDir = base + kProductFolder;
-        state.dataDir = state.appDir + "/Data";
-        state.backupDir = state.appDir + "/Backup";
-    }
+    if (!base.empty()) ProposeFolders(platform::PathText(FolderPath(base) / kMakerFolder / kProductFolder));
 
     ReadInstalledFolders();
     // Folders given on the command line win over every proposal; the
     // database and the backups then live below the given folder unless a
     // database folder was given too.
-    if (!run_.appDir.empty()) {
-        state.appDir = run_.appDir;
-        state.dataDir = state.appDir + "/Data";
-        state.backupDir = state.appDir + "/Backup";
-    }
+    if (!run_.appDir.empty()) ProposeFolders(run_.appDir);
     if (!run_.dataDir.empty()) state.dataDir = run_.dataDir;
     if (run_.desktopLinks) cbMakeLinksOnDesktop->checked = true;
 
@@ -186,6 +180,16 @@ void TfrmORVSetup::InitWizard() {
 
     Initializing = false;
     if (run_.automatic) ui_.Post([this] { AutoRun(); });
+}
+
+// The database and the backups live below the application folder; all
+// three are shown in the platform's form, so that a Windows user does not
+// see a folder joined with "/".
+void TfrmORVSetup::ProposeFolders(const std::string& appDir) {
+    const fs::path app = FolderPath(appDir);
+    state.appDir = platform::PathText(app);
+    state.dataDir = platform::PathText(app / "Data");
+    state.backupDir = platform::PathText(app / "Backup");
 }
 
 void TfrmORVSetup::ReadInstalledFolders() {

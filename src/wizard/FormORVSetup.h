@@ -126,6 +126,7 @@ public:
     // Start-up steps run from posted messages.
     void InitWizard();
     void AutoRun();
+    void ProposeFolders(const std::string& appDir);
     void ReadInstalledFolders();
     bool IsInstalled() const;
 

@@ -1,6 +1,7 @@
 #include "wizard/Startup.h"
 
 #include <filesystem>
+#include <iterator>
 #include <string_view>
 
 #include "platform/FileSystem.h"
@@ -22,11 +23,18 @@ std::optional<std::string> SwitchValue(const std::string& arg, std::string_view 
 
 std::string AbsoluteUserPath(const std::string& path) {
     namespace fs = std::filesystem;
-    // The shell expands "~" only at the start of a word, so "/dir=~/x"
-    // reaches the wizard with the tilde still in it.
+    // A tilde that is the whole first part is the home folder. A POSIX shell
+    // expands it only at the start of a word, so "/dir=~/x" reaches the
+    // wizard with the tilde still in it; on Windows the command prompt
+    // gives it no meaning at all, and a user who types it means what
+    // PowerShell means by it, with either separator after it. "~user"
+    // would be another user's home, which the wizard does not look up.
     fs::path full = platform::Utf8Path(path);
-    if (path == "~") full = platform::HomeDir();
-    if (path.starts_with("~/")) full = platform::HomeDir() / platform::Utf8Path(path.substr(2));
+    if (!full.empty() && *full.begin() == "~") {
+        fs::path home = platform::HomeDir();
+        for (auto part = std::next(full.begin()); part != full.end(); ++part) home /= *part;
+        full = home;
+    }
     std::error_code ec;
     const fs::path absolute = fs::absolute(full, ec);
     return platform::PathText(FolderPath(platform::PathText((ec ? full : absolute).lexically_normal())));

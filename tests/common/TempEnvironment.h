@@ -32,9 +32,14 @@ public:
         {"XDG_CACHE_HOME", "cache"},
         {"XDG_RUNTIME_DIR", "runtime"},
         {"TMPDIR", "tmp"},
-        // Where Windows takes the temporary folder from.
+        // Where Windows takes the temporary folder and the user's and the
+        // shared folders from.
         {"TMP", "tmp"},
         {"TEMP", "tmp"},
+        {"USERPROFILE", "home"},
+        {"APPDATA", "config"},
+        {"LOCALAPPDATA", "data"},
+        {"ProgramData", "programdata"},
         {"ORV_SYSTEM_ROOT", "system"},
     };
 
@@ -62,8 +67,8 @@ public:
     }
     ~TempEnvironment() {
         for (const auto& [variable, value] : saved_) platform::SetEnv(variable, value);
+        MakeWritable(root_);
         std::error_code ec;
-        std::filesystem::permissions(root_, std::filesystem::perms::owner_all, ec);
         std::filesystem::remove_all(root_, ec);
     }
     TempEnvironment(const TempEnvironment&) = delete;
@@ -96,6 +101,18 @@ public:
         for (const auto& [variable, sub] : kLocations)
             env.push_back(std::string(variable) + "=" + platform::PathText(root_ / sub));
         return env;
+    }
+
+    // Gives the owner back every right on path and on everything below it,
+    // so that what a test made read-only can be removed: Windows refuses
+    // to delete a read-only file, where elsewhere only the folder counts.
+    static void MakeWritable(const std::filesystem::path& path) {
+        namespace fs = std::filesystem;
+        std::error_code ec;
+        fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+        if (!fs::is_directory(fs::symlink_status(path, ec))) return;
+        for (fs::recursive_directory_iterator it(path, ec), end; !ec && it != end; it.increment(ec))
+            if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
     }
 
 private:

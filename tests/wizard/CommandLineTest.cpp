@@ -12,6 +12,7 @@
 #include "wizard/Startup.h"
 
 namespace fs = std::filesystem;
+using orv::test::Native;
 
 namespace {
 
@@ -75,6 +76,9 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
 }
 
 TEST_F(CommandLineTest, InstallTakesItsFoldersAsAbsolutePaths) {
+    // Absolute folders of this platform, one typed with a "/" at its end.
+    const std::string app = (dir_ / "x").string();
+    const std::string data = (dir_ / "srv" / "data").string();
     struct Case {
         std::vector<std::string> args;
         std::string app, data;
@@ -82,7 +86,7 @@ TEST_F(CommandLineTest, InstallTakesItsFoldersAsAbsolutePaths) {
     } cases[] = {
         {{"/install"}, "", "", false},
         {{"/install", "/dir=app", "/Desktop"}, (dir_ / "app").string(), "", true},
-        {{"/install", "/DIR=/opt/x/", "/DataDir=/srv/data"}, "/opt/x", "/srv/data", false},
+        {{"/install", "/DIR=" + app + "/", "/DataDir=" + data}, app, data, false},
         {{"/install", "/datadir=d/../e", "/unknown", "/dir="}, "", (dir_ / "e").string(), false},
     };
     for (const Case& c : cases) {
@@ -94,24 +98,30 @@ TEST_F(CommandLineTest, InstallTakesItsFoldersAsAbsolutePaths) {
     }
 }
 
-// The shell expands "~" only at the start of a word, never after "/dir=":
-// the wizard does it, and takes relative paths from the current folder, so
-// that only absolute paths reach the registry, the record and the settings.
+// The shell expands "~" only at the start of a word, never after "/dir=",
+// and the Windows command prompt not at all: the wizard does it, and takes
+// relative paths from the current folder, so that only absolute paths in the
+// platform's form reach the registry, the record and the settings.
 TEST_F(CommandLineTest, PathsAreTakenAsAShellUserMeansThem) {
     orv::test::TempEnvironment env;
     const fs::path home = env.Path("home");
+    const std::string absolute = dir_.string() + "/x/~/y";
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"~", home.string()},
         {"~/", home.string()},
         {"~/Orvana", (home / "Orvana").string()},
         {"~/a/../Orvana/", (home / "Orvana").string()},
-        {"rel/X", (dir_ / "rel/X").string()},
+        {"rel/X", Native((dir_ / "rel/X").string())},
         {"./X/.", (dir_ / "X").string()},
         // Only a tilde of its own is the home folder; "~user" would be
         // another user's, which the wizard does not look up.
-        {"~other/X", (dir_ / "~other/X").string()},
+        {"~other/X", Native((dir_ / "~other/X").string())},
         {"X~", (dir_ / "X~").string()},
-        {"/srv/x/~/y", "/srv/x/~/y"},
+        {absolute, Native(absolute)},
+        // Where a backslash separates folders, it may follow the tilde as
+        // well; elsewhere it is part of a name.
+        {"~\\Orvana",
+         fs::path::preferred_separator == '\\' ? (home / "Orvana").string() : (dir_ / "~\\Orvana").string()},
     };
     for (const auto& [typed, expected] : cases) {
         SCOPED_TRACE(typed);
@@ -139,12 +149,14 @@ TEST_F(CommandLineTest, LogFileFollowsATaskAnywhere) {
     };
     const std::string set = (dir_ / "set one.inst").string();
     const std::string log = (dir_ / "run.log").string();
+    const std::string elsewhere = (dir_ / "logs" / "orv.log").string();
+    const std::string app = (dir_ / "x").string();
     const std::vector<Case> cases = {
         {{"/update", "/log=run.log", "set one.inst"}, orv::SetupMode::UpdateFromFile, set, log},
         {{"/update", "set one.inst", "/LOG=run.log"}, orv::SetupMode::UpdateFromFile, set, log},
         {{"/update", "/log=run.log"}, orv::SetupMode::UpdateFromInternet, "", log},
-        {{"/uninst", "/log=/var/log/orv.log"}, orv::SetupMode::Uninstall, "", "/var/log/orv.log"},
-        {{"/install", "/log=run.log", "/dir=/opt/x"}, orv::SetupMode::Install, "", log},
+        {{"/uninst", "/log=" + elsewhere}, orv::SetupMode::Uninstall, "", elsewhere},
+        {{"/install", "/log=run.log", "/dir=" + app}, orv::SetupMode::Install, "", log},
         {{"/log=run.log", "/update"}, orv::SetupMode::None, "", ""},
         {{"/setup", "/log=run.log"}, orv::SetupMode::None, "", ""},
     };
@@ -156,7 +168,7 @@ TEST_F(CommandLineTest, LogFileFollowsATaskAnywhere) {
         EXPECT_EQ(choice.updateFile, c.file);
         EXPECT_EQ(choice.logFile, c.log);
     }
-    EXPECT_EQ(orv::ParseCommandLine({"/install", "/log=run.log", "/dir=/opt/x"}).appDir, "/opt/x");
+    EXPECT_EQ(orv::ParseCommandLine({"/install", "/log=run.log", "/dir=" + app}).appDir, app);
 }
 
 TEST_F(CommandLineTest, HelpAndVersionAreAskedForByTheFirstParameterOnly) {

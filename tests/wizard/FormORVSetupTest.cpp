@@ -29,8 +29,9 @@ TEST_F(FormStartupTest, ShowPostsInitWhichProposesPerUserFoldersAndCaptions) {
 
     EXPECT_FALSE(form->Initializing);
     EXPECT_EQ(form->state.appDir, LocalAppDir());
-    EXPECT_EQ(form->state.dataDir, LocalAppDir() + "/Data");
-    EXPECT_EQ(form->state.backupDir, LocalAppDir() + "/Backup");
+    // In the platform's form, as a user of it writes folders.
+    EXPECT_EQ(form->state.dataDir, Native(LocalAppDir() + "/Data"));
+    EXPECT_EQ(form->state.backupDir, Native(LocalAppDir() + "/Backup"));
     EXPECT_EQ(form->PathEdit->caption, form->state.appDir);
     EXPECT_EQ(form->DataPathEdit->caption, form->state.dataDir);
     EXPECT_FALSE(form->cbAllUsers->checked);
@@ -83,26 +84,28 @@ TEST_F(FormStartupTest, AnInterruptedRunIsUndoneWhenTheWizardOpens) {
 TEST_F(FormStartupTest, MakerKeyWritableProposesAllUsersFolder) {
     procs.makerKey = true;
     Start();
-    const std::string common = (env.Path("system") / "opt/Kelmar/Orvana").string();
+    const std::string common = CommonAppDir();
     EXPECT_EQ(form->state.appDir, common);
-    EXPECT_EQ(form->DataPathEdit->caption, common + "/Data");
+    EXPECT_EQ(form->DataPathEdit->caption, Native(common + "/Data"));
     EXPECT_TRUE(form->cbAllUsers->checked);
 }
 
 TEST_F(FormStartupTest, FolderKeysOverrideDefaultsWithoutRunningChangeHandlers) {
-    procs.folderKeys = std::vector<std::string>{"orvroot=/srv/orv", "ORVDATA=/srv/db/", "ORVBackup=", "Other=x"};
+    const std::string root = Native(env.Path("srv/orv").string());
+    const std::string data = Native(env.Path("srv/db/").string());
+    procs.folderKeys = std::vector<std::string>{"orvroot=" + root, "ORVDATA=" + data, "ORVBackup=", "Other=x"};
     Start();
-    EXPECT_EQ(form->state.appDir, "/srv/orv/");
-    EXPECT_EQ(form->state.dataDir, "/srv/db/");
+    EXPECT_EQ(form->state.appDir, Native(root + "/"));
+    EXPECT_EQ(form->state.dataDir, data);
     // An empty key leaves the default, and filling PathEdit at start-up
     // must not make BackupDir follow it.
-    EXPECT_EQ(form->state.backupDir, LocalAppDir() + "/Backup");
-    EXPECT_EQ(form->PathEdit->caption, "/srv/orv/");
+    EXPECT_EQ(form->state.backupDir, Native(LocalAppDir() + "/Backup"));
+    EXPECT_EQ(form->PathEdit->caption, Native(root + "/"));
 
     // Once started, the change handlers are attached.
     ScriptedUi::Commit(*form->PathEdit, env.Path("home").string());
     EXPECT_EQ(form->state.appDir, env.Path("home").string());
-    EXPECT_EQ(form->state.backupDir, env.Path("home").string() + "/Backup");
+    EXPECT_EQ(form->state.backupDir, Native(env.Path("home").string() + "/Backup"));
 }
 
 // The settings file walks the controls in creation order by name and kind;
@@ -473,10 +476,10 @@ TEST_F(FolderFieldTest, ATypedFolderOrFileIsTakenAsAShellUserMeansIt) {
     const std::string home = env.Path("home").string();
     const std::string work = env.Path("work").string();
     const std::pair<std::string, std::string> cases[] = {
-        {"~/Orvana", home + "/Orvana"},
+        {"~/Orvana", Native(home + "/Orvana")},
         {"~", home},
-        {"rel/Orvana", work + "/rel/Orvana"},
-        {"./a/../Orvana/", work + "/Orvana"},
+        {"rel/Orvana", Native(work + "/rel/Orvana")},
+        {"./a/../Orvana/", Native(work + "/Orvana")},
     };
     for (const auto& [typed, expected] : cases) {
         ScriptedUi::Commit(*form->PathEdit, typed);
@@ -486,7 +489,7 @@ TEST_F(FolderFieldTest, ATypedFolderOrFileIsTakenAsAShellUserMeansIt) {
     }
     env.WriteFile("work/sets/b.inst", "set");
     ScriptedUi::Commit(*form->UpdateEdit, "sets/b.inst");
-    EXPECT_EQ(form->UpdateEdit->caption, work + "/sets/b.inst");
+    EXPECT_EQ(form->UpdateEdit->caption, Native(work + "/sets/b.inst"));
     fs::current_path(current);
 }
 
@@ -494,7 +497,7 @@ TEST_F(FolderFieldTest, CreatableFolderIsAcceptedButOnlyItsParentsRemain) {
     Start();
     const fs::path typed = env.Path("new/parent/Orvana");
     ScriptedUi::Commit(*form->DataPathEdit, typed.string());
-    EXPECT_EQ(form->state.dataDir, typed.string());
+    EXPECT_EQ(form->state.dataDir, Native(typed.string()));
     EXPECT_FALSE(fs::exists(typed));
     EXPECT_TRUE(fs::is_directory(typed.parent_path()));
 }
@@ -508,38 +511,41 @@ TEST_F(FolderFieldTest, BrowseShowsCurrentFolderAndTakesTheChoice) {
     EXPECT_EQ(ui.folderDialogs[0].initial, LocalAppDir());
     EXPECT_EQ(form->state.appDir, LocalAppDir()) << "cancel changes nothing";
 
-    ui.folderAnswers = {std::string("/srv/app")};
+    // Folder dialogs answer with absolute folders of the platform.
+    const std::string app = env.Path("app").string();
+    const std::string db = env.Path("db").string();
+    ui.folderAnswers = {app};
     ScriptedUi::Click(*form->BrowseButton);
-    EXPECT_EQ(form->PathEdit->caption, "/srv/app");
-    EXPECT_EQ(form->state.appDir, "/srv/app");
-    EXPECT_EQ(form->state.backupDir, "/srv/app/Backup");
+    EXPECT_EQ(form->PathEdit->caption, app);
+    EXPECT_EQ(form->state.appDir, app);
+    EXPECT_EQ(form->state.backupDir, Native(app + "/Backup"));
 
     form->DataPathEdit->caption.clear();
-    ui.folderAnswers = {std::string("/srv/db")};
+    ui.folderAnswers = {db};
     ScriptedUi::Click(*form->DataBrowseButton);
     EXPECT_EQ(ui.folderDialogs.back().caption, "Оберіть теку.");
-    EXPECT_EQ(form->state.dataDir, "/srv/db");
-    EXPECT_EQ(form->state.appDir, "/srv/app");
+    EXPECT_EQ(form->state.dataDir, db);
+    EXPECT_EQ(form->state.appDir, app);
 }
 
 TEST_F(FolderFieldTest, AllUsersSwapsTheDataFolderInBothFieldsAndBack) {
     Start();
     const std::string local = LocalAppDir();
-    const std::string common = (env.Path("system") / "opt/Kelmar/Orvana").string();
+    const std::string common = CommonAppDir();
     Click(form->cbAllUsers);
     EXPECT_EQ(form->PathEdit->caption, common);
     EXPECT_EQ(form->state.appDir, common);
-    EXPECT_EQ(form->state.dataDir, common + "/Data");
-    EXPECT_EQ(form->state.backupDir, common + "/Backup");
+    EXPECT_EQ(form->state.dataDir, Native(common + "/Data"));
+    EXPECT_EQ(form->state.backupDir, Native(common + "/Backup"));
     Click(form->cbAllUsers);
     EXPECT_EQ(form->state.appDir, local);
-    EXPECT_EQ(form->DataPathEdit->caption, local + "/Data");
+    EXPECT_EQ(form->DataPathEdit->caption, Native(local + "/Data"));
 
     // A folder outside both stays as it is.
     ScriptedUi::Commit(*form->PathEdit, env.Path("home").string());
     Click(form->cbAllUsers);
     EXPECT_EQ(form->state.appDir, env.Path("home").string());
-    EXPECT_EQ(form->state.dataDir, common + "/Data");
+    EXPECT_EQ(form->state.dataDir, Native(common + "/Data"));
 }
 
 using UpdateFileTest = WizardTest;
@@ -563,7 +569,7 @@ TEST_F(UpdateFileTest, DialogStartsAtTheFileOrBesideTheWizard) {
 
 TEST_F(UpdateFileTest, ValidationPutsBackTheNameOfAMissingFile) {
     Start();
-    const std::string good = env.WriteFile("sets/a.inst");
+    const std::string good = Native(env.WriteFile("sets/a.inst"));
     ScriptedUi::Commit(*form->UpdateEdit, good);
     EXPECT_EQ(form->UpdateEdit->caption, good);
     ScriptedUi::Commit(*form->UpdateEdit, "/missing.inst");

@@ -272,13 +272,13 @@ TEST_F(RunTaskTest, UninstallRecordIsSoughtInAppDirThenBesideTheWizard) {
     form->RunTask();
     EXPECT_EQ(procs.recordPath, (env.Path("wizard") / "orvsetup.uninst").string()) << "absent in AppDir";
 
-    const std::string inAppDir = env.WriteFile("app/orvsetup.uninst");
+    const std::string inAppDir = Native(env.WriteFile("app/orvsetup.uninst"));
     form->RunTask();
     EXPECT_EQ(procs.recordPath, inAppDir);
 
     // A record beside the wizard describes the installation there, whatever
     // folder was proposed: that is the folder the wizard's closing removes.
-    const std::string beside = env.WriteFile("wizard/orvsetup.uninst");
+    const std::string beside = Native(env.WriteFile("wizard/orvsetup.uninst"));
     form->state.appDir = env.Path("proposed").string();
     form->RunTask();
     EXPECT_EQ(procs.recordPath, beside);

@@ -11,6 +11,8 @@
 
 #include "FakeProcedures.h"
 #include "ScriptedUi.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "wizard/FormORVSetup.h"
 
 namespace orv::test {
@@ -26,7 +28,9 @@ protected:
 
     // The wizard's own file lives in a folder of its own.
     std::string ExePath() const { return (env.Path("wizard") / "orvsetup").string(); }
-    std::string LocalAppDir() const { return (env.Path("data") / "Kelmar/Orvana").string(); }
+    // The folders the wizard proposes for one user and for all users.
+    std::string LocalAppDir() const { return platform::PathText(platform::DataHome() / "Kelmar" / "Orvana"); }
+    std::string CommonAppDir() const { return platform::PathText(platform::CommonDataDir() / "Kelmar" / "Orvana"); }
 
     TfrmORVSetup& Create() {
         std::filesystem::create_directories(env.Path("wizard"));

@@ -110,4 +110,13 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
         ::unsetenv(name.c_str());
 }
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
+void WriteOutput(std::FILE* stream, const std::string& text) {
+    std::fputs(text.c_str(), stream);
+    std::fflush(stream);
+}
+
 }  // namespace orv::platform

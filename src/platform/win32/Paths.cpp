@@ -18,6 +18,15 @@ fs::path ShellFolder(int csidl) {
     return fs::path(path);
 }
 
+// The folder that the environment variable names, as the system sets it for
+// every session; the shell's folder where the variable is unset or not an
+// absolute path. A session (a test's among them) may move the folder
+// through the variable, as XDG_DATA_HOME and HOME do elsewhere.
+fs::path EnvironmentFolder(const wchar_t* variable, int csidl) {
+    const fs::path folder(win32::Wide(win32::Env(variable)));
+    return folder.is_absolute() ? folder : ShellFolder(csidl);
+}
+
 }  // namespace
 
 std::string TempFolder() {
@@ -38,15 +47,15 @@ fs::path RuntimeDir() {
 }
 
 fs::path HomeDir() {
-    return ShellFolder(CSIDL_PROFILE);
+    return EnvironmentFolder(L"USERPROFILE", CSIDL_PROFILE);
 }
 
 fs::path ConfigHome() {
-    return ShellFolder(CSIDL_APPDATA);
+    return EnvironmentFolder(L"APPDATA", CSIDL_APPDATA);
 }
 
 fs::path DataHome() {
-    return ShellFolder(CSIDL_LOCAL_APPDATA);
+    return EnvironmentFolder(L"LOCALAPPDATA", CSIDL_LOCAL_APPDATA);
 }
 
 fs::path DesktopDir() {
@@ -71,7 +80,7 @@ fs::path CommonProgramsDir() {
 }
 
 fs::path CommonDataDir() {
-    return ShellFolder(CSIDL_COMMON_APPDATA);
+    return EnvironmentFolder(L"ProgramData", CSIDL_COMMON_APPDATA);
 }
 
 fs::path ExecutablePath() {

@@ -2,6 +2,8 @@
 
 #include "Internal.h"
 
+#include <shellapi.h>
+
 #include <cstdlib>
 #include <system_error>
 
@@ -59,6 +61,45 @@ void SetEnv(const std::string& name, const std::optional<std::string>& value) {
     const std::wstring wideValue = value ? win32::Wide(*value) : std::wstring();
     ::_wputenv_s(wideName.c_str(), wideValue.c_str());
     ::SetEnvironmentVariableW(wideName.c_str(), value ? wideValue.c_str() : nullptr);
+}
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+    int count = 0;
+    wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    if (!wide) return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Split by the system's rules; the first is the program's own name.
+    std::vector<std::string> args;
+    for (int i = 1; i < count; ++i) args.push_back(win32::Utf8(wide[i]));
+    ::LocalFree(wide);
+    return args;
+}
+
+void WriteOutput(std::FILE* stream, const std::string& text) {
+    std::fflush(stream);
+    HANDLE handle = ::GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    const bool none = !handle || handle == INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+    if (!none && !::GetConsoleMode(handle, &mode)) {
+        // A file or a pipe: the bytes go as they are.
+        std::fputs(text.c_str(), stream);
+        std::fflush(stream);
+        return;
+    }
+    // A program of the GUI subsystem started from a console has no handle:
+    // the console is the parent's, if it has one.
+    win32::Handle console;
+    if (none) {
+        if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::GetLastError() != ERROR_ACCESS_DENIED) return;
+        console = win32::Handle(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
+                                              OPEN_EXISTING, 0, nullptr));
+        if (!console) return;
+        handle = console.Get();
+    }
+    // A console takes UTF-16 whatever its code page; bytes would be read in
+    // that code page.
+    const std::wstring wide = win32::Wide(text);
+    DWORD written = 0;
+    ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
 
 }  // namespace orv::platform

@@ -33,6 +33,23 @@ TEST(PathsTest, TheTemporaryFolderAndTheProgramAreTheSystemsOwn) {
     }
 }
 
+// The environment names the user's and the shared folders, as the system
+// sets it for every session; a variable that is unset or names no absolute
+// path leaves the shell's folder.
+TEST(PathsTest, TheEnvironmentMovesTheUsersAndTheSharedFolders) {
+    test::TempEnvironment env;
+    EXPECT_EQ(HomeDir(), env.Path("home"));
+    EXPECT_EQ(ConfigHome(), env.Path("config"));
+    EXPECT_EQ(DataHome(), env.Path("data"));
+    EXPECT_EQ(CommonDataDir(), env.Path("programdata"));
+    env.Unset("LOCALAPPDATA");
+    const fs::path shell = DataHome();
+    EXPECT_TRUE(shell.is_absolute()) << shell;
+    EXPECT_NE(shell, env.Path("data"));
+    env.Set("LOCALAPPDATA", "data");
+    EXPECT_EQ(DataHome(), shell);
+}
+
 TEST(ProcessTest, AProgramThatIsNotThereDoesNotStart) {
     test::TempEnvironment env;
     EXPECT_FALSE(StartDetached(env.Path("tmp") / "missing.exe", {}));
