@@ -119,6 +119,17 @@ private:
     std::optional<fs::path> desktop_;
 };
 
+// Whether the uninstall may look for path at all. A path that depends on
+// the current folder of the moment names nothing of its own, and one on a
+// server ("\\server\share" on Windows) would be contacted by the mere look,
+// with the user's credentials: a record never holds either, and both are
+// refused untouched.
+bool MayLookFor(const fs::path& path) {
+    const std::string root = platform::PathText(path.root_name());
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    return path.is_absolute() && !(root.size() >= 2 && separator(root[0]) && separator(root[1]));
+}
+
 // Something is there under that name, a dangling link included.
 bool Exists(const fs::path& path) {
     std::error_code ec;
@@ -343,9 +354,9 @@ private:
         // A record may hold the folder with a separator at its end; the
         // folder itself is meant, not what a link in its place leads to.
         const fs::path path = FolderPath(item.NameRoot);
-        // A folder that is gone already is done; one that is not absolute
-        // names no folder of its own and is refused below.
-        if (path.is_absolute() && !Exists(path)) {
+        // A folder that is gone already is done; one the uninstall may not
+        // look for is refused below.
+        if (MayLookFor(path) && !Exists(path)) {
             Verdict(true);
             return true;
         }
@@ -380,9 +391,11 @@ private:
         const auto file = FileInPlace(path);
         bool removed = false;
         if (!file) {
-            // Outside the installation's places, or no file at all: refused,
-            // whether or not anything is there.
-            removed = false;
+            // Outside the installation's places: refused where anything is
+            // there. Where nothing is (a run that was stopped had removed it
+            // already, the desktop has moved since), nothing is left to do,
+            // and the record can still be completed.
+            removed = !path.empty() && MayLookFor(path) && !Exists(path);
         } else if (reach_.wizardDeferred && SamePathText(*file, reach_.wizard)) {
             // The running wizard's own file goes once it has ended.
             removed = true;

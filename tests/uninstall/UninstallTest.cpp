@@ -408,6 +408,14 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
             EXPECT_TRUE(fs::exists(platform::Utf8Path(kept))) << kept;
         EXPECT_TRUE(fs::is_directory(outside / "empty"));
     }
+    // Where nothing is left under an outside name (the desktop has moved
+    // since the installation), nothing is refused: the item is done, and the
+    // record can still be completed.
+    const std::string moved = platform::PathText(env_.Path("old-desktop"));
+    context_ = {};
+    RemoveInstalledItems(input_, context_, {Placed(4, moved, "Orvana.desktop")}, RemovalKind::Uninstall);
+    ASSERT_GE(context_.lines.size(), 3u);
+    EXPECT_EQ(context_.lines[2], "Вилучення файлу '" + Join(moved, "Orvana.desktop") + "' ...OK");
     if (!links) return;
     // The links themselves are no files of the installation either.
     EXPECT_TRUE(fs::is_symlink(platform::Utf8Path(App("orvana.exe"))));
