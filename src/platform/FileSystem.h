@@ -24,6 +24,12 @@ inline std::string PathText(const std::filesystem::path& path) {
     return std::string(text.begin(), text.end());
 }
 
+// Whether two parts of paths (a name, a drive, a root) are the same as this
+// system's file names compare: byte for byte here, ignoring case and the
+// kind of separator on Windows. Only the text is compared; nothing on disk
+// is looked at.
+bool SamePathPart(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // Bytes available to this user on the volume that holds path (the nearest
 // existing parent counts); nullopt when the system cannot tell.
 std::optional<std::uint64_t> DiskFree(const std::filesystem::path& path);

@@ -39,8 +39,10 @@ std::optional<fs::path> Resolved(const fs::path& path) {
     return resolved;
 }
 
+// Part by part as the system compares names: on Windows a record may name
+// a folder in another case than the system gives it.
 bool IsInside(const fs::path& path, const fs::path& folder) {
-    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end());
+    auto [f, p] = std::mismatch(folder.begin(), folder.end(), path.begin(), path.end(), platform::SamePathPart);
     return f == folder.end();
 }
 
@@ -79,8 +81,12 @@ public:
         if (!desktop.empty()) desktop_ = Resolved(platform::Utf8Path(desktop));
     }
 
-    // The resolved path when it lies in one of the places (or is one).
+    // The resolved path when it lies in one of the places (or is one). A
+    // path that is not absolute (on Windows also one that names a drive
+    // but no folder on it, "C:x", or a root but no drive, "\\x") depends on
+    // the current folder of the moment and names none of them.
     std::optional<fs::path> Judge(const fs::path& path) const {
+        if (!path.is_absolute()) return std::nullopt;
         const auto resolved = Resolved(path);
         if (!resolved) return std::nullopt;
         if (desktop_ && IsInside(*resolved, *desktop_)) return resolved;
@@ -112,6 +118,17 @@ private:
     std::vector<fs::path> menus_;
     std::optional<fs::path> desktop_;
 };
+
+// Whether the uninstall may look for path at all. A path that depends on
+// the current folder of the moment names nothing of its own, and one on a
+// server ("\\server\share" on Windows) would be contacted by the mere look,
+// with the user's credentials: a record never holds either, and both are
+// refused untouched.
+bool MayLookFor(const fs::path& path) {
+    const std::string root = platform::PathText(path.root_name());
+    const auto separator = [](char c) { return c == '/' || c == '\\'; };
+    return path.is_absolute() && !(root.size() >= 2 && separator(root[0]) && separator(root[1]));
+}
 
 // Something is there under that name, a dangling link included.
 bool Exists(const fs::path& path) {
@@ -218,7 +235,10 @@ public:
 
     // The record's own item and the wizard's own file, which go last or
     // after the wizard has ended.
-    bool IsRecord(const PlacedItem& item) const { return FileOf(item) == reach_.record; }
+    bool IsRecord(const PlacedItem& item) const {
+        const auto file = Resolved(FileOf(item));
+        return file && SamePathText(*file, reach_.record);
+    }
 
     // Ends the run; true when everything listed is gone.
     bool Finish(RemovalKind kind) {
@@ -327,11 +347,16 @@ private:
     }
 
     bool FolderItem(const PlacedItem& item) {
-        context_.AddProtocolFmt("Вилучення теки '%s'", {item.NameRoot});
+        // The line names the folder in the platform's form, whichever
+        // separator the record holds.
+        context_.AddProtocolFmt("Вилучення теки '%s'",
+                                {platform::PathText(platform::Utf8Path(item.NameRoot).make_preferred())});
         // A record may hold the folder with a separator at its end; the
         // folder itself is meant, not what a link in its place leads to.
         const fs::path path = FolderPath(item.NameRoot);
-        if (!Exists(path)) {
+        // A folder that is gone already is done; one the uninstall may not
+        // look for is refused below.
+        if (MayLookFor(path) && !Exists(path)) {
             Verdict(true);
             return true;
         }
@@ -344,30 +369,34 @@ private:
         return own;
     }
 
-    // The file an item names, as written in the record: UTF-8 text.
-    static std::string FileTextOf(const PlacedItem& item) {
+    // The file an item names, in the platform's form; empty when it names
+    // none.
+    static fs::path FileOf(const PlacedItem& item) {
         // A package name may carry a folder part written on Windows
         // ("help\index.htm"); the file was placed in that subfolder.
         std::string name = item.NameValue;
         if (item.PlaceType == PlaceKind::File)
             if (const auto relative = PackageRelativePath(name)) name = *relative;
-        if (item.NameRoot.empty() || name.empty()) return {};
+        // A name that names a drive or a server of its own ("C:\x", "C:x",
+        // "\\server\share\x" on Windows) is no name inside the folder.
+        if (item.NameRoot.empty() || name.empty() || platform::Utf8Path(name).has_root_name()) return {};
         // Joined as text: a name that starts with a separator stays inside
         // the root instead of replacing it, as a path join would.
-        return FolderTextWithSeparator(item.NameRoot) + name;
+        return platform::Utf8Path(FolderTextWithSeparator(item.NameRoot) + name).make_preferred();
     }
-    static fs::path FileOf(const PlacedItem& item) { return platform::Utf8Path(FileTextOf(item)); }
 
     bool FileItem(const PlacedItem& item) {
         const fs::path path = FileOf(item);
-        context_.AddProtocolFmt("Вилучення файлу '%s'", {FileTextOf(item)});
+        context_.AddProtocolFmt("Вилучення файлу '%s'", {platform::PathText(path)});
         const auto file = FileInPlace(path);
         bool removed = false;
         if (!file) {
-            // Nothing is there any more (a run that was stopped had
-            // removed it already): nothing is left to do.
-            removed = !path.empty() && !Exists(path);
-        } else if (reach_.wizardDeferred && *file == reach_.wizard) {
+            // Outside the installation's places: refused where anything is
+            // there. Where nothing is (a run that was stopped had removed it
+            // already, the desktop has moved since), nothing is left to do,
+            // and the record can still be completed.
+            removed = !path.empty() && MayLookFor(path) && !Exists(path);
+        } else if (reach_.wizardDeferred && SamePathText(*file, reach_.wizard)) {
             // The running wizard's own file goes once it has ended.
             removed = true;
             left_.push_back(item);
@@ -531,8 +560,9 @@ TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, con
 
 bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) {
     const std::string wizardFolder = platform::PathText(platform::Utf8Path(wizardPath).parent_path());
-    return !appDir.empty() &&
-           SameText(platform::PathText(FolderPath(wizardFolder)), platform::PathText(FolderPath(appDir)));
+    // Either separator names the same folder where the platform takes both.
+    const auto text = [](const std::string& folder) { return platform::PathText(FolderPath(folder).make_preferred()); };
+    return !appDir.empty() && SameText(text(wizardFolder), text(appDir));
 }
 
 void RemoveAppFolder(const std::string& appDir) {

@@ -118,10 +118,12 @@ Result<RecordReading> ReadRecord(const std::string& path, TaskContext* context) 
     return reading;
 }
 
-// The same thing named twice: folders compare without a trailing separator.
+// The same thing named twice: folders compare without a trailing separator
+// and as the system compares names, so that a record written with "/" or
+// in another case on Windows still knows its items.
 bool SameItem(const PlacedItem& a, const PlacedItem& b) {
     return a.PlaceType == b.PlaceType && a.RegKeyHandle == b.RegKeyHandle && a.NameValue == b.NameValue &&
-           FolderPath(a.NameRoot) == FolderPath(b.NameRoot);
+           SamePathText(FolderPath(a.NameRoot), FolderPath(b.NameRoot));
 }
 
 }  // namespace

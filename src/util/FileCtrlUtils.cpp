@@ -4,6 +4,7 @@
 #include "platform/Paths.h"
 #include "util/StringUtils.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
@@ -153,6 +154,10 @@ fs::path FolderPath(const std::string& folder) {
 std::string FolderTextWithSeparator(const std::string& folder) {
     if (!folder.empty() && IsSeparator(folder.back())) return folder;
     return folder + static_cast<char>(fs::path::preferred_separator);
+}
+
+bool SamePathText(const fs::path& a, const fs::path& b) {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(), platform::SamePathPart);
 }
 
 bool SameFolder(const std::string& a, const std::string& b) {

@@ -52,6 +52,12 @@ bool ForceDirectories(const std::string& folder);
 // have. An empty name is no folder and never the same as another.
 bool SameFolder(const std::string& a, const std::string& b);
 
+// Both paths are written the same, part by part, as the system compares
+// names (ignoring case and the kind of separator on Windows); nothing on
+// disk is looked at. For a path read from a store, which another program
+// or another version may have written in another form.
+bool SamePathText(const std::filesystem::path& a, const std::filesystem::path& b);
+
 // The file called name in folder, matched ignoring case when no file has
 // exactly that name (tables come from a platform whose names ignore case);
 // folder/name itself when none matches.

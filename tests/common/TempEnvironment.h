@@ -15,6 +15,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/FileSystem.h"
@@ -88,6 +89,12 @@ public:
     void Set(const std::string& variable, const std::filesystem::path& value) {
         Save(variable);
         platform::SetEnv(variable, platform::PathText(value));
+    }
+    // Moves the temporary folder, under each name that a system takes it
+    // from (TMPDIR here, TMP and TEMP on Windows).
+    void SetTemp(const std::filesystem::path& folder) {
+        for (const auto& [variable, sub] : kLocations)
+            if (std::string_view(sub) == "tmp") Set(variable, folder);
     }
     void Unset(const std::string& variable) {
         Save(variable);

@@ -67,7 +67,19 @@ TEST(ScopyResourceTest, HoldsTheBuiltProgramAsBase64Lines) {
         ASSERT_EQ(text->substr(start, length).find('\n'), std::string_view::npos);
         start = end + 2;
     }
-    EXPECT_EQ(DecodeBase64(*text), ReadWhole(ORV_BIN_DIR "/scopy"));
+    EXPECT_EQ(DecodeBase64(*text), ReadWhole(ORV_SCOPY_FILE));
+}
+
+// Whether files follow POSIX here (the separator tells it): they carry
+// modes, and a running program may delete its own file.
+constexpr bool kPosixFiles = fs::path::preferred_separator == '/';
+
+// The names in a folder.
+std::vector<std::string> Names(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(platform::PathText(entry.path().filename()));
+    return names;
 }
 
 class SelfReplacementTest : public ::testing::Test {
@@ -77,7 +89,7 @@ protected:
         // own path must reach the system whole.
         temp_ = env_.Path("tmp") / "temp folder";
         fs::create_directories(temp_);
-        env_.Set("TMPDIR", temp_);
+        env_.SetTemp(temp_);
     }
 
     // A target of an update and its new copy waiting in the temporary folder.
@@ -113,8 +125,12 @@ TEST_F(SelfReplacementTest, TwoPendingReplacementsRunFromScopyAndScopy1) {
     EXPECT_TRUE(platform::IsFileInUse(temp_ / "scopy.exe"));
     EXPECT_TRUE(platform::IsFileInUse(temp_ / "scopy1.exe"));
     EXPECT_FALSE(fs::exists(temp_ / "scopy2.exe"));
-    // Runnable by this user only: the temporary folder may be shared.
-    EXPECT_EQ(fs::status(temp_ / "scopy.exe").permissions(), fs::perms::owner_all);
+    // Runnable by this user only: the temporary folder may be shared. On
+    // Windows files carry no modes, and the user's own temporary folder
+    // keeps the file to the user.
+    if (kPosixFiles) {
+        EXPECT_EQ(fs::status(temp_ / "scopy.exe").permissions(), fs::perms::owner_all);
+    }
     EXPECT_NE(ReadWhole(target1), ReadWhole(copy1));
 
     const std::string new1 = ReadWhole(copy1), new2 = ReadWhole(copy2);
@@ -131,8 +147,15 @@ TEST_F(SelfReplacementTest, TwoPendingReplacementsRunFromScopyAndScopy1) {
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(leftover); }));
     EXPECT_FALSE(fs::exists(temp_ / "scopy2.exe"));
     // Each helper removes its own program file when it has finished, so
-    // nothing of the replacements stays in the temporary folder.
-    EXPECT_TRUE(WaitUntil([&] { return fs::is_empty(temp_); }));
+    // nothing of the replacements stays in the temporary folder. On Windows
+    // a running program cannot delete its own file: the helpers' files stay,
+    // free, for the next start to take, and nothing else does.
+    const auto nothingLeft = [&] {
+        for (const std::string& name : Names(temp_))
+            if (kPosixFiles || !name.starts_with("scopy") || platform::IsFileInUse(temp_ / name)) return false;
+        return true;
+    };
+    EXPECT_TRUE(WaitUntil(nothingLeft)) << ::testing::PrintToString(Names(temp_));
 }
 
 TEST_F(SelfReplacementTest, OnePathIsDeletedOnceItsHolderLetsGo) {
@@ -147,7 +170,7 @@ TEST_F(SelfReplacementTest, OnePathIsDeletedOnceItsHolderLetsGo) {
 
 TEST_F(SelfReplacementTest, StartsNothingWithoutAUsableTemporaryFolder) {
     const fs::path wizard = env_.WriteFile("home/orv setup.exe");
-    env_.Set("TMPDIR", env_.Path("tmp") / "no such folder");
+    env_.SetTemp(env_.Path("tmp") / "no such folder");
     EXPECT_FALSE(StartSelfReplacement({wizard.string()}));
     EXPECT_FALSE(StartSelfReplacement({}));
     EXPECT_TRUE(fs::exists(wizard));

@@ -9,9 +9,18 @@
 
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
+#include "platform/FileSystem.h"
+#include "util/StringUtils.h"
 #include "util/XmlPacket.h"
 
 namespace orv {
+
+// Items as a failed comparison shows them.
+void PrintTo(const PlacedItem& item, std::ostream* out) {
+    *out << "{" << static_cast<int>(item.PlaceType) << ", " << item.RegKeyHandle << ", \"" << item.NameRoot << "\", \""
+         << item.NameValue << "\"}";
+}
+
 namespace {
 
 constexpr std::uint32_t kCurrentUser = 0x80000001;
@@ -37,7 +46,9 @@ public:
 class UninstallRecordTest : public ::testing::Test {
 protected:
     test::TempEnvironment env;
-    std::string appDir = env.Path("app").string();
+    std::string appDir = platform::PathText(env.Path("app"));
+    // The record's own item: the folder ends in the platform's separator.
+    std::string ownFolder = test::Native(appDir + "/");
 
     std::string Record(const std::string& items) {
         return env.WriteFile(
@@ -129,7 +140,7 @@ TEST_F(UninstallRecordTest, ALaterRecordReplacesTheEarlierWhole) {
     ASSERT_TRUE(read) << read.error().message;
     const RecordReading& reading = *read;
     EXPECT_EQ(reading.items, (std::vector<PlacedItem>{{PlaceKind::File, 0, appDir, "c"},
-                                                      {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}}));
+                                                      {PlaceKind::File, 0, ownFolder, "orvsetup.uninst"}}));
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(appDir), std::filesystem::directory_iterator()), 1);
 }
 
@@ -234,12 +245,13 @@ TEST_F(UninstallRecordTest, NamesWithAnyBytesComeBackExactly) {
     const RecordReading& reading = *read;
     EXPECT_TRUE(reading.complete);
     std::vector<PlacedItem> expected = items;
-    expected.push_back({PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"});
+    expected.push_back({PlaceKind::File, 0, ownFolder, "orvsetup.uninst"});
     EXPECT_EQ(reading.items, expected);
 }
 
 // An update's items join the record once each, the record's own item stays
-// last, and without a record nothing is written.
+// last, and without a record nothing is written. A folder is known by
+// either separator and, where the system's names ignore case, in any case.
 TEST_F(UninstallRecordTest, AppendMergesWithoutDuplicates) {
     std::filesystem::create_directories(appDir);
     EXPECT_FALSE(
@@ -249,9 +261,12 @@ TEST_F(UninstallRecordTest, AppendMergesWithoutDuplicates) {
     WriteUninstallRecord(
         {{PlaceKind::File, 0, appDir, "orvana.exe"}, {PlaceKind::InstallationFolder, 0, appDir, "ORVRoot"}}, appDir,
         "orvsetup.uninst", "4.2.0.17");
+    const std::string upperApp = UpperCase(appDir);
     ASSERT_TRUE(AppendToUninstallRecord({{PlaceKind::File, 0, appDir + "/", "orvana.exe"},
+                                         {PlaceKind::File, 0, upperApp, "orvana.exe"},
                                          {PlaceKind::File, 0, appDir + "/Data", "notes.dat"},
-                                         {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}},
+                                         {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"},
+                                         {PlaceKind::File, 0, upperApp, "orvsetup.uninst"}},
                                         appDir, "orvsetup.uninst", "4.2.1.0"));
     ASSERT_TRUE(AppendToUninstallRecord({{PlaceKind::File, 0, appDir + "/Data", "notes.dat"}}, appDir,
                                         "orvsetup.uninst", "4.2.1.0"));
@@ -259,10 +274,15 @@ TEST_F(UninstallRecordTest, AppendMergesWithoutDuplicates) {
     const Result<RecordReading> read = ReadUninstallRecord(appDir + "/orvsetup.uninst", context);
     ASSERT_TRUE(read);
     const RecordReading& reading = *read;
-    EXPECT_EQ(reading.items, (std::vector<PlacedItem>{{PlaceKind::File, 0, appDir, "orvana.exe"},
-                                                      {PlaceKind::InstallationFolder, 0, appDir, "ORVRoot"},
-                                                      {PlaceKind::File, 0, appDir + "/Data", "notes.dat"},
-                                                      {PlaceKind::File, 0, appDir + "/", "orvsetup.uninst"}}));
+    // Where names differ in case alone, the folder in capitals is another.
+    const bool otherCase = !platform::SamePathPart("A", "a");
+    std::vector<PlacedItem> expected = {{PlaceKind::File, 0, appDir, "orvana.exe"},
+                                        {PlaceKind::InstallationFolder, 0, appDir, "ORVRoot"}};
+    if (otherCase) expected.push_back({PlaceKind::File, 0, upperApp, "orvana.exe"});
+    expected.push_back({PlaceKind::File, 0, appDir + "/Data", "notes.dat"});
+    if (otherCase) expected.push_back({PlaceKind::File, 0, upperApp, "orvsetup.uninst"});
+    expected.push_back({PlaceKind::File, 0, ownFolder, "orvsetup.uninst"});
+    EXPECT_EQ(reading.items, expected);
 
     // A record that cannot be read is not replaced by one that lists less.
     Record("<item PlaceType=\"x\"/>");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <fstream>
@@ -55,30 +56,40 @@ PlacedItem Placed(std::uint8_t placeType, const std::string& root, const std::st
 class UninstallTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        maker_ = platform::DataHome() / "Kelmar";
+        // The maker's folder in the user's data folder of this test's own
+        // environment, which the special folders of Windows are not.
+        maker_ = env_.Path("data") / "Kelmar";
         input_.mode = SetupMode::Uninstall;
-        input_.folders.app = (maker_ / "Orvana app").string();
-        input_.folders.data = (maker_ / "Orvana app" / "Data").string();
-        input_.folders.backup = (maker_ / "Orvana app" / "Data" / "Backup").string();
-        input_.wizardPath = (env_.Path("tmp") / "orvsetup.exe").string();
+        input_.folders.app = App();
+        input_.folders.data = Data();
+        input_.folders.backup = Backup();
+        input_.wizardPath = platform::PathText(env_.Path("tmp") / "orvsetup.exe");
         record_ = App("orvsetup.uninst");
     }
 
-    std::string App(const std::string& name = {}) const { return Join((maker_ / "Orvana app").string(), name); }
+    // Paths in the platform's form, as the program names them.
+    std::string App(const std::string& name = {}) const {
+        return Join(platform::PathText(maker_ / "Orvana app"), name);
+    }
     std::string Data(const std::string& name = {}) const { return Join(App("Data"), name); }
     std::string Backup(const std::string& name = {}) const { return Join(Data("Backup"), name); }
     static std::string Join(const std::string& folder, const std::string& name) {
-        return name.empty() ? folder : folder + "/" + name;
+        return name.empty() ? folder : test::Native(folder + "/" + name);
+    }
+    // The path written with "/", as a record from elsewhere may hold it.
+    static std::string Slashed(std::string path) {
+        std::replace(path.begin(), path.end(), '\\', '/');
+        return path;
     }
 
     static std::string Create(const std::string& path, const std::string& content = "x") {
-        fs::create_directories(fs::path(path).parent_path());
-        std::ofstream(path, std::ios::binary) << content;
+        fs::create_directories(platform::Utf8Path(path).parent_path());
+        std::ofstream(platform::Utf8Path(path), std::ios::binary) << content;
         return path;
     }
     static std::string Shortcut(const std::string& path, const std::string& target) {
-        fs::create_directories(fs::path(path).parent_path());
-        EXPECT_TRUE(platform::CreateShellLink(path, target, "", ""));
+        fs::create_directories(platform::Utf8Path(path).parent_path());
+        EXPECT_TRUE(platform::CreateShellLink(platform::Utf8Path(path), platform::Utf8Path(target), "", ""));
         return path;
     }
 
@@ -87,7 +98,7 @@ protected:
         Create(record_,
                "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n"
                "<packet version=\"4.2.0.17\" filetype=\"5\" reccount=\"0\" checksum=\"0\">\n" +
-                   items + Item(4, input_.folders.app + "/", "orvsetup.uninst") + "</packet>\n");
+                   items + Item(4, test::Native(input_.folders.app + "/"), "orvsetup.uninst") + "</packet>\n");
     }
 
     static std::unique_ptr<Registry> Store(RegistryRoot root) { return Registry::Open(root, RegistryAccess::Write); }
@@ -108,8 +119,9 @@ protected:
 };
 
 TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty) {
-    const fs::path programs = fs::path(GetSpecialFolder(CSIDL_PROGRAMS)) / "Kelmar";
-    const fs::path group = programs / "Orvana";
+    const std::string programs = Join(GetSpecialFolder(CSIDL_PROGRAMS), "Kelmar");
+    const std::string group = Join(programs, "Orvana");
+    const std::string desktop = platform::PathText(platform::DesktopDir());
     const std::string exe = Create(App("orvana.exe"));
     const std::string ini = Create(App("orvana.ini"));
     const std::string table = Create(Data("clients.dat"));
@@ -118,20 +130,21 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
         companions.push_back(Create(Data("clients") + ext));
     const std::string lock = Create(Data("dbisam.lck"));
     const std::string backup = Create(Backup("clients.dat.bkp"));
-    const std::string link = Shortcut((group / kLink).string(), exe);
-    const std::string desktopLink = Shortcut((platform::DesktopDir() / kLink).string(), exe);
+    const std::string link = Shortcut(Join(group, kLink), exe);
+    const std::string desktopLink = Shortcut(Join(desktop, kLink), exe);
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana\\Options", "Language");
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Other", "Kept");
     WriteValue(RegistryRoot::LocalMachine, "\\Software\\Kelmar\\Shared", "Path");
 
-    WriteRecord(Item(4, input_.folders.app, "orvana.exe") + Item(4, input_.folders.data, "clients.dat") +
+    // The database folder is written with "/", as a record made elsewhere
+    // may hold it; the lines name it in the platform's form all the same.
+    WriteRecord(Item(4, input_.folders.app, "orvana.exe") + Item(4, Slashed(input_.folders.data), "clients.dat") +
                 Item(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", "2147483649") +
                 Item(2, "\\Software\\Kelmar\\Orvana\\Options", "Language", "2147483649") +
-                Item(2, "\\Software\\Kelmar\\Shared", "Path", "2147483650") + Item(3, programs.string()) +
-                Item(5, group.string()) + Item(6, group.string(), kLink) +
-                Item(6, platform::DesktopDir().string(), kLink) + Item(7, input_.folders.app, "ORVRoot") +
-                Item(7, input_.folders.data, "ORVData") + Item(7, input_.folders.backup, "ORVBackup"));
+                Item(2, "\\Software\\Kelmar\\Shared", "Path", "2147483650") + Item(3, programs) + Item(5, group) +
+                Item(6, group, kLink) + Item(6, desktop, kLink) + Item(7, input_.folders.app, "ORVRoot") +
+                Item(7, Slashed(input_.folders.data), "ORVData") + Item(7, input_.folders.backup, "ORVBackup"));
     // The folders the wizard proposes now are not the installation's: the
     // record alone says where it is.
     input_.folders = {"/nowhere/app", "/nowhere/data", "/nowhere/backup"};
@@ -147,10 +160,10 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
         "Вилучення теки '" + Backup() + "' ...OK",
         "Вилучення файлу '" + link + "' ...OK",
         "Вилучення файлу '" + desktopLink + "' ...OK",
-        "Вилучення теки '" + group.string() + "' ...OK",
+        "Вилучення теки '" + group + "' ...OK",
         "Вилучення файлу '" + exe + "' ...OK",
         "Вилучення файлу '" + table + "' ...OK",
-        "Вилучення теки '" + programs.string() + "' ...OK",
+        "Вилучення теки '" + programs + "' ...OK",
         "Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana' 'ORVRoot' ...OK",
         "Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana\\Options' 'Language' ...OK",
         "Очищення значення ключа реестру '\\Software\\Kelmar\\Shared' 'Path' ...OK",
@@ -167,7 +180,7 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
     // The folders went with their contents, the maker's folders above the
     // application and in the menu included.
     EXPECT_FALSE(fs::exists(maker_));
-    EXPECT_FALSE(fs::exists(programs));
+    EXPECT_FALSE(fs::exists(platform::Utf8Path(programs)));
     EXPECT_TRUE(fs::exists(platform::DesktopDir()));
     // The values are gone and so are the keys they leave empty; the values
     // of others stay.
@@ -193,7 +206,7 @@ TEST_F(UninstallTest, RecordShapes) {
         {"only its own entry",
          "",
          "",
-         {kHeading, kSep, "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
+         {kHeading, kSep, "Вилучення файлу '" + App("orvsetup.uninst") + "' ...OK", kSep, kClosing},
          true,
          TaskOutcome::Succeeded,
          false},
@@ -209,7 +222,7 @@ TEST_F(UninstallTest, RecordShapes) {
              "  <item PlaceType=\"-4\" NameRoot=\"" + app + "\" NameValue=\"orvana.exe\"/>\n" + "  <item NameRoot=\"" +
              app + "\" NameValue=\"orvana.exe\"/>\n",
          "",
-         {kHeading, kSep, "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
+         {kHeading, kSep, "Вилучення файлу '" + App("orvsetup.uninst") + "' ...OK", kSep, kClosing},
          true,
          TaskOutcome::Succeeded,
          false},
@@ -218,16 +231,16 @@ TEST_F(UninstallTest, RecordShapes) {
         {"an unknown PlaceType fails the line before it",
          Item(9, app, "orvana.exe") + Item(4, app, "orvana.exe"),
          "",
-         {kHeading, kSep + " ...Помилка", "Вилучення файлу '" + app + "/orvana.exe' ...OK", kSep, kIncomplete},
+         {kHeading, kSep + " ...Помилка", "Вилучення файлу '" + App("orvana.exe") + "' ...OK", kSep, kIncomplete},
          true,
          TaskOutcome::Failed,
          true},
         // What is gone already (a run that was stopped removed it) counts as removed.
         {"a file in a folder that no longer exists",
-         Item(4, app + "/gone", "orvana.exe"),
+         Item(4, App("gone"), "orvana.exe"),
          "",
-         {kHeading, kSep, "Вилучення файлу '" + app + "/gone/orvana.exe' ...OK",
-          "Вилучення файлу '" + app + "/orvsetup.uninst' ...OK", kSep, kClosing},
+         {kHeading, kSep, "Вилучення файлу '" + App("gone/orvana.exe") + "' ...OK",
+          "Вилучення файлу '" + App("orvsetup.uninst") + "' ...OK", kSep, kClosing},
          true,
          TaskOutcome::Succeeded,
          false},
@@ -318,51 +331,94 @@ TEST_F(UninstallTest, OnlyTheProductKeyIsDeletedWhole) {
 // refused and stays.
 TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
     const fs::path outside = env_.Path("home") / "documents";
-    const std::string victim = Create((outside / "victim.txt").string());
-    const std::string victimTable = Create((outside / "victim.dat").string());
-    const std::string victimCompanion = Create((outside / "victim.idx").string());
-    const std::string victimLock = Create((outside / "dbisam.lck").string());
+    const std::string documents = platform::PathText(outside);
+    const std::string victim = Create(Join(documents, "victim.txt"));
+    const std::string victimTable = Create(Join(documents, "victim.dat"));
+    const std::string victimCompanion = Create(Join(documents, "victim.idx"));
+    const std::string victimLock = Create(Join(documents, "dbisam.lck"));
+    const std::string empty = Join(documents, "empty");
     fs::create_directories(outside / "empty");
-    fs::create_directories(App());
-    fs::create_directory_symlink(outside, App("linked"));
-    fs::create_symlink(victim, App("orvana.exe"));
-    fs::create_symlink(victimTable, App("tables.dat"));
-    const fs::path group = fs::path(GetSpecialFolder(CSIDL_PROGRAMS)) / "Kelmar" / "Orvana";
-    fs::create_directories(group.parent_path());
-    fs::create_directory_symlink(outside / "empty", group);
+    fs::create_directories(platform::Utf8Path(App()));
+    const fs::path group = platform::Utf8Path(Join(GetSpecialFolder(CSIDL_PROGRAMS), "Kelmar/Orvana"));
+    // Windows makes symbolic links only for some users; there the cases
+    // through links are left out.
+    std::error_code ec;
+    fs::create_directory_symlink(outside, platform::Utf8Path(App("linked")), ec);
+    if (!ec) fs::create_symlink(platform::Utf8Path(victim), platform::Utf8Path(App("orvana.exe")), ec);
+    if (!ec) fs::create_symlink(platform::Utf8Path(victimTable), platform::Utf8Path(App("tables.dat")), ec);
+    if (!ec) fs::create_directories(group.parent_path(), ec);
+    if (!ec) fs::create_directory_symlink(outside / "empty", group, ec);
+    const bool links = !ec;
 
-    const struct {
+    struct Case {
         const char* name;
         PlacedItem item;
         std::string line;
-    } cases[] = {
-        {"a folder of its own", Placed(4, outside.string(), "victim.txt"), "Вилучення файлу '" + victim + "'"},
+        bool throughLink = false;
+    };
+    std::vector<Case> cases = {
+        {"a folder of its own", Placed(4, documents, "victim.txt"), "Вилучення файлу '" + victim + "'"},
         {"up and out with ..", Placed(4, App("../../../home/documents"), "victim.txt"),
-         "Вилучення файлу '" + App("../../../home/documents") + "/victim.txt'"},
+         "Вилучення файлу '" + App("../../../home/documents/victim.txt") + "'"},
         {"a linked folder in AppDir", Placed(4, App("linked"), "victim.txt"),
-         "Вилучення файлу '" + App("linked") + "/victim.txt'"},
+         "Вилучення файлу '" + App("linked/victim.txt") + "'", true},
         {"a table in a linked folder", Placed(4, App("linked"), "victim.dat"),
-         "Вилучення файлу '" + App("linked") + "/victim.dat'"},
-        {"a link in place of a file", Placed(4, App(), "orvana.exe"), "Вилучення файлу '" + App("orvana.exe") + "'"},
-        {"a link in place of a table", Placed(4, App(), "tables.dat"), "Вилучення файлу '" + App("tables.dat") + "'"},
+         "Вилучення файлу '" + App("linked/victim.dat") + "'", true},
+        {"a link in place of a file", Placed(4, App(), "orvana.exe"), "Вилучення файлу '" + App("orvana.exe") + "'",
+         true},
+        {"a link in place of a table", Placed(4, App(), "tables.dat"), "Вилучення файлу '" + App("tables.dat") + "'",
+         true},
         {"a name that climbs", Placed(6, App(), "../../../home/documents/victim.txt"),
          "Вилучення файлу '" + App("../../../home/documents/victim.txt") + "'"},
-        {"a folder outside", Placed(5, (outside / "empty").string()),
-         "Вилучення теки '" + (outside / "empty").string() + "'"},
-        {"a linked program group", Placed(5, group.string()), "Вилучення теки '" + group.string() + "'"},
+        {"a folder outside", Placed(5, empty), "Вилучення теки '" + empty + "'"},
+        {"a linked program group", Placed(5, platform::PathText(group)),
+         "Вилучення теки '" + platform::PathText(group) + "'", true},
     };
+    // Where paths name drives and servers (Windows), a record may lead out
+    // through them as well: a name that climbs with "\\", a name that is a
+    // path on a drive of its own or on a drive's current folder ("C:x"), a
+    // folder on a server, and folders that hang on the current drive or on
+    // the current folder of a drive, whatever the current folder then is.
+    if (outside.has_root_name()) {
+        const std::string drive = platform::PathText(outside.root_name());
+        const std::string belowRoot = platform::PathText(outside.relative_path());
+        cases.push_back({"a name that climbs with backslashes",
+                         Placed(6, App(), "..\\..\\..\\home\\documents\\victim.txt"),
+                         "Вилучення файлу '" + App("../../../home/documents/victim.txt") + "'"});
+        cases.push_back({"a name on a drive", Placed(4, App(), victim), "Вилучення файлу ''"});
+        cases.push_back(
+            {"a name on a drive's current folder", Placed(4, App(), drive + "victim.txt"), "Вилучення файлу ''"});
+        cases.push_back({"a folder on a server", Placed(4, "\\\\server\\share", "victim.txt"),
+                         "Вилучення файлу '\\\\server\\share\\victim.txt'"});
+        cases.push_back({"a folder on the current drive", Placed(4, "\\" + belowRoot, "victim.txt"),
+                         "Вилучення файлу '\\" + belowRoot + "\\victim.txt'"});
+        cases.push_back({"a folder on a drive's current folder", Placed(4, drive + belowRoot, "victim.txt"),
+                         "Вилучення файлу '" + drive + belowRoot + "\\victim.txt'"});
+        cases.push_back({"a folder item on a drive's current folder", Placed(5, drive + belowRoot + "\\empty"),
+                         "Вилучення теки '" + drive + belowRoot + "\\empty'"});
+    }
     for (const auto& c : cases) {
+        if (c.throughLink && !links) continue;
         SCOPED_TRACE(c.name);
         context_ = {};
         RemoveInstalledItems(input_, context_, {c.item}, RemovalKind::Uninstall);
         ASSERT_GE(context_.lines.size(), 3u);
         EXPECT_EQ(context_.lines[2], c.line + " ...Помилка");
         for (const std::string& kept : {victim, victimTable, victimCompanion, victimLock})
-            EXPECT_TRUE(fs::exists(kept)) << kept;
+            EXPECT_TRUE(fs::exists(platform::Utf8Path(kept))) << kept;
         EXPECT_TRUE(fs::is_directory(outside / "empty"));
     }
+    // Where nothing is left under an outside name (the desktop has moved
+    // since the installation), nothing is refused: the item is done, and the
+    // record can still be completed.
+    const std::string moved = platform::PathText(env_.Path("old-desktop"));
+    context_ = {};
+    RemoveInstalledItems(input_, context_, {Placed(4, moved, "Orvana.desktop")}, RemovalKind::Uninstall);
+    ASSERT_GE(context_.lines.size(), 3u);
+    EXPECT_EQ(context_.lines[2], "Вилучення файлу '" + Join(moved, "Orvana.desktop") + "' ...OK");
+    if (!links) return;
     // The links themselves are no files of the installation either.
-    EXPECT_TRUE(fs::is_symlink(App("orvana.exe")));
+    EXPECT_TRUE(fs::is_symlink(platform::Utf8Path(App("orvana.exe"))));
     EXPECT_TRUE(fs::is_symlink(group));
 }
 
@@ -371,6 +427,9 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
 TEST_F(UninstallTest, TheDesktopGivesUpOnlyTheInstallationsShortcut) {
     const fs::path desktop = platform::DesktopDir();
     const std::string exe = Create(App("orvana.exe"));
+    // A program of the user's, which a link reaches by climbing out of the
+    // installation.
+    Create(platform::PathText(env_.Path("home") / "tool.exe"));
     const struct {
         std::string name;
         std::function<void(const fs::path&)> make;
@@ -381,7 +440,7 @@ TEST_F(UninstallTest, TheDesktopGivesUpOnlyTheInstallationsShortcut) {
         {"Other" + platform::ShellLinkExtension(), [](const fs::path& p) { Shortcut(p.string(), "/usr/bin/other"); },
          false},
         {"Climbing" + platform::ShellLinkExtension(),
-         [&](const fs::path& p) { Shortcut(p.string(), App("../../../../usr/bin/x")); }, false},
+         [&](const fs::path& p) { Shortcut(p.string(), App("../../../home/tool.exe")); }, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -523,12 +582,14 @@ TEST_F(UninstallTest, AWizardInTheApplicationFolderKeepsThatFolder) {
 
 TEST(IsRunFromAppDirTest, Cases) {
     const struct {
-        const char* appDir;
-        const char* wizard;
+        std::string appDir;
+        std::string wizard;
         bool inside;
     } cases[] = {
         {"/opt/Kelmar/Orvana", "/opt/Kelmar/Orvana/orvsetup.exe", true},
         {"/opt/Kelmar/Orvana/", "/opt/Kelmar/Orvana/orvsetup.exe", true},
+        // Either separator where the platform takes both.
+        {test::Native("/opt/Kelmar/Orvana"), "/opt/Kelmar/Orvana/orvsetup.exe", true},
         {"/opt/kelmar/ORVANA", "/opt/Kelmar/Orvana/orvsetup.exe", true},
         {"/opt/Kelmar/Orvana", "/opt/Kelmar/Orvana/bin/orvsetup.exe", false},
         {"/opt/Kelmar/Orvana", "/tmp/orvsetup.exe", false},

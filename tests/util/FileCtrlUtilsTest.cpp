@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "platform/FileSystem.h"
+
 namespace fs = std::filesystem;
 
 namespace orv {
@@ -72,6 +74,25 @@ TEST(FolderPathTest, OneSeparatorAtTheEndOrNone) {
     // "/" is a separator on every platform, Windows included.
     EXPECT_EQ(FolderPath(Native("/srv/Data") + "/"), FolderPath(Native("/srv/Data")));
     EXPECT_EQ(FolderTextWithSeparator(Native("/srv/Data") + "/"), Native("/srv/Data") + "/");
+}
+
+TEST(SamePathTextTest, PartByPartAsTheSystemComparesNames) {
+    // Windows, where paths name drives, ignores the case of names and takes
+    // "\\" as a separator as well.
+    const bool windows = fs::path("C:x").has_root_name();
+    const struct {
+        std::string a, b;
+        bool same;
+    } cases[] = {
+        {"/srv/Data", "/srv/Data", true},        {"/srv/Data", Native("/srv/Data"), true},
+        {"/srv/Data", "/srv/Data/Inner", false}, {"/srv/Data", "/srv/Dat", false},
+        {"srv/Data", "/srv/Data", false},        {"/srv/Data", "/srv/DATA", windows},
+        {"/srv/Дані", "/srv/ДАНІ", windows},     {"C:\\srv\\Data", "c:/srv/data", windows},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(SamePathText(platform::Utf8Path(c.a), platform::Utf8Path(c.b)), c.same) << c.a << " | " << c.b;
+        EXPECT_EQ(SamePathText(platform::Utf8Path(c.b), platform::Utf8Path(c.a)), c.same) << c.b << " | " << c.a;
+    }
 }
 
 TEST(MatchesMaskTest, WildcardsAndCaseFolding) {

@@ -93,6 +93,10 @@ bool UnnamedFile::Link(const fs::path& path) {
     return ::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+bool SamePathPart(const fs::path& a, const fs::path& b) {
+    return a.native() == b.native();
+}
+
 bool IsFileInUse(const fs::path& path) {
     return IsLockedByOther(path) || IsRunningProgram(path);
 }

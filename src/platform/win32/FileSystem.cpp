@@ -28,11 +28,23 @@ std::optional<std::uint64_t> DiskFree(const fs::path& path) {
     return available.QuadPart;
 }
 
+bool SamePathPart(const fs::path& a, const fs::path& b) {
+    // The ordinal comparison ignoring case is the one the file system
+    // itself applies to names.
+    const std::wstring left = fs::path(a).make_preferred().native();
+    const std::wstring right = fs::path(b).make_preferred().native();
+    return ::CompareStringOrdinal(left.c_str(), static_cast<int>(left.size()), right.c_str(),
+                                  static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
+}
+
 bool IsFileInUse(const fs::path& path) {
-    // A file that another handle holds open (a running program's image
-    // among them) refuses a handle that shares nothing: that is the sharing
-    // violation that would make replacing or deleting it fail.
-    Handle file(::CreateFileW(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+    // A file that another handle holds open refuses a handle that shares
+    // nothing, and the program file of a running process refuses one that
+    // may write (Wine lets such a file be read unshared): either is the
+    // sharing violation that would make replacing or deleting it fail. A
+    // read-only file refuses writing with another error and is not in use.
+    Handle file(::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr));
     if (file) return false;
     const DWORD error = ::GetLastError();
     return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION;

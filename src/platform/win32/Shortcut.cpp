@@ -56,8 +56,12 @@ std::string ShellLinkExtension() {
     return ".lnk";
 }
 
-bool CreateShellLink(const fs::path& path, const fs::path& target, const std::string& arguments,
+bool CreateShellLink(const fs::path& path, const fs::path& given, const std::string& arguments,
                      const std::string& description, const ShellLinkLook& look) {
+    // Windows takes ".." in a path by its text; Wine's shell builds a wrong
+    // item list from a path that holds one, so that the link would start
+    // another program than the one named.
+    const fs::path target = given.lexically_normal();
     ShellLinkObject object;
     if (!object) return false;
     IShellLinkW* link = object.Link();

@@ -4,6 +4,7 @@
 
 #include "TestFiles.h"
 #include "common/TempEnvironment.h"
+#include "platform/Paths.h"
 
 #include <gtest/gtest.h>
 
@@ -43,6 +44,12 @@ TEST(FileSystemTest, AFileIsInUseWhileAHandleRefusesToShareIt) {
         EXPECT_TRUE(IsFileInUse(file));
     }
     EXPECT_FALSE(IsFileInUse(file));
+    // The program file of a running process is in use (this test's own),
+    // and a read-only file that nobody holds is not.
+    EXPECT_TRUE(IsFileInUse(ExecutablePath()));
+    fs::permissions(file, fs::perms::owner_read, fs::perm_options::replace);
+    EXPECT_FALSE(IsFileInUse(file));
+    fs::permissions(file, fs::perms::owner_all, fs::perm_options::replace);
 }
 
 TEST(FileSystemTest, NewFilesAreNeverOpenedThroughAnExistingName) {

@@ -24,6 +24,9 @@ TEST(ShortcutTest, ALinkStartsItsTargetAndReplacesAnOlderOne) {
     EXPECT_EQ(ShellLinkTarget(link), target);
     ASSERT_TRUE(CreateShellLink(link, other, "", "Орвана", {"", "Office;"}));
     EXPECT_EQ(ShellLinkTarget(link), other);
+    // A target named through ".." is the program it names.
+    ASSERT_TRUE(CreateShellLink(link, target.parent_path() / ".." / fs::path(u8"Орвана") / "other.exe", "", ""));
+    EXPECT_EQ(ShellLinkTarget(link), other);
     // Nothing but the link is left in its folder.
     int entries = 0;
     for (const auto& entry : fs::directory_iterator(env.Path("home"))) entries += entry.is_regular_file();
