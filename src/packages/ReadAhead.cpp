@@ -80,8 +80,21 @@ ReadAhead::~ReadAhead() {
         ending_ = true;
         DropLocked();
     }
-    changed_.notify_all();
+    WakeAll();
     for (std::thread& thread : threads_) thread.join();
+}
+
+void ReadAhead::WakeAll() {
+    taken_.notify_all();
+    jobs_.notify_all();
+    room_.notify_all();
+    stored_.notify_all();
+    fetch_.notify_all();
+}
+
+void ReadAhead::Filled() {
+    jobs_.notify_all();
+    fetch_.notify_all();
 }
 
 void ReadAhead::DropLocked() {
@@ -99,7 +112,7 @@ void ReadAhead::Drop() {
         next_ = 0;
         fetchFailed_ = false;
     }
-    changed_.notify_all();
+    WakeAll();
 }
 
 void ReadAhead::Cancel() {
@@ -108,7 +121,7 @@ void ReadAhead::Cancel() {
         cancelled_ = true;
         DropLocked();
     }
-    changed_.notify_all();
+    WakeAll();
 }
 
 PayloadUse ReadAhead::UseOf(const TORVPackage& package) {
@@ -117,6 +130,9 @@ PayloadUse ReadAhead::UseOf(const TORVPackage& package) {
 }
 
 void ReadAhead::Fill(const PackageDirectory& directory, bool hashing, std::size_t at) {
+    // From the server the window is filled again once half of it is taken,
+    // so that the transfer thread wakes once for several payloads.
+    if (source_ && window_.size() > kWindow / 2) return;
     for (; window_.size() < kWindow && next_ < directory.Count(); ++next_) {
         // What comes after a payload planned as the last one waits until
         // the walk has gone past it.
@@ -131,7 +147,8 @@ void ReadAhead::Fill(const PackageDirectory& directory, bool hashing, std::size_
         job->hashing = hashing;
         job->use = use;
         if (use == PayloadUse::Last) last_ = next_;
-        waiting_.push_back(job);
+        // From the server the transfer thread inflates the small payloads itself.
+        if (!source_ || job->record.Size > kFetchedAhead) waiting_.push_back(job);
         if (source_) fetching_.push_back(job);
         window_.push_back(std::move(job));
     }
@@ -159,49 +176,53 @@ std::optional<Result<void>> ReadAhead::Stream(const PackageDirectory& directory,
                                               const AheadProgress* progress) {
     const TORVPackage& package = directory[index];
     std::shared_ptr<Job> job;
+    bool leftSome = false;  // a thread may be at work on a payload left here
+    const auto leaveFront = [&] {
+        window_.front()->left = true;
+        window_.pop_front();
+        leftSome = true;
+    };
+    const auto dropAt = [&] {
+        leftSome = leftSome || !window_.empty();
+        DropLocked();
+        next_ = index;
+    };
+    const auto wake = [&] { leftSome ? WakeAll() : Filled(); };
     {
         std::unique_lock lock(mutex_);
         // From the file only compressed payloads are read ahead, inflated.
         const bool mayRead = source_ ? package.Record.Size > 0 : ReadsAhead(package.Record) && !whole;
         if (cancelled_) return mayRead ? std::optional<Result<void>>(Fail({})) : std::nullopt;
         // Payloads passed over are left.
-        while (!window_.empty() && window_.front()->index < index) {
-            window_.front()->left = true;
-            window_.pop_front();
-        }
+        while (!window_.empty() && window_.front()->index < index) leaveFront();
         const bool here = !window_.empty() && window_.front()->index == index;
         const bool fresh = here && window_.front()->package == &package &&
                            SameBytes(window_.front()->record, package.Record) &&
                            window_.front()->hashing == (digests != nullptr);
         if (next_ <= index) {
             // The walk began here, or went on past the window.
-            DropLocked();
-            next_ = index;
+            dropAt();
         } else if (!source_ && (here ? !fresh : mayRead)) {
             // The walk went back or a record changed: the window begins
             // again at this package.
-            DropLocked();
-            next_ = index;
+            dropAt();
         } else if (source_ && !fresh) {
             // From the server nothing is fetched twice: a payload the plan
             // passed over, or one that changed, the caller reads itself.
-            if (here) {
-                window_.front()->left = true;
-                window_.pop_front();
-            }
+            if (here) leaveFront();
+            wake();
             return std::nullopt;
         }
         Fill(directory, digests != nullptr, index);
         StartThreads();
         if (window_.empty() || window_.front()->index != index) {
-            changed_.notify_all();
+            wake();
             return std::nullopt;
         }
         if (whole != (window_.front()->use == PayloadUse::Whole)) {
             // Planned for the other way of reading it.
-            window_.front()->left = true;
-            window_.pop_front();
-            changed_.notify_all();
+            leaveFront();
+            wake();
             return std::nullopt;
         }
         job = std::move(window_.front());
@@ -209,7 +230,7 @@ std::optional<Result<void>> ReadAhead::Stream(const PackageDirectory& directory,
         job->taken = true;
         Fill(directory, digests != nullptr, index);
     }
-    changed_.notify_all();
+    wake();
 
     // The pieces are written as they come; the verdict on the payload
     // comes with its end.
@@ -217,13 +238,13 @@ std::optional<Result<void>> ReadAhead::Stream(const PackageDirectory& directory,
     std::int64_t reported = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return !job->pieces.empty() || job->done || cancelled_; });
+        taken_.wait(lock, [&] { return !job->pieces.empty() || job->done || cancelled_; });
         if (job->pieces.empty()) break;
         const Job::Piece piece = std::move(job->pieces.front());
         job->pieces.pop_front();
         job->queued -= piece.bytes.size();
         lock.unlock();
-        changed_.notify_all();
+        room_.notify_all();
         try {
             sink(piece.bytes);
         } catch (...) {
@@ -232,7 +253,7 @@ std::optional<Result<void>> ReadAhead::Stream(const PackageDirectory& directory,
             lock.lock();
             job->left = true;
             lock.unlock();
-            changed_.notify_all();
+            WakeAll();
             throw;
         }
         if (progress && progress->work && piece.reached != reported) progress->work(reported = piece.reached);
@@ -256,7 +277,7 @@ void ReadAhead::Work(const Reader& read) {
     std::unique_lock lock(mutex_);
     for (;;) {
         std::shared_ptr<Job> job;
-        changed_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+        jobs_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
         if (ending_) return;
         job = std::move(waiting_.front());
         waiting_.pop_front();
@@ -276,12 +297,12 @@ void ReadAhead::Run(Job& job, const Reader& read) {
     const auto hand = [&] {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return job.left || cancelled_ || ending_ || job.queued < kQueued; });
+            room_.wait(lock, [&] { return job.left || cancelled_ || ending_ || job.queued < kQueued; });
             if (job.left || cancelled_ || ending_) throw Left{};
             job.queued += piece.size();
             job.pieces.push_back({std::move(piece), reached});
         }
-        changed_.notify_all();
+        taken_.notify_all();
         piece = std::string();
     };
     const auto leaving = [&] {
@@ -330,13 +351,14 @@ void ReadAhead::Run(Job& job, const Reader& read) {
         if (job.hashing) job.digest = hash.Final();
         job.done = true;
     }
-    changed_.notify_all();
+    taken_.notify_all();
+    fetch_.notify_all();
 }
 
 Result<void> ReadAhead::TakeFetched(Job& job, const PieceTaker& take) {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return !job.stored.empty() || job.fetched || job.left || cancelled_ || ending_; });
+        stored_.wait(lock, [&] { return !job.stored.empty() || job.fetched || job.left || cancelled_ || ending_; });
         if (job.stored.empty()) {
             if (!job.fetched) throw Left{};
             if (job.fetchFailure) return Unexpected(*job.fetchFailure);
@@ -346,7 +368,7 @@ Result<void> ReadAhead::TakeFetched(Job& job, const PieceTaker& take) {
         job.stored.pop_front();
         job.storedQueued -= stored.size();
         lock.unlock();
-        changed_.notify_all();
+        if (job.record.Size > kFetchedAhead) fetch_.notify_all();
         if (!take(stored)) return Fail({});
         lock.lock();
     }
@@ -362,20 +384,28 @@ bool ReadAhead::FetchDue() {
 void ReadAhead::Fetch() {
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return ending_ || FetchDue(); });
+        fetch_.wait(lock, [&] { return ending_ || FetchDue(); });
         if (ending_) return;
         const std::shared_ptr<Job> job = std::move(fetching_.front());
         fetching_.pop_front();
+        const bool ahead = job->record.Size <= kFetchedAhead;
         if (fetchFailed_) {
             // After a payload that could not be fetched the set stops; the
             // ones after it are not asked for.
             job->fetched = true;
             job->fetchFailure = Failure{};
-            changed_.notify_all();
+            if (ahead) {
+                job->done = true;
+                taken_.notify_all();
+            }
+            stored_.notify_all();
             continue;
         }
-        const bool ahead = job->record.Size <= kFetchedAhead;
         lock.unlock();
+        // A small payload is kept here whole and inflated on this thread
+        // once it has come: handing each one to a worker would cost more
+        // than its inflating. A large one goes to a worker piece by piece.
+        std::string whole;
         Result<void> read = Fail({});
         {
             const auto hold = HoldSource();
@@ -385,14 +415,18 @@ void ReadAhead::Fetch() {
             read = source_->Read(job->record.Offset, job->record.Size, [&](std::string_view piece) {
                 {
                     std::unique_lock fetchLock(mutex_);
-                    changed_.wait(fetchLock, [&] {
+                    fetch_.wait(fetchLock, [&] {
                         return ahead || job->storedQueued < kQueued || job->left || job->done || cancelled_ || ending_;
                     });
                     if (job->left || job->done || cancelled_ || ending_) return false;
+                    if (ahead) {
+                        whole.append(piece);
+                        return true;
+                    }
                     job->storedQueued += piece.size();
                     job->stored.emplace_back(piece);
                 }
-                changed_.notify_all();
+                stored_.notify_all();
                 return true;
             });
             source_->Report(true);
@@ -403,7 +437,15 @@ void ReadAhead::Fetch() {
             job->fetchFailure = read.error();
             if (!job->left) fetchFailed_ = true;
         }
-        changed_.notify_all();
+        stored_.notify_all();
+        if (!ahead) continue;
+        lock.unlock();
+        Run(*job, [&](Job&, const PieceTaker& take) -> Result<void> {
+            if (!read) return read;
+            if (!take(whole)) return Fail({});
+            return {};
+        });
+        lock.lock();
     }
 }
 

@@ -96,6 +96,10 @@ private:
     void Fill(const PackageDirectory& directory, bool hashing, std::size_t at);
     // Leaves every job of the window; the lock is held.
     void DropLocked();
+    // Wakes every thread that waits, to look at what changed.
+    void WakeAll();
+    // Wakes the workers and the transfer thread for jobs added or taken.
+    void Filled();
     void StartThreads();
     void Work(const Reader& read);
     void Run(Job& job, const Reader& read);
@@ -111,7 +115,11 @@ private:
     std::mutex sourceMutex_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable changed_;
+    // Each side waits on a condition of its own, so that a change wakes
+    // only the thread it concerns: the placing thread for pieces, the
+    // workers for jobs, room and stored bytes, the transfer thread for its
+    // next job or room.
+    std::condition_variable taken_, jobs_, room_, stored_, fetch_;
     std::deque<std::shared_ptr<Job>> window_;    // in the set's order, not taken yet
     std::deque<std::shared_ptr<Job>> waiting_;   // not started by a worker yet, in the same order
     std::deque<std::shared_ptr<Job>> fetching_;  // not fetched yet, in the same order
