@@ -94,7 +94,7 @@ void ReadAhead::WakeAll() {
 
 void ReadAhead::Filled() {
     jobs_.notify_all();
-    fetch_.notify_all();
+    fetch_.notify_one();
 }
 
 void ReadAhead::DropLocked() {
@@ -302,7 +302,7 @@ void ReadAhead::Run(Job& job, const Reader& read) {
             job.queued += piece.size();
             job.pieces.push_back({std::move(piece), reached});
         }
-        taken_.notify_all();
+        taken_.notify_one();
         piece = std::string();
     };
     const auto leaving = [&] {
@@ -351,8 +351,8 @@ void ReadAhead::Run(Job& job, const Reader& read) {
         if (job.hashing) job.digest = hash.Final();
         job.done = true;
     }
-    taken_.notify_all();
-    fetch_.notify_all();
+    taken_.notify_one();
+    fetch_.notify_one();
 }
 
 Result<void> ReadAhead::TakeFetched(Job& job, const PieceTaker& take) {
@@ -368,7 +368,7 @@ Result<void> ReadAhead::TakeFetched(Job& job, const PieceTaker& take) {
         job.stored.pop_front();
         job.storedQueued -= stored.size();
         lock.unlock();
-        if (job.record.Size > kFetchedAhead) fetch_.notify_all();
+        if (job.record.Size > kFetchedAhead) fetch_.notify_one();
         if (!take(stored)) return Fail({});
         lock.lock();
     }
@@ -396,7 +396,7 @@ void ReadAhead::Fetch() {
             job->fetchFailure = Failure{};
             if (ahead) {
                 job->done = true;
-                taken_.notify_all();
+                taken_.notify_one();
             }
             stored_.notify_all();
             continue;

@@ -118,7 +118,8 @@ private:
     // Each side waits on a condition of its own, so that a change wakes
     // only the thread it concerns: the placing thread for pieces, the
     // workers for jobs, room and stored bytes, the transfer thread for its
-    // next job or room.
+    // next job or room. Only the placing thread waits for taken_, and
+    // only the transfer thread for fetch_.
     std::condition_variable taken_, jobs_, room_, stored_, fetch_;
     std::deque<std::shared_ptr<Job>> window_;    // in the set's order, not taken yet
     std::deque<std::shared_ptr<Job>> waiting_;   // not started by a worker yet, in the same order
