@@ -326,12 +326,15 @@ TEST_F(InternetPackageSetTest, CancelDuringAPayloadStopsItWithoutRetries) {
 // goes on from the byte it reached.
 TEST_F(InternetPackageSetTest, AWalkFetchedAheadMakesTheSameRequestsAndRefusals) {
     // Each payload of d.txt; the sound one also with a transfer fetched
-    // ahead (of b.txt) breaking off after 5000 bytes.
-    std::vector<std::pair<WalkPayload, std::int64_t>> cases;
-    for (const WalkPayload& p : SoundAndDamagedPayloads()) cases.emplace_back(p, -1);
-    cases.emplace_back(cases.front().first, 5000);
+    // ahead (of b.txt) breaking off after 5000 bytes, and with a server that
+    // fails every attempt at the first payload.
+    enum class Peer { Sound, BreaksOff, Gone };
+    std::vector<std::pair<WalkPayload, Peer>> cases;
+    for (const WalkPayload& p : SoundAndDamagedPayloads()) cases.emplace_back(p, Peer::Sound);
+    cases.emplace_back(cases.front().first, Peer::BreaksOff);
+    cases.emplace_back(cases.front().first, Peer::Gone);
     const std::string stored = SampleText(1'500'000, 3);  // more than is fetched ahead
-    for (const auto& [c, dropAfter] : cases) {
+    for (const auto& [c, behaviour] : cases) {
         // b after a tiny a, c stored and large, the damaged d, f read whole, e last.
         const std::vector<std::tuple<std::string, std::string, std::uint32_t>> files{
             {"a.txt", "tiny", 4},
@@ -363,7 +366,8 @@ TEST_F(InternetPackageSetTest, AWalkFetchedAheadMakesTheSameRequestsAndRefusals)
             };
             std::map<bool, Walk> walks;
             for (const bool ahead : {false, true}) {
-                SCOPED_TRACE(c.what + (dropAfter >= 0 ? ", broken off" : "") + (signedSet ? ", with digests" : "") +
+                SCOPED_TRACE(c.what + (behaviour == Peer::BreaksOff ? ", broken off" : "") +
+                             (behaviour == Peer::Gone ? ", server gone" : "") + (signedSet ? ", with digests" : "") +
                              (ahead ? ", ahead" : ""));
                 const fs::path out = Path(ahead ? "ahead" : "each");
                 fs::remove_all(out);
@@ -376,7 +380,8 @@ TEST_F(InternetPackageSetTest, AWalkFetchedAheadMakesTheSameRequestsAndRefusals)
                 set.ReadAheadInOrder(ahead, [](const TORVPackage& p) {
                     return p.Name() == "f.txt" ? PayloadUse::Whole : PayloadUse::Streamed;
                 });
-                if (dropAfter >= 0) server.DropAfter(dropAfter, 2);  // the tiny a.txt comes whole
+                if (behaviour == Peer::BreaksOff) server.DropAfter(5000, 2);  // the tiny a.txt comes whole
+                if (behaviour == Peer::Gone) server.FailNext(3);
                 Walk& walk = walks[ahead];
                 for (std::size_t i = 0; i < set.Count(); ++i) {
                     if (set[i].Name() == "f.txt") {
@@ -390,6 +395,11 @@ TEST_F(InternetPackageSetTest, AWalkFetchedAheadMakesTheSameRequestsAndRefusals)
                 for (const std::string& name : Entries(out)) walk.files[name] = ReadBytes(out / name);
                 walk.ranges = Ranges(server);
                 walk.connections = server.Connections();
+                if (behaviour == Peer::Gone) {
+                    EXPECT_EQ(walk.results[0], "a.txt refused:сервер відповів 502: HTTP/1.1 502 Bad Gateway");
+                    EXPECT_EQ(walk.files.size(), 0u);
+                    continue;
+                }
                 const bool sound = c.what == "all sound" || (c.wrongDigest && !signedSet);
                 EXPECT_EQ(walk.results[3].ends_with(" placed"), sound) << walk.results[3];
                 EXPECT_EQ(walk.files.size(), sound ? 5u : 3u);
@@ -398,7 +408,7 @@ TEST_F(InternetPackageSetTest, AWalkFetchedAheadMakesTheSameRequestsAndRefusals)
             const Walk& ahead = walks[true];
             EXPECT_EQ(ahead.results, each.results);
             EXPECT_TRUE(ahead.files == each.files);
-            if (each.results.back().ends_with(" placed")) {
+            if (each.results.back().ends_with(" placed") || behaviour == Peer::Gone) {
                 EXPECT_EQ(ahead.ranges, each.ranges);
                 EXPECT_EQ(ahead.connections, each.connections);
             } else {
@@ -408,7 +418,7 @@ TEST_F(InternetPackageSetTest, AWalkFetchedAheadMakesTheSameRequestsAndRefusals)
                 EXPECT_EQ(std::vector<std::string>(ahead.ranges.begin(), ahead.ranges.begin() + each.ranges.size()),
                           each.ranges);
             }
-            if (dropAfter >= 0) {
+            if (behaviour == Peer::BreaksOff) {
                 // b.txt broke off after 5000 bytes and went on from there.
                 const std::uint32_t b = records[1].Offset;
                 const std::uint32_t bEnd = b + static_cast<std::uint32_t>(records[1].Size) - 1;
