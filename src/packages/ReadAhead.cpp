@@ -111,6 +111,7 @@ void ReadAhead::Drop() {
         DropLocked();
         next_ = 0;
         fetchFailed_ = false;
+        fetchFailure_ = {};
     }
     WakeAll();
 }
@@ -393,7 +394,10 @@ void ReadAhead::Fetch() {
             // After a payload that could not be fetched the set stops; the
             // ones after it are not asked for.
             job->fetched = true;
-            job->fetchFailure = Failure{};
+            // Should the run ask for it all the same (the payload that
+            // failed was one it then passed over), the reason is the
+            // transfer's own, never an empty one.
+            job->fetchFailure = fetchFailure_;
             if (ahead) {
                 job->done = true;
                 taken_.notify_one();
@@ -435,7 +439,10 @@ void ReadAhead::Fetch() {
         job->fetched = true;
         if (!read) {
             job->fetchFailure = read.error();
-            if (!job->left) fetchFailed_ = true;
+            if (!job->left) {
+                fetchFailed_ = true;
+                fetchFailure_ = read.error();
+            }
         }
         stored_.notify_all();
         if (!ahead) continue;

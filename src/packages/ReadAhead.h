@@ -127,6 +127,7 @@ private:
     std::size_t next_ = 0;                       // the index the window goes on from
     std::optional<std::size_t> last_;            // a payload planned as the last one
     bool fetchFailed_ = false;                   // the transfer thread fetches nothing more
+    Failure fetchFailure_;                       // and why
     bool cancelled_ = false;
     bool ending_ = false;
 };
