@@ -30,12 +30,18 @@ struct Options {
     int largeCount = 3;
     int rounds = 3;
     fs::path work;
+    // The update fetches each payload only when it comes to it, without
+    // the read-ahead: the walk as it was before, for comparison.
+    bool each = false;
 };
 
 // The child's side: the update itself, with the packages placed into out.
-int Fetch(const std::string& url, const fs::path& out) {
+// It needs every payload, and says so to the read-ahead as the update's
+// own plan does, unless each is set.
+int Fetch(const std::string& url, const fs::path& out, bool each) {
     orv::TORVPackages set;
     set.Server.URL = url;
+    set.ReadAheadInOrder(!each, [](const orv::TORVPackage&) { return orv::PayloadUse::Streamed; });
     const auto failed = [](const orv::Failure& failure) {
         std::fprintf(stderr, "fetch failed:%s\n", orv::ErrorText(failure).c_str());
         return 1;
@@ -83,9 +89,11 @@ Options Parse(int argc, char** argv) {
         else if (a == "--work")
             o.work = value();
         else if (a == "--smoke")
-            o = Options{1, 0.25, 2, 1, o.work};
+            o = Options{1, 0.25, 2, 1, o.work, o.each};
+        else if (a == "--each")
+            o.each = true;
         else
-            Die("usage: fetch_bench [--total-mib N] [--largest-mib N] [--rounds N] [--work DIR] [--smoke]");
+            Die("usage: fetch_bench [--total-mib N] [--largest-mib N] [--rounds N] [--work DIR] [--smoke] [--each]");
     }
     if (o.totalMiB <= 0 || o.largestMiB <= 0 || o.rounds < 1) Die("sizes and counts must be positive");
     return o;
@@ -94,7 +102,7 @@ Options Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--fetch") return Fetch(argv[2], argv[3]);
+    if (argc == 5 && std::string(argv[1]) == "--fetch") return Fetch(argv[2], argv[3], std::string(argv[4]) == "each");
     const Options o = Parse(argc, argv);
     const fs::path self = orv::platform::ExecutablePath();
     const fs::path orvpack = self.parent_path() / "orvpack";
@@ -132,7 +140,7 @@ int main(int argc, char** argv) {
             "/install /dir=" + Quote(work / "out-update" / "app") + " /datadir=" + Quote(work / "out-update" / "data");
         constexpr int kSides = 5;
         const std::string commands[kSides] = {
-            Quote(self) + " --fetch '" + url + "' " + Quote(work / "out-update"),
+            Quote(self) + " --fetch '" + url + "' " + Quote(work / "out-update") + (o.each ? " each" : " ahead"),
             "curl -K " + Quote(work / "curl.cfg"),
             Quote(orvpack) + " extract " + Quote(setFile) + " " + Quote(work / "out-update") + " >/dev/null",
             WizardCommand(orvsetup, work / "wizard-net", work / "wizard-home", folders, "ORVSETUP_SERVER=" + server) +

@@ -89,6 +89,8 @@ TaskResult InstallUpdateRun::Run() {
             message = std::string(install_ ? "При встановленні" : "При оновленні") +
                       " застосунку виникла непередбачувана помилка.";
         context_.AddProtocol(message);
+        // Nothing is fetched ahead while the run is undone.
+        set_.ReadAheadInOrder(false);
         Undo();
     }
     CleanUp(done);
@@ -107,13 +109,16 @@ bool InstallUpdateRun::PlaceSet() {
     // Nothing is written before the journal can undo it.
     journal_.emplace(App());
     if (install_) KeepExistingTables();
-    // An installation places every payload in order: the next one is
-    // inflated on another core while this one is written.
-    set_.ReadAheadInOrder(install_);
     // The marked packages are saved as a set of their own at the
     // end: kept as they arrive, they are not fetched a second time.
     set_.KeepReceivedPayloads(SavesUpdateSet());
+    // An installation places every payload in order: the next one is
+    // inflated on another core while this one is written. From the
+    // server, the payloads the run will ask for are also fetched ahead,
+    // installation or update.
+    set_.ReadAheadInOrder(install_ || !FromFile(), [this](const TORVPackage& p) { return PlannedUse(p); });
     Loop();
+    set_.ReadAheadInOrder(false);
     if (restart_) {
         // The newer wizard finishes the update from the start; what
         // this one placed for it must stay.

@@ -118,6 +118,14 @@ private:
     std::optional<std::string> TargetFolder(PackageKind kind) const;
     void InstallPackage(TORVPackage& package);
     void UpdatePackage(TORVPackage& package);
+    // How the run will ask for the payload of package, said before it
+    // comes to it, so that a set from the server can fetch it ahead.
+    PayloadUse PlannedUse(const TORVPackage& package);
+    // Whether an update places these packages.
+    bool WizardIsNew(const TORVPackage& package) const;
+    bool MainIsNewer(const TORVPackage& package) const;
+    bool TableIsNew(const TORVPackage& package) const;
+    bool LibraryIsDue(const TORVPackage& package, bool mainPlaced) const;
     void UpdateWizard(TORVPackage& package);
     void UpdateStructure(TORVPackage& package);
     void Redeliver(const std::string& baseName);
@@ -150,6 +158,7 @@ private:
     std::string oldBuild_;
     std::string newBuild_;
     bool mainPlaced_ = false;
+    bool mainPlanned_ = false;  // the update will place the main program
     bool patchDelivered_ = false;
     bool restart_ = false;
     bool valuesKept_ = false;

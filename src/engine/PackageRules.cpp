@@ -93,51 +93,92 @@ void InstallUpdateRun::InstallPackage(TORVPackage& package) {
 }
 
 void InstallUpdateRun::UpdatePackage(TORVPackage& package) {
-    const std::string name = package.Name();
     switch (KindOf(package.Record)) {
         case PackageKind::Wizard: UpdateWizard(package); break;
-        case PackageKind::MainExecutable: {
-            const VersionKey installed = FileVersionKey(TargetPath(App(), name));
-            oldBuild_ = installed.Build;
-            if (!IsNewer(installed, package)) break;
+        case PackageKind::MainExecutable:
+            oldBuild_ = FileVersionKey(TargetPath(App(), package.Name())).Build;
+            if (!MainIsNewer(package)) break;
             Place(package, App());
             mainPlaced_ = true;
             newBuild_ = package.Build();
             break;
-        }
         case PackageKind::Database: {
-            // Tables in subfolders ("sub\\docs.dat") are looked up by their
-            // place below the database folder, like those at its top.
-            const std::string relative = PackageRelativePath(name).value_or(name);
-            const std::string extension = LowerCase(platform::PathText(platform::Utf8Path(relative).extension()));
-            if (extension == ".dat" && !existingTables_.Contains(relative)) {
-                const std::string path = Place(package, Data());
-                if (FileExists(path)) AddTableFile(path);
-            } else if (extension == ".blb" && !existingBlobs_.Contains(relative) &&
-                       !existingTables_.Contains(
-                           platform::PathText(platform::Utf8Path(relative).replace_extension(".dat")))) {
-                Place(package, Data());
-            }
+            if (!TableIsNew(package)) break;
+            const std::string path = Place(package, Data());
+            if (LowerCase(platform::PathText(platform::Utf8Path(path).extension())) == ".dat" && FileExists(path))
+                AddTableFile(path);
             break;
         }
-        case PackageKind::Library: {
-            const std::string path = TargetPath(App(), name);
-            if (!mainPlaced_ && FileExists(path)) break;
-            // These libraries are shared with other programs; one of the
-            // same size is taken to be the same and left alone.
-            if (path.find("eay32.dll") != std::string::npos &&
-                static_cast<std::uint32_t>(FileSizeOf(path)) == package.Record.FileSize)
-                break;
-            Place(package, App());
+        case PackageKind::Library:
+            if (LibraryIsDue(package, mainPlaced_)) Place(package, App());
             break;
-        }
         case PackageKind::PatchLibrary:
-            if (!SameText(FileNamePart(name), kPatchLibraryName)) break;
+            if (!SameText(FileNamePart(package.Name()), kPatchLibraryName)) break;
             Place(package, App());
             patchDelivered_ = true;
             break;
         case PackageKind::Structure: UpdateStructure(package); break;
         default: break;
+    }
+}
+
+bool InstallUpdateRun::WizardIsNew(const TORVPackage& package) const {
+    return IsNewer(VersionKeyOf(input_.wizardVersion), package) && !input_.startedByReplacement;
+}
+
+bool InstallUpdateRun::MainIsNewer(const TORVPackage& package) const {
+    return IsNewer(FileVersionKey(TargetPath(App(), package.Name())), package);
+}
+
+// A table or blob file comes only when the database has none of that
+// name; a blob also only when its table is missing.
+bool InstallUpdateRun::TableIsNew(const TORVPackage& package) const {
+    // Tables in subfolders ("sub\\docs.dat") are looked up by their place
+    // below the database folder, like those at its top.
+    const std::string name = package.Name();
+    const std::string relative = PackageRelativePath(name).value_or(name);
+    const std::string extension = LowerCase(platform::PathText(platform::Utf8Path(relative).extension()));
+    if (extension == ".dat") return !existingTables_.Contains(relative);
+    return extension == ".blb" && !existingBlobs_.Contains(relative) &&
+           !existingTables_.Contains(platform::PathText(platform::Utf8Path(relative).replace_extension(".dat")));
+}
+
+bool InstallUpdateRun::LibraryIsDue(const TORVPackage& package, bool mainPlaced) const {
+    const std::string path = TargetPath(App(), package.Name());
+    if (!mainPlaced && FileExists(path)) return false;
+    // These libraries are shared with other programs; one of the same size
+    // is taken to be the same and left alone.
+    return path.find("eay32.dll") == std::string::npos ||
+           static_cast<std::uint32_t>(FileSizeOf(path)) != package.Record.FileSize;
+}
+
+// The same decisions as InstallPackage and UpdatePackage make, from the
+// state the run will be in when it comes to the package. A newer wizard
+// may end the update, so nothing after it is fetched before it is placed.
+PayloadUse InstallUpdateRun::PlannedUse(const TORVPackage& package) {
+    const PackageKind kind = KindOf(package.Record);
+    if (install_) {
+        if (IsContentPacket(kind)) return calls_.processContentPacket ? PayloadUse::Whole : PayloadUse::None;
+        const auto folder = TargetFolder(kind);
+        if (!folder) return PayloadUse::None;
+        if (MayBeSkipped(kind) && DirectoryExists(*folder) && !FolderWritable(*folder)) return PayloadUse::None;
+        return PayloadUse::Streamed;
+    }
+    switch (kind) {
+        case PackageKind::Wizard: return WizardIsNew(package) ? PayloadUse::Last : PayloadUse::None;
+        case PackageKind::MainExecutable:
+            if (!MainIsNewer(package)) return PayloadUse::None;
+            mainPlanned_ = true;
+            return PayloadUse::Streamed;
+        case PackageKind::Database: return TableIsNew(package) ? PayloadUse::Streamed : PayloadUse::None;
+        case PackageKind::Library:
+            return LibraryIsDue(package, mainPlaced_ || mainPlanned_) ? PayloadUse::Streamed : PayloadUse::None;
+        case PackageKind::PatchLibrary:
+            return SameText(FileNamePart(package.Name()), kPatchLibraryName) ? PayloadUse::Streamed : PayloadUse::None;
+        // The description is read whole first, to compare it with the
+        // installed one.
+        case PackageKind::Structure: return PayloadUse::Whole;
+        default: return PayloadUse::None;
     }
 }
 

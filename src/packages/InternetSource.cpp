@@ -46,14 +46,15 @@ HttpSettings SettingsOf(const PackageServer& server) {
 
 InternetSource::InternetSource(TORVPackages& set) : set_(set), client_(SettingsOf(set.Server)) {
     client_.OnProgress = [this](std::int64_t received) {
-        if (reporting_ && set_.Server.OnWork) set_.Server.OnWork(set_, WorkMode::Read, delivered_ + received);
-        return !set_.Cancelled();
+        if (reporting_ && !quiet_ && set_.Server.OnWork)
+            set_.Server.OnWork(set_, WorkMode::Read, delivered_ + received);
+        return !set_.Halted();
     };
     client_.OnStatus = [this](int code, const std::string& text) {
-        if (set_.Server.OnStatus) set_.Server.OnStatus(set_, code, text);
+        if (!quiet_ && set_.Server.OnStatus) set_.Server.OnStatus(set_, code, text);
     };
     client_.OnDisconnected = [this] {
-        if (set_.Server.OnDisconnected) set_.Server.OnDisconnected(set_);
+        if (!quiet_ && set_.Server.OnDisconnected) set_.Server.OnDisconnected(set_);
     };
 }
 
@@ -68,10 +69,10 @@ bool InternetSource::Fetch(std::int64_t first, std::int64_t size, AfterReply aft
     delivered_ = 0;
     reporting_ = true;
     return Attempt(after, [&] {
-        if (set_.Server.OnWorkBegin) set_.Server.OnWorkBegin(set_, WorkMode::Read, size);
+        if (!quiet_ && set_.Server.OnWorkBegin) set_.Server.OnWorkBegin(set_, WorkMode::Read, size);
         const HttpReply reply = client_.GetRange(set_.Server.URL, first + delivered_, first + size - 1, take);
         delivered_ += reply.Received;
-        if (set_.Server.OnWorkEnd) set_.Server.OnWorkEnd(set_, WorkMode::Read);
+        if (!quiet_ && set_.Server.OnWorkEnd) set_.Server.OnWorkEnd(set_, WorkMode::Read);
         return reply;
     });
 }
@@ -109,7 +110,7 @@ bool InternetSource::Attempt(AfterReply after, const std::function<HttpReply()>&
         if (!reply.Message.empty()) lastError_ = reply.Message;
         // After a Cancel another attempt would only keep the user waiting,
         // and bytes that take refused will not become right by asking again.
-        const bool retry = attempt < kAttempts && !set_.Cancelled() && reply.Outcome != HttpOutcome::Refused;
+        const bool retry = attempt < kAttempts && !set_.Halted() && reply.Outcome != HttpOutcome::Refused;
         if (retry) std::this_thread::sleep_for(kRetryWait);
         client_.Close();
         if (!retry) return false;

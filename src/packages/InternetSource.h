@@ -29,6 +29,8 @@ public:
     bool Fetch(std::int64_t first, std::int64_t size, AfterReply after, const PieceTaker& take);
 
     Result<void> Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) override;
+    // Off while the read-ahead fetches on its thread: no hook is called then.
+    void Report(bool on) override { quiet_ = !on; }
     // In at most three attempts too, each from the start; the transfer
     // hooks are not called for it.
     std::optional<std::string> ReadFile(const std::string& url, std::size_t limit) override;
@@ -46,6 +48,7 @@ private:
     HttpClient client_;
     std::int64_t delivered_ = 0;  // bytes of the current fetch handed on in earlier attempts
     bool reporting_ = true;       // the transfer hooks follow the current request
+    bool quiet_ = false;          // no hook at all is called
     std::string lastError_;
 };
 

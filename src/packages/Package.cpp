@@ -73,7 +73,7 @@ Result<void> TORVPackage::LoadStored() {
     StoredPayload.reset();
     if (Owner && Owner->Source() != PackageSource::None && Record.Size > 0) {
         if (Owner->OnPackageLoad) Owner->OnPackageLoad(Name());
-        auto read = Owner->ReadPayload(Record.Offset, Record.Size);
+        auto read = Owner->ReadStored(*this);
         if (!read) return Fail(read.error().message);
         StoredPayload = std::move(*read);
     }

@@ -33,13 +33,24 @@ void TORVPackages::Delete(std::size_t index) {
     directory_.Delete(index);
 }
 
-void TORVPackages::ReadAheadInOrder(bool on) {
+void TORVPackages::ReadAheadInOrder(bool on, PayloadPlan plan) {
     readAheadInOrder_ = on;
+    plan_ = std::move(plan);
+    // From the server the threads end here; the next walk makes them
+    // again with its own plan.
+    if (source_ == PackageSource::Internet) readAhead_.reset();
     if (!on && readAhead_) readAhead_->Drop();
 }
 
-std::optional<Result<void>> TORVPackages::StreamAhead(const TORVPackage& package, const PayloadSink& sink) {
-    if (!readAheadInOrder_ || source_ != PackageSource::File || !readAhead_) return std::nullopt;
+std::unique_lock<std::mutex> TORVPackages::HoldSource() {
+    if (source_ == PackageSource::Internet && readAhead_) return readAhead_->HoldSource();
+    return {};
+}
+
+std::optional<Result<void>> TORVPackages::StreamAhead(const TORVPackage& package, const PayloadSink& sink, bool whole) {
+    if (!readAheadInOrder_) return std::nullopt;
+    const bool fromServer = source_ == PackageSource::Internet && HTTP && plan_;
+    if (!fromServer && (source_ != PackageSource::File || !readAhead_ || whole)) return std::nullopt;
     // A walk in order asks for the package after the last one, which is
     // then found without a search.
     std::size_t index = aheadAt_ + 1;
@@ -49,7 +60,34 @@ std::optional<Result<void>> TORVPackages::StreamAhead(const TORVPackage& package
         index = *at;
     }
     aheadAt_ = index;
-    return readAhead_->Stream(directory_, index, expectedDigests_ ? &*expectedDigests_ : nullptr, sink);
+    const ExpectedDigests* digests = expectedDigests_ ? &*expectedDigests_ : nullptr;
+    if (!fromServer) return readAhead_->Stream(directory_, index, digests, sink);
+    if (!readAhead_) readAhead_ = std::make_unique<ReadAhead>(*Payloads(), plan_);
+    // The hooks see each payload as one request, whatever attempts it took.
+    const AheadProgress progress{[this](std::int64_t size) {
+                                     if (Server.OnWorkBegin) Server.OnWorkBegin(*this, WorkMode::Read, size);
+                                 },
+                                 [this](std::int64_t reached) {
+                                     if (Server.OnWork) Server.OnWork(*this, WorkMode::Read, reached);
+                                 },
+                                 [this] {
+                                     if (Server.OnWorkEnd) Server.OnWorkEnd(*this, WorkMode::Read);
+                                 }};
+    return readAhead_->Stream(directory_, index, digests, sink, whole, &progress);
+}
+
+Result<std::string> TORVPackages::ReadStored(const TORVPackage& package) {
+    if (!Stopped()) {
+        std::string data;
+        const auto ahead = StreamAhead(
+            package, [&](std::string_view piece) { data.append(piece); }, true);
+        if (ahead) {
+            if (!*ahead) return Stop(ahead->error());
+            if (data.size() != static_cast<std::size_t>(package.Record.Size)) return Stop({});
+            return data;
+        }
+    }
+    return ReadPayload(package.Record.Offset, package.Record.Size);
 }
 
 Result<void> TORVPackages::ReadInflated(const PackageRecord& record, const PayloadSink& sink) {
@@ -77,6 +115,7 @@ void TORVPackages::Reset(PackageSource source) {
     replacements_.Clear();
     expectedDigests_.reset();
     source_ = source;
+    halted_ = cancelled_.load();
 }
 
 void TORVPackages::ExpectPayloadDigests(const std::vector<PayloadDigest>& digests) {
@@ -94,14 +133,17 @@ std::optional<std::string> TORVPackages::ReadCompanion(std::string_view suffix) 
     // A line of the digest list takes about 130 bytes; a set holds at most
     // 32767 packages when it comes over the Internet.
     constexpr std::uintmax_t kLimit = 8 * 1024 * 1024;
-    if (source_ == PackageSource::Internet)
+    if (source_ == PackageSource::Internet) {
+        const auto hold = HoldSource();
         return HTTP ? HTTP->ReadFile(Server.URL + std::string(suffix), kLimit) : std::nullopt;
+    }
     if (source_ != PackageSource::File) return std::nullopt;
     return ReadFileBytes(fileName_ + std::string(suffix), kLimit);
 }
 
 Unexpected TORVPackages::Stop(Failure failure) {
     if (!stopped_) stopped_ = failure;
+    halted_ = true;
     // Nothing read ahead will be asked for: the workers stop at once.
     if (readAhead_) readAhead_->Cancel();
     return Unexpected(std::move(failure));
@@ -175,6 +217,8 @@ bool TORVPackages::StreamsPayloads() const {
 }
 
 void TORVPackages::KeepReceivedPayloads(bool on) {
+    // The read-ahead may be fetching through the kept payloads.
+    if (source_ == PackageSource::Internet) readAhead_.reset();
     kept_.reset();
     if (!on || !HTTP) return;
     try {
@@ -194,6 +238,7 @@ PayloadSource* TORVPackages::Payloads() {
 Result<void> TORVPackages::ReadFromSource(std::uint32_t offset, std::int32_t size, const PieceTaker& take) {
     PayloadSource* const source = Payloads();
     if (!source || size <= 0) return Fail({});
+    const auto hold = HoldSource();
     if (!expectedDigests_) return source->Read(offset, size, take);
     // The digest is taken over the bytes as they arrive, so a payload
     // streamed into its file is checked before that file is put in place.

@@ -1,6 +1,7 @@
 #pragma once
 // The package set: everything one installation or update delivers, read from
 // a package-set file (.inst) or received from the download server.
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -82,6 +83,9 @@ public:
 
     PackageSource Source() const { return source_; }
     bool Cancelled() const { return cancelled_; }
+    // Cancelled, or stopped by a failure: nothing more is to be fetched.
+    // Safe to ask from any thread.
+    bool Halted() const { return halted_; }
     const std::string& FileName() const { return fileName_; }
     // The files that must wait, sorted and unique ignoring case; empty when none.
     const std::vector<PendingReplacement>& Replacements() const { return replacements_.List(); }
@@ -139,7 +143,14 @@ public:
     // and handed over in pieces, so memory stays flat. Meant for a walk that
     // places every package in order: payloads passed over are dropped, and
     // a failure of one comes only when it is asked for.
-    void ReadAheadInOrder(bool on);
+    //
+    // A set from the server reads ahead only with a plan, which names the
+    // payloads the walk will ask for and how: a thread of its own fetches
+    // them one after the other, the same requests in the same order as the
+    // walk alone would make, and the workers inflate them. The transfer
+    // hooks are called on the caller's thread as it takes the bytes. A
+    // payload the plan did not name is fetched when it is asked for.
+    void ReadAheadInOrder(bool on, PayloadPlan plan = {});
 
     // While on, the stored bytes of every payload received from the server
     // are also kept, in a file in the private temporary folder, so that
@@ -182,14 +193,21 @@ private:
     // With ReadAheadInOrder on, for a set from a file: the payload of
     // package handed to sink from the read-ahead; none when it is not one
     // read ahead.
-    std::optional<Result<void>> StreamAhead(const TORVPackage& package, const PayloadSink& sink);
+    // With whole, the payload as stored (a set from the server only).
+    std::optional<Result<void>> StreamAhead(const TORVPackage& package, const PayloadSink& sink, bool whole = false);
+    // The source for a read on the caller's thread: while the read-ahead
+    // fetches from the server, once it has ended the request it is in.
+    std::unique_lock<std::mutex> HoldSource();
+    // The stored payload of package, from the read-ahead when it has it.
+    Result<std::string> ReadStored(const TORVPackage& package);
 
     // Whether the stored bytes at offset have the digest expected of them;
     // always when no digests are expected.
     Result<void> PayloadMatches(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest) const;
 
     PackageDirectory directory_;
-    bool cancelled_ = false;
+    std::atomic<bool> cancelled_ = false;
+    std::atomic<bool> halted_ = false;
     std::string fileName_;
     std::unique_ptr<FilePayloads> file_;
     PackageSource source_ = PackageSource::None;
@@ -197,7 +215,9 @@ private:
     PendingReplacements replacements_;
     std::optional<ExpectedDigests> expectedDigests_;
     bool readAheadInOrder_ = false;
-    // Made with file_, so that its workers read the same file.
+    PayloadPlan plan_;
+    // Made with file_, so that its workers read the same file; for a set
+    // from the server, at the first payload asked for in order.
     std::unique_ptr<ReadAhead> readAhead_;
     std::size_t aheadAt_ = 0;  // where the package last read ahead stands
     // Over HTTP while payloads received are kept.

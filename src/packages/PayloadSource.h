@@ -20,6 +20,9 @@ public:
     // read whole or take stopped the reading; a failure of the server
     // carries what it said.
     virtual Result<void> Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) = 0;
+    // Whether the reads from now on call the transfer hooks; a source
+    // without hooks has nothing to do.
+    virtual void Report(bool on) { (void)on; }
 };
 
 // A package-set file, read through a handle of its own: one opened now sees
@@ -47,6 +50,7 @@ public:
     KeptPayloads(const KeptPayloads&) = delete;
     KeptPayloads& operator=(const KeptPayloads&) = delete;
     Result<void> Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) override;
+    void Report(bool on) override { source_.Report(on); }
 
 private:
     PayloadSource& source_;

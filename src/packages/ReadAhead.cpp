@@ -15,11 +15,17 @@ constexpr int kWorkers = 2;
 // writing of thousands of small files.
 constexpr std::size_t kWindow = 8;
 // Inflated bytes are handed over in pieces of this size, and at most
-// kQueued bytes of a payload wait for the writer.
+// kQueued bytes of a payload wait for the writer; as many stored bytes of a
+// large payload from the server wait for its worker.
 constexpr std::size_t kPiece = 1024 * 1024;
 constexpr std::size_t kQueued = 2 * kPiece;
+// A payload from the server up to this size is fetched whole ahead of the
+// walk, and its transfer never waits for a worker; a larger one is fetched
+// when its turn comes, so that no transfer stands still half-way while the
+// walk waits (a pause) and the server gives up on it.
+constexpr std::int32_t kFetchedAhead = 1024 * 1024;
 
-// Whether the payload is inflated ahead: a compressed one in the file.
+// Whether the payload is inflated ahead from the file: a compressed one.
 bool ReadsAhead(const PackageRecord& record) {
     return record.Compressed == 1 && record.Size > 0;
 }
@@ -33,25 +39,40 @@ struct Left {};
 
 }  // namespace
 
-// One payload of the window. What the worker finds is guarded by the mutex.
+// One payload of the window. What the threads find is guarded by the mutex.
 struct ReadAhead::Job {
     const TORVPackage* package = nullptr;
     std::size_t index = 0;
     PackageRecord record{};
     bool hashing = false;  // digests are expected
+    PayloadUse use = PayloadUse::Streamed;
 
-    bool left = false;  // nobody takes the payload any more
-    std::deque<std::string> pieces;
+    bool left = false;   // nobody takes the payload any more
+    bool taken = false;  // the placing thread waits for it
+    struct Piece {
+        std::string bytes;
+        std::int64_t reached = 0;  // stored bytes read when it was handed over
+    };
+    std::deque<Piece> pieces;
     std::size_t queued = 0;  // bytes in pieces
     bool done = false;
     bool read = false;      // the stored bytes were read whole
     bool inflated = false;  // and made a whole zlib stream within the length
+    Failure failure;        // why they were not
     Sha256Digest digest{};
+
+    // From the server: the stored bytes fetched and not read by the worker yet.
+    std::deque<std::string> stored;
+    std::size_t storedQueued = 0;
+    bool fetched = false;
+    std::optional<Failure> fetchFailure;
 };
 
 ReadAhead::ReadAhead(const std::filesystem::path& file) {
     for (int i = 0; i < kWorkers; ++i) files_.push_back(std::make_unique<FilePayloads>(file));
 }
+
+ReadAhead::ReadAhead(PayloadSource& source, PayloadPlan plan) : source_(&source), plan_(std::move(plan)) {}
 
 ReadAhead::~ReadAhead() {
     {
@@ -59,14 +80,29 @@ ReadAhead::~ReadAhead() {
         ending_ = true;
         DropLocked();
     }
-    changed_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
+    WakeAll();
+    for (std::thread& thread : threads_) thread.join();
+}
+
+void ReadAhead::WakeAll() {
+    taken_.notify_all();
+    jobs_.notify_all();
+    room_.notify_all();
+    stored_.notify_all();
+    fetch_.notify_all();
+}
+
+void ReadAhead::Filled() {
+    jobs_.notify_all();
+    fetch_.notify_one();
 }
 
 void ReadAhead::DropLocked() {
     for (const auto& job : window_) job->left = true;
     window_.clear();
     waiting_.clear();
+    fetching_.clear();
+    last_.reset();
 }
 
 void ReadAhead::Drop() {
@@ -74,8 +110,10 @@ void ReadAhead::Drop() {
         std::lock_guard lock(mutex_);
         DropLocked();
         next_ = 0;
+        fetchFailed_ = false;
+        fetchFailure_ = {};
     }
-    changed_.notify_all();
+    WakeAll();
 }
 
 void ReadAhead::Cancel() {
@@ -84,121 +122,188 @@ void ReadAhead::Cancel() {
         cancelled_ = true;
         DropLocked();
     }
-    changed_.notify_all();
+    WakeAll();
 }
 
-void ReadAhead::Fill(const PackageDirectory& directory, bool hashing) {
+PayloadUse ReadAhead::UseOf(const TORVPackage& package) {
+    if (!source_) return ReadsAhead(package.Record) ? PayloadUse::Streamed : PayloadUse::None;
+    return package.Record.Size > 0 && plan_ ? plan_(package) : PayloadUse::None;
+}
+
+void ReadAhead::Fill(const PackageDirectory& directory, bool hashing, std::size_t at) {
+    // From the server the window is filled again once half of it is taken,
+    // so that the transfer thread wakes once for several payloads.
+    if (source_ && window_.size() > kWindow / 2) return;
     for (; window_.size() < kWindow && next_ < directory.Count(); ++next_) {
+        // What comes after a payload planned as the last one waits until
+        // the walk has gone past it.
+        if (last_ && *last_ >= at && next_ > *last_) break;
         const TORVPackage& package = directory[next_];
-        if (!ReadsAhead(package.Record)) continue;
+        const PayloadUse use = UseOf(package);
+        if (use == PayloadUse::None) continue;
         auto job = std::make_shared<Job>();
         job->package = &package;
         job->index = next_;
         job->record = package.Record;
         job->hashing = hashing;
-        waiting_.push_back(job);
+        job->use = use;
+        if (use == PayloadUse::Last) last_ = next_;
+        // From the server the transfer thread inflates the small payloads itself.
+        if (!source_ || job->record.Size > kFetchedAhead) waiting_.push_back(job);
+        if (source_) fetching_.push_back(job);
         window_.push_back(std::move(job));
     }
 }
 
+void ReadAhead::StartThreads() {
+    if (!threads_.empty()) return;
+    if (!source_) {
+        for (const auto& file : files_)
+            threads_.emplace_back([this, &file = *file] {
+                Work([&file](Job& job, const PieceTaker& take) {
+                    return file.Read(job.record.Offset, job.record.Size, take);
+                });
+            });
+        return;
+    }
+    threads_.emplace_back([this] { Fetch(); });
+    for (int i = 0; i < kWorkers; ++i)
+        threads_.emplace_back(
+            [this] { Work([this](Job& job, const PieceTaker& take) { return TakeFetched(job, take); }); });
+}
+
 std::optional<Result<void>> ReadAhead::Stream(const PackageDirectory& directory, std::size_t index,
-                                              const ExpectedDigests* digests, const PayloadSink& sink) {
+                                              const ExpectedDigests* digests, const PayloadSink& sink, bool whole,
+                                              const AheadProgress* progress) {
     const TORVPackage& package = directory[index];
     std::shared_ptr<Job> job;
+    bool leftSome = false;  // a thread may be at work on a payload left here
+    const auto leaveFront = [&] {
+        window_.front()->left = true;
+        window_.pop_front();
+        leftSome = true;
+    };
+    const auto dropAt = [&] {
+        leftSome = leftSome || !window_.empty();
+        DropLocked();
+        next_ = index;
+    };
+    const auto wake = [&] { leftSome ? WakeAll() : Filled(); };
     {
         std::unique_lock lock(mutex_);
-        if (cancelled_) return ReadsAhead(package.Record) ? std::optional<Result<void>>(Fail({})) : std::nullopt;
-        // Payloads passed over are left. A window that does not go on from
-        // here (the caller began elsewhere or went back, or a record
-        // changed) begins again at this package.
-        while (!window_.empty() && window_.front()->index < index) {
-            window_.front()->left = true;
-            window_.pop_front();
-        }
+        // From the file only compressed payloads are read ahead, inflated.
+        const bool mayRead = source_ ? package.Record.Size > 0 : ReadsAhead(package.Record) && !whole;
+        if (cancelled_) return mayRead ? std::optional<Result<void>>(Fail({})) : std::nullopt;
+        // Payloads passed over are left.
+        while (!window_.empty() && window_.front()->index < index) leaveFront();
         const bool here = !window_.empty() && window_.front()->index == index;
         const bool fresh = here && window_.front()->package == &package &&
                            SameBytes(window_.front()->record, package.Record) &&
                            window_.front()->hashing == (digests != nullptr);
-        if (next_ <= index || (here ? !fresh : ReadsAhead(package.Record))) {
-            DropLocked();
-            next_ = index;
+        if (next_ <= index) {
+            // The walk began here, or went on past the window.
+            dropAt();
+        } else if (!source_ && (here ? !fresh : mayRead)) {
+            // The walk went back or a record changed: the window begins
+            // again at this package.
+            dropAt();
+        } else if (source_ && !fresh) {
+            // From the server nothing is fetched twice: a payload the plan
+            // passed over, or one that changed, the caller reads itself.
+            if (here) leaveFront();
+            wake();
+            return std::nullopt;
         }
-        Fill(directory, digests != nullptr);
-        if (workers_.empty())
-            for (const auto& file : files_) workers_.emplace_back([this, &file = *file] { Work(file); });
-        if (!ReadsAhead(package.Record)) {
-            changed_.notify_all();
+        Fill(directory, digests != nullptr, index);
+        StartThreads();
+        if (window_.empty() || window_.front()->index != index) {
+            wake();
+            return std::nullopt;
+        }
+        if (whole != (window_.front()->use == PayloadUse::Whole)) {
+            // Planned for the other way of reading it.
+            leaveFront();
+            wake();
             return std::nullopt;
         }
         job = std::move(window_.front());
         window_.pop_front();
-        Fill(directory, digests != nullptr);
+        job->taken = true;
+        Fill(directory, digests != nullptr, index);
     }
-    changed_.notify_all();
+    wake();
 
     // The pieces are written as they come; the verdict on the payload
     // comes with its end.
+    if (progress && progress->begin) progress->begin(job->record.Size);
+    std::int64_t reported = 0;
     std::unique_lock lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [&] { return !job->pieces.empty() || job->done || cancelled_; });
+        taken_.wait(lock, [&] { return !job->pieces.empty() || job->done || cancelled_; });
         if (job->pieces.empty()) break;
-        const std::string piece = std::move(job->pieces.front());
+        const Job::Piece piece = std::move(job->pieces.front());
         job->pieces.pop_front();
-        job->queued -= piece.size();
+        job->queued -= piece.bytes.size();
         lock.unlock();
-        changed_.notify_all();
+        room_.notify_all();
         try {
-            sink(piece);
+            sink(piece.bytes);
         } catch (...) {
             // The writer failed: the worker leaves the payload at its next
             // piece, and the writer's exception goes on to the caller.
             lock.lock();
             job->left = true;
             lock.unlock();
-            changed_.notify_all();
+            WakeAll();
             throw;
         }
+        if (progress && progress->work && piece.reached != reported) progress->work(reported = piece.reached);
         lock.lock();
     }
     if (!job->done) {
         job->left = true;  // cancelled while it was inflated
         return Fail({});
     }
-    if (!job->read) return Fail({});
+    lock.unlock();
+    if (job->read && progress && progress->work && reported != job->record.Size) progress->work(job->record.Size);
+    if (progress && progress->end) progress->end();
+    if (!job->read) return Unexpected(job->failure);
     if (digests)
         if (auto matches = digests->Check(job->record.Offset, job->record.Size, job->digest); !matches) return matches;
     if (!job->inflated) return Fail({});
     return Result<void>();
 }
 
-void ReadAhead::Work(FilePayloads& file) {
+void ReadAhead::Work(const Reader& read) {
     std::unique_lock lock(mutex_);
     for (;;) {
         std::shared_ptr<Job> job;
-        changed_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
+        jobs_.wait(lock, [&] { return ending_ || !waiting_.empty(); });
         if (ending_) return;
         job = std::move(waiting_.front());
         waiting_.pop_front();
         lock.unlock();
-        Run(*job, file);
+        Run(*job, read);
         lock.lock();
     }
 }
 
-void ReadAhead::Run(Job& job, FilePayloads& file) {
+void ReadAhead::Run(Job& job, const Reader& read) {
     const PackageRecord& record = job.record;
+    const bool inflates = record.Compressed == 1 && job.use != PayloadUse::Whole;
     std::string piece;
-    // Hands the inflated piece to the writer, waiting while the pieces
-    // before it fill the queue; leaves the payload when nobody takes it.
+    std::int64_t reached = 0;
+    // Hands the piece to the writer, waiting while the pieces before it
+    // fill the queue; leaves the payload when nobody takes it.
     const auto hand = [&] {
         {
             std::unique_lock lock(mutex_);
-            changed_.wait(lock, [&] { return job.left || cancelled_ || ending_ || job.queued < kQueued; });
+            room_.wait(lock, [&] { return job.left || cancelled_ || ending_ || job.queued < kQueued; });
             if (job.left || cancelled_ || ending_) throw Left{};
             job.queued += piece.size();
-            job.pieces.push_back(std::move(piece));
+            job.pieces.push_back({std::move(piece), reached});
         }
-        changed_.notify_all();
+        taken_.notify_one();
         piece = std::string();
     };
     const auto leaving = [&] {
@@ -206,43 +311,149 @@ void ReadAhead::Run(Job& job, FilePayloads& file) {
         return job.left || cancelled_ || ending_;
     };
 
-    bool read = false, inflating = true;
+    Result<void> got = Fail({});
+    bool inflating = true;
     Sha256 hash;
     try {
-        Inflater inflater(record.FileSize);
-        const PayloadSink out = [&](std::string_view inflated) {
-            piece.append(inflated);
+        std::optional<Inflater> inflater;
+        if (inflates) inflater.emplace(record.FileSize);
+        const PayloadSink out = [&](std::string_view bytes) {
+            piece.append(bytes);
             if (piece.size() >= kPiece) hand();
         };
-        // As when the payload is streamed from the file: with digests, the
-        // bytes are read whole even after the zlib stream broke, so that a
-        // payload changed on its way is reported as such.
-        read = file.Read(record.Offset, record.Size,
-                         [&](std::string_view stored) {
-                             if (leaving()) throw Left{};
-                             if (job.hashing) hash.Update(stored);
-                             if (inflating && !inflater.Feed(stored, out)) inflating = false;
-                             return inflating || job.hashing;
-                         })
-                   .has_value();
-        inflating = inflating && inflater.Finished();
+        // As when the payload is streamed from its source: with digests,
+        // the bytes are read whole even after the zlib stream broke, so
+        // that a payload changed on its way is reported as such.
+        got = read(job, [&](std::string_view stored) {
+            if (leaving()) throw Left{};
+            reached += static_cast<std::int64_t>(stored.size());
+            if (job.hashing) hash.Update(stored);
+            if (!inflater)
+                out(stored);
+            else if (inflating && !inflater->Feed(stored, out))
+                inflating = false;
+            return inflating || job.hashing;
+        });
+        inflating = inflating && (!inflater || inflater->Finished());
     } catch (const Left&) {
-        read = false;  // nobody waits for this payload
+        got = Fail({});  // nobody waits for this payload
     } catch (const std::exception&) {
-        read = false;  // a worker has nobody to throw to: the payload could not be read
+        got = Fail({});  // a worker has nobody to throw to: the payload could not be read
     }
     {
         std::lock_guard lock(mutex_);
-        if (read && !piece.empty()) {
+        if (got && !piece.empty()) {
             job.queued += piece.size();
-            job.pieces.push_back(std::move(piece));
+            job.pieces.push_back({std::move(piece), reached});
         }
-        job.read = read;
+        job.read = got.has_value();
+        if (!got) job.failure = got.error();
         job.inflated = inflating;
         if (job.hashing) job.digest = hash.Final();
         job.done = true;
     }
-    changed_.notify_all();
+    taken_.notify_one();
+    fetch_.notify_one();
+}
+
+Result<void> ReadAhead::TakeFetched(Job& job, const PieceTaker& take) {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        stored_.wait(lock, [&] { return !job.stored.empty() || job.fetched || job.left || cancelled_ || ending_; });
+        if (job.stored.empty()) {
+            if (!job.fetched) throw Left{};
+            if (job.fetchFailure) return Unexpected(*job.fetchFailure);
+            return {};
+        }
+        const std::string stored = std::move(job.stored.front());
+        job.stored.pop_front();
+        job.storedQueued -= stored.size();
+        lock.unlock();
+        if (job.record.Size > kFetchedAhead) fetch_.notify_one();
+        if (!take(stored)) return Fail({});
+        lock.lock();
+    }
+}
+
+bool ReadAhead::FetchDue() {
+    while (!fetching_.empty() && fetching_.front()->left) fetching_.pop_front();
+    if (fetching_.empty() || cancelled_) return false;
+    const Job& job = *fetching_.front();
+    return fetchFailed_ || job.taken || job.record.Size <= kFetchedAhead;
+}
+
+void ReadAhead::Fetch() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        fetch_.wait(lock, [&] { return ending_ || FetchDue(); });
+        if (ending_) return;
+        const std::shared_ptr<Job> job = std::move(fetching_.front());
+        fetching_.pop_front();
+        const bool ahead = job->record.Size <= kFetchedAhead;
+        if (fetchFailed_) {
+            // After a payload that could not be fetched the set stops; the
+            // ones after it are not asked for.
+            job->fetched = true;
+            // Should the run ask for it all the same (the payload that
+            // failed was one it then passed over), the reason is the
+            // transfer's own, never an empty one.
+            job->fetchFailure = fetchFailure_;
+            if (ahead) {
+                job->done = true;
+                taken_.notify_one();
+            }
+            stored_.notify_all();
+            continue;
+        }
+        lock.unlock();
+        // A small payload is kept here whole and inflated on this thread
+        // once it has come: handing each one to a worker would cost more
+        // than its inflating. A large one goes to a worker piece by piece.
+        std::string whole;
+        Result<void> read = Fail({});
+        {
+            const auto hold = HoldSource();
+            // The transfer hooks belong to the placing thread, which calls
+            // them as it takes the bytes.
+            source_->Report(false);
+            read = source_->Read(job->record.Offset, job->record.Size, [&](std::string_view piece) {
+                {
+                    std::unique_lock fetchLock(mutex_);
+                    fetch_.wait(fetchLock, [&] {
+                        return ahead || job->storedQueued < kQueued || job->left || job->done || cancelled_ || ending_;
+                    });
+                    if (job->left || job->done || cancelled_ || ending_) return false;
+                    if (ahead) {
+                        whole.append(piece);
+                        return true;
+                    }
+                    job->storedQueued += piece.size();
+                    job->stored.emplace_back(piece);
+                }
+                stored_.notify_all();
+                return true;
+            });
+            source_->Report(true);
+        }
+        lock.lock();
+        job->fetched = true;
+        if (!read) {
+            job->fetchFailure = read.error();
+            if (!job->left) {
+                fetchFailed_ = true;
+                fetchFailure_ = read.error();
+            }
+        }
+        stored_.notify_all();
+        if (!ahead) continue;
+        lock.unlock();
+        Run(*job, [&](Job&, const PieceTaker& take) -> Result<void> {
+            if (!read) return read;
+            if (!take(whole)) return Fail({});
+            return {};
+        });
+        lock.lock();
+    }
 }
 
 }  // namespace orv

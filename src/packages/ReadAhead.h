@@ -1,10 +1,15 @@
 #pragma once
-// The payloads of a set read from its file, inflated on two workers a few
-// payloads ahead of the thread that places them in the set's order.
+// The payloads of a set, inflated on two workers a few payloads ahead of the
+// thread that places them in the set's order. From the set's file each
+// worker reads for itself; from the server one transfer thread fetches the
+// payloads the walk will need, one after the other, and hands their bytes
+// to the workers.
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -17,51 +22,112 @@
 
 namespace orv {
 
+// How a walk in order will ask for a package's payload.
+enum class PayloadUse : std::uint8_t {
+    None,      // not at all
+    Streamed,  // inflated, piece by piece (StreamPayload)
+    Whole,     // as stored, whole (LoadStored, Payload)
+    Last,      // streamed, and nothing after it is fetched until the walk goes on
+};
+
+// Says, on the placing thread and in the set's order, how the walk will ask
+// for each payload; asked once for each package, a few packages ahead.
+using PayloadPlan = std::function<PayloadUse(const TORVPackage&)>;
+
+// The transfer hooks of a payload read ahead, called on the placing thread
+// as its bytes are taken: the stored size, then the stored bytes reached.
+struct AheadProgress {
+    std::function<void(std::int64_t size)> begin;
+    std::function<void(std::int64_t reached)> work;
+    std::function<void()> end;
+};
+
 class ReadAhead {
 public:
     // Opens the workers' own handles of the file, so that they see the same
     // file whatever happens to its name later. Throws when it cannot be
     // opened. The workers start at the first payload asked for.
     explicit ReadAhead(const std::filesystem::path& file);
-    // Stops the payloads in flight and waits for the workers to end.
+    // Fetches the payloads that plan names from source, which is not read
+    // by two threads at once: a read of the caller's own holds it first
+    // (HoldSource). The threads start at the first payload asked for.
+    ReadAhead(PayloadSource& source, PayloadPlan plan);
+    // Stops the payloads in flight and waits for the threads to end.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
     // Hands the payload of the package at index of directory to sink,
-    // inflated, and has the workers go on with the compressed payloads
-    // after it. The checks are those of a payload streamed from the file,
-    // in the same order: the bytes read whole, their digest when digests
-    // are given, then the zlib stream and its length; a failure comes only
-    // when this payload is asked for. None when the payload is not one that
-    // is read ahead (not compressed, or none); the caller streams it then.
-    // A large payload comes in pieces while a worker inflates the rest; the
-    // pieces wait in a queue of a few megabytes, so memory stays flat. When
-    // sink throws, the worker leaves that payload and the exception goes on.
+    // inflated (whole: as stored), and has the threads go on with the
+    // payloads after it. The checks are those of a payload streamed from
+    // its source, in the same order: the bytes read whole, their digest
+    // when digests are given, then the zlib stream and its length; a
+    // failure comes only when this payload is asked for. None when the
+    // payload is not one that is read ahead (from the file: not
+    // compressed, or none; from the server: not planned so); the caller
+    // reads it itself then. A large payload comes in pieces while a worker
+    // inflates the rest; the pieces wait in a queue of a few megabytes, so
+    // memory stays flat. When sink throws, the worker leaves that payload
+    // and the exception goes on.
     std::optional<Result<void>> Stream(const PackageDirectory& directory, std::size_t index,
-                                       const ExpectedDigests* digests, const PayloadSink& sink);
-    // Forgets what was read ahead; the workers leave it at their next piece.
+                                       const ExpectedDigests* digests, const PayloadSink& sink, bool whole = false,
+                                       const AheadProgress* progress = nullptr);
+    // Forgets what was read ahead; the threads leave it at their next piece.
     void Drop();
     // Stops every payload in flight and every one asked for later: each
     // fails as one that could not be read.
     void Cancel();
+    // The source for a read of the caller's own, once the transfer thread
+    // has ended the read it is in; it starts no other while held.
+    [[nodiscard]] std::unique_lock<std::mutex> HoldSource() { return std::unique_lock(sourceMutex_); }
 
 private:
     struct Job;
-    // Adds payloads after the last one in the window until it is full.
-    void Fill(const PackageDirectory& directory, bool hashing);
+    // Reads a job's stored bytes: the file, or what the transfer thread
+    // fetched for it.
+    using Reader = std::function<Result<void>(Job& job, const PieceTaker& take)>;
+
+    // Whether the payload of package is read ahead, from what the set's
+    // record says alone (from the file), or as the plan says (from the
+    // server); None when it is not.
+    PayloadUse UseOf(const TORVPackage& package);
+    // Adds payloads after the last one in the window until it is full;
+    // from the server, not past a payload planned as the last before at.
+    void Fill(const PackageDirectory& directory, bool hashing, std::size_t at);
     // Leaves every job of the window; the lock is held.
     void DropLocked();
-    void Work(FilePayloads& file);
-    void Run(Job& job, FilePayloads& file);
+    // Wakes every thread that waits, to look at what changed.
+    void WakeAll();
+    // Wakes the workers and the transfer thread for jobs added or taken.
+    void Filled();
+    void StartThreads();
+    void Work(const Reader& read);
+    void Run(Job& job, const Reader& read);
+    // The transfer thread: fetches the jobs in order.
+    void Fetch();
+    bool FetchDue();
+    // The worker's side of a job fetched by the transfer thread.
+    Result<void> TakeFetched(Job& job, const PieceTaker& take);
 
-    std::vector<std::unique_ptr<FilePayloads>> files_;  // one per worker
-    std::vector<std::thread> workers_;
+    std::vector<std::unique_ptr<FilePayloads>> files_;  // from the file: one per worker
+    PayloadSource* source_ = nullptr;                   // from the server
+    PayloadPlan plan_;
+    std::mutex sourceMutex_;
+    std::vector<std::thread> threads_;
     std::mutex mutex_;
-    std::condition_variable changed_;
-    std::deque<std::shared_ptr<Job>> window_;   // in the set's order, not taken yet
-    std::deque<std::shared_ptr<Job>> waiting_;  // not started yet, in the same order
-    std::size_t next_ = 0;                      // the index the window goes on from
+    // Each side waits on a condition of its own, so that a change wakes
+    // only the thread it concerns: the placing thread for pieces, the
+    // workers for jobs, room and stored bytes, the transfer thread for its
+    // next job or room. Only the placing thread waits for taken_, and
+    // only the transfer thread for fetch_.
+    std::condition_variable taken_, jobs_, room_, stored_, fetch_;
+    std::deque<std::shared_ptr<Job>> window_;    // in the set's order, not taken yet
+    std::deque<std::shared_ptr<Job>> waiting_;   // not started by a worker yet, in the same order
+    std::deque<std::shared_ptr<Job>> fetching_;  // not fetched yet, in the same order
+    std::size_t next_ = 0;                       // the index the window goes on from
+    std::optional<std::size_t> last_;            // a payload planned as the last one
+    bool fetchFailed_ = false;                   // the transfer thread fetches nothing more
+    Failure fetchFailure_;                       // and why
     bool cancelled_ = false;
     bool ending_ = false;
 };

@@ -639,9 +639,10 @@ std::optional<std::size_t> ThreadCount() {
     return count;
 }
 
-// An installation inflates the payloads ahead of their placing on workers.
-// A Cancel while some are under way, large ones among them, ends the run as
-// it always has: nothing of the set stays, and no worker outlives the run.
+// An installation inflates the payloads ahead of their placing on workers,
+// and one from the server fetches them ahead as well. A Cancel while some
+// are under way, large ones among them, ends the run as it always has:
+// nothing of the set stays, and no thread outlives the run.
 TEST_F(InstallUpdateTest, CancelWhilePayloadsAreInflatedAheadLeavesNothingBehind) {
     std::vector<Pkg> packages;
     for (int i = 0; i < 16; ++i) {
@@ -652,15 +653,88 @@ TEST_F(InstallUpdateTest, CancelWhilePayloadsAreInflatedAheadLeavesNothingBehind
         packages.push_back({30, "f" + std::to_string(10 + i) + ".txt", content});
     }
     const std::string set = BuildSet(packages);
-    const auto threads = ThreadCount();
-    context.onLine = [](RecordingContext& c) {
-        if (c.lines.back().ends_with("f13.txt' ...OK")) c.running = false;
+    for (const bool fromServer : {false, true}) {
+        SCOPED_TRACE(fromServer ? "from the server" : "from the file");
+        const auto threads = ThreadCount();
+        auto server = std::make_unique<RangeServer>(ReadAll(set));
+        context = Context();
+        context.onLine = [](RecordingContext& c) {
+            if (c.lines.back().ends_with("f13.txt' ...OK")) c.running = false;
+        };
+        InstallCalls calls = hooks.Calls();
+        if (fromServer)
+            calls.loadFromInternet = [&](TORVPackages& s) {
+                s.Server.URL = server->Url();
+                return s.LoadFromInternet();
+            };
+        const TaskResult result = InstallUpdate(Input(SetupMode::Install, fromServer ? "" : set), context, calls);
+        EXPECT_EQ(result.outcome, TaskOutcome::Cancelled) << context.Text();
+        EXPECT_EQ(Snapshot(), (std::map<std::string, std::string>{})) << context.Text();
+        EXPECT_EQ(context.lines.back(), "Встановлення застосунку зупинено !");
+        server.reset();  // the server's own threads
+        EXPECT_EQ(ThreadCount(), threads);
+    }
+}
+
+// From the server, an installation and an update ask for each payload they
+// need once, in the set's order, on one connection, as a run that fetched
+// each payload when it came to it did: the update nothing it passes over.
+TEST_F(InstallUpdateTest, FromTheServerEachPayloadNeededIsAskedForOnceInOrder) {
+    const std::string set = BuildSet({{8, "orvsetup", "an older wizard"},
+                                      {10, "orvana.exe", "main", "3.1.4.160"},
+                                      {20, "new.dat", "new table"},
+                                      {20, "new.blb", "new blob"},
+                                      {20, "old.dat", "old table again"},
+                                      {30, "a.txt", std::string(300'000, 'a')},
+                                      {60, "lib.dll", "library"},
+                                      {97, "orvana.dbs", Description({{"docs", 1}, {"clients", 1}, {"orders", 1}})},
+                                      {98, "values", "packet"}});
+    std::map<std::string, std::string> rangeOf;
+    {
+        TORVPackages read;
+        ASSERT_TRUE(read.LoadFromFile(set));
+        for (std::size_t i = 0; i < read.Count(); ++i)
+            rangeOf[read[i].Name()] =
+                "bytes=" + std::to_string(read[i].Record.Offset) + "-" +
+                std::to_string(read[i].Record.Offset + static_cast<std::uint32_t>(read[i].Record.Size) - 1);
+    }
+    struct Case {
+        SetupMode mode;
+        std::vector<std::string> needed;
     };
-    const TaskResult result = Run(SetupMode::Install, set);
-    EXPECT_EQ(result.outcome, TaskOutcome::Cancelled) << context.Text();
-    EXPECT_EQ(Snapshot(), (std::map<std::string, std::string>{})) << context.Text();
-    EXPECT_EQ(context.lines.back(), "Встановлення застосунку зупинено !");
-    EXPECT_EQ(ThreadCount(), threads);
+    const Case cases[] = {
+        {SetupMode::Install,
+         {"orvsetup", "orvana.exe", "new.blb", "new.dat", "old.dat", "a.txt", "lib.dll", "orvana.dbs", "values"}},
+        // The wizard is not newer, the table is there, a.txt is no kind an
+        // update places, and the packet is the installation's.
+        {SetupMode::UpdateFromInternet, {"orvana.exe", "new.blb", "new.dat", "lib.dll", "orvana.dbs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode == SetupMode::Install ? "install" : "update");
+        fs::remove_all(env.Path("app"));
+        fs::remove_all(env.Path("data"));
+        if (c.mode != SetupMode::Install) {
+            env.WriteFile("app/orvana.exe", ReadAll(kVersioned));
+            env.WriteFile("data/old.dat", "old table");
+        }
+        RangeServer server(ReadAll(set));
+        hooks = Hooks();
+        context = Context();
+        InstallCalls calls = hooks.Calls();
+        calls.loadFromInternet = [&](TORVPackages& s) {
+            s.Server.URL = server.Url();
+            return s.LoadFromInternet();
+        };
+        ASSERT_TRUE(InstallUpdate(Input(c.mode, ""), context, calls).Succeeded()) << context.Text();
+        std::vector<std::string> expected{"bytes=0-3", "bytes=4-" + std::to_string(4 + 9 * kPackageRecordSize - 1)};
+        for (const std::string& name : c.needed) expected.push_back(rangeOf[name]);
+        std::vector<std::string> ranges;
+        for (const auto& r : server.Requests()) ranges.push_back(r.Range);
+        EXPECT_EQ(ranges, expected);
+        EXPECT_EQ(server.Connections(), 1);
+        EXPECT_EQ(ReadAll(env.Path("app/lib.dll")), "library");
+        EXPECT_EQ(ReadAll(env.Path("data/new.blb")), "new blob");
+    }
 }
 
 TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {

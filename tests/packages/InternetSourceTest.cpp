@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include "PackageFixtures.h"
+#include "packages/Digest.h"
+#include "packages/Inflate.h"
 #include "common/RangeServer.h"
 #include "common/TempEnvironment.h"
 #include "common/TrickleServer.h"
@@ -310,6 +313,157 @@ TEST_F(InternetPackageSetTest, CancelDuringAPayloadStopsItWithoutRetries) {
     EXPECT_EQ(server.Requests().size(), 3u);
     EXPECT_EQ(begins, 3);
     EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{});  // no file, no half-written leftover
+}
+
+// A walk whose payloads are fetched ahead on a thread of their own makes
+// the requests of a walk that fetches each payload when it comes to it: one
+// range per payload asked for, in the set's order, on one connection. It
+// places the same bytes, and meets the same refusal at the same package: a
+// damaged payload fetched early is reported only when its turn comes. A
+// payload read whole (as a content packet is) comes ahead too, and so does
+// one larger than the read-ahead keeps in memory, fetched when its turn
+// comes; a transfer that breaks off in the middle of a payload fetched ahead
+// goes on from the byte it reached.
+TEST_F(InternetPackageSetTest, AWalkFetchedAheadMakesTheSameRequestsAndRefusals) {
+    // Each payload of d.txt; the sound one also with a transfer fetched
+    // ahead (of b.txt) breaking off after 5000 bytes, and with a server that
+    // fails every attempt at the first payload.
+    enum class Peer { Sound, BreaksOff, Gone };
+    std::vector<std::pair<WalkPayload, Peer>> cases;
+    for (const WalkPayload& p : SoundAndDamagedPayloads()) cases.emplace_back(p, Peer::Sound);
+    cases.emplace_back(cases.front().first, Peer::BreaksOff);
+    cases.emplace_back(cases.front().first, Peer::Gone);
+    const std::string stored = SampleText(1'500'000, 3);  // more than is fetched ahead
+    for (const auto& [c, behaviour] : cases) {
+        // b after a tiny a, c stored and large, the damaged d, f read whole, e last.
+        const std::vector<std::tuple<std::string, std::string, std::uint32_t>> files{
+            {"a.txt", "tiny", 4},
+            {"b.txt", DeflateBytes(SampleText(200000, 1)), 200000},
+            {"c.txt", stored, static_cast<std::uint32_t>(stored.size())},
+            {"d.txt", c.payload, c.fileSize},
+            {"f.txt", DeflateBytes(SampleText(9000, 6)), 9000},
+            {"g.txt", DeflateBytes(SampleText(7000, 5)), 7000}};
+        std::vector<PackageRecord> records;
+        std::vector<PayloadDigest> digests;
+        std::string payloads;
+        auto at = static_cast<std::uint32_t>(4 + files.size() * kPackageRecordSize);
+        for (const auto& [name, bytes, fileSize] : files) {
+            const auto length = static_cast<std::int32_t>(bytes.size());
+            const bool compressed = name != "a.txt" && name != "c.txt";
+            records.push_back(Record(30, name, at, length, compressed ? 1 : 0));
+            records.back().FileSize = fileSize;
+            digests.push_back({at, length, Sha256Of(c.wrongDigest && name == "d.txt" ? bytes + "x" : bytes), name});
+            payloads += bytes;
+            at += static_cast<std::uint32_t>(length);
+        }
+        const std::string file = RawSet(static_cast<std::int32_t>(records.size()), records, payloads);
+        for (const bool signedSet : {false, true}) {
+            struct Walk {
+                std::vector<std::string> results;
+                std::map<std::string, std::string> files;
+                std::vector<std::string> ranges;
+                int connections = 0;
+            };
+            std::map<bool, Walk> walks;
+            for (const bool ahead : {false, true}) {
+                SCOPED_TRACE(c.what + (behaviour == Peer::BreaksOff ? ", broken off" : "") +
+                             (behaviour == Peer::Gone ? ", server gone" : "") + (signedSet ? ", with digests" : "") +
+                             (ahead ? ", ahead" : ""));
+                const fs::path out = Path(ahead ? "ahead" : "each");
+                fs::remove_all(out);
+                fs::create_directories(out);
+                RangeServer server(file);
+                TORVPackages set;
+                set.Server.URL = server.Url();
+                ASSERT_TRUE(set.LoadFromInternet());
+                if (signedSet) set.ExpectPayloadDigests(digests);
+                set.ReadAheadInOrder(ahead, [](const TORVPackage& p) {
+                    return p.Name() == "f.txt" ? PayloadUse::Whole : PayloadUse::Streamed;
+                });
+                if (behaviour == Peer::BreaksOff) server.DropAfter(5000, 2);  // the tiny a.txt comes whole
+                if (behaviour == Peer::Gone) server.FailNext(3);
+                Walk& walk = walks[ahead];
+                for (std::size_t i = 0; i < set.Count(); ++i) {
+                    if (set[i].Name() == "f.txt") {
+                        const auto whole = PayloadOf(set[i]);
+                        walk.results.push_back(whole == SampleText(9000, 6) ? "f.txt read" : "f.txt " + *whole);
+                        continue;
+                    }
+                    const auto placed = set[i].PlaceInto(out.string());
+                    walk.results.push_back(set[i].Name() + (placed ? " placed" : " refused:" + placed.error().message));
+                }
+                for (const std::string& name : Entries(out)) walk.files[name] = ReadBytes(out / name);
+                walk.ranges = Ranges(server);
+                walk.connections = server.Connections();
+                if (behaviour == Peer::Gone) {
+                    EXPECT_EQ(walk.results[0], "a.txt refused:сервер відповів 502: HTTP/1.1 502 Bad Gateway");
+                    EXPECT_EQ(walk.files.size(), 0u);
+                    continue;
+                }
+                const bool sound = c.what == "all sound" || (c.wrongDigest && !signedSet);
+                EXPECT_EQ(walk.results[3].ends_with(" placed"), sound) << walk.results[3];
+                EXPECT_EQ(walk.files.size(), sound ? 5u : 3u);
+            }
+            const Walk& each = walks[false];
+            const Walk& ahead = walks[true];
+            EXPECT_EQ(ahead.results, each.results);
+            EXPECT_TRUE(ahead.files == each.files);
+            if (each.results.back().ends_with(" placed") || behaviour == Peer::Gone) {
+                EXPECT_EQ(ahead.ranges, each.ranges);
+                EXPECT_EQ(ahead.connections, each.connections);
+            } else {
+                // Up to the damaged payload the same; after it the walk
+                // ahead may have fetched what nobody placed.
+                ASSERT_GE(ahead.ranges.size(), each.ranges.size());
+                EXPECT_EQ(std::vector<std::string>(ahead.ranges.begin(), ahead.ranges.begin() + each.ranges.size()),
+                          each.ranges);
+            }
+            if (behaviour == Peer::BreaksOff) {
+                // b.txt broke off after 5000 bytes and went on from there.
+                const std::uint32_t b = records[1].Offset;
+                const std::uint32_t bEnd = b + static_cast<std::uint32_t>(records[1].Size) - 1;
+                ASSERT_GE(ahead.ranges.size(), 5u);
+                EXPECT_EQ(ahead.ranges[3], std::to_string(b) + "-" + std::to_string(bEnd));
+                EXPECT_EQ(ahead.ranges[4], std::to_string(b + 5000) + "-" + std::to_string(bEnd));
+            }
+        }
+    }
+}
+
+// A Cancel while the read-ahead has a payload in flight that the server
+// has stalled ends the walk at once: the payload asked for fails, no file
+// of it is left, nothing more is asked for, and the threads end with the
+// set, long before the stall limit.
+TEST_F(InternetPackageSetTest, CancelWhileRangesAreInFlightLeavesNothing) {
+    std::vector<std::tuple<std::int32_t, std::string, std::string, Storage>> files{
+        {30, "f10.txt", "ten", Storage::Stored}, {30, "f11.txt", "eleven", Storage::Stored}};
+    for (int i = 2; i < 12; ++i)
+        files.emplace_back(30, "f" + std::to_string(10 + i) + ".txt", SampleText(50000, i), Storage::Compressed);
+    RangeServer server(ReadBytes(BuildSet("many.inst", files)));
+    TORVPackages set;
+    set.Server.URL = server.Url();
+    set.Server.StallTimeout = std::chrono::seconds(120);
+    ASSERT_TRUE(set.LoadFromInternet());
+    // Every reply longer than 100 bytes stalls there: the first two come
+    // whole, the third stays in flight.
+    server.StallAfter(100, 100);
+    const PackageRecord& third = set[2].Record;
+    const std::string stalled =
+        std::to_string(third.Offset) + "-" + std::to_string(third.Offset + static_cast<std::uint32_t>(third.Size) - 1);
+    set.ReadAheadInOrder(true, [](const TORVPackage&) { return PayloadUse::Streamed; });
+    set.OnPackageLoad = [&](const std::string& name) {
+        if (name == "f12.txt") set.Cancel();
+    };
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(PlaceAll(set, Path("out")), "");
+    EXPECT_TRUE(set.Cancelled());
+    set.Reset(PackageSource::None);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a guard against a hang
+    EXPECT_EQ(Entries(Path("out")), (std::vector<std::string>{"f10.txt", "f11.txt"}));
+    // The payloads up to the stalled one, each once.
+    const std::vector<std::string> ranges = Ranges(server);
+    ASSERT_EQ(ranges.size(), 5u);
+    EXPECT_EQ(ranges[4], stalled);
 }
 
 TEST_F(InternetPackageSetTest, PackageSetAddress) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "packages/Inflate.h"
 #include "packages/PackageSet.h"
 #include "packages/PackageSetWriter.h"
 #include "platform/Process.h"
@@ -93,6 +94,30 @@ inline PackageRecord Record(std::int32_t kind, const std::string& name, std::uin
     r.Size = size;
     r.Compressed = compressed;
     return r;
+}
+
+// The payload of one package for the walks that compare two ways of
+// reading a set: sound, or damaged in one of the ways a reader refuses.
+struct WalkPayload {
+    std::string what;
+    std::string payload;
+    std::uint32_t fileSize;
+    bool wrongDigest;  // the digest listed for it is of other bytes
+};
+
+inline std::vector<WalkPayload> SoundAndDamagedPayloads() {
+    const std::string text = SampleText(300000, 4);
+    const std::string zlib = DeflateBytes(text);
+    std::string badBody = zlib;
+    for (std::size_t i = 100; i < 400; ++i) badBody[i] = static_cast<char>(i);
+    const auto size = static_cast<std::uint32_t>(text.size());
+    return {
+        {"all sound", zlib, size, false},
+        {"damaged zlib data", badBody, size, false},
+        {"zlib cut short", zlib.substr(0, zlib.size() / 2), size, false},
+        {"longer than its record says", zlib, size - 1, false},
+        {"digest does not match", zlib, size, true},
+    };
 }
 
 class PackageTest : public ::testing::Test {

@@ -402,25 +402,7 @@ TEST_F(PackageSetFileTest, APayloadReadAheadIsCheckedAsAStreamedOne) {
 // reported only when its turn comes, and stops the set from there on.
 TEST_F(PackageSetFileTest, AWalkReadAheadPlacesAndRefusesAsAStreamedOne) {
     const std::string large = SampleText(3 * 1024 * 1024 + 5, 2);
-    const std::string bad = SampleText(300000, 4);
-    const std::string zlib = DeflateBytes(bad);
-    std::string badBody = zlib;
-    for (std::size_t i = 100; i < 400; ++i) badBody[i] = static_cast<char>(i);
-    struct Case {
-        const char* what;
-        std::string payload;  // of d.txt
-        std::uint32_t fileSize;
-        bool wrongDigest;
-    };
-    const auto size = static_cast<std::uint32_t>(bad.size());
-    const Case cases[] = {
-        {"all sound", zlib, size, false},
-        {"damaged zlib data", badBody, size, false},
-        {"zlib cut short", zlib.substr(0, zlib.size() / 2), size, false},
-        {"longer than its record says", zlib, size - 1, false},
-        {"digest does not match", zlib, size, true},
-    };
-    for (const Case& c : cases) {
+    for (const WalkPayload& c : SoundAndDamagedPayloads()) {  // of d.txt
         // a and b before the damaged d, c stored, e after it.
         std::vector<std::pair<std::string, std::string>> stored{{"a.txt", DeflateBytes(SampleText(5000, 1))},
                                                                 {"b.txt", DeflateBytes(large)},
@@ -445,7 +427,7 @@ TEST_F(PackageSetFileTest, AWalkReadAheadPlacesAndRefusesAsAStreamedOne) {
         for (const bool signedSet : {false, true}) {
             std::map<bool, std::pair<std::vector<std::string>, std::map<std::string, std::string>>> walks;
             for (const bool ahead : {false, true}) {
-                SCOPED_TRACE(std::string(c.what) + (signedSet ? ", with digests" : "") + (ahead ? ", read ahead" : ""));
+                SCOPED_TRACE(c.what + (signedSet ? ", with digests" : "") + (ahead ? ", read ahead" : ""));
                 const fs::path out = Path(ahead ? "ahead" : "streamed");
                 fs::remove_all(out);
                 fs::create_directories(out);
@@ -460,7 +442,7 @@ TEST_F(PackageSetFileTest, AWalkReadAheadPlacesAndRefusesAsAStreamedOne) {
                 }
                 for (const std::string& name : Entries(out)) files[name] = ReadBytes(out / name);
                 // A payload unlike its digest is damaged only where digests are expected.
-                const bool sound = std::string(c.what) == "all sound" || (c.wrongDigest && !signedSet);
+                const bool sound = c.what == "all sound" || (c.wrongDigest && !signedSet);
                 EXPECT_EQ(results[2], "c.txt placed");  // before d.txt nothing is refused
                 EXPECT_EQ(results[3].ends_with(" placed"), sound) << results[3];
                 EXPECT_EQ(files.size(), sound ? 5u : 3u);
