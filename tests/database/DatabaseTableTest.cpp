@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "database/DatabaseFixtures.h"
@@ -178,7 +179,10 @@ TEST_F(DatabaseTableTest, AlterationThatFailsAtItsLastStepLeavesTheTableWhole) {
 TEST_F(DatabaseTableTest, HostileNamesAreJustNames) {
     DatabaseTable table;
     table.DatabaseName = data;
-    table.TableName = "odd\"name";
+    // A table's name is its file's, and Windows takes no '"' in a file
+    // name; the apostrophe is as hostile to SQL's quoting.
+    const std::string name = std::filesystem::path::preferred_separator == '\\' ? "odd'name" : "odd\"name";
+    table.TableName = name;
     const std::string field = "x\"; DROP TABLE t; --";
     table.FieldDefs.Add(field, 1, 10);
     table.FieldDefs.Add("y", 3, 0);
@@ -195,7 +199,7 @@ TEST_F(DatabaseTableTest, HostileNamesAreJustNames) {
     EXPECT_EQ(table.FieldDefs[2].Name, "z'");
     ASSERT_EQ(table.IndexDefs.Count(), 1u);
     EXPECT_EQ(table.IndexDefs[0].Name, "i\"); DROP TABLE t; --");
-    EXPECT_EQ(test::Sqlite3(TableFile("odd\"name"), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
+    EXPECT_EQ(test::Sqlite3(TableFile(name), "SELECT count(*) FROM sqlite_master WHERE type = 'table'"),
               "2\n");  // the table and its index options
 }
 

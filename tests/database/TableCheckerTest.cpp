@@ -6,6 +6,8 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "database/DatabaseFixtures.h"
 #include "database/HeldTable.h"
@@ -136,8 +138,13 @@ TEST_F(CheckTableTest, RepairOfATableInLineBacksUpReindexesAndStamps) {
 // and leave the table with its rows, whichever name the folder goes by.
 TEST_F(CheckTableTest, BackupFolderThatIsTheDatabaseFolderNeverCostsTheTable) {
     const std::string link = (env.Root() / "data" / "link").string();
-    std::filesystem::create_directory_symlink(data, link);
-    for (const std::string& folder : {data, data + "/", data + "/../db", link}) {
+    std::vector<std::string> folders = {data, data + "/", data + "/../db"};
+    // Where the system makes no link (Windows, for most users), the name
+    // through a link is left out.
+    std::error_code noLink;
+    std::filesystem::create_directory_symlink(data, link, noLink);
+    if (!noLink) folders.push_back(link);
+    for (const std::string& folder : folders) {
         SCOPED_TRACE(folder);
         std::filesystem::remove(TableFile("clients"));
         MakeTable(Clients());
@@ -212,7 +219,7 @@ TEST_F(CheckTableTest, TypeChangeThatChangesValuesKeepsTheCopyOrIsNotMade) {
                 EXPECT_TRUE(!withBackup || std::filesystem::is_empty(backup)) << "the copy is not kept";
                 continue;
             }
-            EXPECT_EQ(checker.KeptCopy(), backup + "/t.1.dat");
+            EXPECT_EQ(checker.KeptCopy(), test::Native(backup + "/t.1.dat"));
             EXPECT_EQ(test::Sqlite3(checker.KeptCopy(), "SELECT quote(v) FROM t ORDER BY rowid"), before);
             // The next repair's copy neither takes nor leaves a file of that name.
             ASSERT_EQ(checker.RepairTable(d, 0), 0);

@@ -126,7 +126,7 @@ TEST_F(TestPassTest, TypeChangeThatChangesValuesIsSaid) {
                       (std::vector<std::string>{kSeparator, kHeading, "Таблиця бази даних : '" + clients + "' ...OK",
                                                 "Під час зміни типу поля таблиці бази даних '" + clients +
                                                     "' змінено значень: 2. Копію таблиці до зміни збережено у файлі '" +
-                                                    backup + "/clients.1.dat'"}));
+                                                    test::Native(backup + "/clients.1.dat") + "'"}));
             EXPECT_EQ(test::Sqlite3(backup + "/clients.1.dat", "SELECT Notes FROM clients ORDER BY Code"),
                       "перший\n12,5\n7\n");
         } else {
