@@ -14,7 +14,9 @@
 
 #include "common/RangeServer.h"
 #include "common/RecordingContext.h"
+#ifndef _WIN32
 #include "platform/ForkedChild.h"
+#endif
 #include "common/TempEnvironment.h"
 #include "packages/PackageSetWriter.h"
 #include "platform/FileSystem.h"
@@ -92,7 +94,8 @@ void BlockWriteTest(const std::string& folder) {
 
 class InstallUpdateTest : public ::testing::Test {
 protected:
-    std::string P(const std::string& sub) const { return env.Path(sub).string(); }
+    // The path as the program names it, in the platform's form.
+    std::string P(const std::string& sub) const { return test::Native(env.Path(sub).string()); }
 
     // Writes the packages' contents as files and a package set of them.
     std::string BuildSet(const std::vector<Pkg>& packages, const std::string& file = "set.inst") {
@@ -131,7 +134,7 @@ protected:
         for (const char* top : {"app", "data", "wizard"}) {
             if (!fs::exists(env.Path(top))) continue;
             for (const auto& e : fs::recursive_directory_iterator(env.Path(top)))
-                files[fs::relative(e.path(), env.Root()).string()] =
+                files[fs::relative(e.path(), env.Root()).generic_string()] =
                     e.is_regular_file() ? ReadAll(e.path()) : "<folder>";
         }
         return files;
@@ -524,7 +527,7 @@ TEST_F(InstallUpdateTest, ABackupFolderThatCannotBeUsedMeansNoBackups) {
     };
     env.WriteFile("afile", "x");
     const Case cases[] = {
-        {"made when missing", P("new/backup"), false, P("new/backup") + "/"},
+        {"made when missing", P("new/backup"), false, P("new/backup") + test::Native("/")},
         {"cannot be made", P("afile/backup"), false, ""},
         {"cannot be written", P("backup"), true, ""},
         {"none given", "", false, ""},
@@ -738,7 +741,7 @@ TEST_F(InstallUpdateTest, FromTheServerEachPayloadNeededIsAskedForOnceInOrder) {
 }
 
 TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
-    const std::string running = env.WriteFile("wizard/orvsetup", "running wizard");
+    const std::string running = test::Native(env.WriteFile("wizard/orvsetup", "running wizard"));
     fs::create_directories(env.Path("app"));
     // The new file's own version table says 3.1.4.159, newer than 2.0.0.5.
     const std::string newer = ReadAll(kVersioned);
@@ -763,7 +766,7 @@ TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
 // folder; when its second copy cannot be had, the update fails and is
 // undone instead of making way for a wizard the installation lacks.
 TEST_F(InstallUpdateTest, ANewerWizardWhoseSecondCopyFailsFailsTheUpdate) {
-    const std::string running = env.WriteFile("wizard/orvsetup", "running wizard");
+    const std::string running = test::Native(env.WriteFile("wizard/orvsetup", "running wizard"));
     fs::create_directories(env.Path("app"));
     RangeServer server(ReadAll(BuildSet({{8, "orvsetup", ReadAll(kVersioned), "3.1.4.159"}})));
     // The server fails every attempt from the second fetch of the wizard on.
@@ -826,7 +829,7 @@ TEST_F(InstallUpdateTest, AWizardMakesWayOnlyForAFileThatIsReallyNewer) {
             fs::remove_all(env.Path(folder));
             fs::create_directories(env.Path(folder));
         }
-        const std::string running = env.WriteFile("app/orvsetup", "running wizard");
+        const std::string running = test::Native(env.WriteFile("app/orvsetup", "running wizard"));
         TaskInput input = Input(SetupMode::UpdateFromFile,
                                 BuildSet({{8, "orvsetup", c.content, c.recordVersion}, {20, "later.dat", "t"}}));
         input.wizardPath = running;
@@ -848,6 +851,9 @@ TEST_F(InstallUpdateTest, AWizardMakesWayOnlyForAFileThatIsReallyNewer) {
     }
 }
 
+#ifndef _WIN32
+// (Windows gives a locked file its own test: a sharing violation there makes
+// the update wait for scopy.)
 // Another process holds a lock on the installed program while an update
 // replaces it (any other local user may take such a lock). The new program
 // is renamed over the old one at once; nothing is left waiting for scopy.
@@ -871,6 +877,8 @@ TEST_F(InstallUpdateTest, AnInstalledFileLockedByAnotherProcessIsReplacedInPlace
     EXPECT_NE(context.Text().find("Копіювання файлу '" + installed + "' ...OK"), std::string::npos) << context.Text();
 }
 
+#endif
+
 // A folder link planted in the application folder before the installation
 // points elsewhere: the file meant for that folder is refused and nothing
 // is written outside the installation; the installation fails.
@@ -878,7 +886,9 @@ TEST_F(InstallUpdateTest, AFolderLinkInTheApplicationFolderIsNotFollowed) {
     const std::string elsewhere = P("elsewhere");
     fs::create_directories(elsewhere);
     fs::create_directories(env.Path("app"));
-    fs::create_directory_symlink(elsewhere, env.Path("app/help"));
+    std::error_code noLink;
+    fs::create_directory_symlink(elsewhere, env.Path("app/help"), noLink);
+    if (noLink) GTEST_SKIP() << "the system makes no folder link here";
     const TaskResult result =
         Run(SetupMode::Install, BuildSet({{30, "readme.txt", "readme"}, {40, "help\\index.htm", "page"}}));
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
