@@ -316,7 +316,10 @@ void ReadAhead::Run(Job& job, const Reader& read) {
     Sha256 hash;
     try {
         std::optional<Inflater> inflater;
-        if (inflates) inflater.emplace(record.FileSize);
+        // The record's fields are packed as the set stores them: the size
+        // is copied out, never referred to where it lies.
+        const std::uint32_t fileSize = record.FileSize;
+        if (inflates) inflater.emplace(fileSize);
         const PayloadSink out = [&](std::string_view bytes) {
             piece.append(bytes);
             if (piece.size() >= kPiece) hand();

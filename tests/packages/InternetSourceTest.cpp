@@ -460,10 +460,12 @@ TEST_F(InternetPackageSetTest, CancelWhileRangesAreInFlightLeavesNothing) {
     set.Reset(PackageSource::None);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a guard against a hang
     EXPECT_EQ(Entries(Path("out")), (std::vector<std::string>{"f10.txt", "f11.txt"}));
-    // The payloads up to the stalled one, each once.
+    // The payloads up to the stalled one, each once; the stalled one may
+    // not have been asked for yet when the Cancel came.
     const std::vector<std::string> ranges = Ranges(server);
-    ASSERT_EQ(ranges.size(), 5u);
-    EXPECT_EQ(ranges[4], stalled);
+    ASSERT_GE(ranges.size(), 4u);
+    ASSERT_LE(ranges.size(), 5u);
+    if (ranges.size() == 5u) EXPECT_EQ(ranges[4], stalled);
 }
 
 TEST_F(InternetPackageSetTest, PackageSetAddress) {
