@@ -465,7 +465,9 @@ TEST_F(InternetPackageSetTest, CancelWhileRangesAreInFlightLeavesNothing) {
     const std::vector<std::string> ranges = Ranges(server);
     ASSERT_GE(ranges.size(), 4u);
     ASSERT_LE(ranges.size(), 5u);
-    if (ranges.size() == 5u) EXPECT_EQ(ranges[4], stalled);
+    if (ranges.size() == 5u) {
+        EXPECT_EQ(ranges[4], stalled);
+    }
 }
 
 TEST_F(InternetPackageSetTest, PackageSetAddress) {
