@@ -1,10 +1,7 @@
-# Fails when a file of ORV_SOURCES outside the places that may speak to the
-# system directly includes an OS header. Those places are the platform layer
-# and the two folders that are a system's own library by nature, chosen by
-# the build: the Win32 view (the window toolkit itself) and the WinHTTP
-# client.
+# Fails when a file of ORV_SOURCES outside src/platform/, the one place that
+# speaks to the system directly, includes an OS header.
 #   cmake -DORV_SOURCES=<src> -P OsHeaders.cmake
-set(allowed "^(platform|gui/win32|net/winhttp)/")
+set(allowed "^platform/")
 file(GLOB_RECURSE files RELATIVE ${ORV_SOURCES} ${ORV_SOURCES}/*.h ${ORV_SOURCES}/*.cpp)
 set(found "")
 foreach(file IN LISTS files)

@@ -18,8 +18,8 @@
 #include <thread>
 #include <vector>
 
-#include "gui/win32/MessageBox.h"
-#include "gui/win32/WizardWindow.h"
+#include "platform/win32/view/MessageBox.h"
+#include "platform/win32/view/WizardWindow.h"
 #include "platform/win32/Internal.h"
 #include "wizard/FakeProcedures.h"
 #include "wizard/FormORVSetup.h"

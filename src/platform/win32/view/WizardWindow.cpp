@@ -1,4 +1,4 @@
-#include "gui/win32/WizardWindow.h"
+#include "platform/win32/view/WizardWindow.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -12,8 +12,8 @@
 #include <thread>
 
 #include "gui/Layout.h"
-#include "gui/win32/MessageBox.h"
-#include "gui/win32/Pictures.h"
+#include "platform/win32/view/MessageBox.h"
+#include "platform/win32/view/Pictures.h"
 #include "platform/Window.h"
 #include "platform/win32/Internal.h"
 #include "wizard/FormORVSetup.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "gui/WizardView.h"
-#include "gui/win32/WizardWindow.h"
+#include "platform/win32/view/WizardWindow.h"
 #include "platform/win32/Internal.h"
 #include "wizard/FormORVSetup.h"
 

@@ -1,4 +1,4 @@
-#include "gui/win32/MessageBox.h"
+#include "platform/win32/view/MessageBox.h"
 
 #include <cstdio>
 #include <string>
