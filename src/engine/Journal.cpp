@@ -167,6 +167,19 @@ Reading ReadJournal(const fs::path& file) {
 
 void RemoveWritersLeftovers(const std::vector<Entry>& entries);
 
+// Puts a copy of from in place of to; false, with nothing left beside to,
+// when it cannot.
+bool CopyOver(const fs::path& from, const fs::path& to) {
+    const fs::path part = platform::PartPathBeside(to);
+    std::error_code ec;
+    if (fs::copy_file(from, part, ec) && !ec) {
+        fs::rename(part, to, ec);
+        if (!ec) return true;
+    }
+    fs::remove(part, ec);
+    return false;
+}
+
 // Walks the entries backwards and puts back what they name.
 RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>& entries) {
     RunJournal::Undone undone;
@@ -187,11 +200,11 @@ RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>&
                 // gone from the journal's folder; the target then holds it.
                 if (!Exists(kept)) break;
                 fs::rename(kept, path, ec);
-                if (ec) {
-                    ec.clear();
-                    fs::copy_file(kept, path, fs::copy_options::overwrite_existing, ec);
-                }
-                if (ec) undone.failed = true;
+                // On another volume the copy is written beside the file and
+                // renamed over it, as every writer does, so that the file is
+                // whole at every moment. (Windows' library cannot copy over
+                // a file that exists.)
+                if (ec && !CopyOver(kept, path)) undone.failed = true;
                 break;
             }
             case 'F':

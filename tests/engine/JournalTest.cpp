@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -197,6 +198,46 @@ TEST_F(JournalTest, ARunDoesNotBeginWhereItCouldNotBeUndone) {
     Write(app_ / orv::kJournalFolder, "a file in the way");
     EXPECT_THROW(orv::RunJournal journal(app_.string()), std::runtime_error);
     EXPECT_EQ(ReadAll(app_ / orv::kJournalFolder), "a file in the way");
+}
+
+// A folder on another volume than the test's own where the system keeps
+// one in memory (/dev/shm); none when a file renames into it, as it then is
+// on the same volume. (Windows' rename copies a file to another volume by
+// itself.)
+std::optional<fs::path> OtherVolume(const fs::path& own) {
+    const fs::path shm = "/dev/shm";
+    std::error_code ec;
+    if (!fs::is_directory(shm, ec)) return std::nullopt;
+    const fs::path probe = own / "probe";
+    Write(probe, "probe");
+    const fs::path moved = shm / ("orvsetup-probe-" + own.parent_path().filename().string());
+    fs::rename(probe, moved, ec);
+    if (!ec) {
+        fs::remove(moved, ec);
+        return std::nullopt;
+    }
+    fs::remove(probe, ec);
+    return shm;
+}
+
+// Data on another volume than the program: the kept copy cannot be renamed
+// back and is copied over the file instead, leaving nothing beside it.
+TEST_F(JournalTest, AFileOnAnotherVolumeIsPutBack) {
+    const auto volume = OtherVolume(root_);
+    if (!volume) GTEST_SKIP() << "no folder on another volume";
+    const fs::path data = *volume / ("orvsetup-test-" + temp_.Root().filename().string());
+    Write(data / "docs.dat", "old table");
+    {
+        orv::RunJournal journal(app_.string());
+        journal.BeforeWrite((data / "docs.dat").string());
+        Write(data / "docs.dat", "new table");
+        EXPECT_FALSE(journal.Undo().failed);
+    }
+    const auto tree = Tree(data);
+    std::error_code ec;
+    fs::remove_all(data, ec);
+    EXPECT_EQ(tree, (std::map<std::string, std::string>{{"docs.dat", "old table"}}));
+    EXPECT_EQ(Tree(root_), before_);
 }
 
 }  // namespace
