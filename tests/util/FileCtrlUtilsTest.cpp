@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "common/TempEnvironment.h"
 #include "platform/FileSystem.h"
 
 namespace fs = std::filesystem;
@@ -40,11 +41,7 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
     return v;
 }
 
-// The text with each "/" as the separator of this platform.
-std::string Native(std::string text) {
-    std::replace(text.begin(), text.end(), '/', static_cast<char>(fs::path::preferred_separator));
-    return text;
-}
+using test::Native;
 
 TEST(FolderPathTest, OneSeparatorAtTheEndOrNone) {
     struct Case {

@@ -118,7 +118,7 @@ TEST(VersionInfoTest, ProgramsOfThisProjectCarryTheProjectVersion) {
     EXPECT_EQ(OwnVersionInfoValue("\\StringFileInfo\\042204E3\\CompanyName"), "Kelmar");
     EXPECT_EQ(OwnVersionInfoValue("\\StringFileInfo\\040904B0\\FileVersion"), "");
 
-    const fs::path wizard = fs::path(ORV_BIN_DIR) / "orvsetup";
+    const fs::path wizard = fs::path(ORV_BIN_DIR "/orvsetup" ORV_EXE_SUFFIX);
     if (fs::exists(wizard)) {
         EXPECT_EQ(VersionInfoValue(wizard.string(), kFileVersionPath), own);
     }
@@ -126,7 +126,9 @@ TEST(VersionInfoTest, ProgramsOfThisProjectCarryTheProjectVersion) {
 
 TEST(VersionInfoTest, TruncatedElfProgramGivesNothing) {
     const std::string self = ReadAll(platform::ExecutablePath());
-    if (!self.starts_with("\x7f" "ELF")) GTEST_SKIP() << "this program is no ELF file";
+    if (!self.starts_with("\x7f"
+                          "ELF"))
+        GTEST_SKIP() << "this program is no ELF file";
     ASSERT_GT(self.size(), 4096u);
     TempFile file("self");
     EXPECT_FALSE(VersionInfoValue(file.Write(self), kFileVersionPath).empty());
