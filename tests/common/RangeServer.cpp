@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <set>
@@ -31,11 +32,16 @@ struct RangeServer::State {
     bool ignoreRange = false;
     bool okInsteadOfPartial = false;
     std::map<std::string, std::string> files;
+    std::string proxyLogin;  // the Proxy-Authorization a request must carry; "" for none
 
+    void NoteLocked(const httplib::Request& req) {
+        requests.push_back({req.target, req.get_header_value("Range"), req.remote_port,
+                            req.get_header_value("User-Agent"), req.get_header_value("Cache-Control"),
+                            req.get_header_value("Proxy-Authorization")});
+    }
     void Note(const httplib::Request& req) {
         std::lock_guard lock(mutex);
-        requests.push_back({req.target, req.get_header_value("Range"), req.remote_port,
-                            req.get_header_value("User-Agent"), req.get_header_value("Cache-Control")});
+        NoteLocked(req);
     }
     void Serve(const httplib::Request& req, httplib::Response& res);
 };
@@ -54,6 +60,19 @@ bool ParseRange(const std::string& header, std::int64_t& first, std::int64_t& la
         return false;
     }
     return first >= 0 && first <= last;
+}
+
+std::string Base64(const std::string& bytes) {
+    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
+        std::uint32_t group = 0;
+        for (std::size_t k = 0; k < 3; ++k)
+            group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
+        for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[group >> (18 - 6 * k) & 63] : '=';
+    }
+    return out;
 }
 
 }  // namespace
@@ -124,6 +143,21 @@ RangeServer::RangeServer(std::string file) : state_(std::make_unique<State>()) {
     // Every request of a test may come on one connection.
     s.server.set_keep_alive_max_count(100000);
     s.server.Get(kSetPath, [&s](const httplib::Request& req, httplib::Response& res) { s.Serve(req, res); });
+    // As a proxy: the login first, then the address's own path.
+    s.server.set_pre_routing_handler([&s](const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(s.mutex);
+        if (s.proxyLogin.empty() || req.get_header_value("Proxy-Authorization") == s.proxyLogin)
+            return httplib::Server::HandlerResponse::Unhandled;
+        s.NoteLocked(req);
+        res.status = 407;
+        res.set_header("Proxy-Authenticate", "Basic realm=\"orv-test\"");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    s.server.Get(R"(http://[^/]+(/.*))", [&s](const httplib::Request& req, httplib::Response& res) {
+        if (req.matches[1] == kSetPath) return s.Serve(req, res);
+        s.Note(req);
+        res.status = 404;
+    });
     s.server.Get("/moved", [&s](const httplib::Request& req, httplib::Response& res) {
         s.Note(req);
         res.set_redirect(kSetPath, 302);
@@ -158,6 +192,11 @@ int RangeServer::Port() const {
 
 std::string RangeServer::Url(const std::string& path) const {
     return "http://127.0.0.1:" + std::to_string(state_->port) + path;
+}
+
+void RangeServer::RequireProxyLogin(const std::string& user, const std::string& password) {
+    std::lock_guard lock(state_->mutex);
+    state_->proxyLogin = "Basic " + Base64(user + ":" + password);
 }
 
 void RangeServer::FailNext(int n) {

@@ -18,6 +18,7 @@ struct TServedRequest {
     int Connection = 0;  // the client's port, the same for requests on one connection
     std::string UserAgent;
     std::string CacheControl;
+    std::string ProxyAuthorization;  // the header, "" when none
 };
 
 class RangeServer {
@@ -44,6 +45,11 @@ public:
     void OkInsteadOfPartial();
     // Serves content whole, with 200, at path; any other path is 404.
     void ServeFile(const std::string& path, std::string content);
+    // Answers as a proxy that asks for this login: a request that does not
+    // carry it (Basic) gets 407. A request through a proxy names the whole
+    // address of what it asks for; whatever its host, this server's file
+    // is served at its path.
+    void RequireProxyLogin(const std::string& user, const std::string& password);
 
     std::vector<TServedRequest> Requests() const;
     // Different connections the requests came on.

@@ -279,6 +279,32 @@ TEST(HttpClientTest, ProxyVariablesOfTheEnvironmentAreNotUsed) {
     EXPECT_EQ(f.reply.Outcome, HttpOutcome::Done) << f.reply.Message;
 }
 
+// Through a proxy that asks for a login: the user's login goes with the
+// request, and a wrong one ends in a failure that does not show the password.
+// The address names another host than the proxy, as it would (Wine's
+// WinHTTP sends only the path when the two hosts are the same); nothing
+// looks that host up, the proxy answers for it.
+TEST(HttpClientTest, AProxyThatAsksForALoginGetsTheUsersOne) {
+    const std::string file = File(1000);
+    RangeServer proxy(file);
+    const std::string url = "http://localhost:" + std::to_string(proxy.Port()) + kSetPath;
+    proxy.RequireProxyLogin("користувач", "p@ss:word");
+    for (const auto& [password, done] :
+         std::vector<std::pair<std::string, bool>>{{"p@ss:word", true}, {"wrong", false}}) {
+        HttpSettings settings = Plain();
+        settings.Proxy = ProxySettings{"127.0.0.1", proxy.Port(), "користувач", password};
+        HttpClient client(settings);
+        const Fetched f = Get(client, url, 10, 19);
+        EXPECT_EQ(f.reply.Outcome == HttpOutcome::Done, done) << password << ": " << f.reply.Message;
+        EXPECT_EQ(f.body, done ? file.substr(10, 10) : "") << password;
+        EXPECT_EQ(f.reply.Message.find(password), std::string::npos) << f.reply.Message;
+    }
+    const auto requests = proxy.Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests.front().Target, url);
+    EXPECT_EQ(requests.front().Range, "bytes=10-19");
+}
+
 TEST(HttpClientTest, HostNamesAndBinding) {
     const std::vector<std::pair<std::string, bool>> hosts{
         {"download.kelmar.ua", true},
