@@ -1,6 +1,7 @@
 // The package set received from a server of the tests' own on loopback.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -9,7 +10,9 @@
 #include "packages/Inflate.h"
 #include "common/RangeServer.h"
 #include "common/TempEnvironment.h"
+#ifndef _WIN32
 #include "common/TrickleServer.h"
+#endif
 
 namespace orv::test {
 namespace {
@@ -133,7 +136,12 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
             EXPECT_EQ(set.Count(), 0u);
         }
         EXPECT_EQ(Ranges(server), c.ranges);
-        EXPECT_EQ(server.Connections(), c.connections);
+        // Wine's WinHTTP keeps idle connections in one pool of the process
+        // rather than one of the session, so there a closed client's
+        // connection is taken up again by the next.
+        if (!std::getenv("WINEPREFIX")) {
+            EXPECT_EQ(server.Connections(), c.connections);
+        }
         const Failure failure = loaded ? Failure{} : loaded.error();
         EXPECT_EQ(failure.message, c.lastError);
         EXPECT_EQ(ErrorText(failure), c.lastError.empty() ? "" : " ( " + c.lastError + ")");
@@ -242,6 +250,9 @@ TEST_F(InternetPackageSetTest, StalledOrDroppedPayloadsAreResumed) {
     }
 }
 
+// The trickling server speaks POSIX sockets; on Windows the HTTP client's
+// own tests hold WinHTTP to the stall limit.
+#ifndef _WIN32
 // A server that trickles its reply fails each attempt once it has been too
 // slow for the stall limit; the three attempts stay.
 TEST_F(InternetPackageSetTest, ATricklingServerFailsEachOfTheThreeAttempts) {
@@ -257,6 +268,7 @@ TEST_F(InternetPackageSetTest, ATricklingServerFailsEachOfTheThreeAttempts) {
     EXPECT_EQ(server.Connections(), 3);
     EXPECT_NE(ErrorText(loaded.error()).find("too slow"), std::string::npos) << loaded.error().message;
 }
+#endif
 
 TEST_F(InternetPackageSetTest, RepliesThatAreNotTheRangeFailTheLoad) {
     const std::vector<std::pair<const char*, std::function<void(RangeServer&)>>> cases{
