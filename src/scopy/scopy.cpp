@@ -19,6 +19,7 @@
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "util/AtomicFile.h"
+#include "util/FileCtrlUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -84,7 +85,9 @@ bool ReplaceWithCopy(const fs::path& source, const fs::path& target) {
 
 bool InTemporaryFolder(const fs::path& path) {
     std::error_code ec;
-    return fs::equivalent(path.parent_path(), platform::Utf8Path(platform::TempFolder()), ec) && !ec;
+    // Without the separator at its end: Windows' library takes "C:\\x\\" for
+    // another folder than "C:\\x".
+    return fs::equivalent(path.parent_path(), FolderPath(platform::TempFolder()), ec) && !ec;
 }
 
 // The new file has been moved into place: the copy it was made from goes,

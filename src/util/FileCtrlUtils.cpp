@@ -164,8 +164,9 @@ bool SameFolder(const std::string& a, const std::string& b) {
     if (a.empty() || b.empty()) return false;
     std::error_code ec;
     // Two names of one existing folder (a link, a bind mount) are caught
-    // by the file system itself.
-    if (fs::equivalent(platform::Utf8Path(a), platform::Utf8Path(b), ec)) return true;
+    // by the file system itself; without a separator at the end, which
+    // Windows' library would take for another folder.
+    if (fs::equivalent(FolderPath(a), FolderPath(b), ec)) return true;
     const auto resolved = [](const std::string& folder) {
         std::error_code error;
         fs::path path = fs::weakly_canonical(fs::absolute(platform::Utf8Path(folder), error), error);

@@ -10,7 +10,8 @@ namespace orv::test {
 
 // Writes an executable script at path that, when started, writes its
 // arguments (one a line) to StartedNote(path). The note appears whole: it
-// is written beside and renamed into place.
+// is written beside and renamed into place. Under Wine the Windows build's
+// tests start it too: Wine runs it as a program of the host system.
 inline void WriteRecordingProgram(const std::filesystem::path& path, const std::string& tag = "new") {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc)

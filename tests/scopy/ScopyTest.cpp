@@ -27,6 +27,10 @@ using orv::test::WriteRecordingProgram;
 
 namespace {
 
+const fs::path kScopy = ORV_BIN_DIR "/scopy" ORV_EXE_SUFFIX;
+// Files carry POSIX modes, and a process a limit of the size of its files.
+constexpr bool kPosixFiles = fs::path::preferred_separator == '/';
+
 class ScopyTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -42,7 +46,7 @@ protected:
     // Runs scopy with these arguments and waits until it has ended; the
     // wait allows for the whole twelve seconds of a held file.
     std::optional<int> RunScopy(const std::vector<std::string>& args) {
-        ChildProcess scopy(ORV_BIN_DIR "/scopy", args, Environment());
+        ChildProcess scopy(kScopy, args, Environment());
         EXPECT_TRUE(scopy.Started());
         return scopy.WaitExit(40s);
     }
@@ -81,7 +85,9 @@ TEST_F(ScopyTest, ReplacesTheTargetAndStartsItWithUpdate) {
     EXPECT_TRUE(WasReplacedAndStarted());
     // The new file took the old one's permissions, and nothing else is left
     // beside it.
-    EXPECT_EQ(fs::status(target_).permissions(), fs::perms::owner_all);
+    if (kPosixFiles) {
+        EXPECT_EQ(fs::status(target_).permissions(), fs::perms::owner_all);
+    }
     EXPECT_EQ(Entries(target_.parent_path()), (std::vector<std::string>{"orv setup.exe", "orv setup.exe.started"}));
 }
 
@@ -91,7 +97,7 @@ TEST_F(ScopyTest, ReplacesTheTargetAndStartsItWithUpdate) {
 TEST_F(ScopyTest, TheTemporaryCopiesGoOnceUsed) {
     const fs::path tmp = env_.Path("tmp");
     const fs::path helper = tmp / "scopy.exe";
-    fs::copy_file(ORV_BIN_DIR "/scopy", helper);
+    fs::copy_file(kScopy, helper);
     const fs::path copy = tmp / "orvsetup-Ab12Cd" / "orv setup.exe";
     fs::create_directories(copy.parent_path());
     fs::rename(source_, copy);
@@ -101,16 +107,21 @@ TEST_F(ScopyTest, TheTemporaryCopiesGoOnceUsed) {
         ChildProcess scopy(helper, {copy.string(), target_.string()}, Environment());
         ASSERT_TRUE(scopy.WaitExit(40s));
     }
+    // On Windows a running program cannot delete its own file: the helper's
+    // stays, free, for the wizard's next start to take.
+    const std::vector<std::string> left =
+        kPosixFiles ? std::vector<std::string>{} : std::vector<std::string>{"scopy.exe"};
     EXPECT_TRUE(WasReplacedAndStarted());
-    EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
+    EXPECT_EQ(Entries(tmp), left);
 
-    fs::copy_file(ORV_BIN_DIR "/scopy", helper);
+    fs::remove(helper);
+    fs::copy_file(kScopy, helper);
     {
         ChildProcess scopy(helper, {target_.string()}, Environment());
         ASSERT_TRUE(scopy.WaitExit(40s));
     }
     EXPECT_FALSE(fs::exists(target_));
-    EXPECT_EQ(Entries(tmp), std::vector<std::string>{});
+    EXPECT_EQ(Entries(tmp), left);
 }
 
 // The copy cannot be written whole: here the file size limit of the process
@@ -118,15 +129,16 @@ TEST_F(ScopyTest, TheTemporaryCopiesGoOnceUsed) {
 // and can still be started, nothing half-written is left beside it, and the
 // new copy waits for another try.
 TEST_F(ScopyTest, ACopyThatFailsLeavesTheOldProgramWhole) {
+    if (!kPosixFiles) GTEST_SKIP() << "a process has no limit of the size of its files here";
     std::ofstream(source_, std::ios::app) << "# " << std::string(200000, 'n') << "\n";
     const std::string oldTarget = ReadWhole(target_);
     const std::string newSource = ReadWhole(source_);
     // A limit of one block of 512 bytes; the signal that would end scopy at
     // the limit is ignored, so its write fails as it would on a full disk.
-    ChildProcess scopy("/bin/sh",
-                       {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", ORV_BIN_DIR "/scopy", source_.string(),
-                        target_.string()},
-                       Environment());
+    ChildProcess scopy(
+        "/bin/sh",
+        {"-c", "trap '' XFSZ; ulimit -f 1; exec \"$0\" \"$@\"", kScopy.string(), source_.string(), target_.string()},
+        Environment());
     ASSERT_TRUE(scopy.WaitExit(40s));
     EXPECT_EQ(ReadWhole(target_), oldTarget);
     EXPECT_NE(fs::status(target_).permissions() & fs::perms::owner_exec, fs::perms::none);
@@ -180,7 +192,7 @@ TEST_F(ScopyTest, WrongArgumentsChangeNothing) {
 TEST_F(ScopyTest, WaitsForALockOnTheTargetToBeReleased) {
     auto lock = orv::platform::FileLock::Acquire(target_);
     ASSERT_TRUE(lock);
-    ChildProcess scopy(ORV_BIN_DIR "/scopy", {source_.string(), target_.string()}, Environment());
+    ChildProcess scopy(kScopy, {source_.string(), target_.string()}, Environment());
     // While the lock is held scopy keeps waiting and the target stays.
     EXPECT_FALSE(scopy.WaitExit(500ms));
     EXPECT_NE(ReadWhole(target_), ReadWhole(source_));
@@ -192,7 +204,8 @@ TEST_F(ScopyTest, WaitsForALockOnTheTargetToBeReleased) {
 TEST_F(ScopyTest, WaitsForTheRunningTargetProgramToEnd) {
     // The target is a real program that runs, as the old wizard does while
     // it closes: a copy of scopy itself, kept busy waiting for a locked file.
-    fs::copy_file(ORV_BIN_DIR "/scopy", target_, fs::copy_options::overwrite_existing);
+    fs::remove(target_);
+    fs::copy_file(kScopy, target_);
     const fs::path held = env_.Path("tmp") / "held";
     std::ofstream(held) << "x";
     auto lock = orv::platform::FileLock::Acquire(held);
@@ -200,7 +213,7 @@ TEST_F(ScopyTest, WaitsForTheRunningTargetProgramToEnd) {
     ChildProcess oldProgram(target_, {held.string()}, Environment());
     ASSERT_TRUE(WaitUntil([&] { return orv::platform::IsFileInUse(target_); }));
 
-    ChildProcess scopy(ORV_BIN_DIR "/scopy", {source_.string(), target_.string()}, Environment());
+    ChildProcess scopy(kScopy, {source_.string(), target_.string()}, Environment());
     EXPECT_FALSE(scopy.WaitExit(500ms));
     lock.reset();
     ASSERT_TRUE(oldProgram.WaitExit(20s));
@@ -214,7 +227,9 @@ TEST_F(ScopyTest, GivesUpOnATargetHeldForLongerThanItsWait) {
     ASSERT_TRUE(lock);
     ASSERT_TRUE(RunScopy({source_.string(), target_.string()}));
     // scopy ended while the lock was still held: nothing was replaced, and
-    // the temporary copy is still there for another try.
+    // the temporary copy is still there for another try. (Windows' lock
+    // keeps the test from reading the file too.)
+    lock.reset();
     EXPECT_EQ(ReadWhole(target_), oldTarget);
     EXPECT_TRUE(fs::exists(source_));
     EXPECT_FALSE(fs::exists(StartedNote(target_)));
