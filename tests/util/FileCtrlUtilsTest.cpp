@@ -230,6 +230,7 @@ TEST_F(FileCtrlUtilsTest, SameFolderSeesThroughSpellingsAndLinks) {
         {d + "/Backup", d + "/Backup", true},
         {d + "/data", d + "/data/inner", false},
         {d + "/data", d + "/Data", oneCase},
+        {d + "/data", d + "/Data/", oneCase},
         {d + "/data/new", d + "/data/other", false},
         {"", "", false},
         {d + "/data", "", false},
