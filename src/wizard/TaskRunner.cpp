@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 #include "wizard/FormORVSetup.h"
@@ -184,19 +185,18 @@ void TaskRunner::Echo(const std::string& text, Append append) {
     if (form_.run_.protocolLog) form_.run_.protocolLog->Write(text, append);
     if (!form_.run_.automatic) return;
     // One write for each change, at once: whoever reads the output (a log,
-    // a script that waits for a step) sees a step as soon as it begins.
+    // a script that waits for a step, the console it was started from) sees
+    // a step as soon as it begins.
     std::string piece = append == Append::Yes && echoOpen_ ? " " : echoOpen_ ? "\n" : "";
     piece += text;
-    std::fwrite(piece.data(), 1, piece.size(), stdout);
-    std::fflush(stdout);
+    platform::WriteOutput(stdout, piece);
     echoOpen_ = true;
 }
 
 void TaskRunner::EndEcho() {
     if (form_.run_.protocolLog) form_.run_.protocolLog->EndLine();
     if (!echoOpen_) return;
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    platform::WriteOutput(stdout, "\n");
     echoOpen_ = false;
 }
 

@@ -115,7 +115,7 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 }
 
 void WriteOutput(std::FILE* stream, const std::string& text) {
-    std::fputs(text.c_str(), stream);
+    std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
 

@@ -74,6 +74,22 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
     return args;
 }
 
+namespace {
+
+// The console of the program that started this one, opened once for the
+// whole run; none when it has none.
+HANDLE ParentConsole() {
+    static const HANDLE console = [] {
+        if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::GetLastError() != ERROR_ACCESS_DENIED)
+            return INVALID_HANDLE_VALUE;
+        return ::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
+                             nullptr);
+    }();
+    return console;
+}
+
+}  // namespace
+
 void WriteOutput(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
     HANDLE handle = ::GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
@@ -81,20 +97,14 @@ void WriteOutput(std::FILE* stream, const std::string& text) {
     DWORD mode = 0;
     if (!none && !::GetConsoleMode(handle, &mode)) {
         // A file or a pipe: the bytes go as they are.
-        std::fputs(text.c_str(), stream);
+        std::fwrite(text.data(), 1, text.size(), stream);
         std::fflush(stream);
         return;
     }
     // A program of the GUI subsystem started from a console has no handle:
     // the console is the parent's, if it has one.
-    win32::Handle console;
-    if (none) {
-        if (!::AttachConsole(ATTACH_PARENT_PROCESS) && ::GetLastError() != ERROR_ACCESS_DENIED) return;
-        console = win32::Handle(::CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_WRITE, nullptr,
-                                              OPEN_EXISTING, 0, nullptr));
-        if (!console) return;
-        handle = console.Get();
-    }
+    if (none) handle = ParentConsole();
+    if (handle == INVALID_HANDLE_VALUE) return;
     // A console takes UTF-16 whatever its code page; bytes would be read in
     // that code page.
     const std::wstring wide = win32::Wide(text);
