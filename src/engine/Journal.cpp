@@ -173,7 +173,7 @@ bool CopyOver(const fs::path& from, const fs::path& to) {
     const fs::path part = platform::PartPathBeside(to);
     std::error_code ec;
     if (fs::copy_file(from, part, ec) && !ec) {
-        fs::rename(part, to, ec);
+        platform::RenameOver(part, to, ec);
         if (!ec) return true;
     }
     fs::remove(part, ec);
@@ -199,7 +199,7 @@ RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>&
                 // A kept file already put back by an earlier, interrupted undo is
                 // gone from the journal's folder; the target then holds it.
                 if (!Exists(kept)) break;
-                fs::rename(kept, path, ec);
+                platform::RenameOver(kept, path, ec);
                 // On another volume the copy is written beside the file and
                 // renamed over it, as every writer does, so that the file is
                 // whole at every moment. (Windows' library cannot copy over

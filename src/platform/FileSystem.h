@@ -2,6 +2,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <system_error>
 #include <memory>
 #include <optional>
 #include <string>
@@ -38,6 +39,12 @@ std::optional<std::uint64_t> DiskFree(const std::filesystem::path& path);
 // over target: ".<name>.<16 hex digits>.part". Every writer uses it, so the
 // journal of a run cut short between writing and renaming finds the file.
 std::filesystem::path PartPathBeside(const std::filesystem::path& target);
+
+// Renames from over the file to, as std::filesystem::rename does. Where the
+// system refuses to replace a read-only file (Windows), to loses the
+// attribute for the rename and keeps it when the rename fails all the same;
+// the file put in its place has the attributes of from.
+void RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
 // A file is in use when it cannot be replaced now: another process holds a
 // lock on it, or it is the program file of a running process.

@@ -94,7 +94,7 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
         if (!unnamed->Link(named)) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}));
         cleanup.named = named;
     }
-    fs::rename(cleanup.named, target, ec);
+    platform::RenameOver(cleanup.named, target, ec);
     if (ec) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}) + ": " + ec.message());
     cleanup.named.clear();
     return true;

@@ -228,6 +228,23 @@ TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
     EXPECT_EQ(ReadBytes(Path("app/readme.txt")), "text");
 }
 
+// A read-only file (one copied from a CD, say) is replaced all the same, and
+// the new one is read-only as the old one was. Windows refuses to rename a
+// file over a read-only one; Wine lets it, so there this shows only the
+// outcome.
+TEST_F(PackagePlaceTest, AReadOnlyFileIsReplacedAndStaysReadOnly) {
+    const auto path = BuildSet("s.inst", {{30, "readme.txt", "new text", Storage::Stored}});
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(path.string()));
+    fs::create_directories(Path("app"));
+    WriteBytes(Path("app/readme.txt"), "old");
+    fs::permissions(Path("app/readme.txt"), fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    ASSERT_TRUE(set[0].PlaceInto(Path("app").string()));
+    EXPECT_EQ(ReadBytes(Path("app/readme.txt")), "new text");
+    EXPECT_EQ(fs::status(Path("app/readme.txt")).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(Entries(Path("app")), std::vector<std::string>{"readme.txt"});
+}
+
 // A file that another process holds (a lock, a program running from it) is
 // replaced at once where the system lets a new file be renamed over it, and
 // the holder keeps the old one it has open. Where it does not (Windows), the

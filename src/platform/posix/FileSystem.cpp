@@ -93,6 +93,11 @@ bool UnnamedFile::Link(const fs::path& path) {
     return ::linkat(AT_FDCWD, path_.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
 }
 
+void RenameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    // A rename replaces a file whatever its own permissions.
+    fs::rename(from, to, ec);
+}
+
 bool SamePathPart(const fs::path& a, const fs::path& b) {
     return a.native() == b.native();
 }

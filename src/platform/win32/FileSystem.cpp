@@ -28,6 +28,20 @@ std::optional<std::uint64_t> DiskFree(const fs::path& path) {
     return available.QuadPart;
 }
 
+void RenameOver(const fs::path& from, const fs::path& to, std::error_code& ec) {
+    fs::rename(from, to, ec);
+    if (!ec) return;
+    const DWORD attributes = ::GetFileAttributesW(to.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) ||
+        !(attributes & FILE_ATTRIBUTE_READONLY))
+        return;
+    // A read-only file refuses to be replaced, as it refuses to be deleted.
+    if (!::SetFileAttributesW(to.c_str(), attributes & ~DWORD{FILE_ATTRIBUTE_READONLY})) return;
+    ec.clear();
+    fs::rename(from, to, ec);
+    if (ec) ::SetFileAttributesW(to.c_str(), attributes);
+}
+
 bool SamePathPart(const fs::path& a, const fs::path& b) {
     // The ordinal comparison ignoring case is the one the file system
     // itself applies to names.
