@@ -1,5 +1,5 @@
 #pragma once
-// Small real programs for tests of replacing and starting files: a script
+// Small real programs for tests of replacing and starting files: a program
 // that notes the arguments it was started with, and the file that holds them.
 #include <filesystem>
 #include <fstream>
@@ -8,20 +8,23 @@
 
 namespace orv::test {
 
-// Writes an executable script at path that, when started, writes its
-// arguments (one a line) to StartedNote(path). The note appears whole: it
-// is written beside and renamed into place. Under Wine the Windows build's
-// tests start it too: Wine runs it as a program of the host system.
+// Puts a copy of the test program ORV_RECORDER at path that, when started,
+// writes its arguments (one a line) to StartedNote(path); the note appears
+// whole. The tag is appended to the copy, so that two copies (an old and a
+// new one) differ in their bytes and still run alike.
 inline void WriteRecordingProgram(const std::filesystem::path& path, const std::string& tag = "new") {
-    std::filesystem::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary | std::ios::trunc)
-        << "#!/bin/sh\n# " << tag << "\nprintf '%s\\n' \"$@\" > \"$0.part\" && mv \"$0.part\" \"$0.started\"\n";
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all | std::filesystem::perms::group_read |
-                                           std::filesystem::perms::others_read);
+    namespace fs = std::filesystem;
+    fs::create_directories(path.parent_path());
+    fs::remove(path);
+    fs::copy_file(ORV_RECORDER, path);
+    std::ofstream(path, std::ios::binary | std::ios::app) << "\n# " << tag << "\n";
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::others_read);
 }
 
 inline std::filesystem::path StartedNote(const std::filesystem::path& program) {
-    return program.string() + ".started";
+    std::filesystem::path note = program;
+    note += ".started";
+    return note;
 }
 
 inline std::string ReadWhole(const std::filesystem::path& path) {
