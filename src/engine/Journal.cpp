@@ -10,6 +10,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
+#include "util/AtomicFile.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
@@ -167,19 +168,6 @@ Reading ReadJournal(const fs::path& file) {
 
 void RemoveWritersLeftovers(const std::vector<Entry>& entries);
 
-// Puts a copy of from in place of to; false, with nothing left beside to,
-// when it cannot.
-bool CopyOver(const fs::path& from, const fs::path& to) {
-    const fs::path part = platform::PartPathBeside(to);
-    std::error_code ec;
-    if (fs::copy_file(from, part, ec) && !ec) {
-        platform::RenameOver(part, to, ec);
-        if (!ec) return true;
-    }
-    fs::remove(part, ec);
-    return false;
-}
-
 // Walks the entries backwards and puts back what they name.
 RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>& entries) {
     RunJournal::Undone undone;
@@ -202,9 +190,8 @@ RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>&
                 platform::RenameOver(kept, path, ec);
                 // On another volume the copy is written beside the file and
                 // renamed over it, as every writer does, so that the file is
-                // whole at every moment. (Windows' library cannot copy over
-                // a file that exists.)
-                if (ec && !CopyOver(kept, path)) undone.failed = true;
+                // whole at every moment.
+                if (ec && !CopyFileReplacing(kept, path)) undone.failed = true;
                 break;
             }
             case 'F':

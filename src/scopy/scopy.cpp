@@ -8,7 +8,6 @@
 // scopy itself, the new file) goes once it has been used.
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -60,33 +59,10 @@ bool Delete(const fs::path& victim) {
     return !Exists(victim);
 }
 
-// The new file is written beside the target under a hidden name, with the
-// target's permissions, synced, and renamed over the target. Until that
-// rename the old file stays whole; when anything fails (a full disk, a
-// folder that cannot be written, a source that goes away) it is untouched
-// and the partial copy is removed.
-bool ReplaceWithCopy(const fs::path& source, const fs::path& target) {
-    try {
-        return WriteFileReplacing(platform::PathText(target), [&](std::ostream& out) {
-            // Copied piece by piece, so that a write that fails part-way is
-            // seen; a stream-to-stream copy stops there without a word.
-            std::ifstream in(source, std::ios::binary);
-            char piece[64 * 1024];
-            while (in && out) {
-                in.read(piece, sizeof piece);
-                out.write(piece, in.gcount());
-            }
-            return in.eof() && !in.bad() && static_cast<bool>(out);
-        });
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 bool InTemporaryFolder(const fs::path& path) {
     std::error_code ec;
-    // Without the separator at its end: Windows' library takes "C:\\x\\" for
-    // another folder than "C:\\x".
+    // Without the separator at its end: Windows' library takes a folder
+    // named with one for another folder than the same without.
     return fs::equivalent(path.parent_path(), FolderPath(platform::TempFolder()), ec) && !ec;
 }
 
@@ -120,7 +96,7 @@ void Run(const std::vector<std::string>& args) {
         return;
     }
     const fs::path target = platform::Utf8Path(args[1]);
-    if (!WaitUntilFree(target) || !ReplaceWithCopy(source, target)) return;
+    if (!WaitUntilFree(target) || !CopyFileReplacing(source, target)) return;
     RemoveUsedSource(source);
     platform::StartDetached(target, {"/update", "/replaced"});
 }

@@ -100,4 +100,22 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     return true;
 }
 
+bool CopyFileReplacing(const fs::path& source, const fs::path& target) {
+    try {
+        return WriteFileReplacing(platform::PathText(target), [&](std::ostream& out) {
+            // Copied piece by piece, so that a write that fails part-way is
+            // seen; a stream-to-stream copy stops there without a word.
+            std::ifstream in(source, std::ios::binary);
+            char piece[64 * 1024];
+            while (in && out) {
+                in.read(piece, sizeof piece);
+                out.write(piece, in.gcount());
+            }
+            return in.eof() && !in.bad() && static_cast<bool>(out);
+        });
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
 }  // namespace orv

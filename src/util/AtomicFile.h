@@ -1,5 +1,6 @@
 #pragma once
 // Writing a file so that a reader never meets it half-written.
+#include <filesystem>
 #include <functional>
 #include <ostream>
 #include <string>
@@ -11,5 +12,11 @@ namespace orv {
 // left as it was and the result is false. Errors creating, writing or
 // renaming the file are thrown, after the new file has been removed.
 bool WriteFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& writer);
+
+// Puts a copy of source in place of target the same way: until the rename
+// the old target stays whole, and when anything fails (a full disk, a folder
+// that cannot be written, a source that goes away) it is untouched, nothing
+// is left beside it and the result is false.
+bool CopyFileReplacing(const std::filesystem::path& source, const std::filesystem::path& target);
 
 }  // namespace orv
