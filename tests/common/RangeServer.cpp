@@ -62,19 +62,6 @@ bool ParseRange(const std::string& header, std::int64_t& first, std::int64_t& la
     return first >= 0 && first <= last;
 }
 
-std::string Base64(const std::string& bytes) {
-    static const char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = 0;
-        for (std::size_t k = 0; k < 3; ++k)
-            group = group << 8 | (k < n ? static_cast<unsigned char>(bytes[i + k]) : 0u);
-        for (std::size_t k = 0; k < 4; ++k) out += k <= n ? kDigits[group >> (18 - 6 * k) & 63] : '=';
-    }
-    return out;
-}
-
 }  // namespace
 
 void RangeServer::State::Serve(const httplib::Request& req, httplib::Response& res) {
@@ -196,7 +183,7 @@ std::string RangeServer::Url(const std::string& path) const {
 
 void RangeServer::RequireProxyLogin(const std::string& user, const std::string& password) {
     std::lock_guard lock(state_->mutex);
-    state_->proxyLogin = "Basic " + Base64(user + ":" + password);
+    state_->proxyLogin = httplib::make_basic_authentication_header(user, password, true).second;
 }
 
 void RangeServer::FailNext(int n) {
