@@ -3,6 +3,7 @@
 // 127.0.0.1 at a free port, and misbehaves on request. It runs on threads of
 // its own from construction until destruction.
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,13 @@ struct TServedRequest {
     std::string CacheControl;
     std::string ProxyAuthorization;  // the header, "" when none
 };
+
+// Whether a closed client's connection may be taken up again by the next
+// client: Wine's WinHTTP keeps idle connections in one pool of the process
+// rather than one of the session, so there the server counts fewer.
+inline bool ClosedClientsMayKeepTheirConnection() {
+    return std::getenv("WINEPREFIX") != nullptr;
+}
 
 class RangeServer {
 public:

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <stdexcept>
 #include <thread>
@@ -35,10 +34,7 @@ TEST(HttpClientTest, RangesComeOnOneConnectionUntilClosed) {
     client.Close();
     EXPECT_EQ(disconnects, 1);
     EXPECT_EQ(Get(client, server.Url(), 0, 0).body, "a");
-    // Wine's WinHTTP keeps idle connections in one pool of the process
-    // rather than one of the session, so there the closed client's
-    // connection is taken up again.
-    if (!std::getenv("WINEPREFIX")) {
+    if (!ClosedClientsMayKeepTheirConnection()) {
         EXPECT_EQ(server.Connections(), 2);
     }
     EXPECT_EQ(statuses, 4);

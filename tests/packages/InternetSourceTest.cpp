@@ -1,7 +1,6 @@
 // The package set received from a server of the tests' own on loopback.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <map>
 
@@ -136,10 +135,7 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
             EXPECT_EQ(set.Count(), 0u);
         }
         EXPECT_EQ(Ranges(server), c.ranges);
-        // Wine's WinHTTP keeps idle connections in one pool of the process
-        // rather than one of the session, so there a closed client's
-        // connection is taken up again by the next.
-        if (!std::getenv("WINEPREFIX")) {
+        if (!ClosedClientsMayKeepTheirConnection()) {
             EXPECT_EQ(server.Connections(), c.connections);
         }
         const Failure failure = loaded ? Failure{} : loaded.error();
