@@ -20,11 +20,15 @@ std::string PackageSetBesideWizard(const std::string& wizardPath) {
 
 InstallTransaction::Recovery InstallTransaction::RecoverInterruptedRun(const TaskInput& input, TaskContext& context) {
     const JournalRecovery recovery = RecoverJournal(input.folders.app);
-    if (!recovery.found) return Recovery::NoneFound;
+    // A journal that cannot be trusted is left as it is, and no task runs
+    // over what it may still have to put back.
+    for (const std::string& refusal : recovery.refusals) context.AddProtocol(refusal);
+    if (!recovery.found) return recovery.refusals.empty() ? Recovery::NoneFound : Recovery::Failed;
     context.AddProtocol(kRecovering);
     context.AddProtocol(recovery.failed ? kError : kOk, Append::Yes);
     if (!recovery.items.empty()) uninstaller_.RollBack(input, context, recovery.items);
-    return RestoreValues(recovery.values) && !recovery.failed ? Recovery::Done : Recovery::Failed;
+    return RestoreValues(recovery.values) && !recovery.failed && recovery.refusals.empty() ? Recovery::Done
+                                                                                           : Recovery::Failed;
 }
 
 TaskResult InstallTransaction::InstallUpdate(TaskInput input, TaskContext& context) {

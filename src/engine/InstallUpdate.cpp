@@ -107,7 +107,8 @@ bool InstallUpdateRun::PlaceSet() {
     Trust();
     if (install_) RefuseOverExisting();
     // Nothing is written before the journal can undo it.
-    journal_.emplace(App());
+    journal_.emplace(App(), std::vector<std::string>{Data(), input_.folders.backup});
+    NoteNewFiles();
     if (install_) KeepExistingTables();
     // The marked packages are saved as a set of their own at the
     // end: kept as they arrive, they are not fetched a second time.

@@ -21,6 +21,11 @@ constexpr const char* kRestoring = "Відновлення попередньо�
 constexpr const char* kRestoringValues = "Відновлення попередніх значень реєстру застосунку";
 constexpr const char* kCannotBackUp = "Неможливо зберегти копію файлу '%s'";
 constexpr const char* kTableKept = "Збереження копії таблиці '%s' у '%s'";
+constexpr const char* kBackupElsewhere =
+    "Теку резервних копій '%s' неможливо використати; копії таблиць зберігаються у '%s'";
+constexpr const char* kNoBackupFolder = "Теку резервних копій '%s' неможливо використати";
+constexpr const char* kJournalKept =
+    "Журнал завдання залишено у '%s': майстер відновить попередній стан під час наступного запуску";
 
 }  // namespace
 
@@ -32,36 +37,67 @@ bool CopyReplacing(const std::string& from, const std::string& to) {
     return fs::copy_file(platform::Utf8Path(from), platform::Utf8Path(to), ec) && !ec;
 }
 
+// Every file of the set that is not there yet is noted in the journal at
+// once, before the first is written: one flush to the disk for them all
+// instead of one for each, and a power failure half-way leaves none that
+// the next wizard would not remove.
+void InstallUpdateRun::NoteNewFiles() {
+    std::vector<std::string> paths;
+    for (std::size_t i = 0; i < set_.Count(); ++i)
+        if (const auto folder = TargetFolder(KindOf(set_[i].Record)))
+            paths.push_back(TargetPath(*folder, set_[i].Name()));
+    journal_->NoteAhead(paths);
+}
+
+// The backup folder, made when missing (and noted first, so that undoing
+// the run removes it again). A table is never replaced without a copy: when
+// the chosen folder cannot be used, the copies go to "Backup" in the
+// database folder, and the protocol says so; when that fails as well, the
+// run stops before the table is touched.
 void InstallUpdateRun::PrepareBackupFolder() {
-    if (!backup_.empty() && !DirectoryExists(backup_) && !ForceDirectories(backup_)) backup_.clear();
-    if (!backup_.empty() && !FolderWritable(backup_))
-        backup_.clear();
-    else if (!backup_.empty())
-        backup_ = FolderTextWithSeparator(backup_);
+    if (backupPrepared_) return;
+    backupPrepared_ = true;
+    const auto usable = [this](const std::string& folder) {
+        if (folder.empty()) return false;
+        if (!DirectoryExists(folder)) {
+            journal_->BeforeMakeFolder(folder);
+            if (!ForceDirectories(folder)) return false;
+        }
+        return FolderWritable(folder);
+    };
+    const std::string chosen = backup_;
+    if (!usable(backup_)) {
+        const std::string fallback = platform::PathText(platform::Utf8Path(Data()) / "Backup");
+        backup_ = usable(fallback) ? fallback : std::string();
+        if (!chosen.empty())
+            context_.AddProtocol(backup_.empty() ? Format(kNoBackupFolder, {chosen})
+                                                 : Format(kBackupElsewhere, {chosen, backup_}));
+    }
+    if (!backup_.empty()) backup_ = FolderTextWithSeparator(backup_);
     result_.backupFolder = backup_;
+}
+
+// A copy of a table in the backup folder, on which the run relies before it
+// replaces the table; throws when it cannot be made. The copy's name.
+std::string InstallUpdateRun::BackUpTable(const std::string& table, const std::string& name) {
+    PrepareBackupFolder();
+    if (backup_.empty()) throw std::runtime_error(Format(kCannotBackUp, {table}));
+    const std::string copy = backup_ + FileNamePart(name) + ".bkp";
+    journal_->BeforeWrite(copy);
+    if (!CopyReplacing(table, copy)) throw std::runtime_error(Format(kCannotBackUp, {table}));
+    return copy;
 }
 
 // An installation over existing tables delivers empty ones: the user's
 // tables are copied to the backup folder first, and a run that cannot
 // copy them does not begin.
 void InstallUpdateRun::KeepExistingTables() {
-    bool prepared = false;
     for (std::size_t i = 0; i < set_.Count(); ++i) {
         const TORVPackage& package = set_[i];
         if (KindOf(package.Record) != PackageKind::Database) continue;
         const std::string table = TargetPath(Data(), package.Name());
         if (!FileExists(table)) continue;
-        // Noted before the backup folder is made, so that undoing the run
-        // removes the folder too.
-        const std::string copy = FolderTextWithSeparator(backup_) + FileNamePart(package.Name()) + ".bkp";
-        if (!backup_.empty()) journal_->BeforeWrite(copy);
-        if (!prepared) {
-            PrepareBackupFolder();
-            prepared = true;
-        }
-        if (backup_.empty()) throw std::runtime_error(Format(kCannotBackUp, {table}));
-        if (!CopyReplacing(table, copy)) throw std::runtime_error(Format(kCannotBackUp, {table}));
-        context_.AddProtocolFmt(kTableKept, {table, copy});
+        context_.AddProtocolFmt(kTableKept, {table, BackUpTable(table, package.Name())});
         context_.AddProtocol(kOk, Append::Yes);
     }
 }
@@ -101,6 +137,7 @@ void InstallUpdateRun::Undo() {
     context_.AddProtocol(kRestoring);
     RunJournal::Undone undone = journal_->Undo();
     context_.AddProtocol(undone.failed ? kError : kOk, Append::Yes);
+    if (undone.failed) context_.AddProtocolFmt(kJournalKept, {journal_->FolderText()});
     if (!undone.items.empty() && calls_.removePlacedItems) calls_.removePlacedItems(input_, context_, undone.items);
     // The values of the installed copy that this run wrote over come back.
     if (!undone.values.empty()) {

@@ -135,7 +135,9 @@ private:
     void AddTableFile(const std::string& path);
 
     // What the journal keeps, and undoing the run by it.
+    void NoteNewFiles();
     void PrepareBackupFolder();
+    std::string BackUpTable(const std::string& table, const std::string& name);
     void KeepExistingTables();
     void KeepProductValues();
     void SaveRecord();
@@ -162,6 +164,7 @@ private:
     bool patchDelivered_ = false;
     bool restart_ = false;
     bool valuesKept_ = false;
+    bool backupPrepared_ = false;
     int baseline_ = 0;
     // The folders that passed their write test in this run.
     std::vector<std::string> writableFolders_;

@@ -10,8 +10,10 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
+#include "platform/Paths.h"
 #include "util/AtomicFile.h"
 #include "util/FileCtrlUtils.h"
+#include "util/ProductKeys.h"
 #include "util/StringUtils.h"
 
 namespace fs = std::filesystem;
@@ -24,6 +26,15 @@ constexpr const char* kJournalFile = "journal";
 constexpr const char* kHeader = "orvsetup journal 1";
 constexpr const char* kDone = "done";
 constexpr const char* kCannotKeep = "Неможливо зберегти копію файлу '%s'";
+constexpr const char* kCannotSync = "Неможливо записати на диск зміни у теці '%s'";
+constexpr const char* kLockFile = "lock";
+constexpr const char* kPlaceHeader = "orvsetup journal place 1";
+constexpr const char* kNotOwned =
+    "Журнал перерваного завдання '%s' не використано: його створив не цей користувач або його можуть змінювати інші";
+constexpr const char* kOutside = "Журнал перерваного завдання '%s' не використано: він називає '%s' поза теками застосунку";
+constexpr const char* kDamaged = "Журнал перерваного завдання '%s' не використано: він пошкоджений";
+constexpr const char* kStillRunning =
+    "Журнал завдання '%s' не відновлюється: завдання ще виконує інший майстер встановлення";
 
 // Paths are written as they are, byte for byte, with only the three bytes
 // that would break a line escaped.
@@ -107,6 +118,8 @@ std::string Unhex(const std::string& text) {
 struct Reading {
     bool done = false;
     std::vector<Entry> entries;
+    std::vector<fs::path> reach;  // the installation's folders, the first holding the journal
+    bool damaged = false;         // a line that is no entry of this journal
 };
 
 Reading ReadJournal(const fs::path& file) {
@@ -122,7 +135,14 @@ Reading ReadJournal(const fs::path& file) {
             reading.done = true;
             break;
         }
-        if (line.size() < 2 || line[1] != ' ') continue;
+        if (line.size() < 2 || line[1] != ' ') {
+            reading.damaged = true;
+            continue;
+        }
+        if (line[0] == 'R') {
+            reading.reach.push_back(platform::Utf8Path(Unescape(line.substr(2))));
+            continue;
+        }
         Entry entry;
         entry.kind = line[0];
         const std::string rest = line.substr(2);
@@ -133,6 +153,13 @@ Reading ReadJournal(const fs::path& file) {
             if (tab == std::string::npos) continue;
             entry.kept = rest.substr(0, tab);
             entry.path = Unescape(rest.substr(tab + 1));
+            // A kept copy is named by its number in the journal's folder and
+            // nothing else.
+            if (entry.kept.empty() || entry.kept.size() > 9 ||
+                entry.kept.find_first_not_of("0123456789") != std::string::npos) {
+                reading.damaged = true;
+                continue;
+            }
         } else if (entry.kind == 'V') {
             std::vector<std::string> parts;
             std::stringstream fields(rest);
@@ -234,76 +261,293 @@ void RemoveWritersLeftovers(const std::vector<Entry>& entries) {
 
 // The folders noted as created, innermost first: the journal's own folder
 // must go before them.
-void RemoveCreatedFolders(const std::vector<Entry>& entries) {
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
+void RemoveCreatedFolders(const std::vector<fs::path>& folders) {
+    for (auto it = folders.rbegin(); it != folders.rend(); ++it) {
         std::error_code ec;
-        if (it->kind == 'F' && fs::is_directory(fs::symlink_status(platform::Utf8Path(it->path), ec)) &&
-            fs::is_empty(platform::Utf8Path(it->path), ec))
-            fs::remove(platform::Utf8Path(it->path), ec);
+        if (fs::is_directory(fs::symlink_status(*it, ec)) && fs::is_empty(*it, ec)) fs::remove(*it, ec);
     }
+}
+
+std::vector<fs::path> CreatedFolders(const std::vector<Entry>& entries) {
+    std::vector<fs::path> folders;
+    for (const Entry& e : entries)
+        if (e.kind == 'F') folders.push_back(platform::Utf8Path(e.path));
+    return folders;
+}
+
+fs::path Normal(const fs::path& path) {
+    std::error_code ec;
+    fs::path normal = fs::absolute(path, ec).lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        normal = normal.parent_path();
+    return normal;
+}
+
+// Whether path lies inside folder (or is folder), by their names alone,
+// compared as this system compares file names.
+bool Inside(const fs::path& path, const fs::path& folder) {
+    auto p = path.begin();
+    for (const fs::path& part : folder) {
+        if (part.empty()) continue;
+        if (p == path.end() || !platform::SamePathPart(*p, part)) return false;
+        ++p;
+    }
+    return true;
+}
+
+// Whether every folder between base and path is a real folder: a link
+// planted on the way would lead a rename or a removal elsewhere. The base
+// itself may be a link of the user's own, and so may path's last part,
+// which is replaced or removed as the link it is.
+bool NoLinkOnTheWay(const fs::path& base, const fs::path& path) {
+    fs::path at = base;
+    const fs::path relative = path.lexically_relative(base);
+    for (auto it = relative.begin(); it != relative.end(); ++it) {
+        if (std::next(it) == relative.end()) break;
+        at /= *it;
+        std::error_code ec;
+        if (fs::is_symlink(fs::symlink_status(at, ec))) return false;
+    }
+    return true;
+}
+
+// The name of the first path of reading that lies outside the installation
+// whose application folder is app, or none. Files lie in one of the
+// installation's folders; a folder noted as made may also be one of those
+// made for the application folder; a kept value is one of the product's.
+std::optional<std::string> OutsideReach(const Reading& reading, const fs::path& app) {
+    std::vector<fs::path> reach = reading.reach;
+    if (reach.empty()) reach.push_back(app);
+    if (Normal(reach.front()) != app) return platform::PathText(reach.front());
+    const auto within = [&](const fs::path& path) {
+        return path.is_absolute() && path == path.lexically_normal() &&
+               std::any_of(reach.begin(), reach.end(),
+                           [&](const fs::path& r) { return Inside(path, r) && NoLinkOnTheWay(r, path); });
+    };
+    const std::string productKey = ProductRegistryKey(kProductOrvana);
+    for (const Entry& e : reading.entries) {
+        const fs::path path = platform::Utf8Path(e.path);
+        switch (e.kind) {
+            case 'A':
+            case 'K':
+                if (!within(path)) return e.path;
+                break;
+            case 'F':
+                if (!within(path) && !(path.is_absolute() && Inside(app, path))) return e.path;
+                break;
+            case 'V':
+                if (!SameText(e.value.key, productKey)) return e.value.key;
+                break;
+            default: break;
+        }
+    }
+    return std::nullopt;
+}
+
+// The folder where the places of journals are noted: the user's own, which
+// nobody else writes (root's for an installation for all users).
+fs::path PlaceFolder() {
+    return platform::ConfigHome() / "kelmar" / "journals";
+}
+
+// Removes a note of a journal's place, and its folders once they are empty.
+void RemovePlace(const fs::path& place) {
+    std::error_code ec;
+    fs::remove(place, ec);
+    for (fs::path dir = place.parent_path(); dir != PlaceFolder().parent_path().parent_path(); dir = dir.parent_path())
+        if (!fs::is_empty(dir, ec) || !fs::remove(dir, ec)) break;
+}
+
+// The name of the note of a journal's place: the application folder's text
+// hashed, so that every run into the same folder has the same one.
+std::string PlaceName(const fs::path& app) {
+    std::uint64_t hash = 14695981039346656037ull;
+    for (const unsigned char c : LowerCase(platform::PathText(app))) hash = (hash ^ c) * 1099511628211ull;
+    static const char* digits = "0123456789abcdef";
+    std::string name;
+    for (int shift = 60; shift >= 0; shift -= 4) name += digits[(hash >> shift) & 15];
+    return name + ".place";
+}
+
+// Writes the note of a journal's place, durably: the folders of the
+// installation, the first of them the one that holds the journal, and the
+// folders about to be made for it.
+fs::path NotePlace(const std::vector<fs::path>& reach, const std::vector<fs::path>& missing) {
+    std::string text = std::string(kPlaceHeader) + "\n";
+    for (const fs::path& r : reach) text += "R " + Escape(platform::PathText(r)) + "\n";
+    for (const fs::path& m : missing) text += "F " + Escape(platform::PathText(m)) + "\n";
+    const fs::path folder = PlaceFolder();
+    const fs::path place = folder / PlaceName(reach.front());
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    fs::permissions(folder, fs::perms::owner_all, ec);
+    fs::remove(place, ec);
+    if (std::FILE* file = platform::CreateNewFile(place)) {
+        const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+        if (std::fclose(file) == 0 && written && platform::SyncFile(place) && platform::SyncFolder(folder) &&
+            platform::SyncFolder(folder.parent_path()))
+            return place;
+    }
+    RemovePlace(place);
+    throw std::runtime_error(Format(kCannotKeep, {platform::PathText(place)}));
+}
+
+struct Place {
+    fs::path file;
+    std::vector<fs::path> reach;
+    std::vector<fs::path> missing;
+};
+
+std::vector<Place> NotedPlaces() {
+    std::vector<Place> places;
+    {
+        std::error_code ec;
+        for (fs::directory_iterator it(PlaceFolder(), ec), end; !ec && it != end; it.increment(ec)) {
+            // A note another user could have written decides nothing.
+            if (!it->path().filename().string().ends_with(".place") || !platform::OwnedPrivately(it->path()))
+                continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            std::string line;
+            if (!std::getline(in, line) || line != kPlaceHeader) continue;
+            Place place{it->path(), {}, {}};
+            while (std::getline(in, line)) {
+                if (line.size() < 2 || line[1] != ' ') continue;
+                const fs::path path = platform::Utf8Path(Unescape(line.substr(2)));
+                if (!path.is_absolute()) continue;
+                if (line[0] == 'R') place.reach.push_back(path);
+                if (line[0] == 'F') place.missing.push_back(path);
+            }
+            if (!place.reach.empty()) places.push_back(std::move(place));
+        }
+    }
+    return places;
 }
 
 }  // namespace
 
-RunJournal::RunJournal(const std::string& appDir) {
-    const fs::path app = fs::absolute(platform::Utf8Path(appDir)).lexically_normal();
-    const fs::path appFolder = app.has_filename() ? app : app.parent_path();
-    const std::vector<fs::path> missing = MissingFolders(appFolder);
-    std::error_code ec;
-    fs::create_directories(appFolder, ec);
-    folder_ = appFolder / kJournalFolder;
+RunJournal::RunJournal(const std::string& appDir, const std::vector<std::string>& otherFolders) {
+    app_ = Normal(platform::Utf8Path(appDir));
+    folder_ = app_ / kJournalFolder;
     file_ = folder_ / kJournalFile;
-    if (ec) throw std::runtime_error(Format("Недостатньо прав для запису у теку '%s'", {appDir}));
+    std::vector<fs::path> reach{app_};
+    for (const std::string& other : otherFolders)
+        if (!other.empty()) reach.push_back(Normal(platform::Utf8Path(other)));
+    const std::vector<fs::path> missing = MissingFolders(app_);
+    // Noted before anything is made: a power failure from here on leaves a
+    // note that the next wizard follows.
+    place_ = NotePlace(reach, missing);
+    std::error_code ec;
+    fs::create_directories(app_, ec);
+    if (ec) {
+        Abandon(missing);
+        throw std::runtime_error(Format("Недостатньо прав для запису у теку '%s'", {appDir}));
+    }
     if (Exists(folder_) || !fs::create_directory(folder_, ec) || ec) {
-        for (auto it = missing.rbegin(); it != missing.rend(); ++it) fs::remove(*it, ec);
+        Abandon(missing);
         throw std::runtime_error(Format(kCannotKeep, {platform::PathText(folder_)}));
     }
     fs::permissions(folder_, fs::perms::owner_all, ec);
-    open_ = true;
-    Append(kHeader, false);
-    for (const fs::path& dir : missing) Append("F " + Escape(platform::PathText(dir)), false);
-    Append("", true);
+    try {
+        // The lock says to every other wizard that this run goes on: its
+        // journal is not one to recover.
+        std::FILE* lockFile = platform::CreateNewFile(folder_ / kLockFile);
+        if (lockFile) std::fclose(lockFile);
+        lock_ = lockFile ? platform::FileLock::Acquire(folder_ / kLockFile) : nullptr;
+        if (!lock_) throw std::runtime_error(Format(kCannotKeep, {platform::PathText(folder_)}));
+        open_ = true;
+        Append(kHeader);
+        for (const fs::path& r : reach) Append("R " + Escape(platform::PathText(r)));
+        for (const fs::path& dir : missing) {
+            noted_.insert(dir);
+            Append("F " + Escape(platform::PathText(dir)));
+        }
+        Flush();
+        if (!platform::SyncFolder(folder_) || !platform::SyncFolder(app_))
+            throw std::runtime_error(Format(kCannotKeep, {platform::PathText(file_)}));
+    } catch (const std::exception&) {
+        open_ = false;
+        out_.close();
+        lock_.reset();
+        fs::remove_all(folder_, ec);
+        Abandon(missing);
+        throw;
+    }
+    for (const fs::path& r : reach) Touch(r);
 }
 
 RunJournal::~RunJournal() = default;
 
-void RunJournal::Append(const std::string& line, bool durable) {
-    if (!line.empty()) {
-        // The file stays open for the run: an installation notes thousands
-        // of files, and each line is in the system's hands once flushed,
-        // which is all a process that is killed needs.
-        if (!out_.is_open()) out_.open(file_, std::ios::binary | std::ios::app);
-        out_ << line << '\n';
-        out_.flush();
-        if (!out_) {
-            // The next line opens the file afresh.
-            out_.close();
-            out_.clear();
-            throw std::runtime_error(Format(kCannotKeep, {platform::PathText(file_)}));
-        }
-    }
-    // A kept file is only safe to replace once the line that names it can
-    // no longer be lost.
-    if (durable && !platform::SyncFile(file_))
+std::string RunJournal::FolderText() const {
+    return platform::PathText(folder_);
+}
+
+// Takes back what a journal that could not be started had made.
+void RunJournal::Abandon(const std::vector<fs::path>& made) {
+    RemoveCreatedFolders(made);
+    RemovePlace(place_);
+}
+
+void RunJournal::Append(const std::string& line) {
+    // The file stays open for the run: an installation notes thousands
+    // of files, and each line is in the system's hands once flushed,
+    // which is all a process that is killed needs.
+    if (!out_.is_open()) out_.open(file_, std::ios::binary | std::ios::app);
+    out_ << line << '\n';
+    out_.flush();
+    if (!out_) {
+        // The next line opens the file afresh.
+        out_.close();
+        out_.clear();
         throw std::runtime_error(Format(kCannotKeep, {platform::PathText(file_)}));
+    }
+}
+
+// The lines written so far reach the disk: what they describe may now be
+// changed, even by a run that the power cuts short.
+void RunJournal::Flush() {
+    if (!platform::SyncFile(file_)) throw std::runtime_error(Format(kCannotKeep, {platform::PathText(file_)}));
+}
+
+void RunJournal::Touch(const fs::path& folder) {
+    touched_.insert(folder);
 }
 
 // The folders up to folder that do not exist yet are noted before a writer
 // makes them, so that undoing the run removes them again.
 void RunJournal::NoteMissingFolders(const fs::path& folder) {
-    for (const fs::path& dir : MissingFolders(folder)) Append("F " + Escape(platform::PathText(dir)), false);
+    for (const fs::path& dir : MissingFolders(folder))
+        if (noted_.insert(dir).second) Append("F " + Escape(platform::PathText(dir)));
+}
+
+void RunJournal::NoteAhead(const std::vector<std::string>& paths) {
+    bool added = false;
+    for (const std::string& text : paths) {
+        const fs::path path = Normal(platform::Utf8Path(text));
+        if (noted_.count(path)) continue;
+        std::error_code ec;
+        // A file that exists is kept when its turn comes.
+        if (fs::exists(fs::symlink_status(path, ec))) continue;
+        noted_.insert(path);
+        Touch(path.parent_path());
+        NoteMissingFolders(path.parent_path());
+        Append("A " + Escape(platform::PathText(path)));
+        added = true;
+    }
+    if (added) Flush();
 }
 
 void RunJournal::BeforeWrite(const std::string& pathText) {
-    const fs::path path = fs::absolute(platform::Utf8Path(pathText)).lexically_normal();
+    const fs::path path = Normal(platform::Utf8Path(pathText));
     if (!noted_.insert(path).second) return;
+    Touch(path.parent_path());
     NoteMissingFolders(path.parent_path());
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
     if (!fs::exists(status) || fs::is_directory(status)) {
         // A folder in the file's place is left to the writer, which fails on
         // it; the journal must never remove it.
-        if (!fs::exists(status)) Append("A " + Escape(platform::PathText(path)), false);
+        if (!fs::exists(status)) Append("A " + Escape(platform::PathText(path)));
+        Flush();
         return;
     }
     const std::string kept = std::to_string(kept_++);
@@ -311,58 +555,94 @@ void RunJournal::BeforeWrite(const std::string& pathText) {
     fs::create_hard_link(path, copy, ec);
     if (ec) {
         ec.clear();
-        if (!fs::copy_file(path, copy, ec) || ec)
+        if (!fs::copy_file(path, copy, ec) || ec || !platform::SyncFile(copy))
             throw std::runtime_error(Format(kCannotKeep, {platform::PathText(path)}));
     }
-    Append("K " + kept + "\t" + Escape(platform::PathText(path)), true);
+    // The kept file's name must be on the disk before the file it keeps is
+    // replaced, and so must the line that names it.
+    if (!platform::SyncFolder(folder_)) throw std::runtime_error(Format(kCannotKeep, {platform::PathText(path)}));
+    Append("K " + kept + "\t" + Escape(platform::PathText(path)));
+    Flush();
 }
 
 void RunJournal::BeforeChangeInPlace(const std::string& pathText) {
-    const fs::path path = fs::absolute(platform::Utf8Path(pathText)).lexically_normal();
+    const fs::path path = Normal(platform::Utf8Path(pathText));
+    Touch(path.parent_path());
     NoteMissingFolders(path.parent_path());
     for (const char* companion : kEngineCompanions) {
         const fs::path extra = platform::Utf8Path(platform::PathText(path) + companion);
-        if (!Exists(extra)) Append("A " + Escape(platform::PathText(extra)), false);
-    }
-    if (!noted_.insert(path).second) {
-        // Written by this run already: undoing removes it or puts back the
-        // copy kept before the write.
-        return;
+        if (!Exists(extra) && noted_.insert(extra).second) Append("A " + Escape(platform::PathText(extra)));
     }
     std::error_code ec;
     const auto status = fs::symlink_status(path, ec);
-    if (!fs::exists(status)) {
-        // A table the change makes (a checker's copy) goes when undone.
-        Append("A " + Escape(platform::PathText(path)), false);
-        return;
+    // Written by this run already, undoing removes it or puts back the
+    // copy kept before the write; a table the change makes (a checker's
+    // copy) goes when undone.
+    if (noted_.insert(path).second && fs::is_regular_file(status)) {
+        const std::string kept = std::to_string(kept_++);
+        // The copy is on the disk, contents and name, before the line that
+        // names it: the change in place comes right after.
+        if (!fs::copy_file(path, folder_ / kept, ec) || ec || !platform::SyncFile(folder_ / kept) ||
+            !platform::SyncFolder(folder_))
+            throw std::runtime_error(Format(kCannotKeep, {platform::PathText(path)}));
+        Append("K " + kept + "\t" + Escape(platform::PathText(path)));
+    } else if (!fs::exists(status)) {
+        Append("A " + Escape(platform::PathText(path)));
     }
-    if (!fs::is_regular_file(status)) return;
-    const std::string kept = std::to_string(kept_++);
-    if (!fs::copy_file(path, folder_ / kept, ec) || ec)
-        throw std::runtime_error(Format(kCannotKeep, {platform::PathText(path)}));
-    Append("K " + kept + "\t" + Escape(platform::PathText(path)), true);
+    Flush();
+}
+
+void RunJournal::BeforeMakeFolder(const std::string& folder) {
+    const fs::path path = Normal(platform::Utf8Path(folder));
+    Touch(path);
+    NoteMissingFolders(path);
+    Flush();
 }
 
 void RunJournal::NoteItem(const PlacedItem& item) {
+    if (item.PlaceType == PlaceKind::Shortcut || item.PlaceType == PlaceKind::ProgramGroup ||
+        item.PlaceType == PlaceKind::MakerMenuFolder)
+        Touch(FolderPath(item.NameRoot));
     Append("I " + std::to_string(static_cast<int>(item.PlaceType)) + "\t" + std::to_string(item.RegKeyHandle) + "\t" +
-               Escape(item.NameRoot) + "\t" + Escape(item.NameValue),
-           false);
+           Escape(item.NameRoot) + "\t" + Escape(item.NameValue));
+    Flush();
 }
 
 void RunJournal::KeepValue(const KeptValue& value) {
     Append("V " + std::to_string(value.root) + "\t" + Hex(value.key) + "\t" + Hex(value.name) + "\t" +
-               std::to_string(value.type) + "\t" + Hex(value.data),
-           true);
+           std::to_string(value.type) + "\t" + Hex(value.data));
+    Flush();
 }
+
+namespace {
+
+// Everything written to the folders' volumes, and to the registry's stores,
+// reaches the disk.
+bool MakeDurable(const std::set<fs::path>& folders) {
+    std::vector<fs::path> places(folders.begin(), folders.end());
+    for (const auto root : {platform::RegistryRoot::CurrentUser, platform::RegistryRoot::LocalMachine}) {
+        const fs::path store = platform::RegistryStorePath(root);
+        if (!store.empty()) places.push_back(store.parent_path());
+    }
+    return platform::SyncVolumes(places);
+}
+
+}  // namespace
 
 void RunJournal::Commit() {
     if (!open_) return;
-    Append(kDone, true);
+    // Once the journal is marked done nothing undoes the run: what it wrote
+    // has to be on the disk first, the record among it.
+    if (!MakeDurable(touched_)) throw std::runtime_error(Format(kCannotSync, {platform::PathText(app_)}));
+    Append(kDone);
+    Flush();
     open_ = false;
     // Windows removes no folder that holds an open file.
     out_.close();
+    lock_.reset();
     std::error_code ec;
     fs::remove_all(folder_, ec);
+    RemovePlace(place_);
 }
 
 RunJournal::Undone RunJournal::Undo() {
@@ -372,9 +652,16 @@ RunJournal::Undone RunJournal::Undo() {
     out_.close();
     const Reading reading = ReadJournal(file_);
     undone = UndoEntries(folder_, reading.entries);
+    // What could not be put back stays in the journal, which the next
+    // wizard undoes again; so does a journal whose undo cannot be made
+    // durable.
+    if (!undone.failed && !MakeDurable(touched_)) undone.failed = true;
+    lock_.reset();
+    if (undone.failed) return undone;
     std::error_code ec;
     fs::remove_all(folder_, ec);
-    RemoveCreatedFolders(reading.entries);
+    RemoveCreatedFolders(CreatedFolders(reading.entries));
+    RemovePlace(place_);
     return undone;
 }
 
@@ -389,23 +676,82 @@ bool RestoreValues(const std::vector<KeptValue>& values) {
     return ok;
 }
 
-JournalRecovery RecoverJournal(const std::string& appDir) {
-    JournalRecovery recovery;
-    if (appDir.empty()) return recovery;
-    const fs::path folder = platform::Utf8Path(appDir) / kJournalFolder;
+namespace {
+
+// Undoes the journal in app, if one is there and may be trusted; false when
+// one is left there (refused, still in use, or not put back whole).
+bool RecoverOne(const fs::path& app, JournalRecovery& recovery) {
+    const fs::path folder = app / kJournalFolder;
+    const fs::path file = folder / kJournalFile;
     std::error_code ec;
-    if (!fs::is_directory(fs::symlink_status(folder, ec))) return recovery;
-    const Reading reading = ReadJournal(folder / kJournalFile);
+    if (!fs::is_directory(fs::symlink_status(folder, ec))) return true;
+    const std::string shown = platform::PathText(folder);
+    // Only a journal that nobody but this user (or the administrator) could
+    // have written is followed: another user's lines would steer the undo.
+    if (!platform::OwnedPrivately(folder) || (Exists(file) && !platform::OwnedPrivately(file))) {
+        recovery.refusals.push_back(Format(kNotOwned, {shown}));
+        return false;
+    }
+    std::unique_ptr<platform::FileLock> lock;
+    if (Exists(folder / kLockFile)) {
+        lock = platform::FileLock::Acquire(folder / kLockFile);
+        if (!lock) {
+            recovery.refusals.push_back(Format(kStillRunning, {shown}));
+            return false;
+        }
+    }
+    const Reading reading = ReadJournal(file);
+    if (!reading.done && reading.damaged) {
+        recovery.refusals.push_back(Format(kDamaged, {shown}));
+        return false;
+    }
     if (!reading.done && !reading.entries.empty()) {
+        if (const auto outside = OutsideReach(reading, app)) {
+            recovery.refusals.push_back(Format(kOutside, {shown, *outside}));
+            return false;
+        }
         recovery.found = true;
         RunJournal::Undone undone = UndoEntries(folder, reading.entries);
-        recovery.failed = undone.failed;
-        recovery.items = std::move(undone.items);
-        recovery.values = std::move(undone.values);
+        std::set<fs::path> touched(reading.reach.begin(), reading.reach.end());
+        touched.insert(app);
+        if (undone.failed || !MakeDurable(touched)) {
+            recovery.failed = true;
+            return false;
+        }
+        recovery.items.insert(recovery.items.end(), undone.items.begin(), undone.items.end());
+        recovery.values.insert(recovery.values.end(), undone.values.begin(), undone.values.end());
     }
-    if (!recovery.failed) {
-        fs::remove_all(folder, ec);
-        if (!reading.done) RemoveCreatedFolders(reading.entries);
+    lock.reset();
+    fs::remove_all(folder, ec);
+    if (!reading.done) RemoveCreatedFolders(CreatedFolders(reading.entries));
+    return true;
+}
+
+}  // namespace
+
+JournalRecovery RecoverJournal(const std::string& appDir) {
+    JournalRecovery recovery;
+    std::vector<fs::path> done;
+    const auto recover = [&](const fs::path& app) {
+        if (std::find(done.begin(), done.end(), app) != done.end()) return true;
+        done.push_back(app);
+        return RecoverOne(app, recovery);
+    };
+    if (!appDir.empty()) {
+        const fs::path app = Normal(platform::Utf8Path(appDir));
+        std::error_code ec;
+        if (recover(app) && fs::exists(PlaceFolder() / PlaceName(app), ec)) RemovePlace(PlaceFolder() / PlaceName(app));
+    }
+    // The runs noted elsewhere: an installation into a folder that this
+    // wizard does not propose is found all the same.
+    for (const Place& place : NotedPlaces()) {
+        const fs::path app = Normal(place.reach.front());
+        if (!recover(app)) continue;
+        // A run cut short before its journal was begun leaves only the
+        // folders it made for it.
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(app / kJournalFolder, ec))) RemoveCreatedFolders(place.missing);
+        RemovePlace(place.file);
     }
     return recovery;
 }

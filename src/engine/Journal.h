@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "task/Task.h"
 
 namespace orv {
@@ -44,14 +45,25 @@ inline constexpr const char* kJournalFolder = ".orvsetup-journal";
 class RunJournal {
 public:
     // Starts a journal in appDir, creating appDir (and its missing parents,
-    // which the journal then notes) first. A journal left there by an earlier
-    // run must have been recovered before. Throws when it cannot be started:
-    // a run that cannot be undone does not begin.
-    explicit RunJournal(const std::string& appDir);
+    // which the journal then notes) first. The other folders of the
+    // installation (its database and backup folders) are named too: a
+    // journal reaches no file outside them. Before anything is made, the
+    // journal's place is noted in the state folder of the machine (or of
+    // the user), so that the next wizard finds it whatever folder it
+    // proposes. A journal left there by an earlier run must have been
+    // recovered before. Throws when it cannot be started: a run that cannot
+    // be undone does not begin.
+    explicit RunJournal(const std::string& appDir, const std::vector<std::string>& otherFolders = {});
     ~RunJournal();
     RunJournal(const RunJournal&) = delete;
     RunJournal& operator=(const RunJournal&) = delete;
 
+    // Notes at once, with one flush to the disk, the files the run is about
+    // to make: each that does not exist yet is noted as added, with its
+    // missing folders. A later BeforeWrite of one of them costs nothing.
+    // Without this, each new file would need a flush of its own before it
+    // is made, or a power failure could leave it where no undo finds it.
+    void NoteAhead(const std::vector<std::string>& paths);
     // Called before the file at path is written or replaced. Throws when the
     // old file cannot be kept. The old file is kept as a hard link where it
     // can be, so the writer must replace the file (write a new one and
@@ -61,17 +73,22 @@ public:
     // checker repairs), together with the companion files its database
     // engine may leave beside it. Throws when the copy cannot be made.
     void BeforeChangeInPlace(const std::string& path);
-    // Notes a registry value, shortcut or menu folder that has been placed.
+    // Notes the missing folders up to folder before the caller makes them.
+    void BeforeMakeFolder(const std::string& folder);
+    // Notes a registry value, shortcut or menu folder before it is placed.
     void NoteItem(const PlacedItem& item);
     // Keeps a registry value that the run may write over, so that undoing
     // the run writes it back after its placed values are removed.
     void KeepValue(const KeptValue& value);
 
-    // The run's changes stay; the journal goes.
+    // The run's changes stay; the journal goes, once everything the run
+    // wrote is on the disk. Throws when it cannot be made durable: the run
+    // is then undone.
     void Commit();
     // Puts everything back as it was before the run. Returns the placed
     // items that the caller must remove (they are not files), last placed
-    // first; failed tells whether a file could not be put back.
+    // first; failed tells whether a file could not be put back, in which
+    // case the journal and its copies stay for the next wizard.
     struct Undone {
         std::vector<PlacedItem> items;
         std::vector<KeptValue> values;  // to write back once the items are gone
@@ -80,18 +97,29 @@ public:
     Undone Undo();
 
     bool Open() const { return open_; }
+    // The journal's folder, which a failed undo leaves in place.
+    std::string FolderText() const;
 
 private:
-    void Append(const std::string& line, bool durable);
+    void Append(const std::string& line);
+    void Flush();
     void NoteMissingFolders(const std::filesystem::path& folder);
+    void Touch(const std::filesystem::path& folder);
+    void Abandon(const std::vector<std::filesystem::path>& made);
 
+    std::filesystem::path app_;
     std::filesystem::path folder_;
     std::filesystem::path file_;
+    std::filesystem::path place_;  // where the next wizard finds the journal
     std::ofstream out_;
+    std::unique_ptr<platform::FileLock> lock_;
     int kept_ = 0;
     bool open_ = false;
     // A set: an installation notes thousands of files, each looked up here.
     std::set<std::filesystem::path> noted_;
+    // The folders the run writes into, whose volumes are flushed before the
+    // journal is marked done.
+    std::set<std::filesystem::path> touched_;
 };
 
 // What the next wizard found of a run that was cut short.
@@ -100,10 +128,17 @@ struct JournalRecovery {
     bool failed = false;            // something could not be put back
     std::vector<PlacedItem> items;  // placed items to remove, last first
     std::vector<KeptValue> values;  // then these are written back
+    // Why a journal that was there was not used (it is not this user's, it
+    // reaches outside its installation, its run still goes on); empty when
+    // every journal found could be read.
+    std::vector<std::string> refusals;
 };
 
-// Undoes the run whose journal lies in appDir, if any, and removes the
-// journal. A journal marked done is only removed.
+// Undoes the run whose journal lies in appDir, if any, and every other
+// unfinished run whose journal's place was noted for this machine or this
+// user, and removes their journals. A journal marked done is only removed.
+// A journal that another user could have written, that names a file outside
+// its installation, or whose run is still going on is left as it is.
 JournalRecovery RecoverJournal(const std::string& appDir);
 
 }  // namespace orv

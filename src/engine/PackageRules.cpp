@@ -279,11 +279,7 @@ void InstallUpdateRun::Redeliver(const std::string& baseName) {
         const std::string name = p->Name();
         const std::string target = TargetPath(Data(), name);
         context_.AddProtocolFmt(kCopying, {target});
-        if (!backup_.empty() && FileExists(target)) {
-            const std::string copy = backup_ + FileNamePart(name) + ".bkp";
-            journal_->BeforeWrite(copy);
-            CopyReplacing(target, copy);  // a backup that fails is not reported
-        }
+        if (FileExists(target)) BackUpTable(target, name);
         journal_->BeforeWrite(target);
         const auto placed = p->PlaceInto(Data());
         NotePlaced(Data(), *p);

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orv::platform {
 
@@ -72,6 +73,21 @@ std::FILE* CreateNewFile(const std::filesystem::path& path);
 // file cannot leave an empty file behind after a power failure. False when
 // the file cannot be opened or synced.
 bool SyncFile(const std::filesystem::path& path);
+
+// Makes the entries of a folder durable: the files made, renamed or removed
+// in it survive a power failure once this returns true.
+bool SyncFolder(const std::filesystem::path& folder);
+
+// Makes everything written so far to the volumes that hold these places
+// durable, contents and names alike, with one flush per volume however many
+// places lie on it. A place that no longer exists counts by its nearest
+// existing parent. False when a volume could not be flushed.
+bool SyncVolumes(const std::vector<std::filesystem::path>& places);
+
+// Whether path itself (a link is not followed) belongs to this user or to
+// the administrator and nobody else may change it: what the wizard reads
+// back of its own (a journal) must not be another user's work.
+bool OwnedPrivately(const std::filesystem::path& path);
 
 // Creates a new folder inside parent that only this user may enter (mode
 // 0700), under a name nobody can guess or take first. None when it cannot

@@ -515,7 +515,10 @@ TEST_F(InstallUpdateTest, AChangedDatasetRedeliversItsTableFilesAfterABackup) {
                                         P("data/docs.idx") + "' ...OK", P("data/docsarchive.dat") + "' ...OK"}));
 }
 
-TEST_F(InstallUpdateTest, ABackupFolderThatCannotBeUsedMeansNoBackups) {
+// A re-delivered table replaces the user's only after a copy of it is kept:
+// in the backup folder, else in "Backup" of the database folder, which the
+// protocol names; with neither, the run fails and the table stays.
+TEST_F(InstallUpdateTest, ATableIsReplacedOnlyWithACopyKeptSomewhere) {
     const std::string old = Description({{"docs", 1}, {"clients", 1}, {"orders", 1}});
     const std::string set = BuildSet(
         {{20, "docs.dat", "new docs"}, {97, "orvana.dbs", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}})}});
@@ -523,32 +526,47 @@ TEST_F(InstallUpdateTest, ABackupFolderThatCannotBeUsedMeansNoBackups) {
         const char* what;
         std::string backup;
         bool unwritable;
-        std::optional<std::string> result;
+        bool fallbackBlocked;
+        std::string result;  // where the copy went; empty when the run fails
     };
     env.WriteFile("afile", "x");
+    const std::string fallback = P("data/Backup") + test::Native("/");
     const Case cases[] = {
-        {"made when missing", P("new/backup"), false, P("new/backup") + test::Native("/")},
-        {"cannot be made", P("afile/backup"), false, ""},
-        {"cannot be written", P("backup"), true, ""},
-        {"none given", "", false, ""},
+        {"made when missing", P("new/backup"), false, false, P("new/backup") + test::Native("/")},
+        {"cannot be made", P("afile/backup"), false, false, fallback},
+        {"cannot be written", P("backup"), true, false, fallback},
+        {"none given", "", false, false, fallback},
+        {"no folder anywhere", P("afile/backup"), false, true, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         env.WriteFile("data/orvana.dbs", old);
         env.WriteFile("data/docs.dat", "old docs");
+        fs::remove_all(env.Path("data/Backup"));
+        if (c.fallbackBlocked) env.WriteFile("data/Backup", "a file in the way");
         fs::create_directories(env.Path("backup"));
         context = Context();
         if (c.unwritable) BlockWriteTest(c.backup);
         TaskInput input = Input(SetupMode::UpdateFromFile, set);
         input.folders.backup = c.backup;
         const TaskResult result = InstallUpdate(input, context, hooks.Calls());
-        ASSERT_TRUE(result.Succeeded()) << context.Text();
-        EXPECT_EQ(result.backupFolder, c.result);
-        EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "new docs");
-        if (!c.result->empty()) {
-            EXPECT_EQ(ReadAll(*c.result + "docs.dat.bkp"), "old docs");
+        if (c.result.empty()) {
+            EXPECT_FALSE(result.Succeeded()) << context.Text();
+            EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "old docs");
+            EXPECT_NE(context.Text().find("Неможливо зберегти копію файлу"), std::string::npos) << context.Text();
+        } else {
+            ASSERT_TRUE(result.Succeeded()) << context.Text();
+            EXPECT_EQ(result.backupFolder, c.result);
+            EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "new docs");
+            EXPECT_EQ(ReadAll(c.result + "docs.dat.bkp"), "old docs");
+            if (c.result == fallback && !c.backup.empty()) {
+                EXPECT_NE(context.Text().find("копії таблиць зберігаються у '" + P("data/Backup") + "'"),
+                          std::string::npos)
+                    << context.Text();
+            }
         }
         fs::remove_all(env.Path("backup"));
+        fs::remove_all(env.Path("data/Backup"));
     }
 }
 

@@ -11,9 +11,11 @@
 #include <optional>
 #include <string>
 #include <type_traits>
+#include <vector>
 
 #include "common/TempEnvironment.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 
 namespace fs = std::filesystem;
 
@@ -78,7 +80,7 @@ protected:
 };
 
 TEST_F(JournalTest, UndoPutsEveryFileBackAndHandsBackThePlacedItems) {
-    orv::RunJournal journal(app_.string());
+    orv::RunJournal journal(app_.string(), {data_.string()});
     DoRun(journal);
     ASSERT_NE(Tree(root_), before_);
     const auto undone = journal.Undo();
@@ -89,7 +91,7 @@ TEST_F(JournalTest, UndoPutsEveryFileBackAndHandsBackThePlacedItems) {
 }
 
 TEST_F(JournalTest, CommitKeepsTheRunAndLeavesNoJournal) {
-    orv::RunJournal journal(app_.string());
+    orv::RunJournal journal(app_.string(), {data_.string()});
     DoRun(journal);
     journal.Commit();
     EXPECT_FALSE(fs::exists(app_ / orv::kJournalFolder));
@@ -102,7 +104,7 @@ TEST_F(JournalTest, CommitKeepsTheRunAndLeavesNoJournal) {
 // killed half-way and run again.
 TEST_F(JournalTest, AJournalLeftByAKilledRunIsUndoneByTheNextWizard) {
     {
-        orv::RunJournal journal(app_.string());
+        orv::RunJournal journal(app_.string(), {data_.string()});
         DoRun(journal);
         // The object goes without Commit or Undo, as if the process died.
     }
@@ -123,7 +125,7 @@ TEST_F(JournalTest, AFileKilledBeforeItsRenameLeavesNothing) {
     fs::create_directories(group);
     const auto tree = Tree(root_);
     {
-        orv::RunJournal journal(app_.string());
+        orv::RunJournal journal(app_.string(), {data_.string()});
         journal.BeforeWrite((app_ / "orvana.exe").string());
         Write(app_ / ".orvana.exe.0123456789abcdef.part", "half a program");
         journal.BeforeWrite((app_ / "lib" / "core.so").string());
@@ -149,7 +151,7 @@ TEST_F(JournalTest, AnInstallationIntoNewFoldersIsUndoneToNothing) {
 
 TEST_F(JournalTest, ALineCutShortAndAJournalMarkedDoneAreNotUndone) {
     {
-        orv::RunJournal journal(app_.string());
+        orv::RunJournal journal(app_.string(), {data_.string()});
         journal.BeforeWrite((app_ / "orvana.exe").string());
         Write(app_ / "orvana.exe", "new program");
     }
@@ -162,7 +164,7 @@ TEST_F(JournalTest, ALineCutShortAndAJournalMarkedDoneAreNotUndone) {
 
     // Killed while removing a finished journal: what is left is only removed.
     {
-        orv::RunJournal journal(app_.string());
+        orv::RunJournal journal(app_.string(), {data_.string()});
         journal.BeforeWrite((app_ / "orvana.exe").string());
         Write(app_ / "orvana.exe", "new program");
     }
@@ -182,7 +184,7 @@ TEST_F(JournalTest, PathsWithAnyBytesAreUndone) {
     Write(odd, "odd old");
     const auto tree = Tree(root_);
     {
-        orv::RunJournal journal(app_.string());
+        orv::RunJournal journal(app_.string(), {data_.string()});
         journal.BeforeWrite(orv::platform::PathText(odd));
         Write(odd, "odd new");
         journal.BeforeWrite((app_ / "%25.txt").string());
@@ -198,6 +200,121 @@ TEST_F(JournalTest, ARunDoesNotBeginWhereItCouldNotBeUndone) {
     Write(app_ / orv::kJournalFolder, "a file in the way");
     EXPECT_THROW(orv::RunJournal journal(app_.string()), std::runtime_error);
     EXPECT_EQ(ReadAll(app_ / orv::kJournalFolder), "a file in the way");
+}
+
+// An undo that cannot put a file back keeps the journal with its copies, so
+// that the next wizard finishes what this one could not.
+TEST_F(JournalTest, AFailedUndoKeepsTheJournalForTheNextWizard) {
+    {
+        orv::RunJournal journal(app_.string(), {data_.string()});
+        DoRun(journal);
+        // A folder with something in it stands where the program was: the
+        // kept program cannot be renamed back over it.
+        fs::remove(app_ / "orvana.exe");
+        Write(app_ / "orvana.exe" / "in the way", "x");
+        EXPECT_TRUE(journal.Undo().failed);
+        EXPECT_TRUE(fs::exists(app_ / orv::kJournalFolder / "journal"));
+    }
+    fs::remove_all(app_ / "orvana.exe");
+    const auto recovery = orv::RecoverJournal(app_.string());
+    EXPECT_TRUE(recovery.found);
+    EXPECT_FALSE(recovery.failed);
+    EXPECT_EQ(Tree(root_), before_);
+}
+
+// The next wizard may propose another folder than the one a killed run
+// installed into (a folder given on the command line): the run is found
+// through the note of its journal's place all the same.
+TEST_F(JournalTest, AKilledRunIntoAnyFolderIsFoundByTheNextWizard) {
+    const fs::path chosen = root_ / "chosen" / "Orvana";
+    {
+        orv::RunJournal journal(chosen.string());
+        journal.NoteAhead({(chosen / "orvana.exe").string(), (chosen / "help" / "a.htm").string()});
+        Write(chosen / "orvana.exe", "new program");
+        Write(chosen / "help" / "a.htm", "help");
+    }
+    for (const std::string& proposed : {std::string(), app_.string()}) {
+        SCOPED_TRACE(proposed);
+        const bool first = proposed.empty();
+        EXPECT_EQ(orv::RecoverJournal(proposed).found, first);
+    }
+    EXPECT_EQ(Tree(root_), before_);
+    EXPECT_FALSE(fs::exists(orv::platform::ConfigHome() / "kelmar"));
+}
+
+// A journal is followed only when it is this user's own and reaches no file
+// outside its installation; otherwise it is left as it is and said why.
+TEST_F(JournalTest, AJournalThatIsNotTrustedIsLeftAsItIs) {
+    const fs::path victim = root_ / "elsewhere" / "victim.txt";
+    Write(victim, "someone else's");
+    const fs::path folder = app_ / orv::kJournalFolder;
+    struct Case {
+        const char* what;
+        std::string lines;
+        fs::perms folderMode;
+        const char* says;
+    };
+    const std::string outside = "A " + victim.string() + "\n";
+    const Case cases[] = {
+        {"a file outside", "R " + app_.string() + "\n" + outside, fs::perms::owner_all, "поза теками застосунку"},
+        {"no reach of its own", outside, fs::perms::owner_all, "поза теками застосунку"},
+        {"another folder as its own", "R " + victim.parent_path().string() + "\n" + outside, fs::perms::owner_all,
+         "поза теками застосунку"},
+        {"a kept copy by path", "K ../../elsewhere/victim.txt\t" + (app_ / "orvana.exe").string() + "\n",
+         fs::perms::owner_all, "пошкоджений"},
+        {"a value of another key", "V 2147483650\t" + std::string("536f667477617265") + "\t00\t1\t00\n",
+         fs::perms::owner_all, "поза теками застосунку"},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+#ifndef _WIN32
+    // Who may write a file is a matter of its ACL on Windows.
+    all.push_back({"writable by others", "R " + app_.string() + "\nA " + (app_ / "keep.txt").string() + "\n",
+                   fs::perms::all, "не цей користувач"});
+#endif
+    for (const Case& c : all) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(folder);
+        std::ofstream(folder / "journal", std::ios::binary) << "orvsetup journal 1\n" << c.lines;
+        fs::permissions(folder, c.folderMode);
+        const auto tree = Tree(root_);
+        const auto recovery = orv::RecoverJournal(app_.string());
+        EXPECT_FALSE(recovery.found);
+        ASSERT_EQ(recovery.refusals.size(), 1u);
+        EXPECT_NE(recovery.refusals[0].find(c.says), std::string::npos) << recovery.refusals[0];
+        EXPECT_EQ(Tree(root_), tree);
+        fs::remove_all(folder);
+    }
+}
+
+// A link planted on the way to a noted file leads nowhere: the journal is
+// refused instead of removing what the link points at.
+TEST_F(JournalTest, ALinkOnTheWayIsNotFollowed) {
+    const fs::path victim = root_ / "elsewhere" / "victim.txt";
+    Write(victim, "someone else's");
+    {
+        orv::RunJournal journal(app_.string(), {data_.string()});
+        journal.BeforeWrite((app_ / "help" / "victim.txt").string());
+    }
+    std::error_code ec;
+    fs::create_directory_symlink(victim.parent_path(), app_ / "help", ec);
+    if (ec) GTEST_SKIP() << "the system makes no folder link here";
+    const auto recovery = orv::RecoverJournal(app_.string());
+    EXPECT_FALSE(recovery.found);
+    EXPECT_EQ(recovery.refusals.size(), 1u);
+    EXPECT_EQ(ReadAll(victim), "someone else's");
+}
+
+// The journal of a run that still goes on is never taken for one to undo.
+TEST_F(JournalTest, TheJournalOfARunningWizardIsNotRecovered) {
+    orv::RunJournal journal(app_.string(), {data_.string()});
+    DoRun(journal);
+    const auto recovery = orv::RecoverJournal(app_.string());
+    EXPECT_FALSE(recovery.found);
+    ASSERT_EQ(recovery.refusals.size(), 1u);
+    EXPECT_NE(recovery.refusals[0].find("ще виконує"), std::string::npos);
+    EXPECT_EQ(ReadAll(app_ / "orvana.exe"), "new program");
+    EXPECT_FALSE(journal.Undo().failed);
+    EXPECT_EQ(Tree(root_), before_);
 }
 
 // A folder on another volume than the test's own where the system keeps
@@ -228,7 +345,7 @@ TEST_F(JournalTest, AFileOnAnotherVolumeIsPutBack) {
     const fs::path data = *volume / ("orvsetup-test-" + temp_.Root().filename().string());
     Write(data / "docs.dat", "old table");
     {
-        orv::RunJournal journal(app_.string());
+        orv::RunJournal journal(app_.string(), {data.string()});
         journal.BeforeWrite((data / "docs.dat").string());
         Write(data / "docs.dat", "new table");
         EXPECT_FALSE(journal.Undo().failed);

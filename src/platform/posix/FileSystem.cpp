@@ -9,6 +9,7 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <cerrno>
@@ -164,6 +165,39 @@ bool SyncFile(const fs::path& path) {
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
+}
+
+bool SyncFolder(const fs::path& folder) {
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool SyncVolumes(const std::vector<fs::path>& places) {
+    std::vector<dev_t> flushed;
+    bool ok = true;
+    for (const fs::path& place : places) {
+        const auto existing = shared::NearestExisting(place);
+        struct stat st {};
+        if (!existing || ::stat(existing->c_str(), &st) != 0) continue;
+        if (std::find(flushed.begin(), flushed.end(), st.st_dev) != flushed.end()) continue;
+        flushed.push_back(st.st_dev);
+        // syncfs writes back the whole file system of the descriptor, its
+        // folders' entries included: one call instead of a sync per file.
+        const int fd = ::open(existing->c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::syncfs(fd) != 0) ok = false;
+        if (fd >= 0) ::close(fd);
+    }
+    return ok;
+}
+
+bool OwnedPrivately(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return false;
+    const bool owner = st.st_uid == ::geteuid() || st.st_uid == 0;
+    return owner && (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
 }
 
 std::unique_ptr<FileLock> FileLock::Acquire(const fs::path& path) {

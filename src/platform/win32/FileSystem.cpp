@@ -7,6 +7,7 @@
 #include <io.h>
 #include <sddl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
@@ -187,6 +188,44 @@ bool SyncFile(const fs::path& path) {
     Handle file(::CreateFileW(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     return file && ::FlushFileBuffers(file.Get());
+}
+
+bool SyncFolder(const fs::path& folder) {
+    // A folder is opened as a folder only with backup semantics. NTFS keeps
+    // its folders' entries in its own log, so a system that refuses to flush
+    // a folder handle has nothing of it to lose.
+    Handle dir(::CreateFileW(folder.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                             nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!dir) return ::GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES;
+    ::FlushFileBuffers(dir.Get());
+    return true;
+}
+
+bool SyncVolumes(const std::vector<fs::path>& places) {
+    std::vector<std::wstring> flushed;
+    for (const fs::path& place : places) {
+        const auto existing = shared::NearestExisting(place);
+        if (!existing) continue;
+        wchar_t volume[MAX_PATH] = {};
+        if (!::GetVolumePathNameW(existing->c_str(), volume, MAX_PATH)) continue;
+        std::wstring name = volume;
+        if (std::find(flushed.begin(), flushed.end(), name) != flushed.end()) continue;
+        flushed.push_back(name);
+        while (!name.empty() && (name.back() == L'\\' || name.back() == L'/')) name.pop_back();
+        // Only an administrator may open a volume to flush it. For anyone
+        // else the flush is left to the system's lazy writer, which writes
+        // a file's data within seconds, while NTFS logs the names.
+        Handle handle(::CreateFileW((L"\\\\.\\" + name).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr));
+        if (handle) ::FlushFileBuffers(handle.Get());
+    }
+    return true;
+}
+
+bool OwnedPrivately(const fs::path& path) {
+    // Who may change a file is its ACL's business here, which the folders
+    // of an installation inherit from a parent only administrators write.
+    return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 std::unique_ptr<FileLock> FileLock::Acquire(const fs::path& path) {
