@@ -11,6 +11,8 @@
 #include "util/StringUtils.h"
 #include "wizard/FormORVSetup.h"
 
+namespace fs = std::filesystem;
+
 namespace orv {
 
 namespace {
@@ -95,8 +97,11 @@ void TfrmORVSetup::SaveSettings() {
                 ini.DeleteKey(kSection, c->name);
             }
         }
-        // A settings file that cannot be written is left as it was.
-        (void)ini.Save(platform::Utf8Path(*path));
+        // A settings file that cannot be written is left as it was. One that
+        // was written reaches the disk at once: it is saved after the run's
+        // journal is gone, and a power failure must not leave it empty.
+        const fs::path file = platform::Utf8Path(*path);
+        if (ini.Save(file)) (void)(platform::SyncFile(file) && platform::SyncFolder(file.parent_path()));
     } catch (const std::exception&) {
         // Nothing is reported, whether the file system or memory failed:
         // the settings are a convenience.
