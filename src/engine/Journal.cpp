@@ -491,7 +491,14 @@ void RunJournal::Append(const std::string& line) {
     // The file stays open for the run: an installation notes thousands
     // of files, and each line is in the system's hands once flushed,
     // which is all a process that is killed needs.
-    if (!out_.is_open()) out_.open(file_, std::ios::binary | std::ios::app);
+    if (!out_.is_open()) {
+        out_.open(file_, std::ios::binary | std::ios::app);
+        // The journal is this user's alone, whatever the caller's umask: the
+        // next wizard follows no journal that someone else could have
+        // written.
+        std::error_code ec;
+        fs::permissions(file_, fs::perms::owner_read | fs::perms::owner_write, ec);
+    }
     out_ << line << '\n';
     out_.flush();
     if (!out_) {

@@ -14,6 +14,9 @@
 #include <vector>
 
 #include "common/TempEnvironment.h"
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 
@@ -303,6 +306,23 @@ TEST_F(JournalTest, ALinkOnTheWayIsNotFollowed) {
     EXPECT_EQ(recovery.refusals.size(), 1u);
     EXPECT_EQ(ReadAll(victim), "someone else's");
 }
+
+#ifndef _WIN32
+// A caller whose umask lets everyone write gets a journal that is its own
+// all the same: the next wizard must not refuse it as someone else's.
+TEST_F(JournalTest, AJournalIsPrivateWhateverTheUmask) {
+    const mode_t old = ::umask(0);
+    {
+        orv::RunJournal journal(app_.string(), {data_.string()});
+        DoRun(journal);
+    }
+    ::umask(old);
+    const auto recovery = orv::RecoverJournal(app_.string());
+    EXPECT_TRUE(recovery.found);
+    EXPECT_TRUE(recovery.refusals.empty());
+    EXPECT_EQ(Tree(root_), before_);
+}
+#endif
 
 // The journal of a run that still goes on is never taken for one to undo.
 TEST_F(JournalTest, TheJournalOfARunningWizardIsNotRecovered) {
