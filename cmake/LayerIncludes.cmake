@@ -52,6 +52,8 @@ function(layer_folder_of path result)
   foreach(folder IN LISTS folders)
     string(LENGTH "${folder}" length)
     string(LENGTH "${best}" best_length)
+    # A folder as long as the path or longer cannot hold it (and would
+    # take the substrings below beyond its end).
     string(LENGTH "${path}" path_length)
     if(length GREATER_EQUAL path_length)
       continue()

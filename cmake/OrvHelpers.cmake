@@ -71,17 +71,11 @@ function(orv_layer name)
   orv_layer_folder(${name})
 endfunction()
 
-# orv_layer_folder(TARGET [FOLDER <folder below src>]): notes that the
-# sources of the calling folder of src/ (or of FOLDER) are TARGET's, for the
-# check that the includes of a layer stay within the layers it links
-# (cmake/LayerIncludes.cmake).
+# orv_layer_folder(TARGET): notes that the sources of the calling folder of
+# src/ are TARGET's, for the check that the includes of a layer stay within
+# the layers it links (cmake/LayerIncludes.cmake).
 function(orv_layer_folder target)
-  cmake_parse_arguments(L "" "FOLDER" "" ${ARGN})
-  if(L_FOLDER)
-    set(folder ${L_FOLDER})
-  else()
-    file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
-  endif()
+  file(RELATIVE_PATH folder ${PROJECT_SOURCE_DIR}/src ${CMAKE_CURRENT_SOURCE_DIR})
   set_property(GLOBAL APPEND PROPERTY ORV_LAYER_FOLDERS "${folder}|${target}")
 endfunction()
 

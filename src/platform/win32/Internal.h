@@ -6,18 +6,10 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
-#include <string_view>
+
+#include "Text.h"
 
 namespace orv::platform::win32 {
-
-// Text crosses into the system as UTF-16 and comes back as UTF-8; the ANSI
-// code page, which path::string() and the A functions would use, never
-// takes part.
-std::wstring Wide(std::string_view utf8);
-std::string Utf8(std::wstring_view wide);
-
-// The value of an environment variable as UTF-8; empty when unset.
-std::string Env(const wchar_t* name);
 
 // Kernel handles carry only 32 significant bits, also in 64-bit programs,
 // so that 32- and 64-bit processes can pass them to each other; the

@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/win32/view/MessageBox.h"
-#include "platform/win32/view/WizardWindow.h"
-#include "platform/win32/Internal.h"
+#include "gui/win32/MessageBox.h"
+#include "gui/win32/WizardWindow.h"
+#include "platform/win32/Text.h"
 #include "wizard/FakeProcedures.h"
 #include "wizard/FormORVSetup.h"
 #include "gui/PageWalkCases.h"

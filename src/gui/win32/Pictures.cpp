@@ -1,4 +1,4 @@
-#include "platform/win32/view/Pictures.h"
+#include "gui/win32/Pictures.h"
 
 #include <cmath>
 #include <initializer_list>

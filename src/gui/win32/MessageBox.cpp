@@ -1,10 +1,10 @@
-#include "platform/win32/view/MessageBox.h"
+#include "gui/win32/MessageBox.h"
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "platform/win32/Internal.h"
+#include "platform/win32/Text.h"
 
 namespace orv {
 namespace {

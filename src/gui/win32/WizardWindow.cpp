@@ -1,4 +1,4 @@
-#include "platform/win32/view/WizardWindow.h"
+#include "gui/win32/WizardWindow.h"
 
 #include <commctrl.h>
 #include <commdlg.h>
@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "gui/Layout.h"
-#include "platform/win32/view/MessageBox.h"
-#include "platform/win32/view/Pictures.h"
+#include "gui/win32/MessageBox.h"
+#include "gui/win32/Pictures.h"
 #include "platform/Window.h"
-#include "platform/win32/Internal.h"
+#include "platform/win32/Text.h"
 #include "wizard/FormORVSetup.h"
 
 namespace orv {

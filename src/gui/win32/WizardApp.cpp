@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "gui/WizardView.h"
-#include "platform/win32/view/WizardWindow.h"
-#include "platform/win32/Internal.h"
+#include "gui/win32/WizardWindow.h"
+#include "platform/win32/Text.h"
 #include "wizard/FormORVSetup.h"
 
 namespace orv {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "net/HttpTransfer.h"
-#include "platform/win32/Internal.h"
+#include "platform/win32/Text.h"
 #include "util/StringUtils.h"
 
 namespace orv {
