@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -24,7 +26,10 @@ std::string ReadAll(const fs::path& path) {
 
 class TempFile {
 public:
-    explicit TempFile(const std::string& name) : path_(fs::temp_directory_path() / ("orv-ver-" + name)) {}
+    // Named for this run too: test runs of other checkouts may use the same
+    // temporary folder at the same moment.
+    explicit TempFile(const std::string& name)
+        : path_(fs::temp_directory_path() / ("orv-ver-" + std::to_string(std::random_device{}()) + "-" + name)) {}
     ~TempFile() { fs::remove(path_); }
     const fs::path& Path() const { return path_; }
     std::string Write(std::string_view bytes) {
