@@ -36,7 +36,10 @@ import time
 SKIP = 77
 EXT4_IOC_SHUTDOWN = 0x8004587D
 EXT4_GOING_FLAGS_NOLOGFLUSH = 2
-WIZARD_TIMEOUT = 120
+WIZARD_TIMEOUT = 60
+# The whole point ends by then, so that it unmounts its image before CTest
+# (whose timeout is longer) would kill it without a chance to.
+POINT_TIMEOUT = 240
 APP = "system/opt/Kelmar/Orvana"
 # The rows the user has entered into the installed tables: a run that
 # loses one of them has lost the user's data.
@@ -112,7 +115,7 @@ class Harness:
     def check_machine(self):
         if os.geteuid() != 0:
             raise Skip("needs root (to mount a loop device and shut its file system down)")
-        for tool in ("strace", "mkfs.ext4", "mount", "umount", "sqlite3", "losetup"):
+        for tool in ("strace", "mkfs.ext4", "mount", "umount", "sqlite3"):
             if not shutil.which(tool):
                 raise Skip(f"needs {tool}")
         if not os.path.exists("/dev/loop-control"):
@@ -371,8 +374,8 @@ def rename_number(trace, rule):
     renames = [i for i, pid in renames if pid == placer]
     if rule == "last":
         return len(renames)
-    # The first rename after the last backup copy was opened.
-    backups = [i for i, (_, name, args) in enumerate(calls) if name == "openat" and ".bkp\"" in args]
+    # The first rename after the last call that wrote or placed a backup copy.
+    backups = [i for i, (_, _, args) in enumerate(calls) if ".bkp" in args]
     if not backups:
         raise Failed("the uncut run wrote no backup")
     later = [i for i in renames if i > backups[-1]]
@@ -481,12 +484,13 @@ def main():
         return 2
     h = Harness(sys.argv[2], sys.argv[3])
 
-    # A test stopped from outside still unmounts its image.
+    # A test stopped from outside, or running too long, still unmounts its image.
     def stop(signum, _frame):
         raise SystemExit(128 + signum)
 
-    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+    for s in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP, signal.SIGALRM):
         signal.signal(s, stop)
+    signal.alarm(POINT_TIMEOUT)
     try:
         h.check_machine()
         h.make_disk()
