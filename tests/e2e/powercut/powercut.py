@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Cuts the power under the real wizard and judges what the next wizard makes of the disk.
 
-    powercut.py POINT BIN_DIR DEMO_DIR
+    powercut.py POINT BIN_DIR DEMO_DIR [--synced]
 
 A small ext4 image is loop-mounted with noauto_da_alloc (so that the
 kernel's rescue of files renamed over others does not hide a missing sync)
@@ -20,6 +20,10 @@ After the next wizard the installation must be one of the two, with every
 table row, and an uninstall after it must leave nothing. Each point is a
 CTest test of its own; the test is skipped (exit 77) where root, loop
 devices, ext4 or strace are missing.
+
+With --synced the whole file system is synced just before the cut, which
+then leaves what a kill leaves: a point that fails so fails for another
+reason than a write that never reached the disk.
 """
 import fcntl
 import hashlib
@@ -100,8 +104,9 @@ POINTS = {
 
 
 class Harness:
-    def __init__(self, bin_dir, demo_dir):
+    def __init__(self, bin_dir, demo_dir, synced):
         self.bin_dir, self.demo_dir = os.path.abspath(bin_dir), os.path.abspath(demo_dir)
+        self.synced = synced
         # Short on purpose: the wizard's sockets live below the runtime folder.
         self.work = tempfile.mkdtemp(prefix="orv-pc-", dir="/tmp")
         self.image = os.path.join(self.work, "disk.img")
@@ -157,6 +162,8 @@ class Harness:
         # are not. The harness makes that commit with a sync of its own file
         # (the long commit interval keeps the kernel from making one at a
         # moment of its choosing), then shuts the file system down.
+        if self.synced:
+            self.sync()
         with open(os.path.join(self.mnt, "tmp", "commit"), "w") as f:
             f.write("commit")
             f.flush()
@@ -479,10 +486,14 @@ def run_point(h, name, point):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in POINTS:
-        print(f"usage: powercut.py {{{'|'.join(POINTS)}}} BIN_DIR DEMO_DIR", file=sys.stderr)
+    args = sys.argv[1:]
+    synced = "--synced" in args
+    if synced:
+        args.remove("--synced")
+    if len(args) != 3 or args[0] not in POINTS:
+        print(f"usage: powercut.py {{{'|'.join(POINTS)}}} BIN_DIR DEMO_DIR [--synced]", file=sys.stderr)
         return 2
-    h = Harness(sys.argv[2], sys.argv[3])
+    h = Harness(args[1], args[2], synced)
 
     # A test stopped from outside, or running too long, still unmounts its image.
     def stop(signum, _frame):
@@ -494,7 +505,7 @@ def main():
     try:
         h.check_machine()
         h.make_disk()
-        run_point(h, sys.argv[1], POINTS[sys.argv[1]])
+        run_point(h, args[0], POINTS[args[0]])
         return 0
     except Skip as e:
         print(f"powercut: skipped: {e}")
