@@ -230,13 +230,15 @@ class Harness:
             path = os.path.join(self.mnt, APP, "Data", table + ".dat")
             run(["sqlite3", path, f"INSERT INTO {table} VALUES {', '.join(rows)};"])
 
-    def wizard(self, args, hold=None, trace_renames=False):
-        """Runs the wizard to its end, or until it is held; returns (exit code or None, output, strace log)."""
+    def wizard(self, args, hold=None, trace=False):
+        """Runs the wizard to its end (traced: its renames and opens), or until it is held.
+
+        Returns the exit code (None when held), the output and the trace."""
         trace_log = os.path.join(self.work, "strace.log")
         if os.path.exists(trace_log):
             os.remove(trace_log)
         command = [os.path.join(self.mnt, "wizard", "orvsetup")] + args
-        if hold or trace_renames:
+        if hold or trace:
             syscall = hold[0] if hold else "rename,openat"
             strace = ["strace", "-f", "-qq", "-e", "signal=none", "-o", trace_log, "-e", "trace=" + syscall]
             if hold:
@@ -442,7 +444,7 @@ def run_point(h, name, point):
     # hold that is found from its calls lies.
     saved = os.path.join(h.work, "saved")
     h.copy_state(saved)
-    code, out, trace = h.wizard(point.task, trace_renames=True)
+    code, out, trace = h.wizard(point.task, trace=True)
     if code != 0:
         raise Failed(f"the uncut {' '.join(point.task)} failed:\n" + out)
     new = h.tree()
@@ -465,9 +467,12 @@ def run_point(h, name, point):
     show("on the disk after the cut", h.tree(), [("old", old), ("new", new)])
 
     # Whatever the next wizard is started for, it first recovers; asked for
-    # an update from a server that is not there, it then changes nothing.
+    # an update from a server that is not there (or from the file its
+    # settings name, which is gone), it then changes nothing.
+    for name in ("orvana.inst", "update.inst"):
+        os.remove(os.path.join(h.mnt, "wizard", name))
     code, out, _ = h.wizard(["/update"])
-    log(f"the next wizard (/update from a server that does not answer) ended with {code}:")
+    log(f"the next wizard (/update, with no package set to update from) ended with {code}:")
     log("".join("  | " + l + "\n" for l in out.splitlines() if "OK" not in l or "Відновлення" in l).rstrip())
     verdict = show("after the next wizard", h.tree(), [("old", old), ("new", new)])
 
