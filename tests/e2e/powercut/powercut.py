@@ -480,7 +480,7 @@ def run_point(h, name, point):
     log(f"/uninst ended with {code}")
     left = difference(h.tree(), pristine, "before the installation")
     if left:
-        log("after /uninst, left behind or changed:")
+        log(f"after /uninst, {len(left)} entries are left behind or changed:")
         for line in left[:25]:
             log(line)
     else:
