@@ -226,11 +226,14 @@ bool IsRealFile(const fs::path& path) {
     return fs::is_regular_file(fs::symlink_status(path, ec));
 }
 
-// Deletes a regular file. A link is never removed or followed. A file that
-// another process holds, or one without write permission, counts as one
-// that cannot be deleted, as on the system whose behaviour users know.
+// Deletes a regular file. A link is never removed or followed. A file
+// without write permission counts as one that cannot be deleted, as on the
+// system whose behaviour users know, and so does a file in use where the
+// system keeps such a file from going (Windows); elsewhere a file goes
+// whoever holds it, and only the running wizard's own file, which the
+// removal leaves to the wizard's end, has to wait.
 bool DeleteRegularFile(const fs::path& path) {
-    if (!IsRealFile(path) || platform::IsFileInUse(path)) return false;
+    if (!IsRealFile(path) || platform::MustDeferReplacement(path, {})) return false;
     std::error_code ec;
     if ((fs::status(path, ec).permissions() & fs::perms::owner_write) == fs::perms::none) return false;
     return fs::remove(path, ec) && !ec;

@@ -3,6 +3,8 @@
 // also after it was killed half-way, in a home and system root of its own.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "common/TempEnvironment.h"
 #include "WizardEnvironment.h"
 #include "platform/ChildProcess.h"
+#include "platform/ForkedChild.h"
 #include "platform/Registry.h"
 
 namespace fs = std::filesystem;
@@ -236,6 +239,33 @@ TEST_F(UninstallE2eTest, ALinkInPlaceOfTheDatabaseFolderLeadsTheUninstallNowhere
     EXPECT_NE(uninstall.out.find("Застосунок «Orvana» вилучено не повністю"), std::string::npos) << uninstall.out;
     // The link stays as it was: it is no file of the installation either.
     EXPECT_TRUE(fs::is_symlink(data));
+}
+
+// Another local user holds a shared lock on the installed program, which
+// anyone who may read it can take. Here the system removes a file whoever
+// holds it open, so the lock stops nothing: everything goes.
+TEST_F(UninstallE2eTest, AnotherUsersLockOnTheProgramDoesNotStopTheUninstall) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const std::string before = Snapshot();
+    ASSERT_EQ(Wizard(wizardDir_ / "orvsetup", {"/install"}).exitCode, 0);
+    const fs::path program = appDir_ / "orvana.exe";
+    ASSERT_TRUE(fs::exists(program));
+    orv::test::ForkedChild holder([&] {
+        // Opened first: the test's folders are its own user's alone. The
+        // lock is then taken by a process of another user where the test
+        // may become one.
+        static int fd = -1;
+        fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || (::geteuid() == 0 && ::setuid(65534) != 0)) return false;
+        return ::flock(fd, LOCK_SH) == 0;
+    });
+    ASSERT_TRUE(holder.Ready());
+
+    const Run uninstall = Wizard(wizardDir_ / "orvsetup", {"/uninst"});
+    EXPECT_EQ(uninstall.exitCode, 0) << uninstall.out << uninstall.err;
+    EXPECT_EQ(uninstall.out.find("...Помилка"), std::string::npos) << uninstall.out;
+    EXPECT_FALSE(fs::exists(program));
+    EXPECT_EQ(Snapshot(), before) << uninstall.out;
 }
 
 }  // namespace

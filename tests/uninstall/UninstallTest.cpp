@@ -620,16 +620,20 @@ TEST_F(UninstallTest, TableCompanionsGoAndTheLockFileOnlyOnce) {
         {Placed(4, input_.folders.data, "a.dat"), Placed(4, second, "b.dat"),
          Placed(4, input_.folders.data, "held.dat"), Placed(4, input_.folders.data, "readonly.dll")},
         RemovalKind::Uninstall);
-    // The two files that stay make the uninstall incomplete.
+    // The files that stay make the uninstall incomplete. A file another
+    // process holds stays only where the system keeps such a file from
+    // going (Windows); here it goes, whoever holds it.
+    const bool heldStays = fs::path::preferred_separator != '/';
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
     EXPECT_EQ(context_.lines.back(), kIncomplete);
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(b));
     for (const std::string& gone : companions) EXPECT_FALSE(fs::exists(gone)) << gone;
     EXPECT_NE(fs::exists(lockA), fs::exists(lockB));
-    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(fs::exists(held), heldStays);
     EXPECT_TRUE(fs::exists(readOnly));
-    EXPECT_NE(context_.Text().find("Вилучення файлу '" + held + "' ...Помилка"), std::string::npos);
+    EXPECT_NE(context_.Text().find("Вилучення файлу '" + held + (heldStays ? "' ...Помилка" : "' ...OK")),
+              std::string::npos);
     EXPECT_NE(context_.Text().find("Вилучення файлу '" + readOnly + "' ...Помилка"), std::string::npos);
 }
 
