@@ -31,6 +31,11 @@ inline std::string PathText(const std::filesystem::path& path) {
 // is looked at.
 bool SamePathPart(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The path names a link itself, not what it leads to: a symbolic link, and
+// on Windows any reparse point, a junction included, which the standard
+// library there follows without saying so.
+bool IsLink(const std::filesystem::path& path);
+
 // Bytes available to this user on the volume that holds path (the nearest
 // existing parent counts); nullopt when the system cannot tell.
 std::optional<std::uint64_t> DiskFree(const std::filesystem::path& path);

@@ -78,11 +78,6 @@ fs::path Lexical(const fs::path& path) {
     return lexical;
 }
 
-bool IsLink(const fs::path& path) {
-    std::error_code ec;
-    return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
 // Where a removal may act: the installation's own folders (and whatever
 // lies below them), the programs menus' maker folders and the desktop.
 // Each place is resolved once, before anything is removed, so that a
@@ -153,7 +148,7 @@ public:
         if (folder.empty()) return std::nullopt;
         Miss miss = Miss::None;
         auto real = Below(installation_, Lexical(FolderPath(folder)), miss);
-        if (!real || IsLink(*real)) return std::nullopt;
+        if (!real || platform::IsLink(*real)) return std::nullopt;
         return real;
     }
 
@@ -179,7 +174,7 @@ private:
                 auto part = lexical.begin();
                 std::advance(part, std::distance(top->begin(), top->end()));
                 for (; part != lexical.end(); ++part) {
-                    if (IsLink(real) && real != place.real) {
+                    if (platform::IsLink(real) && real != place.real) {
                         miss = Miss::ThroughLink;
                         return std::nullopt;
                     }
@@ -216,14 +211,16 @@ bool Exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// Not a link: the standard library of Windows follows junctions and
+// symbolic links even where it is asked not to.
 bool IsRealFolder(const fs::path& path) {
     std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
+    return fs::is_directory(fs::symlink_status(path, ec)) && !platform::IsLink(path);
 }
 
 bool IsRealFile(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(path, ec));
+    return fs::is_regular_file(fs::symlink_status(path, ec)) && !platform::IsLink(path);
 }
 
 // Deletes a regular file. A link is never removed or followed. A file
@@ -465,7 +462,7 @@ private:
         // removing it would act on whatever it points to.
         OwnPlaces::Miss miss = OwnPlaces::Miss::None;
         const auto folder = places_.Judge(path, miss);
-        if (folder && IsLink(*folder)) miss = OwnPlaces::Miss::ThroughLink;
+        if (folder && platform::IsLink(*folder)) miss = OwnPlaces::Miss::ThroughLink;
         const bool own = folder && miss == OwnPlaces::Miss::None && IsRealFolder(*folder);
         if (own) folders_.push_back(*folder);
         Verdict(own);
@@ -515,7 +512,7 @@ private:
             // The running wizard's own file goes once it has ended.
             removed = true;
             left_.push_back(item);
-        } else if (IsLink(*file)) {
+        } else if (platform::IsLink(*file)) {
             // A link is never removed in the file's place: the line says why.
             miss = OwnPlaces::Miss::ThroughLink;
         } else {

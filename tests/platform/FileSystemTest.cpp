@@ -69,6 +69,21 @@ TEST(FileSystemTest, ALockNeverMakesAFileInUse) {
     EXPECT_EQ(FileLock::Acquire(env.Root() / "tmp" / "missing.exe"), nullptr);
 }
 
+// A link is told apart from what it leads to, and a dangling one is a link
+// too; nothing else is one.
+TEST(FileSystemTest, IsLinkNamesTheLinkItself) {
+    test::TempEnvironment env;
+    const fs::path tmp = env.Root() / "tmp";
+    std::ofstream(tmp / "file") << "x";
+    fs::create_directory(tmp / "folder");
+    fs::create_symlink(tmp / "file", tmp / "to file");
+    fs::create_directory_symlink(tmp / "folder", tmp / "to folder");
+    fs::create_symlink(tmp / "missing", tmp / "dangling");
+    for (const char* link : {"to file", "to folder", "dangling"}) EXPECT_TRUE(IsLink(tmp / link)) << link;
+    for (const char* other : {"file", "folder", "missing"}) EXPECT_FALSE(IsLink(tmp / other)) << other;
+    EXPECT_FALSE(IsLink(tmp / "to folder" / "inside"));
+}
+
 TEST(FileSystemTest, ARunningProgramIsInUseButACopyOfItIsNot) {
     test::TempEnvironment env;
     EXPECT_TRUE(IsFileInUse(ExecutablePath()));

@@ -94,6 +94,11 @@ bool SamePathPart(const fs::path& a, const fs::path& b) {
     return a.native() == b.native();
 }
 
+bool IsLink(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool IsFileInUse(const fs::path& path) {
     // A lock says nothing here: a file is unlinked or renamed over whoever
     // holds it, and any user who may read a file may lock it, so a lock
