@@ -30,6 +30,7 @@ const char* const kMakerFolder = "Kelmar";
 // installation's, whatever the record says.
 const char* const kOutside = "Відмовлено: '%s' лежить поза теками застосунку %s";
 const char* const kThroughLink = "Відмовлено: '%s' веде через посилання, за яким вилучення не йде";
+const char* const kNotAName = "Відмовлено: '%s' не є ім'ям файлу в теці '%s'";
 const char* const kNotOurShortcut = "Відмовлено: '%s' не є ярликом застосунку %s";
 const char* const kForeignValue = "Відмовлено: значення реєстру '%s' '%s' не належить застосунку %s";
 const char* const kTableCompanions[] = {".idx", ".blb", ".dbk", ".ibk", ".bbk"};
@@ -507,7 +508,7 @@ private:
             // already, the desktop has moved since), nothing is left to do,
             // and the record can still be completed.
             removed = !path.empty() && MayLookFor(path) && !Exists(path);
-            if (removed || path.empty()) miss = OwnPlaces::Miss::None;
+            if (removed) miss = OwnPlaces::Miss::None;
         } else if (reach_.wizardDeferred && SamePathText(*file, reach_.wizard)) {
             // The running wizard's own file goes once it has ended.
             removed = true;
@@ -520,7 +521,10 @@ private:
             removed = !Exists(*file) || (!foreign && DeleteRegularFile(*file));
         }
         Verdict(removed);
-        Refuse(miss, path);
+        if (path.empty())
+            context_.AddProtocolFmt(kNotAName, {item.NameValue, item.NameRoot});
+        else
+            Refuse(miss, path);
         if (foreign) context_.AddProtocolFmt(kNotOurShortcut, {platform::PathText(path), kProductTitle});
         if (!file || item.PlaceType != PlaceKind::File) return removed;
         RemoveEmptySubfolders(file->parent_path(), item.NameRoot);
