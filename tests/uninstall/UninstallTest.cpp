@@ -508,10 +508,11 @@ TEST_F(UninstallTest, ARecordReachesOnlyWhatTheSystemCallsTheInstallation) {
     }
 }
 
-// On the desktop, which is the user's, only the shortcut the installation
-// made goes: a link file that starts a program of the installation.
-TEST_F(UninstallTest, TheDesktopGivesUpOnlyTheInstallationsShortcut) {
-    const fs::path desktop = platform::DesktopDir();
+// On the desktop and in the programs menu's maker folder, which are the
+// user's, only the shortcut the installation made goes: a link file that
+// starts a program of the installation. Anything else a record names there
+// stays, and the line says why.
+TEST_F(UninstallTest, TheDesktopAndTheMenuGiveUpOnlyTheInstallationsShortcuts) {
     const std::string exe = Create(App("orvana.exe"));
     // A program of the user's, which a link reaches by climbing out of the
     // installation.
@@ -528,19 +529,24 @@ TEST_F(UninstallTest, TheDesktopGivesUpOnlyTheInstallationsShortcut) {
         {"Climbing" + platform::ShellLinkExtension(),
          [&](const fs::path& p) { Shortcut(p.string(), App("../../../home/tool.exe")); }, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        context_ = {};
-        const fs::path file = desktop / c.name;
-        c.make(file);
-        WriteRecord(Item(6, desktop.string(), c.name));
-        const TaskResult result = Uninstall();
-        EXPECT_EQ(fs::exists(file), !c.removed);
-        EXPECT_EQ(result.outcome, c.removed ? TaskOutcome::Succeeded : TaskOutcome::Failed);
-        // What could not go keeps the record for another try.
-        EXPECT_EQ(fs::exists(record_), !c.removed) << context_.Text();
-        fs::remove(record_);
-    }
+    const fs::path group = platform::Utf8Path(Join(GetSpecialFolder(CSIDL_PROGRAMS), "Kelmar/Orvana"));
+    for (const fs::path& folder : {platform::DesktopDir(), group})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(platform::PathText(folder / c.name));
+            context_ = {};
+            const fs::path file = folder / c.name;
+            c.make(file);
+            WriteRecord(Item(6, platform::PathText(folder), c.name));
+            const TaskResult result = Uninstall();
+            EXPECT_EQ(fs::exists(file), !c.removed);
+            EXPECT_EQ(result.outcome, c.removed ? TaskOutcome::Succeeded : TaskOutcome::Failed);
+            // What could not go keeps the record for another try.
+            EXPECT_EQ(fs::exists(record_), !c.removed) << context_.Text();
+            const std::string why = "Відмовлено: '" + platform::PathText(file) + "' не є ярликом застосунку «Orvana»";
+            EXPECT_EQ(std::find(context_.lines.begin(), context_.lines.end(), why) != context_.lines.end(), !c.removed)
+                << context_.Text();
+            fs::remove(record_);
+        }
 }
 
 // The registry store is busy (another process holds its write lock for
