@@ -153,6 +153,25 @@ public:
         return real;
     }
 
+    // The folder, a real path the places gave, held open as it is now:
+    // entered from the outermost place that holds it, part by part, never
+    // through a link. What is removed through it is removed there, whatever
+    // another process puts in place of a folder on the way meanwhile.
+    std::unique_ptr<platform::HeldFolder> Hold(const fs::path& folder) const {
+        for (const auto* places : {&installation_, &others_})
+            for (const Place& place : *places) {
+                if (!IsInside(folder, place.real)) continue;
+                auto part = folder.begin();
+                std::advance(part, std::distance(place.real.begin(), place.real.end()));
+                fs::path relative;
+                for (; part != folder.end(); ++part) relative /= *part;
+                platform::HeldFolder::Refusal why = platform::HeldFolder::Refusal::None;
+                fs::path where;
+                return platform::HeldFolder::OpenBelow(place.real, relative, why, where);
+            }
+        return nullptr;
+    }
+
 private:
     struct Place {
         fs::path written;  // as the installation names it
@@ -335,7 +354,8 @@ public:
     bool Finish(RemovalKind kind) {
         const TaskFolders& folders = reach_.folders;
         const auto backup = places_.Folder(folders.backup);
-        if (backup && IsRealFolder(*backup)) DeleteFiles(platform::PathText(*backup), "*.bkp");
+        if (backup && IsRealFolder(*backup))
+            if (const auto held = places_.Hold(*backup)) DeleteFiles(platform::PathText(held->Path()), "*.bkp");
         std::vector<fs::path> all = folders_;
         for (const std::string& folder : {folders.backup, folders.data})
             if (const auto real = places_.Folder(folder)) all.push_back(*real);
@@ -518,7 +538,7 @@ private:
             miss = OwnPlaces::Miss::ThroughLink;
         } else {
             foreign = Exists(*file) && !places_.MayRemove(*file);
-            removed = !Exists(*file) || (!foreign && DeleteRegularFile(*file));
+            removed = !Exists(*file) || (!foreign && DeleteOwnFile(*file));
         }
         Verdict(removed);
         if (path.empty())
@@ -534,17 +554,25 @@ private:
         if (LowerCase(platform::PathText(path)).find("orvana.exe") != std::string::npos)
             for (const std::string& ini :
                  ListFiles(platform::PathText(file->parent_path()), "orvana.ini", WithFolder::Yes))
-                DeleteRegularFile(platform::Utf8Path(ini));
+                DeleteOwnFile(platform::Utf8Path(ini));
         if (SameText(platform::PathText(file->extension()), ".dat")) {
-            for (const char* extension : kTableCompanions)
-                DeleteRegularFile(fs::path(*file).replace_extension(extension));
+            for (const char* extension : kTableCompanions) DeleteOwnFile(fs::path(*file).replace_extension(extension));
             // Only the first table file of a run looks for the lock file.
             if (!lockFileHandled_) {
                 lockFileHandled_ = true;
-                DeleteRegularFile(file->parent_path() / "dbisam.lck");
+                DeleteOwnFile(file->parent_path() / "dbisam.lck");
             }
         }
         return removed;
+    }
+
+    // Deletes a file the places gave, through its folder held open, so
+    // that the file removed is the one that was judged. Nothing there is
+    // nothing to delete.
+    bool DeleteOwnFile(const fs::path& file) const {
+        if (!Exists(file)) return false;
+        const auto folder = places_.Hold(file.parent_path());
+        return folder && DeleteRegularFile(folder->Path() / file.filename());
     }
 
     // The subfolders that a package name's folder part made, from the

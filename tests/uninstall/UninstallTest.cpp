@@ -546,7 +546,13 @@ TEST_F(UninstallTest, TheDesktopAndTheMenuGiveUpOnlyTheInstallationsShortcuts) {
             EXPECT_EQ(std::find(context_.lines.begin(), context_.lines.end(), why) != context_.lines.end(), !c.removed)
                 << context_.Text();
             fs::remove(record_);
+            // On Windows the programs menu is the system's own, shared by
+            // every test: nothing of this one stays there.
+            fs::remove(file);
         }
+    std::error_code ec;
+    fs::remove(group, ec);
+    fs::remove(group.parent_path(), ec);
 }
 
 // The registry store is busy (another process holds its write lock for
