@@ -32,6 +32,11 @@ inline std::string PathText(const std::filesystem::path& path) {
 // is looked at.
 bool SamePathPart(const std::filesystem::path& a, const std::filesystem::path& b);
 
+// The path names a link itself, not what it leads to: a symbolic link, and
+// on Windows any reparse point, a junction included, which the standard
+// library there follows without saying so.
+bool IsLink(const std::filesystem::path& path);
+
 // Bytes available to this user on the volume that holds path (the nearest
 // existing parent counts); nullopt when the system cannot tell.
 std::optional<std::uint64_t> DiskFree(const std::filesystem::path& path);
@@ -47,8 +52,12 @@ std::filesystem::path PartPathBeside(const std::filesystem::path& target);
 // the file put in its place has the attributes of from.
 void RenameOver(const std::filesystem::path& from, const std::filesystem::path& to, std::error_code& ec);
 
-// A file is in use when it cannot be replaced now: another process holds a
-// lock on it, or it is the program file of a running process.
+// A file is in use when it cannot be replaced now. Where files are
+// unlinked or renamed over whoever has them open (POSIX), that is only the
+// program file of a running process (the wizard, whose end scopy awaits);
+// a lock, which any user who may read the file can take, never counts.
+// Where they are not (Windows), another process that holds the file open
+// unshared or locked makes it in use as well.
 bool IsFileInUse(const std::filesystem::path& path);
 
 // Whether a new file for path must wait until the wizard has ended instead
@@ -56,7 +65,8 @@ bool IsFileInUse(const std::filesystem::path& path);
 // over it, which neither a lock of another process nor a program running
 // from it can prevent; only the running wizard's own file must wait, since
 // the wizard has to make way for the new one and be started again. Where
-// files in use cannot be replaced, every file in use has to wait.
+// files in use cannot be replaced, every file in use has to wait. Removing
+// a file is held back by the same, so the uninstall asks this too.
 bool MustDeferReplacement(const std::filesystem::path& path, const std::filesystem::path& runningWizard);
 
 // Creates path as a new file for reading and writing (failing when it
@@ -148,7 +158,8 @@ private:
 };
 
 // An exclusive advisory lock on a file, held until the object is destroyed.
-// This is what makes a file "in use" for IsFileInUse.
+// On Windows this also makes the file "in use" for IsFileInUse; elsewhere
+// it only keeps other locks out.
 class FileLock {
 public:
     static std::unique_ptr<FileLock> Acquire(const std::filesystem::path& path);

@@ -26,6 +26,13 @@ namespace orv {
 namespace {
 
 const char* const kMakerFolder = "Kelmar";
+// Why an item a record names was not removed: it is none of the
+// installation's, whatever the record says.
+const char* const kOutside = "Відмовлено: '%s' лежить поза теками застосунку %s";
+const char* const kThroughLink = "Відмовлено: '%s' веде через посилання, за яким вилучення не йде";
+const char* const kNotAName = "Відмовлено: '%s' не є ім'ям файлу в теці '%s'";
+const char* const kNotOurShortcut = "Відмовлено: '%s' не є ярликом застосунку %s";
+const char* const kForeignValue = "Відмовлено: значення реєстру '%s' '%s' не належить застосунку %s";
 const char* const kTableCompanions[] = {".idx", ".blb", ".dbk", ".ibk", ".bbk"};
 
 // The path with ".." and every link resolved, as far as it exists; the
@@ -49,10 +56,9 @@ bool IsInside(const fs::path& path, const fs::path& folder) {
 // The installation a removal acts on.
 struct Reach {
     TaskFolders folders;
-    // Further folders of the installation.
-    std::vector<std::string> more;
-    // The folder key ORVRoot, when it names another folder than the record's.
-    std::string keyApp;
+    // The folders whose contents are the installation's: never what the
+    // record names, only what the system says.
+    std::vector<std::string> places;
     // The record, deleted last; empty for a roll-back.
     fs::path record;
     // The record was read to its end: only then may it go or be rewritten.
@@ -62,61 +68,150 @@ struct Reach {
     bool wizardDeferred = false;
 };
 
+// The path as written, made absolute and with "." and ".." taken away by
+// the text alone, without a separator at its end. Below an installation
+// folder this is the path the system walks as well, since no link on the
+// way is accepted there.
+fs::path Lexical(const fs::path& path) {
+    std::error_code ec;
+    fs::path lexical = fs::absolute(path, ec).lexically_normal();
+    if (!lexical.has_filename() && lexical.has_relative_path()) lexical = lexical.parent_path();
+    return lexical;
+}
+
 // Where a removal may act: the installation's own folders (and whatever
-// lies below them), the programs menus' maker folders and the desktop. The
-// places are resolved once, before anything is removed, the same way as
-// the items' paths, so that a folder reached through a link still counts
-// as itself.
+// lies below them), the programs menus' maker folders and the desktop.
+// Each place is resolved once, before anything is removed, so that a
+// folder the system reaches through a link above it still counts as
+// itself; below a place no link is ever followed: a link in place of a
+// folder of the installation leads to what is not the installation's.
 class OwnPlaces {
 public:
-    OwnPlaces(const TaskFolders& folders, const std::vector<std::string>& more) {
-        for (const std::string& folder : {folders.app, folders.data, folders.backup})
-            Add(platform::Utf8Path(folder), installation_);
-        for (const std::string& folder : more) Add(platform::Utf8Path(folder), installation_);
+    // Why a path is not one the removal may act on.
+    enum class Miss { None, Outside, ThroughLink };
+
+    explicit OwnPlaces(const std::vector<std::string>& installation) {
+        std::vector<fs::path> folders;
+        for (const std::string& folder : installation)
+            if (!folder.empty()) folders.push_back(Lexical(platform::Utf8Path(folder)));
+        // Outer folders first, so that a folder inside another is reached
+        // from it, part by part, as its items will be.
+        std::sort(folders.begin(), folders.end(), [](const fs::path& a, const fs::path& b) {
+            return std::distance(a.begin(), a.end()) < std::distance(b.begin(), b.end());
+        });
+        for (const fs::path& folder : folders) {
+            Miss miss = Miss::None;
+            auto real = Below(installation_, folder, miss);
+            // A folder inside another that a link takes elsewhere is none of
+            // the installation's.
+            if (miss == Miss::ThroughLink) continue;
+            if (!real) real = Resolved(folder);
+            if (real) installation_.push_back({folder, *real});
+        }
         for (const int menu : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
             const std::string folder = GetSpecialFolder(menu);
-            if (!folder.empty()) Add(platform::Utf8Path(folder) / kMakerFolder, menus_);
+            if (!folder.empty()) Add(platform::Utf8Path(folder) / kMakerFolder, others_);
         }
         const std::string desktop = GetSpecialFolder(CSIDL_DESKTOP);
-        if (!desktop.empty()) desktop_ = Resolved(platform::Utf8Path(desktop));
+        if (!desktop.empty()) Add(platform::Utf8Path(desktop), others_);
     }
 
-    // The resolved path when it lies in one of the places (or is one). A
-    // path that is not absolute (on Windows also one that names a drive
-    // but no folder on it, "C:x", or a root but no drive, "\\x") depends on
-    // the current folder of the moment and names none of them.
-    std::optional<fs::path> Judge(const fs::path& path) const {
-        if (!path.is_absolute()) return std::nullopt;
-        const auto resolved = Resolved(path);
-        if (!resolved) return std::nullopt;
-        if (desktop_ && IsInside(*resolved, *desktop_)) return resolved;
-        for (const auto* places : {&installation_, &menus_})
-            for (const fs::path& place : *places)
-                if (IsInside(*resolved, place)) return resolved;
+    // The path the removal acts on when path lies in one of the places (or
+    // is one), with no link on its way below the place; its last part may
+    // still be a link, which the caller refuses to remove. A path that is
+    // not absolute (on Windows also one that names a drive but no folder
+    // on it, "C:x", or a root but no drive, "\\x") depends on the current
+    // folder of the moment and names none of them.
+    std::optional<fs::path> Judge(const fs::path& path, Miss& miss) const {
+        miss = Miss::Outside;
+        if (path.empty() || !path.is_absolute()) return std::nullopt;
+        const fs::path lexical = Lexical(path);
+        for (const auto* places : {&installation_, &others_})
+            if (auto real = Below(*places, lexical, miss)) return real;
         return std::nullopt;
     }
 
-    // A file in the desktop folder is the user's unless it is a shortcut
-    // that starts a program of the installation.
+    // A file in the menus or on the desktop, which are the user's, is the
+    // installation's only when it is a shortcut that starts a program of
+    // the installation.
     bool MayRemove(const fs::path& file) const {
-        if (!desktop_ || !IsInside(file, *desktop_)) return true;
+        if (InInstallation(file)) return true;
         const auto target = platform::ShellLinkTarget(file);
         if (!target) return false;
         const auto resolved = Resolved(*target);
-        return resolved && std::any_of(installation_.begin(), installation_.end(),
-                                       [&](const fs::path& place) { return IsInside(*resolved, place); });
+        return resolved && InInstallation(*resolved);
+    }
+
+    // The real path of a folder of the installation (the database or the
+    // backup folder), when it lies in the installation's places with no
+    // link on its way or in its place.
+    std::optional<fs::path> Folder(const std::string& folder) const {
+        if (folder.empty()) return std::nullopt;
+        Miss miss = Miss::None;
+        auto real = Below(installation_, Lexical(FolderPath(folder)), miss);
+        if (!real || platform::IsLink(*real)) return std::nullopt;
+        return real;
+    }
+
+    // The folder, a real path the places gave, held open as it is now:
+    // entered from the outermost place that holds it, part by part, never
+    // through a link. What is removed through it is removed there, whatever
+    // another process puts in place of a folder on the way meanwhile.
+    std::unique_ptr<platform::HeldFolder> Hold(const fs::path& folder) const {
+        for (const auto* places : {&installation_, &others_})
+            for (const Place& place : *places) {
+                if (!IsInside(folder, place.real)) continue;
+                auto part = folder.begin();
+                std::advance(part, std::distance(place.real.begin(), place.real.end()));
+                fs::path relative;
+                for (; part != folder.end(); ++part) relative /= *part;
+                platform::HeldFolder::Refusal why = platform::HeldFolder::Refusal::None;
+                fs::path where;
+                return platform::HeldFolder::OpenBelow(place.real, relative, why, where);
+            }
+        return nullptr;
     }
 
 private:
-    static void Add(const fs::path& folder, std::vector<fs::path>& places) {
-        // An empty folder would resolve to the current folder and let
-        // anything below it pass.
-        if (folder.empty()) return;
-        if (const auto resolved = Resolved(folder)) places.push_back(*resolved);
+    struct Place {
+        fs::path written;  // as the installation names it
+        fs::path real;     // where the system finds it
+    };
+
+    bool InInstallation(const fs::path& path) const {
+        return std::any_of(installation_.begin(), installation_.end(),
+                           [&](const Place& place) { return IsInside(path, place.real); });
     }
-    std::vector<fs::path> installation_;
-    std::vector<fs::path> menus_;
-    std::optional<fs::path> desktop_;
+
+    // The real path of a lexical one inside the first of places that holds
+    // it, written either way; none when no place holds it or a link stands
+    // on its way below the place (miss then says which).
+    static std::optional<fs::path> Below(const std::vector<Place>& places, const fs::path& lexical, Miss& miss) {
+        for (const Place& place : places)
+            for (const fs::path* top : {&place.written, &place.real}) {
+                if (!IsInside(lexical, *top)) continue;
+                fs::path real = place.real;
+                auto part = lexical.begin();
+                std::advance(part, std::distance(top->begin(), top->end()));
+                for (; part != lexical.end(); ++part) {
+                    if (platform::IsLink(real) && real != place.real) {
+                        miss = Miss::ThroughLink;
+                        return std::nullopt;
+                    }
+                    real /= *part;
+                }
+                miss = Miss::None;
+                return real;
+            }
+        return std::nullopt;
+    }
+
+    static void Add(const fs::path& folder, std::vector<Place>& places) {
+        if (const auto resolved = Resolved(folder)) places.push_back({Lexical(folder), *resolved});
+    }
+
+    std::vector<Place> installation_;
+    std::vector<Place> others_;
 };
 
 // Whether the uninstall may look for path at all. A path that depends on
@@ -136,21 +231,26 @@ bool Exists(const fs::path& path) {
     return fs::exists(fs::symlink_status(path, ec));
 }
 
+// Not a link: the standard library of Windows follows junctions and
+// symbolic links even where it is asked not to.
 bool IsRealFolder(const fs::path& path) {
     std::error_code ec;
-    return fs::is_directory(fs::symlink_status(path, ec));
+    return fs::is_directory(fs::symlink_status(path, ec)) && !platform::IsLink(path);
 }
 
 bool IsRealFile(const fs::path& path) {
     std::error_code ec;
-    return fs::is_regular_file(fs::symlink_status(path, ec));
+    return fs::is_regular_file(fs::symlink_status(path, ec)) && !platform::IsLink(path);
 }
 
-// Deletes a regular file. A link is never removed or followed. A file that
-// another process holds, or one without write permission, counts as one
-// that cannot be deleted, as on the system whose behaviour users know.
+// Deletes a regular file. A link is never removed or followed. A file
+// without write permission counts as one that cannot be deleted, as on the
+// system whose behaviour users know, and so does a file in use where the
+// system keeps such a file from going (Windows); elsewhere a file goes
+// whoever holds it, and only the running wizard's own file, which the
+// removal leaves to the wizard's end, has to wait.
 bool DeleteRegularFile(const fs::path& path) {
-    if (!IsRealFile(path) || platform::IsFileInUse(path)) return false;
+    if (!IsRealFile(path) || platform::MustDeferReplacement(path, {})) return false;
     std::error_code ec;
     if ((fs::status(path, ec).permissions() & fs::perms::owner_write) == fs::perms::none) return false;
     return fs::remove(path, ec) && !ec;
@@ -209,11 +309,21 @@ void RemoveEmptyFolders(std::vector<fs::path> folders) {
     for (const fs::path& folder : folders) RemoveEmptyFolder(folder);
 }
 
+// The key is the product key or one below it, name by name ignoring case.
+bool UnderProductKey(const std::string& key) {
+    const std::vector<std::string> product = SplitText(ProductRegistryKey(kProductOrvana), '\\', SkipEmpty::Yes);
+    const std::vector<std::string> parts = SplitText(key, '\\', SkipEmpty::Yes);
+    if (std::find(parts.begin(), parts.end(), "..") != parts.end()) return false;
+    return parts.size() >= product.size() &&
+           std::equal(product.begin(), product.end(), parts.begin(),
+                      [](const std::string& a, const std::string& b) { return SameText(a, b); });
+}
+
 // The working state of one removal run.
 class Removal {
 public:
     Removal(const TaskInput& input, TaskContext& context, const Reach& reach)
-        : input_(input), context_(context), reach_(reach), places_(reach.folders, reach.more) {}
+        : input_(input), context_(context), reach_(reach), places_(reach.places) {}
 
     void Item(const PlacedItem& item) {
         bool removed = false;
@@ -243,11 +353,12 @@ public:
     // Ends the run; true when everything listed is gone.
     bool Finish(RemovalKind kind) {
         const TaskFolders& folders = reach_.folders;
-        if (!folders.backup.empty() && IsRealFolder(platform::Utf8Path(folders.backup)))
-            DeleteFiles(folders.backup, "*.bkp");
+        const auto backup = places_.Folder(folders.backup);
+        if (backup && IsRealFolder(*backup))
+            if (const auto held = places_.Hold(*backup)) DeleteFiles(platform::PathText(held->Path()), "*.bkp");
         std::vector<fs::path> all = folders_;
         for (const std::string& folder : {folders.backup, folders.data})
-            if (!folder.empty()) all.push_back(FolderPath(folder));
+            if (const auto real = places_.Folder(folder)) all.push_back(*real);
         RemoveEmptyFolders(all);
 
         // The record goes last, and only when nothing it lists is left, so
@@ -323,6 +434,14 @@ private:
             context_.AddProtocolFmt("Вилучення ключа реєстру '%s'", {item.NameRoot});
         else
             context_.AddProtocolFmt("Очищення значення ключа реестру '%s' '%s'", {item.NameRoot, item.NameValue});
+        // A record may name any value; only those under the product's own
+        // key are surely the installation's. A roll-back takes back what
+        // this run's content packets wrote, wherever they wrote it.
+        if (item.PlaceType == PlaceKind::RegistryValue && !reach_.record.empty() && !UnderProductKey(item.NameRoot)) {
+            Verdict(false);
+            context_.AddProtocolFmt(kForeignValue, {item.NameRoot, item.NameValue, kProductTitle});
+            return false;
+        }
         // Keys other than the product key are never deleted whole: they
         // go only when the removal of their values leaves them empty.
         if (item.PlaceType == PlaceKind::RegistryKey && !SameText(item.NameRoot, ProductRegistryKey(kProductOrvana))) {
@@ -362,11 +481,22 @@ private:
         }
         // A link in the folder's place is not a folder of the installation:
         // removing it would act on whatever it points to.
-        const auto folder = places_.Judge(path);
-        const bool own = folder && IsRealFolder(path);
+        OwnPlaces::Miss miss = OwnPlaces::Miss::None;
+        const auto folder = places_.Judge(path, miss);
+        if (folder && platform::IsLink(*folder)) miss = OwnPlaces::Miss::ThroughLink;
+        const bool own = folder && miss == OwnPlaces::Miss::None && IsRealFolder(*folder);
         if (own) folders_.push_back(*folder);
         Verdict(own);
+        Refuse(miss, path);
         return own;
+    }
+
+    // The line that says why an item was left alone.
+    void Refuse(OwnPlaces::Miss miss, const fs::path& path) {
+        if (miss == OwnPlaces::Miss::Outside)
+            context_.AddProtocolFmt(kOutside, {platform::PathText(path), kProductTitle});
+        else if (miss == OwnPlaces::Miss::ThroughLink)
+            context_.AddProtocolFmt(kThroughLink, {platform::PathText(path)});
     }
 
     // The file an item names, in the platform's form; empty when it names
@@ -388,22 +518,34 @@ private:
     bool FileItem(const PlacedItem& item) {
         const fs::path path = FileOf(item);
         context_.AddProtocolFmt("Вилучення файлу '%s'", {platform::PathText(path)});
-        const auto file = FileInPlace(path);
+        OwnPlaces::Miss miss = OwnPlaces::Miss::None;
+        const auto file = FileInPlace(path, miss);
         bool removed = false;
+        bool foreign = false;
         if (!file) {
             // Outside the installation's places: refused where anything is
             // there. Where nothing is (a run that was stopped had removed it
             // already, the desktop has moved since), nothing is left to do,
             // and the record can still be completed.
             removed = !path.empty() && MayLookFor(path) && !Exists(path);
+            if (removed) miss = OwnPlaces::Miss::None;
         } else if (reach_.wizardDeferred && SamePathText(*file, reach_.wizard)) {
             // The running wizard's own file goes once it has ended.
             removed = true;
             left_.push_back(item);
+        } else if (platform::IsLink(*file)) {
+            // A link is never removed in the file's place: the line says why.
+            miss = OwnPlaces::Miss::ThroughLink;
         } else {
-            removed = !Exists(*file) || (places_.MayRemove(*file) && DeleteRegularFile(*file));
+            foreign = Exists(*file) && !places_.MayRemove(*file);
+            removed = !Exists(*file) || (!foreign && DeleteOwnFile(*file));
         }
         Verdict(removed);
+        if (path.empty())
+            context_.AddProtocolFmt(kNotAName, {item.NameValue, item.NameRoot});
+        else
+            Refuse(miss, path);
+        if (foreign) context_.AddProtocolFmt(kNotOurShortcut, {platform::PathText(path), kProductTitle});
         if (!file || item.PlaceType != PlaceKind::File) return removed;
         RemoveEmptySubfolders(file->parent_path(), item.NameRoot);
         // The settings file beside the application and a table's companion
@@ -412,17 +554,25 @@ private:
         if (LowerCase(platform::PathText(path)).find("orvana.exe") != std::string::npos)
             for (const std::string& ini :
                  ListFiles(platform::PathText(file->parent_path()), "orvana.ini", WithFolder::Yes))
-                DeleteRegularFile(platform::Utf8Path(ini));
+                DeleteOwnFile(platform::Utf8Path(ini));
         if (SameText(platform::PathText(file->extension()), ".dat")) {
-            for (const char* extension : kTableCompanions)
-                DeleteRegularFile(fs::path(*file).replace_extension(extension));
+            for (const char* extension : kTableCompanions) DeleteOwnFile(fs::path(*file).replace_extension(extension));
             // Only the first table file of a run looks for the lock file.
             if (!lockFileHandled_) {
                 lockFileHandled_ = true;
-                DeleteRegularFile(file->parent_path() / "dbisam.lck");
+                DeleteOwnFile(file->parent_path() / "dbisam.lck");
             }
         }
         return removed;
+    }
+
+    // Deletes a file the places gave, through its folder held open, so
+    // that the file removed is the one that was judged. Nothing there is
+    // nothing to delete.
+    bool DeleteOwnFile(const fs::path& file) const {
+        if (!Exists(file)) return false;
+        const auto folder = places_.Hold(file.parent_path());
+        return folder && DeleteRegularFile(folder->Path() / file.filename());
     }
 
     // The subfolders that a package name's folder part made, from the
@@ -437,15 +587,15 @@ private:
         }
     }
 
-    // The file as the removal may touch it: its folder resolved and inside
-    // the installation's places, its name a plain name. None otherwise.
-    std::optional<fs::path> FileInPlace(const fs::path& file) const {
+    // The file as the removal may touch it: inside the installation's
+    // places with no link on its way, its name a plain name. None
+    // otherwise, and miss says why.
+    std::optional<fs::path> FileInPlace(const fs::path& file, OwnPlaces::Miss& miss) const {
+        miss = OwnPlaces::Miss::Outside;
         if (file.empty()) return std::nullopt;
         const fs::path name = file.filename();
         if (name.empty() || name == "." || name == "..") return std::nullopt;
-        const auto folder = places_.Judge(file.parent_path());
-        if (!folder) return std::nullopt;
-        return *folder / name;
+        return places_.Judge(file, miss);
     }
 
     const TaskInput& input_;
@@ -467,8 +617,6 @@ TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<Plac
     if (items.empty()) return result;
     std::stable_sort(items.begin(), items.end(),
                      [](const PlacedItem& a, const PlacedItem& b) { return a.PlaceType > b.PlaceType; });
-    for (const PlacedItem& item : items)
-        if (item.PlaceType == PlaceKind::InstallationFolder) reach.more.push_back(item.NameRoot);
     if (!input.wizardPath.empty() && IsRunFromAppDir(reach.folders.app, input.wizardPath))
         if (const auto wizard = Resolved(platform::Utf8Path(input.wizardPath))) {
             reach.wizard = *wizard;
@@ -486,41 +634,51 @@ TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<Plac
     return result;
 }
 
-// The installation a record describes: its application folder is the one
-// that holds the record; the other folders are the ones the record names
-// by their role, else the folder keys it names as they read now. A record
-// written before the folders were named gives the folders of its files as
-// the installation's own as well.
+// The folders the product's folder keys name, when they describe the
+// installation whose record lies in recordFolder: their application folder
+// is that folder. Keys that name another folder belong to another copy.
+std::optional<TaskFolders> FolderKeysOf(const fs::path& recordFolder) {
+    const auto lines = ReadProductFolderKeys(kProductOrvana);
+    if (!lines) return std::nullopt;
+    TaskFolders keys;
+    for (const std::string& line : *lines) {
+        const auto eq = line.find('=');
+        if (eq == std::string::npos) continue;
+        const std::string name = line.substr(0, eq);
+        std::string* folder = SameText(name, kAppFolderRole)      ? &keys.app
+                              : SameText(name, kDataFolderRole)   ? &keys.data
+                              : SameText(name, kBackupFolderRole) ? &keys.backup
+                                                                  : nullptr;
+        if (folder) *folder = line.substr(eq + 1);
+    }
+    if (!SameFolder(keys.app, platform::PathText(recordFolder))) return std::nullopt;
+    keys.app = platform::PathText(recordFolder);
+    return keys;
+}
+
+// The installation a record describes, as the system knows it, never as
+// the record says: its application folder is the one that holds the
+// record; its folders are those of the folder keys where they name that
+// folder, otherwise the application folder alone. Within them the record's
+// folder items may still say where the database and the backups lie.
 Reach ReachOf(const std::string& recordPath, const std::vector<PlacedItem>& items) {
     Reach reach;
     reach.record = platform::Utf8Path(recordPath);
-    reach.folders.app = platform::PathText(platform::Utf8Path(recordPath).parent_path());
-    const std::string productKey = ProductRegistryKey(kProductOrvana);
-    bool named = false;
+    const fs::path folder = reach.record.parent_path();
+    if (const auto keys = FolderKeysOf(folder)) {
+        reach.folders = *keys;
+        reach.places = {keys->app, keys->data, keys->backup};
+        return reach;
+    }
+    reach.folders.app = platform::PathText(folder);
+    reach.places = {reach.folders.app};
     for (const PlacedItem& item : items) {
         if (item.PlaceType != PlaceKind::InstallationFolder) continue;
-        named = true;
         if (SameText(item.NameValue, kDataFolderRole))
             reach.folders.data = item.NameRoot;
         else if (SameText(item.NameValue, kBackupFolderRole))
             reach.folders.backup = item.NameRoot;
     }
-    for (const PlacedItem& item : items) {
-        if (item.PlaceType == PlaceKind::File && !named) reach.more.push_back(item.NameRoot);
-        if (item.PlaceType != PlaceKind::RegistryValue || !SameText(item.NameRoot, productKey)) continue;
-        std::string* folder = SameText(item.NameValue, kDataFolderRole)     ? &reach.folders.data
-                              : SameText(item.NameValue, kBackupFolderRole) ? &reach.folders.backup
-                              : SameText(item.NameValue, kAppFolderRole)    ? &reach.keyApp
-                                                                            : nullptr;
-        if (!folder || !folder->empty()) continue;
-        const bool machine = item.RegKeyHandle == static_cast<std::uint32_t>(platform::RegistryRoot::LocalMachine);
-        const auto store = platform::Registry::Open(
-            machine ? platform::RegistryRoot::LocalMachine : platform::RegistryRoot::CurrentUser,
-            platform::RegistryAccess::Read);
-        if (!store) continue;
-        if (const auto value = store->ReadValue(item.NameRoot, item.NameValue)) *folder = value->data;
-    }
-    if (!reach.keyApp.empty()) reach.more.push_back(reach.keyApp);
     return reach;
 }
 
@@ -530,6 +688,7 @@ TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, st
                                 RemovalKind kind) {
     Reach reach;
     reach.folders = input.folders;
+    reach.places = {input.folders.app, input.folders.data, input.folders.backup};
     return Remove(input, context, std::move(items), kind, std::move(reach));
 }
 

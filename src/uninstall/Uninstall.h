@@ -16,12 +16,16 @@ namespace orv {
 enum class RemovalKind { Uninstall, RollBack };
 
 // Reads the uninstall record at recordPath and removes what it lists from
-// the installation the record describes: the folder that holds the record,
-// the folders it names and the folder keys it lists, whatever folders the
-// wizard would propose. The record goes last, only once everything else it
-// lists is gone (items found gone already count as removed); otherwise it
-// keeps what is left, the protocol ends "вилучено не повністю" and the
-// task fails. A missing record is reported in an error box and removes
+// the installation as the system knows it, whatever folders the wizard
+// would propose and whatever the record says: the folders of the product's
+// folder keys when their application folder is the one that holds the
+// record, otherwise that folder alone (the record's folder items may then
+// say where the database and backups lie inside it). Of the registry, only
+// values of the product key are the installation's. What the record names
+// outside is refused, with a line that says why. The record goes last,
+// only once everything else it lists is gone (items found gone already
+// count as removed); otherwise it keeps what is left, the protocol ends
+// "вилучено не повністю" and the task fails. A missing record is reported in an error box and removes
 // nothing; a record that cannot be read removes nothing either.
 TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, const std::string& recordPath);
 
@@ -29,11 +33,12 @@ TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, con
 // files, the maker's menu folder, registry values, registry keys), with one
 // protocol line and verdict per item. Records are input from disk: an item
 // that leads outside the installation's own places (the three folders of
-// input and the installation folders among the items, the programs menus'
-// maker folders, the desktop), after resolving ".." and links, is refused;
-// on the desktop only a shortcut to a program of the installation is
-// removed; and only regular files and empty folders are ever removed. With
-// no items nothing at all happens.
+// input, the programs menus' maker folders, the desktop) after resolving
+// "..", or through a link anywhere below such a place, is refused with a
+// line that says why; in the menus and on the desktop only a shortcut to a
+// program of the installation is removed; and only regular files and empty
+// folders are ever removed, never a link. With no items nothing at all
+// happens.
 TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, std::vector<PlacedItem> items,
                                 RemovalKind kind);
 

@@ -4,7 +4,13 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "e2e/Wait.h"
+#include "platform/ChildProcess.h"
+#include "platform/FileSystem.h"
 
 namespace orv::test {
 
@@ -25,6 +31,18 @@ inline std::filesystem::path StartedNote(const std::filesystem::path& program) {
     std::filesystem::path note = program;
     note += ".started";
     return note;
+}
+
+// Keeps the recording program at path in use, as this system counts one,
+// until the result goes. Where a lock holds a file (Windows) that is a lock
+// of this process; where a file is renamed over whoever holds it, a lock
+// holds nothing, and only the program running from its file does.
+inline std::shared_ptr<void> HoldInUse(const std::filesystem::path& path) {
+    if (std::filesystem::path::preferred_separator != '/') return platform::FileLock::Acquire(path);
+    auto running =
+        std::make_shared<platform::ChildProcess>(path, std::vector<std::string>{"/hold"}, std::vector<std::string>{});
+    if (!running->Started() || !WaitUntil([&] { return platform::IsFileInUse(path); })) return nullptr;
+    return running;
 }
 
 inline std::string ReadWhole(const std::filesystem::path& path) {

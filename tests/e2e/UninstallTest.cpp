@@ -3,6 +3,8 @@
 // also after it was killed half-way, in a home and system root of its own.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include "common/TempEnvironment.h"
 #include "WizardEnvironment.h"
 #include "platform/ChildProcess.h"
+#include "platform/ForkedChild.h"
 #include "platform/Registry.h"
 
 namespace fs = std::filesystem;
@@ -177,6 +180,92 @@ TEST_F(UninstallE2eTest, AKilledUninstallIsFinishedByTheNextOne) {
         }
         EXPECT_EQ(Snapshot(), before);
     }
+}
+
+// A record the wizard finds beside itself, with no installation there, is
+// a file anyone may have put there: what it names outside its own folder
+// (a file of another user, another program's autostart value) stays, the
+// protocol says why, and the exit code says the uninstall was not done.
+TEST_F(UninstallE2eTest, ARecordBesideTheWizardReachesNothingOutsideItsFolder) {
+    const fs::path victim = temp_.Root() / "home" / "victim";
+    fs::create_directories(victim);
+    std::ofstream(victim / "a.txt") << "someone's file";
+    const std::string run = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    using orv::platform::RegistryRoot;
+    ASSERT_TRUE(orv::platform::Registry::Open(RegistryRoot::CurrentUser, orv::platform::RegistryAccess::Write)
+                    ->WriteValue(run, "Other", {orv::platform::RegistryType::String, "/usr/bin/other"}));
+    std::ofstream(wizardDir_ / "orvsetup.uninst")
+        << "<?xml version=\"1.0\" encoding=\"windows-1251\"?>\n<packet filetype=\"5\">\n"
+        << "  <item PlaceType=\"4\" NameRoot=\"" << victim.string() << "\" NameValue=\"a.txt\"/>\n"
+        << "  <item PlaceType=\"7\" NameRoot=\"" << victim.string() << "\" NameValue=\"ORVData\"/>\n"
+        << "  <item PlaceType=\"2\" RegKeyHandle=\"2147483649\" NameRoot=\"" << run << "\" NameValue=\"Other\"/>\n"
+        << "</packet>\n";
+
+    const Run uninstall = Wizard(wizardDir_ / "orvsetup", {"/uninst"});
+    EXPECT_NE(uninstall.exitCode, 0) << uninstall.out;
+    EXPECT_TRUE(fs::exists(victim / "a.txt"));
+    EXPECT_TRUE(orv::platform::Registry::Open(RegistryRoot::CurrentUser, orv::platform::RegistryAccess::Read)
+                    ->ReadValue(run, "Other")
+                    .has_value());
+    for (const std::string& line :
+         {"Відмовлено: '" + (victim / "a.txt").string() + "' лежить поза теками застосунку «Orvana»",
+          "Відмовлено: '" + victim.string() + "' лежить поза теками застосунку «Orvana»",
+          "Відмовлено: значення реєстру '" + run + "' 'Other' не належить застосунку «Orvana»",
+          std::string("Застосунок «Orvana» вилучено не повністю")})
+        EXPECT_NE(uninstall.out.find(line), std::string::npos) << line << "\n" << uninstall.out;
+}
+
+// Someone has put a link in place of the installation's database folder,
+// to a folder of tables that are not the installation's: the uninstall
+// removes nothing where the link leads, and says so.
+TEST_F(UninstallE2eTest, ALinkInPlaceOfTheDatabaseFolderLeadsTheUninstallNowhere) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    ASSERT_EQ(Wizard(wizardDir_ / "orvsetup", {"/install"}).exitCode, 0);
+    const fs::path data = appDir_ / "Data";
+    ASSERT_TRUE(fs::exists(data / "clients.dat"));
+    const fs::path victim = temp_.Root() / "home" / "tables";
+    fs::rename(data, victim);
+    fs::create_directory_symlink(victim, data);
+    std::vector<fs::path> kept;
+    for (const auto& entry : fs::directory_iterator(victim)) kept.push_back(entry.path());
+
+    const Run uninstall = Wizard(wizardDir_ / "orvsetup", {"/uninst"});
+    EXPECT_NE(uninstall.exitCode, 0) << uninstall.out;
+    for (const fs::path& file : kept) EXPECT_TRUE(fs::exists(file)) << file;
+    EXPECT_NE(uninstall.out.find("Відмовлено: '" + (data / "clients.dat").string() +
+                                 "' веде через посилання, за яким вилучення не йде"),
+              std::string::npos)
+        << uninstall.out;
+    EXPECT_NE(uninstall.out.find("Застосунок «Orvana» вилучено не повністю"), std::string::npos) << uninstall.out;
+    // The link stays as it was: it is no file of the installation either.
+    EXPECT_TRUE(fs::is_symlink(data));
+}
+
+// Another local user holds a shared lock on the installed program, which
+// anyone who may read it can take. Here the system removes a file whoever
+// holds it open, so the lock stops nothing: everything goes.
+TEST_F(UninstallE2eTest, AnotherUsersLockOnTheProgramDoesNotStopTheUninstall) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const std::string before = Snapshot();
+    ASSERT_EQ(Wizard(wizardDir_ / "orvsetup", {"/install"}).exitCode, 0);
+    const fs::path program = appDir_ / "orvana.exe";
+    ASSERT_TRUE(fs::exists(program));
+    orv::test::ForkedChild holder([&] {
+        // Opened first: the test's folders are its own user's alone. The
+        // lock is then taken by a process of another user where the test
+        // may become one.
+        static int fd = -1;
+        fd = ::open(program.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || (::geteuid() == 0 && ::setuid(65534) != 0)) return false;
+        return ::flock(fd, LOCK_SH) == 0;
+    });
+    ASSERT_TRUE(holder.Ready());
+
+    const Run uninstall = Wizard(wizardDir_ / "orvsetup", {"/uninst"});
+    EXPECT_EQ(uninstall.exitCode, 0) << uninstall.out << uninstall.err;
+    EXPECT_EQ(uninstall.out.find("...Помилка"), std::string::npos) << uninstall.out;
+    EXPECT_FALSE(fs::exists(program));
+    EXPECT_EQ(Snapshot(), before) << uninstall.out;
 }
 
 }  // namespace

@@ -884,7 +884,7 @@ TEST_F(InstallUpdateTest, AnInstalledFileLockedByAnotherProcessIsReplacedInPlace
         return lock != nullptr;
     });
     ASSERT_TRUE(holder.Ready());
-    ASSERT_TRUE(platform::IsFileInUse(installed));
+    ASSERT_EQ(platform::FileLock::Acquire(installed), nullptr);
 
     const TaskResult result = Run(SetupMode::UpdateFromFile, BuildSet({{10, "orvana.exe", "new main", "4.2.0.18"}}));
     EXPECT_TRUE(result.Succeeded()) << context.Text();

@@ -257,7 +257,7 @@ TEST_F(PackagePlaceTest, AFileHeldByAnotherProcessIsReplacedAtOnceOrAfterTheWiza
     const std::string target = Native(Path("App/orvana.exe").string());
     auto lock = platform::FileLock::Acquire(Path("App/orvana.exe"));
     ASSERT_TRUE(lock);
-    ASSERT_TRUE(platform::IsFileInUse(Path("App/orvana.exe")));
+    ASSERT_EQ(platform::FileLock::Acquire(Path("App/orvana.exe")), nullptr);
     const bool waits = platform::MustDeferReplacement(Path("App/orvana.exe"), {});
     TORVPackages set;
     ASSERT_TRUE(set.LoadFromFile(path.string()));

@@ -35,7 +35,11 @@ TEST(FileSystemTest, ProbeNewFileCreatesNothingAndKeepsExistingFiles) {
     EXPECT_FALSE(ProbeNewFile(env.Root() / "missing" / "chk.tmp"));
 }
 
-TEST(FileSystemTest, ALockedFileIsInUseUntilTheLockIsReleased) {
+// Here a file is unlinked or renamed over whoever holds it, and anyone who
+// may read a file may lock it: no lock, exclusive or shared, of this
+// process or of another user's, makes it in use. The lock itself still
+// keeps other locks out.
+TEST(FileSystemTest, ALockNeverMakesAFileInUse) {
     test::TempEnvironment env;
     const fs::path file = env.Root() / "tmp" / "orvana.exe";
     std::ofstream(file) << "data";
@@ -44,23 +48,40 @@ TEST(FileSystemTest, ALockedFileIsInUseUntilTheLockIsReleased) {
 
     auto lock = FileLock::Acquire(file);
     ASSERT_NE(lock, nullptr);
-    EXPECT_TRUE(IsFileInUse(file));
+    EXPECT_FALSE(IsFileInUse(file));
     EXPECT_EQ(FileLock::Acquire(file), nullptr);
     lock.reset();
-    EXPECT_FALSE(IsFileInUse(file));
 
-    {
-        std::unique_ptr<FileLock> theirs;
+    for (const int how : {LOCK_EX, LOCK_SH}) {
         test::ForkedChild child([&] {
-            theirs = FileLock::Acquire(file);
-            return theirs != nullptr;
+            // Opened first, as the test's folders are its own user's alone;
+            // the lock is then another user's where the test may become one.
+            static int fd = -1;
+            fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+            if (fd < 0 || (::geteuid() == 0 && ::setuid(65534) != 0)) return false;
+            return ::flock(fd, how) == 0;
         });
         ASSERT_TRUE(child.Ready());
-        EXPECT_TRUE(IsFileInUse(file));
+        EXPECT_FALSE(IsFileInUse(file)) << how;
+        EXPECT_EQ(FileLock::Acquire(file), nullptr) << how;
         child.Kill();
     }
-    EXPECT_FALSE(IsFileInUse(file));
     EXPECT_EQ(FileLock::Acquire(env.Root() / "tmp" / "missing.exe"), nullptr);
+}
+
+// A link is told apart from what it leads to, and a dangling one is a link
+// too; nothing else is one.
+TEST(FileSystemTest, IsLinkNamesTheLinkItself) {
+    test::TempEnvironment env;
+    const fs::path tmp = env.Root() / "tmp";
+    std::ofstream(tmp / "file") << "x";
+    fs::create_directory(tmp / "folder");
+    fs::create_symlink(tmp / "file", tmp / "to file");
+    fs::create_directory_symlink(tmp / "folder", tmp / "to folder");
+    fs::create_symlink(tmp / "missing", tmp / "dangling");
+    for (const char* link : {"to file", "to folder", "dangling"}) EXPECT_TRUE(IsLink(tmp / link)) << link;
+    for (const char* other : {"file", "folder", "missing"}) EXPECT_FALSE(IsLink(tmp / other)) << other;
+    EXPECT_FALSE(IsLink(tmp / "to folder" / "inside"));
 }
 
 TEST(FileSystemTest, ARunningProgramIsInUseButACopyOfItIsNot) {

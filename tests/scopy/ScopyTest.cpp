@@ -189,10 +189,19 @@ TEST_F(ScopyTest, WrongArgumentsChangeNothing) {
     EXPECT_FALSE(fs::exists(StartedNote(target_)));
 }
 
-TEST_F(ScopyTest, WaitsForALockOnTheTargetToBeReleased) {
+// Here the new file is renamed over the old one whoever holds it, and any
+// user who may read the wizard's file may lock it: such a lock never keeps
+// scopy waiting. Where a locked file cannot be replaced (Windows), scopy
+// waits for the lock to go.
+TEST_F(ScopyTest, WaitsForALockOnTheTargetOnlyWhereTheLockHoldsIt) {
     auto lock = orv::platform::FileLock::Acquire(target_);
     ASSERT_TRUE(lock);
     ChildProcess scopy(kScopy, {source_.string(), target_.string()}, Environment());
+    if (kPosixFiles) {
+        ASSERT_TRUE(scopy.WaitExit(20s));
+        EXPECT_TRUE(WasReplacedAndStarted());
+        return;
+    }
     // While the lock is held scopy keeps waiting and the target stays.
     EXPECT_FALSE(scopy.WaitExit(500ms));
     EXPECT_NE(ReadWhole(target_), ReadWhole(source_));
@@ -203,19 +212,19 @@ TEST_F(ScopyTest, WaitsForALockOnTheTargetToBeReleased) {
 
 TEST_F(ScopyTest, WaitsForTheRunningTargetProgramToEnd) {
     // The target is a real program that runs, as the old wizard does while
-    // it closes: a copy of scopy itself, kept busy waiting for a locked file.
+    // it closes: a copy of scopy itself, kept busy waiting for a held file.
     fs::remove(target_);
     fs::copy_file(kScopy, target_);
     const fs::path held = env_.Path("tmp") / "held";
-    std::ofstream(held) << "x";
-    auto lock = orv::platform::FileLock::Acquire(held);
-    ASSERT_TRUE(lock);
+    WriteRecordingProgram(held);
+    auto hold = orv::test::HoldInUse(held);
+    ASSERT_TRUE(hold);
     ChildProcess oldProgram(target_, {held.string()}, Environment());
     ASSERT_TRUE(WaitUntil([&] { return orv::platform::IsFileInUse(target_); }));
 
     ChildProcess scopy(kScopy, {source_.string(), target_.string()}, Environment());
     EXPECT_FALSE(scopy.WaitExit(500ms));
-    lock.reset();
+    hold.reset();
     ASSERT_TRUE(oldProgram.WaitExit(20s));
     ASSERT_TRUE(scopy.WaitExit(20s));
     EXPECT_TRUE(WasReplacedAndStarted());
@@ -223,13 +232,13 @@ TEST_F(ScopyTest, WaitsForTheRunningTargetProgramToEnd) {
 
 TEST_F(ScopyTest, GivesUpOnATargetHeldForLongerThanItsWait) {
     const std::string oldTarget = ReadWhole(target_);
-    auto lock = orv::platform::FileLock::Acquire(target_);
-    ASSERT_TRUE(lock);
+    auto hold = orv::test::HoldInUse(target_);
+    ASSERT_TRUE(hold);
     ASSERT_TRUE(RunScopy({source_.string(), target_.string()}));
-    // scopy ended while the lock was still held: nothing was replaced, and
+    // scopy ended while the file was still held: nothing was replaced, and
     // the temporary copy is still there for another try. (Windows' lock
     // keeps the test from reading the file too.)
-    lock.reset();
+    hold.reset();
     EXPECT_EQ(ReadWhole(target_), oldTarget);
     EXPECT_TRUE(fs::exists(source_));
     EXPECT_FALSE(fs::exists(StartedNote(target_)));

@@ -116,9 +116,9 @@ TEST_F(SelfReplacementTest, TwoPendingReplacementsRunFromScopyAndScopy1) {
     const auto [target1, copy1] = Replacement("orv setup.exe");
     const auto [target2, copy2] = Replacement("orvana.exe");
     // The targets are still in use, so each scopy stays running, waiting.
-    auto lock1 = platform::FileLock::Acquire(target1);
-    auto lock2 = platform::FileLock::Acquire(target2);
-    ASSERT_TRUE(lock1 && lock2);
+    auto hold1 = test::HoldInUse(target1);
+    auto hold2 = test::HoldInUse(target2);
+    ASSERT_TRUE(hold1 && hold2);
 
     ASSERT_TRUE(StartSelfReplacement({copy1.string(), target1.string()}));
     ASSERT_TRUE(StartSelfReplacement({copy2.string(), target2.string()}));
@@ -134,8 +134,8 @@ TEST_F(SelfReplacementTest, TwoPendingReplacementsRunFromScopyAndScopy1) {
     EXPECT_NE(ReadWhole(target1), ReadWhole(copy1));
 
     const std::string new1 = ReadWhole(copy1), new2 = ReadWhole(copy2);
-    lock1.reset();
-    lock2.reset();
+    hold1.reset();
+    hold2.reset();
     EXPECT_TRUE(ReplacedAndStarted(target1, copy1, new1));
     EXPECT_TRUE(ReplacedAndStarted(target2, copy2, new2));
 

@@ -135,16 +135,17 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana\\Options", "Language");
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Other", "Kept");
-    WriteValue(RegistryRoot::LocalMachine, "\\Software\\Kelmar\\Shared", "Path");
+    WriteValue(RegistryRoot::LocalMachine, "\\Software\\Kelmar\\Orvana\\Shared", "Path");
 
     // The database folder is written with "/", as a record made elsewhere
     // may hold it; the lines name it in the platform's form all the same.
     WriteRecord(Item(4, input_.folders.app, "orvana.exe") + Item(4, Slashed(input_.folders.data), "clients.dat") +
                 Item(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", "2147483649") +
                 Item(2, "\\Software\\Kelmar\\Orvana\\Options", "Language", "2147483649") +
-                Item(2, "\\Software\\Kelmar\\Shared", "Path", "2147483650") + Item(3, programs) + Item(5, group) +
-                Item(6, group, kLink) + Item(6, desktop, kLink) + Item(7, input_.folders.app, "ORVRoot") +
-                Item(7, Slashed(input_.folders.data), "ORVData") + Item(7, input_.folders.backup, "ORVBackup"));
+                Item(2, "\\Software\\Kelmar\\Orvana\\Shared", "Path", "2147483650") + Item(3, programs) +
+                Item(5, group) + Item(6, group, kLink) + Item(6, desktop, kLink) +
+                Item(7, input_.folders.app, "ORVRoot") + Item(7, Slashed(input_.folders.data), "ORVData") +
+                Item(7, input_.folders.backup, "ORVBackup"));
     // The folders the wizard proposes now are not the installation's: the
     // record alone says where it is.
     input_.folders = {"/nowhere/app", "/nowhere/data", "/nowhere/backup"};
@@ -166,7 +167,7 @@ TEST_F(UninstallTest, RemovesEverythingTheRecordListsAndTheFoldersItLeavesEmpty)
         "Вилучення теки '" + programs + "' ...OK",
         "Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana' 'ORVRoot' ...OK",
         "Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana\\Options' 'Language' ...OK",
-        "Очищення значення ключа реестру '\\Software\\Kelmar\\Shared' 'Path' ...OK",
+        "Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana\\Shared' 'Path' ...OK",
         // The record goes last, once everything else is gone.
         "Вилучення файлу '" + record_ + "' ...OK",
         kSep,
@@ -302,28 +303,22 @@ TEST_F(UninstallTest, TheRootKeyHandleDecidesTheStore) {
 TEST_F(UninstallTest, OnlyTheProductKeyIsDeletedWhole) {
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana\\Deep", "A");
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "B");
-    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "C");
     WriteRecord(Item(1, "\\software\\kelmar\\ORVANA", "", "2147483649") +
-                Item(1, "\\Software\\Kelmar\\Other", "", "2147483649") +
-                Item(2, "\\Software\\Kelmar\\Other", "C", "2147483649"));
+                Item(1, "\\Software\\Kelmar\\Other", "", "2147483649"));
     ASSERT_EQ(Uninstall().outcome, TaskOutcome::Succeeded);
     const auto store = Store(RegistryRoot::CurrentUser);
     EXPECT_FALSE(store->KeyExists("\\Software\\Kelmar\\Orvana"));
     EXPECT_TRUE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "B"));
-    EXPECT_FALSE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "C"));
     EXPECT_NE(context_.Text().find("Вилучення ключа реєстру '\\software\\kelmar\\ORVANA' ...OK"), std::string::npos);
 
-    // A product key that is gone already does not stop the values.
+    // A product key that is gone already does not stop the values, and a
+    // value whose key is missing leaves no empty key behind.
     context_ = {};
-    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "C");
     WriteRecord(Item(1, "\\Software\\Kelmar\\Orvana", "", "2147483649") +
-                Item(2, "\\Software\\Kelmar\\Other", "C", "2147483649") +
-                Item(2, "\\Software\\Kelmar\\Missing", "D", "2147483649"));
-    ASSERT_EQ(Uninstall().outcome, TaskOutcome::Succeeded);
-    EXPECT_FALSE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "C"));
+                Item(2, "\\Software\\Kelmar\\Orvana\\Missing", "D", "2147483649"));
+    ASSERT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
+    EXPECT_FALSE(Store(RegistryRoot::CurrentUser)->KeyExists("\\Software\\Kelmar\\Orvana"));
     EXPECT_TRUE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "B"));
-    // A value whose key is missing leaves no empty key behind.
-    EXPECT_FALSE(Store(RegistryRoot::CurrentUser)->KeyExists("\\Software\\Kelmar\\Missing"));
 }
 
 // A record is input from disk: whatever it names outside the installation's
@@ -404,6 +399,9 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
         RemoveInstalledItems(input_, context_, {c.item}, RemovalKind::Uninstall);
         ASSERT_GE(context_.lines.size(), 3u);
         EXPECT_EQ(context_.lines[2], c.line + " ...Помилка");
+        // The next line says why.
+        ASSERT_GE(context_.lines.size(), 4u);
+        EXPECT_TRUE(context_.lines[3].starts_with("Відмовлено: ")) << context_.Text();
         for (const std::string& kept : {victim, victimTable, victimCompanion, victimLock})
             EXPECT_TRUE(fs::exists(platform::Utf8Path(kept))) << kept;
         EXPECT_TRUE(fs::is_directory(outside / "empty"));
@@ -422,10 +420,99 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
     EXPECT_TRUE(fs::is_symlink(group));
 }
 
-// On the desktop, which is the user's, only the shortcut the installation
-// made goes: a link file that starts a program of the installation.
-TEST_F(UninstallTest, TheDesktopGivesUpOnlyTheInstallationsShortcut) {
-    const fs::path desktop = platform::DesktopDir();
+// The reach of an uninstall is what the system calls the installation: the
+// folders of the folder keys when they name the record's folder, else that
+// folder alone, and the values of the product key. A record that names
+// anything else, or a folder item that would widen the reach, or a link
+// that stands in place of a folder of the installation, removes nothing
+// outside it, and each refusal says why.
+TEST_F(UninstallTest, ARecordReachesOnlyWhatTheSystemCallsTheInstallation) {
+    const fs::path victim = env_.Path("home") / "victim";
+    const std::string outside = platform::PathText(victim);
+    const std::string run = "\\Software\\Microsoft\\Windows\\CurrentVersion\\Run";
+    const auto keys = [&](bool withBackup) {
+        const auto store = Store(RegistryRoot::CurrentUser);
+        const std::string product = "\\Software\\Kelmar\\Orvana";
+        ASSERT_TRUE(store->WriteValue(product, "ORVRoot", RegistryValue{RegistryType::String, App()}));
+        ASSERT_TRUE(store->WriteValue(product, "ORVData", RegistryValue{RegistryType::String, Data()}));
+        if (withBackup) {
+            ASSERT_TRUE(store->WriteValue(product, "ORVBackup", RegistryValue{RegistryType::String, Backup()}));
+        }
+    };
+    // Windows makes symbolic links only for some users; there the cases
+    // through links are left out.
+    const auto link = [&](const std::string& at) {
+        fs::create_directories(platform::Utf8Path(at).parent_path());
+        std::error_code ec;
+        fs::create_directory_symlink(victim, platform::Utf8Path(at), ec);
+        return !ec;
+    };
+    const struct {
+        const char* name;
+        std::function<bool()> arrange;  // false: the case cannot be made here
+        std::string items;
+        std::string refusal;
+    } cases[] = {
+        {"a file in a folder of its own", [] { return true; }, Item(4, outside, "a.txt"),
+         "Відмовлено: '" + Join(outside, "a.txt") + "' лежить поза теками застосунку «Orvana»"},
+        {"a folder item that would widen the reach", [] { return true; },
+         Item(7, outside, "ORVData") + Item(4, outside, "clients.dat"),
+         "Відмовлено: '" + outside + "' лежить поза теками застосунку «Orvana»"},
+        {"folder keys of the installation and a folder item elsewhere",
+         [&] {
+             keys(false);
+             return true;
+         },
+         Item(7, outside, "ORVBackup") + Item(4, outside, "a.txt"),
+         "Відмовлено: '" + Join(outside, "a.txt") + "' лежить поза теками застосунку «Orvana»"},
+        {"another program's autostart value", [] { return true; }, Item(2, run, "Other", "2147483649"),
+         "Відмовлено: значення реєстру '" + run + "' 'Other' не належить застосунку «Orvana»"},
+        {"a link in place of the database folder, named by the folder keys",
+         [&] {
+             keys(false);
+             return link(Data());
+         },
+         Item(4, Data(), "clients.dat") + Item(7, Data(), "ORVData"),
+         "Відмовлено: '" + Data("clients.dat") + "' веде через посилання, за яким вилучення не йде"},
+        {"a link in place of the database folder, named by the record", [&] { return link(Data()); },
+         Item(4, Data(), "clients.dat") + Item(7, Data(), "ORVData"),
+         "Відмовлено: '" + Data("clients.dat") + "' веде через посилання, за яким вилучення не йде"},
+        {"a link in place of the backup folder",
+         [&] {
+             keys(true);
+             return link(Backup());
+         },
+         Item(7, Backup(), "ORVBackup"),
+         "Відмовлено: '" + Backup() + "' веде через посилання, за яким вилучення не йде"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(maker_);
+        Store(RegistryRoot::CurrentUser)->DeleteKey("\\Software\\Kelmar");
+        context_ = {};
+        const std::vector<std::string> kept = {Create(Join(outside, "a.txt")), Create(Join(outside, "clients.dat")),
+                                               Create(Join(outside, "clients.idx")), Create(Join(outside, "x.bkp"))};
+        WriteValue(RegistryRoot::CurrentUser, run, "Other");
+        fs::create_directories(platform::Utf8Path(App()));
+        if (!c.arrange()) continue;
+        WriteRecord(c.items);
+
+        EXPECT_EQ(Uninstall().outcome, TaskOutcome::Failed);
+        EXPECT_NE(std::find(context_.lines.begin(), context_.lines.end(), c.refusal), context_.lines.end())
+            << context_.Text();
+        EXPECT_EQ(context_.lines.back(), kIncomplete);
+        for (const std::string& file : kept) EXPECT_TRUE(fs::exists(platform::Utf8Path(file))) << file;
+        EXPECT_TRUE(HasValue(RegistryRoot::CurrentUser, run, "Other"));
+        // The record stays, listing what was refused, for whoever looks.
+        EXPECT_TRUE(fs::exists(platform::Utf8Path(record_)));
+    }
+}
+
+// On the desktop and in the programs menu's maker folder, which are the
+// user's, only the shortcut the installation made goes: a link file that
+// starts a program of the installation. Anything else a record names there
+// stays, and the line says why.
+TEST_F(UninstallTest, TheDesktopAndTheMenuGiveUpOnlyTheInstallationsShortcuts) {
     const std::string exe = Create(App("orvana.exe"));
     // A program of the user's, which a link reaches by climbing out of the
     // installation.
@@ -442,19 +529,30 @@ TEST_F(UninstallTest, TheDesktopGivesUpOnlyTheInstallationsShortcut) {
         {"Climbing" + platform::ShellLinkExtension(),
          [&](const fs::path& p) { Shortcut(p.string(), App("../../../home/tool.exe")); }, false},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        context_ = {};
-        const fs::path file = desktop / c.name;
-        c.make(file);
-        WriteRecord(Item(6, desktop.string(), c.name));
-        const TaskResult result = Uninstall();
-        EXPECT_EQ(fs::exists(file), !c.removed);
-        EXPECT_EQ(result.outcome, c.removed ? TaskOutcome::Succeeded : TaskOutcome::Failed);
-        // What could not go keeps the record for another try.
-        EXPECT_EQ(fs::exists(record_), !c.removed) << context_.Text();
-        fs::remove(record_);
-    }
+    const fs::path group = platform::Utf8Path(Join(GetSpecialFolder(CSIDL_PROGRAMS), "Kelmar/Orvana"));
+    for (const fs::path& folder : {platform::DesktopDir(), group})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(platform::PathText(folder / c.name));
+            context_ = {};
+            const fs::path file = folder / c.name;
+            c.make(file);
+            WriteRecord(Item(6, platform::PathText(folder), c.name));
+            const TaskResult result = Uninstall();
+            EXPECT_EQ(fs::exists(file), !c.removed);
+            EXPECT_EQ(result.outcome, c.removed ? TaskOutcome::Succeeded : TaskOutcome::Failed);
+            // What could not go keeps the record for another try.
+            EXPECT_EQ(fs::exists(record_), !c.removed) << context_.Text();
+            const std::string why = "Відмовлено: '" + platform::PathText(file) + "' не є ярликом застосунку «Orvana»";
+            EXPECT_EQ(std::find(context_.lines.begin(), context_.lines.end(), why) != context_.lines.end(), !c.removed)
+                << context_.Text();
+            fs::remove(record_);
+            // On Windows the programs menu is the system's own, shared by
+            // every test: nothing of this one stays there.
+            fs::remove(file);
+        }
+    std::error_code ec;
+    fs::remove(group, ec);
+    fs::remove(group.parent_path(), ec);
 }
 
 // The registry store is busy (another process holds its write lock for
@@ -498,7 +596,8 @@ TEST_F(UninstallTest, AValueTheStoreKeepsKeepsTheRecord) {
 // database and backup folders come from the folder keys it lists.
 TEST_F(UninstallTest, AnOlderRecordFindsTheFoldersByTheFolderKeys) {
     const fs::path data = env_.Path("home") / "base";
-    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
+    ASSERT_TRUE(Store(RegistryRoot::CurrentUser)
+                    ->WriteValue("\\Software\\Kelmar\\Orvana", "ORVRoot", RegistryValue{RegistryType::String, App()}));
     ASSERT_TRUE(
         Store(RegistryRoot::CurrentUser)
             ->WriteValue("\\Software\\Kelmar\\Orvana", "ORVData", RegistryValue{RegistryType::String, data.string()}));
@@ -533,16 +632,20 @@ TEST_F(UninstallTest, TableCompanionsGoAndTheLockFileOnlyOnce) {
         {Placed(4, input_.folders.data, "a.dat"), Placed(4, second, "b.dat"),
          Placed(4, input_.folders.data, "held.dat"), Placed(4, input_.folders.data, "readonly.dll")},
         RemovalKind::Uninstall);
-    // The two files that stay make the uninstall incomplete.
+    // The files that stay make the uninstall incomplete. A file another
+    // process holds stays only where the system keeps such a file from
+    // going (Windows); here it goes, whoever holds it.
+    const bool heldStays = fs::path::preferred_separator != '/';
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
     EXPECT_EQ(context_.lines.back(), kIncomplete);
     EXPECT_FALSE(fs::exists(a));
     EXPECT_FALSE(fs::exists(b));
     for (const std::string& gone : companions) EXPECT_FALSE(fs::exists(gone)) << gone;
     EXPECT_NE(fs::exists(lockA), fs::exists(lockB));
-    EXPECT_TRUE(fs::exists(held));
+    EXPECT_EQ(fs::exists(held), heldStays);
     EXPECT_TRUE(fs::exists(readOnly));
-    EXPECT_NE(context_.Text().find("Вилучення файлу '" + held + "' ...Помилка"), std::string::npos);
+    EXPECT_NE(context_.Text().find("Вилучення файлу '" + held + (heldStays ? "' ...Помилка" : "' ...OK")),
+              std::string::npos);
     EXPECT_NE(context_.Text().find("Вилучення файлу '" + readOnly + "' ...Помилка"), std::string::npos);
 }
 

@@ -33,14 +33,6 @@ std::optional<std::uint64_t> DiskFree(const fs::path& path) {
 
 namespace {
 
-bool IsLockedByOther(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return false;
-    const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);  // also drops the lock we may just have taken
-    return locked;
-}
-
 bool IsRunningProgram(const fs::path& path) {
     struct stat target {};
     if (::stat(path.c_str(), &target) != 0 || !S_ISREG(target.st_mode)) return false;
@@ -103,8 +95,16 @@ bool SamePathPart(const fs::path& a, const fs::path& b) {
     return a.native() == b.native();
 }
 
+bool IsLink(const fs::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool IsFileInUse(const fs::path& path) {
-    return IsLockedByOther(path) || IsRunningProgram(path);
+    // A lock says nothing here: a file is unlinked or renamed over whoever
+    // holds it, and any user who may read a file may lock it, so a lock
+    // taken by another user would otherwise stall the wizard and scopy.
+    return IsRunningProgram(path);
 }
 
 bool MustDeferReplacement(const fs::path& path, const fs::path& runningWizard) {

@@ -52,6 +52,11 @@ bool SamePathPart(const fs::path& a, const fs::path& b) {
                                   static_cast<int>(right.size()), TRUE) == CSTR_EQUAL;
 }
 
+bool IsLink(const fs::path& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
 bool IsFileInUse(const fs::path& path) {
     // A file that another handle holds open refuses a handle that shares
     // nothing, and the program file of a running process refuses one that
