@@ -159,8 +159,10 @@ TEST_F(SelfReplacementTest, TwoPendingReplacementsRunFromScopyAndScopy1) {
 }
 
 TEST_F(SelfReplacementTest, OnePathIsDeletedOnceItsHolderLetsGo) {
-    const fs::path wizard = env_.WriteFile("home/Orvana app/orv setup.exe");
-    auto lock = platform::FileLock::Acquire(wizard);
+    // Held by a program running from it: a lock alone would not hold it here.
+    const fs::path wizard = env_.Path("home/Orvana app/orv setup.exe");
+    test::WriteRecordingProgram(wizard);
+    auto lock = test::HoldInUse(wizard);
     ASSERT_TRUE(lock);
     ASSERT_TRUE(StartSelfReplacement({wizard.string()}));
     EXPECT_TRUE(fs::exists(wizard));
