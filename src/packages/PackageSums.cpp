@@ -55,21 +55,21 @@ bool IsSetVersion(std::string_view text) {
 }
 
 std::optional<std::chrono::year_month_day> ParseSumsDate(std::string_view text) {
-    int year = 0;
-    unsigned month = 0, day = 0;
-    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !AllDigits(text.substr(0, 4)) ||
-        !AllDigits(text.substr(5, 2)) || !AllDigits(text.substr(8, 2)) || !ParseNumber(text.substr(0, 4), year) ||
+    // Unsigned numbers, which take digits only, no sign.
+    unsigned year = 0, month = 0, day = 0;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !ParseNumber(text.substr(0, 4), year) ||
         !ParseNumber(text.substr(5, 2), month) || !ParseNumber(text.substr(8, 2), day))
         return std::nullopt;
-    const std::chrono::year_month_day date{std::chrono::year(year), std::chrono::month(month), std::chrono::day(day)};
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(year)), std::chrono::month(month),
+                                           std::chrono::day(day)};
     if (!date.ok()) return std::nullopt;
     return date;
 }
 
 std::string SumsDateText(std::chrono::year_month_day day) {
     char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()),
-                  static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                  static_cast<unsigned>(day.day()));
     return text;
 }
 

@@ -133,10 +133,11 @@ public:
         fs::create_directories(files);
         WriteAll(files / "readme.txt", "readme " + name);
         WriteAll(files / "orvpatch.dll", "patch " + name);
-        const std::string manifest = env_.WriteFile(
-            name + ".manifest", "10 " + (fs::path(ORV_BIN_DIR) / program).string() + " name=orvana.exe\n" +
-                                    "30 " + (files / "readme.txt").string() + " version=1.0.0.1 store\n" +
-                                    "70 " + (files / "orvpatch.dll").string() + " version=1.0.0.1 store\n");
+        const std::string main = (fs::path(ORV_BIN_DIR) / program).string();
+        const std::string manifest =
+            env_.WriteFile(name + ".manifest", "10 " + main + " name=orvana.exe\n30 " +
+                                                   (files / "readme.txt").string() + " version=1.0.0.1 store\n70 " +
+                                                   (files / "orvpatch.dll").string() + " version=1.0.0.1 store\n");
         const fs::path set = env_.Path(name + ".inst");
         Orvpack({"build", manifest, "-o", set.string()});
         std::vector<std::string> sign = {"sign", set.string(), "-k", demoKey_.string()};

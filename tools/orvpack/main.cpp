@@ -154,7 +154,8 @@ std::string Hex(const std::uint8_t* bytes, std::size_t n) {
 bool PathAndOptions(const std::vector<std::string>& args, std::string& path,
                     std::initializer_list<std::pair<std::string_view, std::string*>> options) {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        const auto option = std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.first == args[i]; });
+        const auto option =
+            std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.first == args[i]; });
         if (option != options.end() && i + 1 < args.size())
             *option->second = args[++i];
         else if (path.empty())
@@ -265,6 +266,12 @@ std::string MainProgramVersion(const orv::TORVPackages& set) {
     return {};
 }
 
+// What a signed list says of the set's freshness, as sign and verify show it.
+std::string Freshness(const orv::PackageSums& list) {
+    return (list.version.empty() ? std::string("without a version") : "version " + list.version) +
+           (list.expires ? ", last day " + orv::SumsDateText(*list.expires) : std::string());
+}
+
 int Sign(const std::vector<std::string>& args) {
     std::string path, keyPath, version, expires;
     if (!PathAndOptions(args, path, {{"-k", &keyPath}, {"-v", &version}, {"-e", &expires}})) return Usage();
@@ -299,10 +306,8 @@ int Sign(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
-    std::cout << sumsPath << ": " << sums->payloads.size() << " payloads, "
-              << (sums->version.empty() ? std::string("without a version") : "version " + sums->version)
-              << (sums->expires ? ", last day " + orv::SumsDateText(*sums->expires) : std::string())
-              << ", signed with key " << orv::MinisignKeyIdText(key->keyId) << "\n";
+    std::cout << sumsPath << ": " << sums->payloads.size() << " payloads, " << Freshness(*sums) << ", signed with key "
+              << orv::MinisignKeyIdText(key->keyId) << "\n";
     return 0;
 }
 
@@ -353,12 +358,8 @@ int Verify(const std::vector<std::string>& args) {
                            std::to_string(p.Record.FileSize));
     }
     if (count != 0) return Fail(path + ": " + std::to_string(count) + " problems found");
-    std::cout << path << ": " << set->Count() << " packages, all payloads readable";
-    if (key)
-        std::cout << ", signature and digests good, "
-                  << (list.version.empty() ? std::string("without a version") : "version " + list.version)
-                  << (list.expires ? ", last day " + orv::SumsDateText(*list.expires) : std::string());
-    std::cout << "\n";
+    std::cout << path << ": " << set->Count() << " packages, all payloads readable"
+              << (key ? ", signature and digests good, " + Freshness(list) : std::string()) << "\n";
     return 0;
 }
 
