@@ -16,6 +16,7 @@
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
 #include "engine/InstallUpdate.h"
+#include "packages/Minisign.h"
 #include "platform/ChildProcess.h"
 
 namespace orv::test {
@@ -392,17 +393,19 @@ TEST_F(SignedSetTest, AnOlderSetIsRefusedAndAPatchLibraryRunsOnceForEachVersion)
     EXPECT_EQ(patchRuns_, 2);
 
     // The same release with its list as sets were signed before lists
-    // named a version, signed by minisign itself: it is taken as it was
-    // then, and what it delivers is older, so its main program stays out
-    // and its patch library does not run.
+    // named a version: it is taken as it was then, and what it delivers is
+    // older, so its main program stays out and its patch library does not
+    // run.
     const std::string sums = older.string() + ".sums";
     std::string text = ReadAll(sums);
     const std::size_t version = text.find("\nversion ");
     ASSERT_NE(version, std::string::npos);
     text.erase(version + 1, text.find('\n', version + 1) - version);
     WriteAll(sums, text);
-    ASSERT_EQ(std::system(("minisign -q -S -s '" + demoKey_.string() + "' -m '" + sums + "' >/dev/null 2>&1").c_str()),
-              0);
+    std::string why;
+    const auto key = ParseMinisignSecretKey(ReadAll(demoKey_), why);
+    ASSERT_TRUE(key) << why;
+    WriteAll(sums + ".minisig", MinisignSign(*key, text, "an old list"));
     RecordingContext legacy;
     EXPECT_TRUE(Update(older, legacy).Succeeded()) << legacy.Text();
     EXPECT_EQ(lines(legacy, skipped), 1) << legacy.Text();

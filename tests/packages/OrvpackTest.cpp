@@ -335,6 +335,17 @@ TEST_F(OrvpackSignTest, TheListNamesTheVersionAndTheLastDayAndMinisignTakesIt) {
         EXPECT_NE(verified.out.find("signature and digests good, " + c.shown), std::string::npos) << verified.out;
     }
 
+    // A list as lists were before they named a version, signed by
+    // minisign, still verifies.
+    std::string sums = ReadBytes(Path("main.inst.sums"));
+    const std::size_t first = sums.find('\n') + 1;
+    sums.erase(first, sums.find("\n", sums.find("expires")) + 1 - first);
+    WriteBytes(Path("main.inst.sums"), sums);
+    ASSERT_EQ(Minisign("-S -s '" + demoKey_ + "' -m main.inst.sums"), 0);
+    const Result legacy = Run("verify main.inst -p '" + demoPublic_ + "'");
+    EXPECT_EQ(legacy.code, 0) << legacy.err;
+    EXPECT_NE(legacy.out.find("signature and digests good, without a version"), std::string::npos) << legacy.out;
+
     // A set without a main program names no version unless given one; a
     // version or a day that no wizard would read is refused, and the list
     // signed before stays.
