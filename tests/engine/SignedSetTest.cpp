@@ -134,7 +134,8 @@ public:
         fs::create_directories(files);
         WriteAll(files / "readme.txt", "readme " + name);
         WriteAll(files / "orvpatch.dll", "patch " + name);
-        const std::string main = (fs::path(ORV_BIN_DIR) / program).string();
+        // orvpack finds the programs beside itself.
+        const std::string main = "{bin}/" + program;
         const std::string manifest =
             env_.WriteFile(name + ".manifest", "10 " + main + " name=orvana.exe\n30 " +
                                                    (files / "readme.txt").string() + " version=1.0.0.1 store\n70 " +
