@@ -414,6 +414,28 @@ TEST_F(SignedSetTest, AnOlderSetIsRefusedAndAPatchLibraryRunsOnceForEachVersion)
     EXPECT_EQ(ReadAll(env_.Path("app/orvana.exe")), ReadAll(fs::path(ORV_BIN_DIR) / "orvana-next.exe"));
 }
 
+// A settings file that cannot be written keeps no version: the protocol
+// says so, and the next delivery runs the library again.
+TEST_F(SignedSetTest, AVersionThatCannotBeKeptIsSaidAndTheLibraryRunsAgain) {
+    RecordingContext installed;
+    ASSERT_TRUE(Install(BuildRelease("older", "orvana.exe"), demoPublic_, installed).Succeeded()) << installed.Text();
+    const fs::path settings = env_.Path("app/Orvana.ini");
+    WriteAll(settings, "[Setup]\r\nRadioInstall=1\r\n");
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::path newer = BuildRelease("newer", "orvana-next.exe");
+    for (const int runs : {1, 2}) {
+        RecordingContext context;
+        ASSERT_TRUE(Update(newer, context).Succeeded()) << context.Text();
+        EXPECT_EQ(patchRuns_, runs);
+        EXPECT_NE(context.Text().find("Не вдалося записати у файл '" + Native(settings.string()) +
+                                      "', що базу даних оновлено для версії 4.2.1.0"),
+                  std::string::npos)
+            << context.Text();
+    }
+    EXPECT_EQ(ReadAll(settings), "[Setup]\r\nRadioInstall=1\r\n");
+    fs::permissions(settings, fs::perms::owner_write, fs::perm_options::add);
+}
+
 TEST_F(SignedSetTest, ASetPastItsLastDayIsRefusedBeforeAFileIsPlaced) {
     const struct {
         const char* lastDay;
