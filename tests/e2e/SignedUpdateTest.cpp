@@ -4,7 +4,6 @@
 // signed as sets are now, is refused without a file being touched.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -15,7 +14,6 @@
 
 #include "WizardEnvironment.h"
 #include "common/TempEnvironment.h"
-#include "platform/ChildProcess.h"
 
 namespace fs = std::filesystem;
 
@@ -61,16 +59,8 @@ protected:
         return out;
     }
 
-    struct Run {
-        int exitCode;
-        std::string out, err;
-    };
-    Run Wizard(const std::vector<std::string>& args) {
-        orv::platform::ChildProcess child(wizardDir_ / "orvsetup", args, env_);
-        EXPECT_TRUE(child.Started());
-        const auto code = child.WaitExit(std::chrono::seconds(120));
-        EXPECT_TRUE(code.has_value()) << "the wizard did not end";
-        return {code.value_or(-1), child.Stdout(), child.Stderr()};
+    orv::test::WizardRun Wizard(const std::vector<std::string>& args) {
+        return orv::test::RunWizard(wizardDir_ / "orvsetup", args, env_);
     }
 
     // Every file below the test's system root and home, with its content.
@@ -105,7 +95,7 @@ protected:
 
 TEST_F(SignedUpdateTest, AnUpdateAppliedTwicePatchesOnceAndAnOlderReleaseIsRefused) {
     const fs::path release = SignedSet("orvana.manifest", "", wizardDir_ / "orvana.inst");
-    const Run installed = Wizard({"/install"});
+    const orv::test::WizardRun installed = Wizard({"/install"});
     ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
     const fs::path app = temp_.Root() / "system" / "opt" / "Kelmar" / "Orvana";
     ASSERT_TRUE(fs::exists(app / "orvana.exe"));
@@ -113,7 +103,7 @@ TEST_F(SignedUpdateTest, AnUpdateAppliedTwicePatchesOnceAndAnOlderReleaseIsRefus
     const fs::path update =
         SignedSet("update.manifest", "70 {bin}/orvpatch.dll version=4.2.1.0\n", temp_.Root() / "sets" / "update.inst");
     const std::string patch = (app / "orvpatch.dll").string();
-    Run run = Wizard({"/update", update.string()});
+    orv::test::WizardRun run = Wizard({"/update", update.string()});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Очікування виконання '" + patch + "' ...OK"), std::string::npos) << run.out;
     EXPECT_EQ(PatchRuns(), "1\n");
