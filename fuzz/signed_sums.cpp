@@ -37,7 +37,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::string again;
         const auto reread = ParseSums(SumsText(*parsed), again);
         fuzz::Require(reread.has_value(), "a written list of digests cannot be read back");
-        fuzz::Require(reread->directory == parsed->directory && reread->payloads.size() == parsed->payloads.size(),
+        fuzz::Require(reread->directory == parsed->directory && reread->version == parsed->version &&
+                          reread->expires == parsed->expires && reread->payloads.size() == parsed->payloads.size(),
                       "a written list of digests reads back differently");
     } else {
         fuzz::Require(!why.empty(), "a refused list of digests has no reason");

@@ -1,13 +1,17 @@
 #include "engine/InstallUpdate.h"
 
 #include <charconv>
+#include <chrono>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 
 #include "engine/InstallUpdateRun.h"
 #include "packages/PackageSums.h"
+#include "packages/VersionKey.h"
 #include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
+#include "util/IniFile.h"
 #include "util/ProductKeys.h"
 #include "util/StringUtils.h"
 
@@ -19,6 +23,18 @@ namespace {
 
 constexpr const char* kStructureFile = "orvana.dbs";
 constexpr const char* kRefused = "Пакети даних відхилено, бо їх підпис не підтверджено ( %s)";
+constexpr const char* kOlderSet = "Пакети даних відхилено, бо їх версія %s старіша за встановлену %s";
+constexpr const char* kExpiredSet = "Пакети даних відхилено, бо строк їх дії сплив %s";
+constexpr const char* kPatchSkipped =
+    "Бібліотеку '%s' не виконано, бо базу даних уже оновлено для версії застосунку %s";
+constexpr const char* kPatchNotKept = "Не вдалося записати у файл '%s', що базу даних оновлено для версії %s";
+// The main program, when a set names none.
+constexpr const char* kMainProgram = "orvana.exe";
+// The installation's settings file keeps, beside the wizard's choices, the
+// version of the application that the database was last patched for.
+constexpr const char* kSettingsFile = "Orvana.ini";
+constexpr const char* kPatchSection = "Database";
+constexpr const char* kPatchedKey = "PatchedFor";
 constexpr const char* kAlreadyInstalled =
     "Застосунок %s вже встановлено у теку '%s'. Для повторного встановлення вкажіть параметр /reinstall";
 constexpr Verdicts kInstallVerdicts{"Відсутні дані для встановлення застосунку !",
@@ -47,6 +63,37 @@ std::vector<std::string> FilesBelow(const std::string& folder, const std::string
         names.push_back(platform::PathText(fs::path(relative.generic_u8string())));
     }
     return names;
+}
+
+// A day as people in Ukraine write it, "30.06.2027".
+std::string DayText(std::chrono::year_month_day day) {
+    const std::string text = SumsDateText(day);
+    return text.substr(8, 2) + "." + text.substr(5, 2) + "." + text.substr(0, 4);
+}
+
+std::string SettingsPath(const std::string& app) {
+    return platform::PathText(platform::Utf8Path(app) / kSettingsFile);
+}
+
+// The version the installation's database was last patched for; none when
+// no patch has run since the installation kept it, or the file cannot be
+// read.
+std::optional<VersionKey> PatchedVersion(const std::string& app) {
+    IniFile settings;
+    if (!settings.Load(platform::Utf8Path(SettingsPath(app)))) return std::nullopt;
+    const std::string text = settings.ReadString(kPatchSection, kPatchedKey);
+    if (!IsSetVersion(text)) return std::nullopt;
+    return VersionKeyOf(text);
+}
+
+bool KeepPatchedVersion(const std::string& app, const VersionKey& version) {
+    IniFile settings;
+    const fs::path path = platform::Utf8Path(SettingsPath(app));
+    // A file that cannot be read is not replaced by one without the
+    // wizard's choices.
+    if (!settings.Load(path)) return false;
+    settings.WriteString(kPatchSection, kPatchedKey, VersionText(version));
+    return static_cast<bool>(settings.Save(path));
 }
 
 }  // namespace
@@ -179,8 +226,62 @@ Result<void> InstallUpdateRun::Receive() {
 void InstallUpdateRun::Trust() {
     if (calls_.publicKey.empty()) return;
     const auto key = ParseMinisignPublicKey(calls_.publicKey);
-    const std::string why = key ? TrustSignedSet(set_, *key) : "the built-in public key is not valid";
+    PackageSums list;
+    const std::string why = key ? TrustSignedSet(set_, *key, list) : "the built-in public key is not valid";
     if (!why.empty()) throw std::runtime_error(Format(kRefused, {why}));
+    RefuseStale(list);
+}
+
+// A signature says who made a set, not that it is the latest: a set signed
+// long ago stays signed. So the signed list names the release the set
+// brings, which may not be older than the installed one, and may name a
+// last day of use. A list signed before lists named them is taken as it
+// was then, so that the sets signed so far still install.
+void InstallUpdateRun::RefuseStale(const PackageSums& list) const {
+    using namespace std::chrono;
+    if (list.expires && year_month_day(floor<days>(system_clock::now())) > *list.expires)
+        throw std::runtime_error(Format(kExpiredSet, {DayText(*list.expires)}));
+    if (list.version.empty()) return;
+    const VersionKey installed = FileVersionKey(MainProgramPath());
+    if (installed != VersionKey{} && VersionKeyOf(list.version) < installed)
+        throw std::runtime_error(Format(kOlderSet, {list.version, VersionText(installed)}));
+}
+
+// The main program of the installation, by the name the set gives it.
+std::string InstallUpdateRun::MainProgramPath() const {
+    for (std::size_t i = 0; i < set_.Count(); ++i)
+        if (KindOf(set_[i].Record) == PackageKind::MainExecutable) return TargetPath(App(), set_[i].Name());
+    return TargetPath(App(), kMainProgram);
+}
+
+// The version of the application once the run is done: that of the main
+// program the run placed, else that of the installed one.
+VersionKey InstallUpdateRun::ApplicationVersion() const {
+    for (std::size_t i = 0; i < set_.Count(); ++i)
+        if (KindOf(set_[i].Record) == PackageKind::MainExecutable && (install_ || mainPlaced_))
+            return {set_[i].Version(), set_[i].Build()};
+    return FileVersionKey(MainProgramPath());
+}
+
+// What a patch library does to the database nothing undoes, so it runs
+// once for each version of the application: the installation keeps the
+// version it last ran for, and one delivered again for that version or an
+// older one (the same set applied twice, or an older one) goes unrun.
+// Without any version the runs cannot be told apart, and a library runs
+// as it always did.
+void InstallUpdateRun::RunDeliveredPatch(const std::string& patch) {
+    const VersionKey version = ApplicationVersion();
+    if (const auto patched = PatchedVersion(App()); patched && !(*patched < version)) {
+        context_.AddProtocolFmt(kPatchSkipped, {patch, VersionText(*patched)});
+        return;
+    }
+    if (!calls_.runPatchLibrary) return;
+    context_.AddProtocolFmt("Очікування виконання '%s'", {patch});
+    const Result<void> patched = calls_.runPatchLibrary(App(), Data(), BuildNumber(oldBuild_), BuildNumber(newBuild_));
+    context_.AddProtocol(patched ? kOk : kError, Append::Yes);
+    // A library that failed may be delivered again to try once more.
+    if (patched && version != VersionKey{} && !KeepPatchedVersion(App(), version))
+        context_.AddProtocolFmt(kPatchNotKept, {SettingsPath(App()), VersionText(version)});
 }
 
 // A set from a file shows on the progress bar how far the run has come
@@ -256,12 +357,7 @@ bool InstallUpdateRun::Finish() {
         // A patch library runs only in the update that delivered it; any
         // other one found here is a leftover and goes without a word.
         if (patchDelivered_) {
-            if (calls_.runPatchLibrary) {
-                context_.AddProtocolFmt("Очікування виконання '%s'", {patch});
-                const Result<void> patched =
-                    calls_.runPatchLibrary(App(), Data(), BuildNumber(oldBuild_), BuildNumber(newBuild_));
-                context_.AddProtocol(patched ? kOk : kError, Append::Yes);
-            }
+            RunDeliveredPatch(patch);
             context_.AddProtocolFmt("Вилучення файлу '%s'", {patch});
         }
         std::error_code ec;

@@ -14,6 +14,8 @@
 
 #include "engine/InstallUpdate.h"
 #include "engine/Journal.h"
+#include "packages/PackageSums.h"
+#include "packages/VersionKey.h"
 #include "task/PackageKind.h"
 #include "util/StringUtils.h"
 
@@ -104,6 +106,10 @@ private:
     Result<void> Receive();
     [[noreturn]] void FailOn(const Failure& failure) const;
     void Trust();
+    void RefuseStale(const PackageSums& list) const;
+    std::string MainProgramPath() const;
+    VersionKey ApplicationVersion() const;
+    void RunDeliveredPatch(const std::string& patch);
     void BeginPlacementProgress();
     void ReportPlaced(const TORVPackage& package);
     void Loop();

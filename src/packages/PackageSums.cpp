@@ -1,6 +1,7 @@
 #include "packages/PackageSums.h"
 
 #include <charconv>
+#include <cstdio>
 #include <map>
 
 #include "packages/PackageSet.h"
@@ -11,6 +12,8 @@ namespace orv {
 namespace {
 
 constexpr std::string_view kDirectoryTag = "directory ";
+constexpr std::string_view kVersionTag = "version ";
+constexpr std::string_view kExpiresTag = "expires ";
 
 template <typename T>
 bool ParseNumber(std::string_view text, T& value) {
@@ -34,10 +37,46 @@ std::string OneLine(std::string name) {
     return name;
 }
 
+bool AllDigits(std::string_view text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
+
+bool IsSetVersion(std::string_view text) {
+    for (int part = 0; part < 4; ++part) {
+        const std::size_t dot = part < 3 ? text.find('.') : text.size();
+        if (dot == std::string_view::npos) return false;
+        const std::string_view digits = text.substr(0, dot);
+        if (!AllDigits(digits) || digits.size() > (part < 3 ? 5u : 10u)) return false;
+        text.remove_prefix(part < 3 ? dot + 1 : dot);
+    }
+    return true;
+}
+
+std::optional<std::chrono::year_month_day> ParseSumsDate(std::string_view text) {
+    // Unsigned numbers, which take digits only, no sign.
+    unsigned year = 0, month = 0, day = 0;
+    if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !ParseNumber(text.substr(0, 4), year) ||
+        !ParseNumber(text.substr(5, 2), month) || !ParseNumber(text.substr(8, 2), day))
+        return std::nullopt;
+    const std::chrono::year_month_day date{std::chrono::year(static_cast<int>(year)), std::chrono::month(month),
+                                           std::chrono::day(day)};
+    if (!date.ok()) return std::nullopt;
+    return date;
+}
+
+std::string SumsDateText(std::chrono::year_month_day day) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02u-%02u", static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
+                  static_cast<unsigned>(day.day()));
+    return text;
+}
 
 std::string SumsText(const PackageSums& sums) {
     std::string text = std::string(kDirectoryTag) + HexText(sums.directory) + "\n";
+    if (!sums.version.empty()) text += std::string(kVersionTag) + sums.version + "\n";
+    if (sums.expires) text += std::string(kExpiresTag) + SumsDateText(*sums.expires) + "\n";
     for (const PayloadDigest& p : sums.payloads)
         text += std::to_string(p.offset) + " " + std::to_string(p.size) + " " + HexText(p.digest) + " " +
                 OneLine(p.name) + "\n";
@@ -63,6 +102,19 @@ std::optional<PackageSums> ParseSums(std::string_view text, std::string& why) {
                 line.starts_with(kDirectoryTag) ? ParseSha256Hex(line.substr(kDirectoryTag.size())) : std::nullopt;
             if (!digest) return malformed();
             sums.directory = *digest;
+            continue;
+        }
+        // The version and the expiry come before the payloads, in this
+        // order, once each; a list signed before they were written has
+        // neither.
+        if (sums.payloads.empty() && sums.version.empty() && !sums.expires && line.starts_with(kVersionTag)) {
+            sums.version = std::string(line.substr(kVersionTag.size()));
+            if (!IsSetVersion(sums.version)) return malformed();
+            continue;
+        }
+        if (sums.payloads.empty() && !sums.expires && line.starts_with(kExpiresTag)) {
+            sums.expires = ParseSumsDate(line.substr(kExpiresTag.size()));
+            if (!sums.expires) return malformed();
             continue;
         }
         PayloadDigest p;
@@ -113,7 +165,7 @@ std::optional<PackageSums> ComputeSums(TORVPackages& set, std::string& why) {
     return sums;
 }
 
-std::string TrustSignedSet(TORVPackages& set, const MinisignPublicKey& key) {
+std::string TrustSignedSet(TORVPackages& set, const MinisignPublicKey& key, PackageSums& list) {
     const auto sums = set.ReadCompanion(kSumsSuffix);
     if (!sums) return "the .sums file beside the set cannot be read";
     const auto signature = set.ReadCompanion(kSumsSignatureSuffix);
@@ -124,6 +176,7 @@ std::string TrustSignedSet(TORVPackages& set, const MinisignPublicKey& key) {
     if (!parsed) return why;
     if (parsed->directory != set.DirectoryDigest()) return "the set's directory does not match its signed digest";
     set.ExpectPayloadDigests(parsed->payloads);
+    list = *parsed;
     return {};
 }
 

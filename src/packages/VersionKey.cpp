@@ -18,6 +18,19 @@ VersionKey VersionKeyOf(std::string_view versionText) {
     return key;
 }
 
+std::string VersionText(const VersionKey& key) {
+    if (key.Version.empty() && key.Build.empty()) return {};
+    // A part is a number; its text without the padding is the number's.
+    const auto part = [](std::string_view digits) {
+        const std::size_t first = digits.find_first_not_of('0');
+        return first == std::string_view::npos ? std::string("0") : std::string(digits.substr(first));
+    };
+    std::string text;
+    for (std::size_t at = 0; at < key.Version.size(); at += 5)
+        text += part(std::string_view(key.Version).substr(at, 5)) + ".";
+    return text + part(key.Build);
+}
+
 VersionKey FileVersionKey(const std::string& path) {
     return VersionKeyOf(VersionInfoValue(path, kFileVersionPath));
 }

@@ -108,16 +108,9 @@ protected:
         return out;
     }
 
-    struct Run {
-        int exitCode;
-        std::string out, err;
-    };
+    using Run = orv::test::WizardRun;
     Run Wizard(const std::vector<std::string>& args) {
-        ChildProcess child(wizardDir_ / "orvsetup", args, env_);
-        EXPECT_TRUE(child.Started());
-        const auto code = child.WaitExit(std::chrono::seconds(120));
-        EXPECT_TRUE(code.has_value()) << "the wizard did not end";
-        return {code.value_or(-1), child.Stdout(), child.Stderr()};
+        return orv::test::RunWizard(wizardDir_ / "orvsetup", args, env_);
     }
 
     void KillAt(const std::vector<std::string>& args, const std::string& line);

@@ -2,7 +2,10 @@
 // What every end-to-end test gives the real wizard: the test's own home,
 // system root and temporary folder, no display, no network (the download
 // server is a closed port on this machine), and its own copy of orvsetup.
+#include <gtest/gtest.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "common/TempEnvironment.h"
+#include "platform/ChildProcess.h"
 
 namespace orv::test {
 
@@ -22,6 +26,22 @@ inline std::vector<std::string> WizardEnvironment(const TempEnvironment& temp, c
     std::filesystem::create_directories(wizardDir);
     std::filesystem::copy_file(std::filesystem::path(ORV_BIN_DIR) / "orvsetup", wizardDir / "orvsetup");
     return env;
+}
+
+// How a run of the wizard ended: its exit code (-1 when it did not end
+// within two minutes) and what it wrote.
+struct WizardRun {
+    int exitCode;
+    std::string out, err;
+};
+
+inline WizardRun RunWizard(const std::filesystem::path& wizard, const std::vector<std::string>& args,
+                           const std::vector<std::string>& env) {
+    platform::ChildProcess child(wizard, args, env);
+    EXPECT_TRUE(child.Started());
+    const auto code = child.WaitExit(std::chrono::seconds(120));
+    EXPECT_TRUE(code.has_value()) << "the wizard did not end";
+    return {code.value_or(-1), child.Stdout(), child.Stderr()};
 }
 
 // Places outside the test's own that a wrong location would change: what

@@ -9,12 +9,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <optional>
 
 #include "common/RangeServer.h"
 #include "common/RecordingContext.h"
 #include "common/TempEnvironment.h"
 #include "engine/InstallUpdate.h"
+#include "packages/Minisign.h"
 #include "platform/ChildProcess.h"
 
 namespace orv::test {
@@ -122,7 +124,59 @@ public:
         return files;
     }
 
+    // A release of the application: the built stand-in of its main program
+    // (program: "orvana.exe" of the project's version, or "orvana-next.exe"
+    // one version later), a readme and a patch library, signed with the
+    // demo key and whatever options are given to orvpack sign.
+    fs::path BuildRelease(const std::string& name, const std::string& program,
+                          const std::vector<std::string>& signOptions = {}) {
+        const fs::path files = env_.Path(name + "-files");
+        fs::create_directories(files);
+        WriteAll(files / "readme.txt", "readme " + name);
+        WriteAll(files / "orvpatch.dll", "patch " + name);
+        // orvpack finds the programs beside itself.
+        const std::string main = "{bin}/" + program;
+        const std::string manifest =
+            env_.WriteFile(name + ".manifest", "10 " + main + " name=orvana.exe\n30 " +
+                                                   (files / "readme.txt").string() + " version=1.0.0.1 store\n70 " +
+                                                   (files / "orvpatch.dll").string() + " version=1.0.0.1 store\n");
+        const fs::path set = env_.Path(name + ".inst");
+        Orvpack({"build", manifest, "-o", set.string()});
+        std::vector<std::string> sign = {"sign", set.string(), "-k", demoKey_.string()};
+        sign.insert(sign.end(), signOptions.begin(), signOptions.end());
+        Orvpack(sign);
+        return set;
+    }
+
+    // Updates the installation from the set with the demo key's build; the
+    // patch library's runs are counted, and it reports patched.
+    TaskResult Update(const fs::path& set, RecordingContext& context) {
+        TaskInput input;
+        input.mode = SetupMode::UpdateFromFile;
+        input.folders = {env_.Path("app").string(), env_.Path("data").string(), env_.Path("backup").string()};
+        input.packageFile = set.string();
+        input.wizardPath = env_.WriteFile("wizard/orvsetup", "running wizard");
+        input.wizardVersion = "4.2.0.17";
+        InstallCalls calls;
+        calls.publicKey = demoPublic_;
+        calls.runPatchLibrary = [this](const std::string&, const std::string&, int, int) -> Result<void> {
+            ++patchRuns_;
+            if (!patchSucceeds_) return Fail("the patch library reported failure");
+            return {};
+        };
+        return InstallUpdate(input, context, calls);
+    }
+
+    // Every file of the installation with its content.
+    std::map<std::string, std::string> Snapshot() const {
+        std::map<std::string, std::string> files;
+        for (const std::string& path : Placed()) files[path] = ReadAll(path);
+        return files;
+    }
+
     TempEnvironment env_;
+    int patchRuns_ = 0;
+    bool patchSucceeds_ = true;
     std::vector<TServedRequest> served_;  // by the server of the last install from one
     const fs::path demoKey_ = kDemo / "demo.key";
     const std::string demoPublic_ = PublicKeyLine(kDemo / "demo.pub");
@@ -290,6 +344,120 @@ TEST_F(SignedSetTest, AKeyMadeByMinisignSignsSetsThatABuildWithItsPublicKeyInsta
     RecordingContext demo;
     EXPECT_EQ(Install(set, demoPublic_, demo).outcome, TaskOutcome::Failed);
     EXPECT_EQ(Placed(), std::vector<std::string>{});
+}
+
+// The list names the release a set brings. An older release is refused as
+// an update, whoever signed it; the same release applied again places
+// nothing and does not run its patch library a second time; a release
+// signed before lists named their version is taken as it was.
+TEST_F(SignedSetTest, AnOlderSetIsRefusedAndAPatchLibraryRunsOnceForEachVersion) {
+    const fs::path older = BuildRelease("older", "orvana.exe");
+    const fs::path newer = BuildRelease("newer", "orvana-next.exe");
+    RecordingContext installed;
+    ASSERT_TRUE(Install(older, demoPublic_, installed).Succeeded()) << installed.Text();
+
+    const std::string patch = Native(env_.Path("app/orvpatch.dll").string());
+    const std::string skipped =
+        "Бібліотеку '" + patch + "' не виконано, бо базу даних уже оновлено для версії застосунку 4.2.1.0";
+    const auto lines = [](const RecordingContext& c, const std::string& line) {
+        return std::count(c.lines.begin(), c.lines.end(), line);
+    };
+    // A library that reports failure may be tried again with the same
+    // set; once it has patched, the same set no longer runs it.
+    const struct {
+        bool patchSucceeds;
+        int runs;  // so far
+        bool skipped;
+    } rounds[] = {{false, 1, false}, {true, 2, false}, {true, 2, true}, {true, 2, true}};
+    for (const auto& round : rounds) {
+        SCOPED_TRACE(round.runs);
+        patchSucceeds_ = round.patchSucceeds;
+        RecordingContext context;
+        ASSERT_TRUE(Update(newer, context).Succeeded()) << context.Text();
+        EXPECT_EQ(patchRuns_, round.runs) << context.Text();
+        EXPECT_EQ(lines(context, skipped), round.skipped ? 1 : 0) << context.Text();
+        EXPECT_EQ(lines(context, "Вилучення файлу '" + patch + "' ...OK"), 1) << context.Text();
+        EXPECT_FALSE(fs::exists(env_.Path("app/orvpatch.dll")));
+        EXPECT_EQ(context.lines.back(), "Оновлення застосунку завершено !");
+    }
+    EXPECT_EQ(ReadAll(env_.Path("app/orvana.exe")), ReadAll(fs::path(ORV_BIN_DIR) / "orvana-next.exe"));
+    EXPECT_NE(ReadAll(env_.Path("app/Orvana.ini")).find("PatchedFor=4.2.1.0"), std::string::npos);
+
+    // The older release, signed as it is now, is refused before anything
+    // is written.
+    const auto before = Snapshot();
+    RecordingContext refused;
+    EXPECT_EQ(Update(older, refused).outcome, TaskOutcome::Failed);
+    EXPECT_EQ(lines(refused, "Пакети даних відхилено, бо їх версія 4.2.0.17 старіша за встановлену 4.2.1.0"), 1)
+        << refused.Text();
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_EQ(patchRuns_, 2);
+
+    // The same release with its list as sets were signed before lists
+    // named a version: it is taken as it was then, and what it delivers is
+    // older, so its main program stays out and its patch library does not
+    // run.
+    const std::string sums = older.string() + ".sums";
+    std::string text = ReadAll(sums);
+    const std::size_t version = text.find("\nversion ");
+    ASSERT_NE(version, std::string::npos);
+    text.erase(version + 1, text.find('\n', version + 1) - version);
+    WriteAll(sums, text);
+    std::string why;
+    const auto key = ParseMinisignSecretKey(ReadAll(demoKey_), why);
+    ASSERT_TRUE(key) << why;
+    WriteAll(sums + ".minisig", MinisignSign(*key, text, "an old list"));
+    RecordingContext legacy;
+    EXPECT_TRUE(Update(older, legacy).Succeeded()) << legacy.Text();
+    EXPECT_EQ(lines(legacy, skipped), 1) << legacy.Text();
+    EXPECT_EQ(patchRuns_, 2);
+    EXPECT_EQ(ReadAll(env_.Path("app/orvana.exe")), ReadAll(fs::path(ORV_BIN_DIR) / "orvana-next.exe"));
+}
+
+// A settings file that cannot be written keeps no version: the protocol
+// says so, and the next delivery runs the library again.
+TEST_F(SignedSetTest, AVersionThatCannotBeKeptIsSaidAndTheLibraryRunsAgain) {
+    RecordingContext installed;
+    ASSERT_TRUE(Install(BuildRelease("older", "orvana.exe"), demoPublic_, installed).Succeeded()) << installed.Text();
+    const fs::path settings = env_.Path("app/Orvana.ini");
+    WriteAll(settings, "[Setup]\r\nRadioInstall=1\r\n");
+    fs::permissions(settings, fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    const fs::path newer = BuildRelease("newer", "orvana-next.exe");
+    for (const int runs : {1, 2}) {
+        RecordingContext context;
+        ASSERT_TRUE(Update(newer, context).Succeeded()) << context.Text();
+        EXPECT_EQ(patchRuns_, runs);
+        EXPECT_NE(context.Text().find("Не вдалося записати у файл '" + Native(settings.string()) +
+                                      "', що базу даних оновлено для версії 4.2.1.0"),
+                  std::string::npos)
+            << context.Text();
+    }
+    EXPECT_EQ(ReadAll(settings), "[Setup]\r\nRadioInstall=1\r\n");
+    fs::permissions(settings, fs::perms::owner_write, fs::perm_options::add);
+}
+
+TEST_F(SignedSetTest, ASetPastItsLastDayIsRefusedBeforeAFileIsPlaced) {
+    const struct {
+        const char* lastDay;
+        bool taken;
+    } cases[] = {{"2000-01-01", false}, {"9999-12-31", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.lastDay);
+        std::error_code ec;
+        fs::remove_all(env_.Path("app"), ec);
+        fs::remove_all(env_.Path("data"), ec);
+        const fs::path set = BuildRelease(std::string("release-") + c.lastDay, "orvana.exe", {"-e", c.lastDay});
+        RecordingContext context;
+        const TaskResult result = Install(set, demoPublic_, context);
+        if (c.taken) {
+            EXPECT_TRUE(result.Succeeded()) << context.Text();
+            continue;
+        }
+        EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+        EXPECT_NE(context.Text().find("Пакети даних відхилено, бо строк їх дії сплив 01.01.2000"), std::string::npos)
+            << context.Text();
+        EXPECT_EQ(Placed(), std::vector<std::string>{});
+    }
 }
 
 }  // namespace

@@ -304,6 +304,66 @@ TEST_F(OrvpackSignTest, MinisignAcceptsWhatSignWritesAndVerifyFindsAChangedPaylo
         << changed.err;
 }
 
+// The list names the set's version, by default its main program's, and
+// with -e its last day; minisign still takes the list it signs, and verify
+// shows both.
+TEST_F(OrvpackSignTest, TheListNamesTheVersionAndTheLastDayAndMinisignTakesIt) {
+    fs::copy_file(ORV_TEST_DATA "/pe/version_uk.exe", Path("orvana.exe"));
+    WriteBytes(Path("main.manifest"), "10 orvana.exe\n30 orvana.exe name=readme.txt store\n");
+    ASSERT_EQ(Run("build main.manifest -o main.inst").code, 0);
+    const struct {
+        std::string options;
+        std::string lines;  // after the directory's line
+        std::string shown;  // by sign and verify
+    } cases[] = {
+        {"", "version 3.1.4.159\n", "version 3.1.4.159"},
+        {"-v 3.1.4.160 -e 2031-01-02", "version 3.1.4.160\nexpires 2031-01-02\n",
+         "version 3.1.4.160, last day 2031-01-02"},
+        {"-e 2001-02-03", "version 3.1.4.159\nexpires 2001-02-03\n", "version 3.1.4.159, last day 2001-02-03"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options);
+        const Result signed_ = Run("sign main.inst -k '" + demoKey_ + "' " + c.options);
+        ASSERT_EQ(signed_.code, 0) << signed_.err;
+        EXPECT_NE(signed_.out.find(c.shown), std::string::npos) << signed_.out;
+        const std::string sums = ReadBytes(Path("main.inst.sums"));
+        EXPECT_EQ(sums.substr(sums.find('\n') + 1, c.lines.size()), c.lines);
+        EXPECT_EQ(Minisign("-Vm main.inst.sums -p '" + demoPublic_ + "'"), 0);
+        EXPECT_EQ(Minisign("-H -Vm main.inst.sums -p '" + demoPublic_ + "'"), 0);
+        const Result verified = Run("verify main.inst -p '" + demoPublic_ + "'");
+        EXPECT_EQ(verified.code, 0) << verified.err;
+        EXPECT_NE(verified.out.find("signature and digests good, " + c.shown), std::string::npos) << verified.out;
+    }
+
+    // A list as lists were before they named a version, signed by
+    // minisign, still verifies.
+    std::string sums = ReadBytes(Path("main.inst.sums"));
+    const std::size_t first = sums.find('\n') + 1;
+    sums.erase(first, sums.find("\n", sums.find("expires")) + 1 - first);
+    WriteBytes(Path("main.inst.sums"), sums);
+    ASSERT_EQ(Minisign("-S -s '" + demoKey_ + "' -m main.inst.sums"), 0);
+    const Result legacy = Run("verify main.inst -p '" + demoPublic_ + "'");
+    EXPECT_EQ(legacy.code, 0) << legacy.err;
+    EXPECT_NE(legacy.out.find("signature and digests good, without a version"), std::string::npos) << legacy.out;
+
+    // A set without a main program names no version unless given one; a
+    // version or a day that no wizard would read is refused, and the list
+    // signed before stays.
+    WriteBytes(Path("plain.manifest"), "30 orvana.exe name=readme.txt store\n");
+    ASSERT_EQ(Run("build plain.manifest -o plain.inst").code, 0);
+    const Result plain = Run("sign plain.inst -k '" + demoKey_ + "'");
+    EXPECT_NE(plain.out.find("without a version"), std::string::npos) << plain.out;
+    EXPECT_EQ(ReadBytes(Path("plain.inst.sums")).find("version"), std::string::npos);
+    const std::string before = ReadBytes(Path("plain.inst.sums"));
+    for (const char* bad : {"-v 3.1.4", "-v 3.1.4.x", "-v 123456.1.4.1", "-e 2031-02-30", "-e 02.01.2031"}) {
+        SCOPED_TRACE(bad);
+        const Result refused = Run("sign plain.inst -k '" + demoKey_ + "' " + bad);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_NE(refused.err.find(std::string(bad).substr(3)), std::string::npos) << refused.err;
+        EXPECT_EQ(ReadBytes(Path("plain.inst.sums")), before);
+    }
+}
+
 TEST_F(OrvpackSignTest, KeysAndSignaturesMadeByMinisignAreTaken) {
     ASSERT_EQ(Minisign("-G -W -p own.pub -s own.key"), 0);
     ASSERT_EQ(Run("sign set.inst -k own.key").code, 0);

@@ -118,6 +118,18 @@ TEST(VersionKeyTest, PadsPartsAndTheBuild) {
     }
 }
 
+// A key reads back as the text people write, and keys order as versions
+// do, part by part as numbers.
+TEST(VersionKeyTest, ReadsBackAsTextAndOrdersAsVersions) {
+    const std::vector<std::pair<std::string, std::string>> texts{
+        {"2.0.3.17", "2.0.3.17"}, {"010.02.0.0050", "10.2.0.50"}, {"4.2.1.0", "4.2.1.0"}, {"", ""}};
+    for (const auto& [text, back] : texts) EXPECT_EQ(VersionText(VersionKeyOf(text)), back) << text;
+    EXPECT_LT(VersionKeyOf("4.2.0.17"), VersionKeyOf("4.2.1.0"));
+    EXPECT_LT(VersionKeyOf("4.9.0.99"), VersionKeyOf("4.10.0.0"));
+    EXPECT_LT(VersionKeyOf("4.2.1.9"), VersionKeyOf("4.2.1.10"));
+    EXPECT_EQ(VersionKeyOf("4.2.1.0"), VersionKeyOf("4.02.1.00"));
+}
+
 TEST(FileVersionKeyTest, ReadsTheUkrainianTableOfProgramFiles) {
     const std::string pe = ORV_TEST_DATA "/pe/";
     const std::vector<std::tuple<std::string, std::string, std::string>> cases{

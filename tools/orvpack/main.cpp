@@ -1,4 +1,5 @@
 // orvpack: builds, lists, extracts and verifies package-set files (.inst).
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <filesystem>
@@ -15,8 +16,10 @@
 #include "packages/PackageSet.h"
 #include "packages/PackageSums.h"
 #include "packages/PackageSetWriter.h"
+#include "packages/VersionKey.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "task/PackageKind.h"
 #include "task/Task.h"
 #include "util/AtomicFile.h"
 #include "util/StringUtils.h"
@@ -29,8 +32,11 @@ constexpr const char* kUsage =
     "usage: orvpack build MANIFEST -o SET.inst   write a package set from a manifest\n"
     "       orvpack list SET.inst                show every record of a set\n"
     "       orvpack extract SET.inst DIR         write every package's file into DIR\n"
-    "       orvpack sign SET.inst -k KEY         write SET.inst.sums and its signature SET.inst.sums.minisig\n"
-    "                                            with an unencrypted minisign secret key (minisign -G -W)\n"
+    "       orvpack sign SET.inst -k KEY [-v VERSION] [-e YYYY-MM-DD]\n"
+    "                                            write SET.inst.sums and its signature SET.inst.sums.minisig\n"
+    "                                            with an unencrypted minisign secret key (minisign -G -W);\n"
+    "                                            the list names the set's version (by default its main\n"
+    "                                            program's) and, with -e, the last day it may be used\n"
     "       orvpack verify SET.inst [-p KEY.pub] check that every payload can be read; with a minisign\n"
     "                                            public key, also the signature and every digest\n"
     "       orvpack seal FILE.dbs                set the checksum of a structure description\n"
@@ -143,13 +149,15 @@ std::string Hex(const std::uint8_t* bytes, std::size_t n) {
     return text;
 }
 
-// One path and one option with a value ("-o FILE"), in either order; false
-// when anything else is given.
-bool PathAndOption(const std::vector<std::string>& args, const std::string& option, std::string& path,
-                   std::string& value) {
+// One path and options with a value ("-o FILE"), in any order; false when
+// anything else is given.
+bool PathAndOptions(const std::vector<std::string>& args, std::string& path,
+                    std::initializer_list<std::pair<std::string_view, std::string*>> options) {
     for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == option && i + 1 < args.size())
-            value = args[++i];
+        const auto option =
+            std::find_if(options.begin(), options.end(), [&](const auto& o) { return o.first == args[i]; });
+        if (option != options.end() && i + 1 < args.size())
+            *option->second = args[++i];
         else if (path.empty())
             path = args[i];
         else
@@ -160,7 +168,7 @@ bool PathAndOption(const std::vector<std::string>& args, const std::string& opti
 
 int Build(const std::vector<std::string>& args) {
     std::string manifest, output;
-    if (!PathAndOption(args, "-o", manifest, output)) return Usage();
+    if (!PathAndOptions(args, manifest, {{"-o", &output}})) return Usage();
     if (manifest.empty() || output.empty()) return Usage();
     try {
         const auto packages =
@@ -249,10 +257,27 @@ int Extract(const std::string& path, const std::string& dir) {
     return 0;
 }
 
+// The version of the set's main program, as its record holds it; empty for
+// a set without one.
+std::string MainProgramVersion(const orv::TORVPackages& set) {
+    for (std::size_t i = 0; i < set.Count(); ++i)
+        if (orv::KindOf(set[i].Record) == orv::PackageKind::MainExecutable)
+            return orv::VersionText({set[i].Version(), set[i].Build()});
+    return {};
+}
+
+// What a signed list says of the set's freshness, as sign and verify show it.
+std::string Freshness(const orv::PackageSums& list) {
+    return (list.version.empty() ? std::string("without a version") : "version " + list.version) +
+           (list.expires ? ", last day " + orv::SumsDateText(*list.expires) : std::string());
+}
+
 int Sign(const std::vector<std::string>& args) {
-    std::string path, keyPath;
-    if (!PathAndOption(args, "-k", path, keyPath)) return Usage();
+    std::string path, keyPath, version, expires;
+    if (!PathAndOptions(args, path, {{"-k", &keyPath}, {"-v", &version}, {"-e", &expires}})) return Usage();
     if (path.empty() || keyPath.empty()) return Usage();
+    const auto lastDay = expires.empty() ? std::nullopt : orv::ParseSumsDate(expires);
+    if (!expires.empty() && !lastDay) return Fail("the last day '" + expires + "' is not a day such as 2027-06-30");
     const auto keyText = ReadText(keyPath);
     if (!keyText) return Fail("cannot read the secret key " + keyPath);
     std::string why;
@@ -260,8 +285,15 @@ int Sign(const std::vector<std::string>& args) {
     if (!key) return Fail(keyPath + ": " + why);
     orv::TORVPackages set;
     if (!Open(set, path)) return 1;
-    const auto sums = orv::ComputeSums(set, why);
+    auto sums = orv::ComputeSums(set, why);
     if (!sums) return Fail(path + ": " + why);
+    // The list names the release the set brings, so that a wizard can
+    // refuse it once a newer one is installed.
+    sums->version = version.empty() ? MainProgramVersion(set) : version;
+    if (!sums->version.empty() && !orv::IsSetVersion(sums->version))
+        return Fail(path + ": the version '" + sums->version +
+                    "' is not four numbers such as 2.0.3.17; give the set's version with -v");
+    sums->expires = lastDay;
     const std::string sumsPath = path + std::string(orv::kSumsSuffix);
     const std::string text = orv::SumsText(*sums);
     // The trusted comment is signed too; minisign -V shows it.
@@ -274,14 +306,14 @@ int Sign(const std::vector<std::string>& args) {
     } catch (const std::exception& e) {
         return Fail(e.what());
     }
-    std::cout << sumsPath << ": " << sums->payloads.size() << " payloads, signed with key "
+    std::cout << sumsPath << ": " << sums->payloads.size() << " payloads, " << Freshness(*sums) << ", signed with key "
               << orv::MinisignKeyIdText(key->keyId) << "\n";
     return 0;
 }
 
 int Verify(const std::vector<std::string>& args) {
     std::string path, keyPath;
-    if (!PathAndOption(args, "-p", path, keyPath)) return Usage();
+    if (!PathAndOptions(args, path, {{"-p", &keyPath}})) return Usage();
     if (path.empty()) return Usage();
     std::optional<orv::MinisignPublicKey> key;
     if (!keyPath.empty()) {
@@ -292,11 +324,12 @@ int Verify(const std::vector<std::string>& args) {
     // A set that met one failure delivers nothing more, so each failure
     // goes on with a fresh one; with a key, each is checked like the first.
     std::unique_ptr<orv::TORVPackages> set;
+    orv::PackageSums list;
     const auto open = [&]() -> int {
         set = std::make_unique<orv::TORVPackages>();
         if (!Open(*set, path)) return 1;
         if (!key) return 0;
-        const std::string why = orv::TrustSignedSet(*set, *key);
+        const std::string why = orv::TrustSignedSet(*set, *key, list);
         return why.empty() ? 0 : Fail(path + ": signature refused: " + why);
     };
     if (const int failed = open()) return failed;
@@ -326,7 +359,7 @@ int Verify(const std::vector<std::string>& args) {
     }
     if (count != 0) return Fail(path + ": " + std::to_string(count) + " problems found");
     std::cout << path << ": " << set->Count() << " packages, all payloads readable"
-              << (key ? ", signature and digests good" : "") << "\n";
+              << (key ? ", signature and digests good, " + Freshness(list) : std::string()) << "\n";
     return 0;
 }
 
@@ -347,7 +380,7 @@ int Seal(const std::string& path) {
 
 int DescribeFolder(const std::vector<std::string>& args) {
     std::string folder, output;
-    if (!PathAndOption(args, "-o", folder, output)) return Usage();
+    if (!PathAndOptions(args, folder, {{"-o", &output}})) return Usage();
     if (folder.empty()) return Usage();
     if (!fs::is_directory(orv::platform::Utf8Path(folder))) return Fail(folder + ": not a folder");
     if (output.empty()) output = orv::platform::PathText(orv::platform::Utf8Path(folder) / "orvana.dbs");
