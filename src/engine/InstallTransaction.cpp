@@ -6,6 +6,7 @@
 #include <set>
 
 #include "engine/Journal.h"
+#include "packages/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Instance.h"
 #include "platform/Paths.h"
@@ -170,8 +171,11 @@ std::vector<InstallConcern> InstallTransaction::InstallConcerns(const TaskInput&
     if (FileExists(record)) {
         if (const auto items = uninstaller_.RecordedItems(record, context)) {
             for (const PlacedItem& item : *items) {
+                // A file's name is its package's, whose folders may be
+                // parted by "\\".
                 if (item.PlaceType == PlaceKind::File)
-                    own.insert(PathKey(FolderPath(item.NameRoot) / platform::Utf8Path(item.NameValue)));
+                    own.insert(PathKey(FolderPath(item.NameRoot) /
+                                       platform::Utf8Path(PackageRelativePath(item.NameValue).value_or(item.NameValue))));
                 else if (item.PlaceType == PlaceKind::InstallationFolder && !SameFolder(item.NameRoot, input.folders.app))
                     ownFolders.push_back(PathKey(FolderPath(item.NameRoot)));
             }
@@ -185,10 +189,10 @@ std::vector<InstallConcern> InstallTransaction::InstallConcerns(const TaskInput&
     own.insert(PathKey(platform::Utf8Path(input.wizardPath)));
     own.insert(PathKey(platform::Utf8Path(PackageSetBesideWizard(input.wizardPath))));
 
-    for (const std::string& folderText : {input.folders.app, input.folders.data}) {
-        const fs::path folder = FolderPath(folderText);
+    for (const std::string* folderText : {&input.folders.app, &input.folders.data}) {
+        const fs::path folder = FolderPath(*folderText);
         // The database folder below the application folder is walked with it.
-        if (folderText.empty() || (&folderText != &input.folders.app && InsideFolder(folder, app))) continue;
+        if (folderText->empty() || (folderText != &input.folders.app && InsideFolder(folder, app))) continue;
         std::error_code ec;
         for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string key = PathKey(it->path());
