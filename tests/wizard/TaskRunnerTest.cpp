@@ -405,6 +405,35 @@ TEST_F(RunTaskTest, AnInstallationLockedByAnotherWizardIsLeftAlone) {
     EXPECT_FALSE(fs::exists(app / "new.dll")) << "once the lock has gone, the run is undone";
 }
 
+// An installation for one user holds its lock in its own folder, which it
+// makes for the lock when it is missing: what was made goes again when the
+// task leaves it empty, also what a wizard that died with the lock had made
+// (its note says how much), and stays when the installation fills it.
+TEST_F(RunTaskTest, TheFoldersMadeForTheLockGoWhenNothingIsLeftInThem) {
+    Start();
+    const std::string app = env.Path("made/by/lock").string();
+    form->state.mode = SetupMode::Install;
+    form->state.appDir = app;
+    RunTaskEnding(false);
+    EXPECT_FALSE(fs::exists(env.Path("made")));
+
+    procs.install = [&](TaskContext&, const TaskInput& input) {
+        env.WriteFile(fs::relative(fs::path(input.folders.app) / "orvana.exe", env.Root()).string());
+        return FakeProcedures::Outcome(true);
+    };
+    form->RunTask();
+    EXPECT_TRUE(fs::exists(env.Path("made/by/lock/orvana.exe")));
+    EXPECT_FALSE(fs::exists(env.Path("made/by/lock/.orvsetup.lock")));
+
+    // A wizard killed while it held the lock of a folder it had made.
+    env.WriteFile("died/app/.orvsetup.lock", "made 2");
+    form->state.mode = SetupMode::Uninstall;
+    form->state.appDir = env.Path("died/app").string();
+    RunTaskEnding(false);
+    EXPECT_FALSE(fs::exists(env.Path("died")));
+    EXPECT_TRUE(fs::exists(env.Path("made/by/lock/orvana.exe")));
+}
+
 // What the pages show once a task has returned: the exit is offered after
 // a removal (uninstall or roll-back), an uninstall without a record ends
 // on its failed verdict at once, a failed update keeps "Відміна".
