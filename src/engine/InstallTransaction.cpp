@@ -55,15 +55,16 @@ bool InsideFolder(const fs::path& folder, const fs::path& parent) {
 
 }  // namespace
 
-// The lock of one installation and the folders made for it.
+// The lock of one installation and the folders made for it: the lock's own
+// folder and the parents it lacked.
 class InstallationLock {
 public:
-    InstallationLock(std::unique_ptr<platform::LockedFile> lock, fs::path appFolder, int made)
-        : lock_(std::move(lock)), appFolder_(std::move(appFolder)), made_(made) {}
+    InstallationLock(std::unique_ptr<platform::LockedFile> lock, fs::path folder, int made)
+        : lock_(std::move(lock)), folder_(std::move(folder)), made_(made) {}
     ~InstallationLock() {
         lock_.reset();
         // The innermost first: a parent goes only once the folder in it has.
-        fs::path folder = appFolder_;
+        fs::path folder = folder_;
         for (int i = 0; i < made_ && folder.has_relative_path(); ++i, folder = folder.parent_path()) {
             std::error_code ec;
             if (!fs::is_directory(fs::symlink_status(folder, ec)) || !fs::is_empty(folder, ec) ||
@@ -76,7 +77,7 @@ public:
 
 private:
     std::unique_ptr<platform::LockedFile> lock_;
-    fs::path appFolder_;
+    fs::path folder_;
     int made_ = 0;
 };
 
@@ -91,26 +92,20 @@ InstallTransaction::InstallTransaction(InstallTransaction&&) noexcept = default;
 
 InstallTransaction::Lock InstallTransaction::LockInstallation(const TaskInput& input) {
     if (lock_ || input.folders.app.empty()) return Lock::Held;
-    const fs::path app = FolderPath(input.folders.app);
-    fs::path file;
+    const fs::path folder = input.allUsers ? platform::MachineStateDir() : FolderPath(input.folders.app);
     int made = 0;
-    if (input.allUsers) {
-        const fs::path state = platform::MachineStateDir();
-        if (!ForceDirectories(platform::PathText(state))) return Lock::Held;
-        file = state / kMachineLockName;
-    } else {
-        // Only an installation makes its folder; any other task has nothing
-        // to guard where no folder is.
-        std::error_code ec;
-        for (fs::path folder = app; folder.has_relative_path() && !fs::exists(fs::symlink_status(folder, ec));
-             folder = folder.parent_path())
-            ++made;
-        if (made > 0 && (input.mode != SetupMode::Install || !ForceDirectories(platform::PathText(app))))
-            return Lock::Held;
-        file = app / kInstallationLockName;
-    }
+    std::error_code ec;
+    for (fs::path missing = folder; missing.has_relative_path() && !fs::exists(fs::symlink_status(missing, ec));
+         missing = missing.parent_path())
+        ++made;
+    // Only an installation makes its folder; any other task has nothing to
+    // guard where no folder is.
+    if (made > 0 && ((!input.allUsers && input.mode != SetupMode::Install) ||
+                     !ForceDirectories(platform::PathText(folder))))
+        return Lock::Held;
     platform::LockedFile::Outcome outcome;
-    std::unique_ptr<platform::LockedFile> lock = platform::LockedFile::Take(file, outcome);
+    std::unique_ptr<platform::LockedFile> lock =
+        platform::LockedFile::Take(folder / (input.allUsers ? kMachineLockName : kInstallationLockName), outcome);
     if (outcome == platform::LockedFile::Outcome::HeldElsewhere) return Lock::Busy;
     if (lock) {
         // A wizard that died holding the lock may have made the folders;
@@ -119,10 +114,10 @@ InstallTransaction::Lock InstallTransaction::LockInstallation(const TaskInput& i
         int before = 0;
         if (note.starts_with(kMadeNote))
             std::from_chars(note.data() + std::string_view(kMadeNote).size(), note.data() + note.size(), before);
-        if (before > made && before < std::distance(app.begin(), app.end())) made = before;
+        if (before > made && before < std::distance(folder.begin(), folder.end())) made = before;
         if (made > 0) (void)lock->WriteNote(kMadeNote + std::to_string(made));
     }
-    lock_ = std::make_unique<InstallationLock>(std::move(lock), app, input.allUsers ? 0 : made);
+    lock_ = std::make_unique<InstallationLock>(std::move(lock), folder, made);
     return Lock::Held;
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // One task of the wizard from its start to its result, as the engine
-// decides it: a run that was cut short is undone before anything else; an
-// installation reads the package set that lies beside the wizard; an
-// uninstall reads the record of the installation that was chosen, else the
-// one beside the wizard. The procedures come through the task layer's
+// decides it: the installation is locked against every other wizard for
+// the whole task; a run that was cut short is undone before anything else;
+// an installation reads the package set that lies beside the wizard; an
+// uninstall reads the record beside the wizard, else the one of the
+// installation that was chosen. The procedures come through the task layer's
 // interfaces, so the wizard's tests meet the same decisions with fakes;
 // the wizard's runner only turns what comes back into pages.
 #include <memory>
@@ -48,10 +49,13 @@ public:
     // long as the transaction lives, so that no other wizard, whatever its
     // session or environment, works on the same installation meanwhile.
     // An installation into a folder that does not exist yet makes the
-    // folder for the lock; the folders it made go again when the lock is
-    // let go and they are empty, also those a wizard that died with the
-    // lock had made. Busy: another wizard holds the lock. A lock that cannot
-    // be made (no folder, no rights) leaves the task to meet its own errors.
+    // folder for the lock, as the lock of all users makes the machine's
+    // state folder; the folders it made go again when the lock is let go
+    // and they are empty, also those a wizard that died with the lock had
+    // made. Held: the installation is this wizard's, or there is
+    // nothing to guard (a task other than an installation, whose folder is
+    // missing). Busy: another wizard holds the lock. A lock that cannot be
+    // made (no folder, no rights) leaves the task to meet its own errors.
     enum class Lock { Held, Busy };
     Lock LockInstallation(const TaskInput& input);
     // The protocol line of a task refused because another wizard holds
