@@ -51,6 +51,13 @@ TaskResult RealServices::UninstallFromRecord(const TaskInput& input, TaskContext
     return orv::UninstallFromRecord(input, context, recordPath);
 }
 
+std::optional<std::vector<PlacedItem>> RealServices::RecordedItems(const std::string& recordPath,
+                                                                   TaskContext& context) {
+    Result<RecordReading> read = ReadUninstallRecord(recordPath, context);
+    if (!read || !read->complete) return std::nullopt;
+    return std::move(read->items);
+}
+
 void RealServices::RollBack(const TaskInput& input, TaskContext& context, const std::vector<PlacedItem>& placed) {
     RemoveInstalledItems(input, context, placed, RemovalKind::RollBack);
 }

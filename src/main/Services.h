@@ -19,6 +19,8 @@ public:
     bool AppendToUninstallRecord(const TaskInput& input, const std::vector<PlacedItem>& placed) override;
     TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context,
                                    const std::string& recordPath) override;
+    std::optional<std::vector<PlacedItem>> RecordedItems(const std::string& recordPath,
+                                                         TaskContext& context) override;
     void RollBack(const TaskInput& input, TaskContext& context, const std::vector<PlacedItem>& placed) override;
 
     bool CanWriteMakerKey() override;

@@ -100,6 +100,10 @@ int Run(int& argc, char** argv) {
     std::unique_ptr<pl::NamedFlag> setupFlag = pl::NamedFlag::Create(kSetupFlag, otherWizard);
     if (otherWizard) {
         pl::PostWindowMessage(kWizardWindow, pl::kMsgForeground);
+        // The window of the other wizard shows the user why; a task from
+        // the command line must say it, or a script would see only the
+        // exit code.
+        if (task) pl::WriteOutput(stderr, orv::OtherWizardLine() + "\n");
         return result(orv::ExitCode::Failed);
     }
 

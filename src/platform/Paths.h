@@ -29,6 +29,12 @@ std::filesystem::path ProgramsDir();        // the user's programs menu
 std::filesystem::path CommonProgramsDir();  // the programs menu of all users
 std::filesystem::path CommonDataDir();      // application data of all users
 
+// The machine's own folder of the maker's state, the same for every user,
+// session and environment (below the system root, which tests move): it
+// holds what must be one for the whole computer, such as the lock of an
+// installation for all users. It may not exist yet.
+std::filesystem::path MachineStateDir();
+
 // The file of the running program.
 std::filesystem::path ExecutablePath();
 

@@ -2,6 +2,7 @@
 // The procedures of the tasks as the layers above them call them: the
 // engine's install transaction runs a task through these, the wizard's
 // tests put fakes in their place, and main wires the real ones.
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,10 @@ public:
     virtual bool AppendToUninstallRecord(const TaskInput& input, const std::vector<PlacedItem>& placed) = 0;
     virtual TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context,
                                            const std::string& recordPath) = 0;
+    // The items of the record at recordPath, read whole; none when it
+    // cannot be read. Nothing is removed.
+    virtual std::optional<std::vector<PlacedItem>> RecordedItems(const std::string& recordPath,
+                                                                 TaskContext& context) = 0;
     // Takes back what a failed installation had placed.
     virtual void RollBack(const TaskInput& input, TaskContext& context, const std::vector<PlacedItem>& placed) = 0;
 };

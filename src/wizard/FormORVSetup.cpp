@@ -150,7 +150,16 @@ void TfrmORVSetup::InitWizard() {
     // A run cut short is undone before the user chooses anything from what
     // it left; a task from the command line does so as its first step.
     if (!run_.automatic) {
-        const InstallTransaction::Recovery recovery = Task.RecoverInterruptedRun(BuildTaskInput());
+        TaskInput input = BuildTaskInput();
+        input.allUsers = allUsers;
+        const InstallTransaction::Recovery recovery = Task.RecoverInterruptedRun(input);
+        // Another wizard, of another session, works on the installation
+        // now: this one ends without a word, as it does when it finds
+        // another wizard of its own session.
+        if (recovery == InstallTransaction::Recovery::Skipped) {
+            Close();
+            return;
+        }
         if (recovery == InstallTransaction::Recovery::Done)
             Warning(
                 Format("Попереднє завдання майстра було перервано. Стан застосунку %s відновлено.", {kProductTitle}),

@@ -161,4 +161,8 @@ std::string NoDisplayLine() {
            "без дисплея працюють завдання /install, /update та /uninst, довідка: orvsetup /?";
 }
 
+std::string OtherWizardLine() {
+    return "orvsetup: вже працює інший майстер «Orvana»; завдання не розпочато. Дочекайтеся його завершення";
+}
+
 }  // namespace orv

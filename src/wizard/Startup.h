@@ -80,6 +80,9 @@ MessageBoxSpec BadUpdateFileBox(const std::string& first, const std::string& sec
 std::string UsageText();
 // The one line of an interactive start without a display.
 std::string NoDisplayLine();
+// The one line of a task from the command line refused because another
+// wizard runs in this session.
+std::string OtherWizardLine();
 
 // The exit code of a run: 0 when the task was done (or no task was asked
 // for on the command line), 1 when it failed, 2 when it was cancelled or

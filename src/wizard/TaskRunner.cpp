@@ -74,15 +74,37 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
     TfrmORVSetup& f = form_;
     InstallTransaction transaction = Transaction();
     TaskResult result;
-    if (input.mode != SetupMode::None &&
-        transaction.RecoverInterruptedRun(input, *this) == InstallTransaction::Recovery::Failed) {
+    if (input.mode == SetupMode::None) {
+        f.ShowFinalPage(Failed::No);
+        return result;
+    }
+    // An uninstall acts on the installation its record lies in: its lock
+    // is taken and its journal recovered, whatever folder was proposed.
+    std::string record;
+    if (input.mode == SetupMode::Uninstall) {
+        record = InstallTransaction::UninstallRecord(input);
+        if (FileExists(record)) input.folders.app = platform::PathText(platform::Utf8Path(record).parent_path());
+    }
+    // The installation is this wizard's for the whole task; a wizard of
+    // another session that works on it keeps it.
+    if (transaction.LockInstallation(input) == InstallTransaction::Lock::Busy) {
+        AddProtocol(InstallTransaction::BusyLine(input));
+        TakeResult(result);
+        return result;
+    }
+    if (transaction.RecoverInterruptedRun(input, *this) == InstallTransaction::Recovery::Failed) {
         TakeResult(result);
         return result;
     }
     switch (input.mode) {
-        case SetupMode::None: f.ShowFinalPage(Failed::No); break;
+        case SetupMode::None: break;
         case SetupMode::Install:
             f.protocolTitle->caption = Format("Протокол встановлення застосунку %s:", {kProductTitle});
+            if (!InstallFolderAccepted(transaction, input)) {
+                TakeResult(result);
+                f.ShowFinalPage(Failed::Yes);
+                break;
+            }
             result = transaction.InstallUpdate(input, *this);
             TakeResult(result);
             break;
@@ -94,12 +116,11 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
             break;
         case SetupMode::Uninstall: {
             f.protocolTitle->caption = Format("Протокол вилучення застосунку %s:", {kProductTitle});
-            const std::string record = InstallTransaction::UninstallRecord(input);
             const bool found = FileExists(record);
             // The record lies in the folder of the installation it describes;
             // that folder, not the one proposed, is what the wizard's closing
             // takes away after the uninstall.
-            if (found) f.state.appDir = platform::PathText(platform::Utf8Path(record).parent_path());
+            if (found) f.state.appDir = input.folders.app;
             uninstallRan_ = true;
             result = transaction.Uninstall(input, *this, record);
             TakeResult(result);
@@ -110,6 +131,19 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
         }
     }
     return result;
+}
+
+// Each concern about the chosen folders is a question in the window; a
+// task from the command line has nobody to ask and refuses.
+bool TaskRunner::InstallFolderAccepted(InstallTransaction& transaction, const TaskInput& input) {
+    for (const InstallConcern& concern : transaction.InstallConcerns(input, *this)) {
+        if (!input.unattended &&
+            form_.Warning(concern.question, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes)
+            continue;
+        AddProtocol(concern.refusal);
+        return false;
+    }
+    return true;
 }
 
 void TaskRunner::TakeResult(const TaskResult& result) {

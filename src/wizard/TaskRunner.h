@@ -66,6 +66,7 @@ public:
 private:
     InstallTransaction Transaction();
     TaskResult RunMode(TaskInput& input);
+    bool InstallFolderAccepted(InstallTransaction& transaction, const TaskInput& input);
     void TakeResult(const TaskResult& result);
 
     // Protocol lines also go to standard output in a run from the command

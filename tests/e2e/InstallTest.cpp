@@ -19,6 +19,7 @@
 
 #include "common/DesktopEntry.h"
 #include "common/PeerServers.h"
+#include "common/TrickleServer.h"
 #include "Wait.h"
 #include "common/TempEnvironment.h"
 #include "WizardEnvironment.h"
@@ -29,6 +30,7 @@
 #include "platform/ChildProcess.h"
 #include "platform/ForkedChild.h"
 #include "platform/Instance.h"
+#include "platform/Paths.h"
 #include "platform/Registry.h"
 #include "util/ProductKeys.h"
 #include "util/XmlPacket.h"
@@ -109,8 +111,9 @@ protected:
     }
 
     using Run = orv::test::WizardRun;
-    Run Wizard(const std::vector<std::string>& args) {
-        return orv::test::RunWizard(wizardDir_ / "orvsetup", args, env_);
+    Run Wizard(const std::vector<std::string>& args) { return WizardAt(wizardDir_ / "orvsetup", args, env_); }
+    Run WizardAt(const fs::path& program, const std::vector<std::string>& args, const std::vector<std::string>& env) {
+        return orv::test::RunWizard(program, args, env);
     }
 
     void KillAt(const std::vector<std::string>& args, const std::string& line);
@@ -690,6 +693,162 @@ TEST_F(InstallTest, AThousandLibrariesKilledHalfWayEndOldOrNew) {
         ASSERT_EQ(Wizard({"/uninst"}).exitCode, 0);
         ASSERT_EQ(Snapshot(temp_), before);
     }
+}
+
+// Two copies could only be told apart by the folder each lies in: a second
+// installation into another folder is refused while one is registered,
+// /reinstall or not; and a wizard in an installation's folder uninstalls
+// that installation, not the one the registry names.
+TEST_F(InstallTest, OneCopyIsInstalledAndAWizardUninstallsTheCopyItLiesIn) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const fs::path first = temp_.Root() / "apps" / "A";
+    const fs::path second = temp_.Root() / "apps" / "B";
+    ASSERT_EQ(Wizard({"/install", "/dir=" + first.string()}).exitCode, 0);
+    const std::string installed = Snapshot(temp_);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/install", "/dir=" + second.string()},
+          std::vector<std::string>{"/install", "/dir=" + second.string(), "/reinstall"}}) {
+        SCOPED_TRACE(args.back());
+        const Run run = Wizard(args);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find("Застосунок «Orvana» вже встановлено у теку '" + first.string() +
+                               "'; другу копію у теку '" + second.string() + "' не встановлено"),
+                  std::string::npos)
+            << run.out;
+        EXPECT_EQ(Snapshot(temp_), installed);
+        EXPECT_FALSE(fs::exists(second));
+    }
+
+    // Two copies as an older wizard left them: the registry forgot the
+    // first one, and names the second.
+    {
+        const auto store = orv::platform::Registry::Open(orv::platform::RegistryRoot::LocalMachine,
+                                                         orv::platform::RegistryAccess::Write);
+        ASSERT_TRUE(store);
+        ASSERT_TRUE(store->DeleteKey(orv::ProductRegistryKey(orv::kProductOrvana)));
+    }
+    ASSERT_EQ(Wizard({"/install", "/dir=" + second.string()}).exitCode, 0);
+    const std::vector<std::string> secondFiles = FilesBelow(second);
+    ASSERT_FALSE(secondFiles.empty());
+
+    // The menu's entries are the second copy's now, which wrote over them:
+    // the first copy's uninstall leaves them and says so.
+    const Run run = WizardAt(first / "orvsetup", {"/uninst"}, env_);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("не є ярликом застосунку «Orvana»"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Відкриття файлу: " + (first / "orvsetup.uninst").string()), std::string::npos) << run.out;
+    EXPECT_FALSE(fs::exists(first / "orvana.exe")) << run.out;
+    EXPECT_EQ(FilesBelow(second), secondFiles) << run.out;
+}
+
+// A folder that holds the user's files is no place to install into: the
+// installation could overwrite them and its uninstall would remove them.
+// The files of an earlier installation, which its record names, are no
+// such files; a file added beside them is.
+TEST_F(InstallTest, AnInstallationIntoAFolderWithTheUsersFilesIsRefused) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const fs::path documents = temp_.Root() / "home" / "Documents";
+    temp_.WriteFile("home/Documents/file0000.txt", "letter");
+    temp_.WriteFile("home/Documents/help/file0001.txt", "notes");
+    const std::string before = Snapshot(temp_);
+    Run run = Wizard({"/install", "/dir=" + documents.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Тека '" + documents.string() + "' містить файли, які не належать застосунку «Orvana»"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Snapshot(temp_), before);
+
+    ASSERT_EQ(Wizard({"/install", "/dir=" + appDir_.string()}).exitCode, 0);
+    run = Wizard({"/install", "/dir=" + appDir_.string(), "/reinstall"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Встановлення застосунку завершено !"), std::string::npos) << run.out;
+
+    std::ofstream(appDir_ / "Data" / "mine.txt") << "mine";
+    run = Wizard({"/install", "/dir=" + appDir_.string(), "/reinstall"});
+    EXPECT_EQ(run.exitCode, 0) << "the database folder is the installation's own\n" << run.out << run.err;
+    std::ofstream(appDir_ / "mine.txt") << "mine";
+    run = Wizard({"/install", "/dir=" + appDir_.string(), "/reinstall"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("(зокрема 'mine.txt')"), std::string::npos) << run.out;
+}
+
+// Wizards of two sessions (each with its runtime folder, so each with a
+// single-instance flag of its own) never work on one installation at
+// once: the second says so in one line and leaves everything as it is.
+TEST_F(InstallTest, ASecondWizardOfAnotherSessionKeepsAwayFromTheInstallation) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    ASSERT_EQ(Wizard({"/install", "/dir=" + appDir_.string()}).exitCode, 0);
+    const std::string installed = Snapshot(temp_);
+
+    // The first wizard updates over the Internet from a server that hardly
+    // answers: it stays inside its task for as long as the test needs.
+    const auto [reply, headers] = orv::test::TrickleServer::PartialReply(std::string(4, '\0'), 0, 4096);
+    orv::test::TrickleServer server(reply, 0, 1);
+    std::vector<std::string> firstEnv = env_;
+    std::erase_if(firstEnv, [](const std::string& v) { return v.starts_with("ORVSETUP_SERVER="); });
+    firstEnv.push_back("ORVSETUP_SERVER=127.0.0.1:" + server.Url().substr(17, server.Url().find('/', 17) - 17));
+    ChildProcess first(wizardDir_ / "orvsetup", {"/update"}, firstEnv);
+    ASSERT_TRUE(first.WaitForOutput("Оновлення застосунку «Orvana»", std::chrono::seconds(60))) << first.Stdout();
+
+    const fs::path runtime = temp_.Root() / "runtime-2";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    std::vector<std::string> secondEnv = env_;
+    for (std::string& entry : secondEnv)
+        if (entry.starts_with("XDG_RUNTIME_DIR=")) entry = "XDG_RUNTIME_DIR=" + runtime.string();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"/uninst"},
+                                                 std::vector<std::string>{"/install", "/dir=" + appDir_.string(),
+                                                                          "/reinstall"}}) {
+        SCOPED_TRACE(args[0]);
+        const Run run = WizardAt(wizardDir_ / "orvsetup", args, secondEnv);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_EQ(run.out, "Застосунком «Orvana» у теці '" + appDir_.string() +
+                               "' зараз займається інший майстер; завдання не розпочато. Дочекайтеся його "
+                               "завершення\n")
+            << run.err;
+        EXPECT_TRUE(fs::exists(appDir_ / "orvana.exe"));
+    }
+    EXPECT_FALSE(first.WaitExit(std::chrono::milliseconds(0))) << "the first wizard still runs";
+}
+
+// A journal whose wizard still holds the installation's lock belongs to a
+// run that goes on; no other wizard takes it for one cut short. Once the
+// lock has gone with its holder, the next wizard undoes the run.
+TEST_F(InstallTest, AJournalWhoseWizardHoldsTheLockIsNotRecovered) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const fs::path update = BuildSet("update.manifest", temp_.Root() / "sets" / "update.inst");
+    ASSERT_EQ(Wizard({"/install", "/desktop"}).exitCode, 0);
+    const std::string installed = Snapshot(temp_);
+    const Run updating = Wizard({"/update", update.string()});
+    ASSERT_EQ(updating.exitCode, 0);
+    ASSERT_EQ(Wizard({"/uninst"}).exitCode, 0);
+    ASSERT_EQ(Wizard({"/install", "/desktop"}).exitCode, 0);
+    const std::vector<std::string> steps = StepLines(updating.out);
+    ASSERT_GE(steps.size(), 4u);
+    KillAt({"/update", update.string()}, steps[steps.size() / 2]);
+    const std::string killed = Snapshot(temp_);
+    ASSERT_NE(killed, installed);
+
+    // The killed run's wizard, as if it still ran: a process that holds
+    // the lock of the installation for all users.
+    const fs::path lockFile = orv::platform::MachineStateDir() / "orvsetup.lock";
+    std::unique_ptr<orv::platform::LockedFile> held;
+    orv::test::ForkedChild holder([&] {
+        orv::platform::LockedFile::Outcome outcome;
+        held = orv::platform::LockedFile::Take(lockFile, outcome);
+        return held != nullptr;
+    });
+    ASSERT_TRUE(holder.Ready());
+    const Run refused = Wizard({"/uninst"});
+    EXPECT_EQ(refused.exitCode, 1) << refused.out << refused.err;
+    EXPECT_NE(refused.out.find("зараз займається інший майстер"), std::string::npos) << refused.out;
+    EXPECT_EQ(Snapshot(temp_), killed) << refused.out;
+    holder.Kill();
+
+    const Run recovered = Wizard({"/uninst"});
+    EXPECT_EQ(recovered.exitCode, 0) << recovered.out << recovered.err;
+    EXPECT_NE(recovered.out.find("Відновлення стану застосунку після перерваного завдання ...OK"), std::string::npos)
+        << recovered.out;
 }
 
 TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {

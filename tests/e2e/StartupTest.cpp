@@ -138,6 +138,22 @@ TEST_F(StartupTest, SecondWizardEndsSilentlyAndBringsTheFirstToTheFront) {
     EXPECT_EQ(first->WaitExit(), 0);
 }
 
+// A task from the command line has nobody who would see the first wizard
+// come to the front: the second one says in one line why it did nothing.
+TEST_F(StartupTest, ASecondWizardWithATaskSaysWhyItEnds) {
+    auto first = StartWizard();
+    ASSERT_TRUE(WaitUntil(WizardWindowShown)) << first->Stderr();
+
+    auto second = StartWizard({"/uninst"});
+    EXPECT_EQ(second->WaitExit(), 1);
+    EXPECT_EQ(second->Stderr(),
+              "orvsetup: вже працює інший майстер «Orvana»; завдання не розпочато. Дочекайтеся його завершення\n");
+    EXPECT_EQ(second->Stdout(), "");
+
+    ASSERT_TRUE(orv::platform::PostWindowMessage("TfrmORVSetup", "close"));
+    EXPECT_EQ(first->WaitExit(), 0);
+}
+
 TEST_F(StartupTest, UnknownParametersOpenTheWizard) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"/setup"}, {"update", "x"}}) {
         SCOPED_TRACE(args[0]);

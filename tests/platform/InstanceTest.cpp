@@ -141,5 +141,55 @@ TEST(NamedFlagTest, LooksAtAFlagSeeOnlyItsHolder) {
     EXPECT_FALSE(exists);
 }
 
+// One holder at a time, whichever process it is and whatever runtime
+// folder it has; a holder that dies leaves the file with its note, which the
+// next holder reads; one that lets go removes the file.
+TEST(LockedFileTest, OneHolderAtATimeAndTheNoteOfOneThatDied) {
+    test::TempEnvironment env;
+    const fs::path file = env.Root() / "tmp" / "installation.lock";
+    std::unique_ptr<LockedFile> theirs;
+    test::ForkedChild holder([&] {
+        LockedFile::Outcome o;
+        theirs = LockedFile::Take(file, o);
+        return theirs && theirs->WriteNote("made 2");
+    });
+    ASSERT_TRUE(holder.Ready());
+    LockedFile::Outcome outcome = LockedFile::Outcome::Failed;
+    EXPECT_EQ(LockedFile::Take(file, outcome), nullptr);
+    EXPECT_EQ(outcome, LockedFile::Outcome::HeldElsewhere);
+    holder.Kill();
+
+    auto mine = LockedFile::Take(file, outcome);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(outcome, LockedFile::Outcome::Taken);
+    EXPECT_EQ(mine->Note(), "made 2");
+    EXPECT_EQ(fs::status(file).permissions() & (fs::perms::group_all | fs::perms::others_all), fs::perms::none);
+    // A second taker in this process is kept out as well.
+    EXPECT_EQ(LockedFile::Take(file, outcome), nullptr);
+    EXPECT_EQ(outcome, LockedFile::Outcome::HeldElsewhere);
+    EXPECT_TRUE(mine->WriteNote("made 1"));
+    mine.reset();
+    EXPECT_FALSE(fs::exists(file)) << "a holder that lets go takes its file along";
+    mine = LockedFile::Take(file, outcome);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(mine->Note(), "");
+}
+
+// A link standing in the lock file's place is taken away, never followed:
+// whatever it points at stays as it was.
+TEST(LockedFileTest, ALinkInThePlaceOfTheFileIsNotFollowed) {
+    test::TempEnvironment env;
+    const fs::path target = env.WriteFile("tmp/target.txt", "keep");
+    const fs::path file = env.Root() / "tmp" / "installation.lock";
+    fs::create_symlink(target, file);
+    LockedFile::Outcome outcome;
+    auto lock = LockedFile::Take(file, outcome);
+    ASSERT_NE(lock, nullptr);
+    EXPECT_TRUE(lock->WriteNote("made 1"));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(file)));
+    lock.reset();
+    EXPECT_EQ(test::ReadAll(target), "keep");
+}
+
 }  // namespace
 }  // namespace orv::platform

@@ -26,6 +26,8 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
     std::string removedAppFolder;
     std::vector<PlacedItem> appended;
     bool appendFails = false;
+    // What RecordedItems reads from any record.
+    std::optional<std::vector<PlacedItem>> recordedItems;
 
     bool makerKey = false;
     std::optional<std::vector<std::string>> folderKeys;
@@ -56,6 +58,9 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
         calls.push_back("UninstallFromRecord");
         recordPath = record;
         return uninstall ? uninstall(context, record) : TaskResult{};
+    }
+    std::optional<std::vector<PlacedItem>> RecordedItems(const std::string&, TaskContext&) override {
+        return recordedItems;
     }
     bool IsRunFromAppDir(const std::string&, const std::string&) override { return runFromAppDir; }
     std::string SetAsideRunningFile(const std::string& path) override {

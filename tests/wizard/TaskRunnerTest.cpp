@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <deque>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "WizardFixture.h"
+#include "engine/Journal.h"
+#include "platform/Instance.h"
+#include "util/ProductKeys.h"
 
 namespace fs = std::filesystem;
 
@@ -265,7 +270,7 @@ TEST_F(RunTaskTest, InstallUsesTheSetBesideTheWizard) {
     }
 }
 
-TEST_F(RunTaskTest, UninstallRecordIsSoughtInAppDirThenBesideTheWizard) {
+TEST_F(RunTaskTest, UninstallRecordIsTheOneBesideTheWizardElseTheOneInAppDir) {
     Start();
     form->state.mode = SetupMode::Uninstall;
     form->state.appDir = env.Path("app").string();
@@ -276,13 +281,157 @@ TEST_F(RunTaskTest, UninstallRecordIsSoughtInAppDirThenBesideTheWizard) {
     form->RunTask();
     EXPECT_EQ(procs.recordPath, inAppDir);
 
-    // A record beside the wizard describes the installation there, whatever
-    // folder was proposed: that is the folder the wizard's closing removes.
+    // A record beside the wizard describes the installation the wizard lies
+    // in, whatever folder was proposed (the registry's, which may name
+    // another copy): that installation is removed, and its folder is the
+    // one the wizard's closing takes away.
     const std::string beside = Native(env.WriteFile("wizard/orvsetup.uninst"));
-    form->state.appDir = env.Path("proposed").string();
     form->RunTask();
     EXPECT_EQ(procs.recordPath, beside);
     EXPECT_EQ(form->state.appDir, env.Path("wizard").string());
+}
+
+// What stands against the chosen folder is a question in the window, with
+// the folders named; No leaves everything as it is. A task from the
+// command line has nobody to ask and refuses with the question's line.
+TEST_F(RunTaskTest, AFolderWithOtherFilesOrAnotherRegisteredCopyIsAskedAboutOrRefused) {
+    const std::string installed = Native(env.Path("installed").string());
+    const std::string chosen = Native(env.Path("chosen").string());
+    env.WriteFile("installed/orvsetup.uninst");
+    RegistryValueMap keys;
+    AddRegistryLine(keys, ProductRegistryKey(kProductOrvana), "ORVRoot=" + installed);
+    AddRegistryLine(keys, ProductRegistryKey(kProductOrvana), "ORVData=" + installed + "/Data");
+    ASSERT_EQ(WriteRegistryValues(platform::RegistryRoot::CurrentUser, keys), platform::RegistryFailure::None);
+    env.WriteFile("chosen/letter.txt");
+    // The journal's folder and the lock are the wizard's own.
+    env.WriteFile("chosen/.orvsetup-journal/journal");
+    const std::string otherCopy = "Застосунок «Orvana» вже встановлено у теку\n" + installed +
+                                  "\nВстановити ще одну копію у теку\n" + chosen + " ?";
+    const std::string userFiles = "Тека\n" + chosen +
+                                  "\nмістить файли, які не належать застосунку «Orvana» (зокрема 'letter.txt').\n"
+                                  "Встановлення може замінити їх, а вилучення застосунку - видалити.\n"
+                                  "Встановити застосунок у цю теку ?";
+    const struct {
+        const char* what;
+        std::deque<MsgResult> answers;
+        std::vector<std::string> asked;
+        bool installs;
+    } cases[] = {
+        {"no to the other copy", {MsgResult::No}, {otherCopy}, false},
+        {"yes, then no to the files", {MsgResult::Yes, MsgResult::No}, {otherCopy, userFiles}, false},
+        {"yes to both", {MsgResult::Yes, MsgResult::Yes}, {otherCopy, userFiles}, true},
+    };
+    Start();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        procs.calls.clear();
+        ui.boxes.clear();
+        ui.answers = c.answers;
+        form->state.mode = SetupMode::Install;
+        form->state.appDir = chosen;
+        form->RunTask();
+        std::vector<std::string> asked;
+        for (const MessageBoxSpec& box : ui.boxes) {
+            asked.push_back(box.text);
+            EXPECT_EQ(box.buttons, MsgButtons::YesNo);
+        }
+        EXPECT_EQ(asked, c.asked);
+        EXPECT_EQ(!procs.calls.empty(), c.installs);
+        if (!c.installs) {
+            EXPECT_EQ(form->ActivePage(), kPageFinal);
+            EXPECT_EQ(form->verdictLabel->caption, "Застосунок «Orvana» не встановлено");
+        }
+        EXPECT_FALSE(fs::exists(env.Path("chosen/.orvsetup.lock"))) << "the lock goes with the task";
+    }
+
+    form.reset();
+    ui.boxes.clear();
+    procs.calls.clear();
+    run.mode = SetupMode::Install;
+    run.automatic = true;
+    run.appDir = chosen;
+    Start();
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_TRUE(procs.calls.empty());
+    EXPECT_EQ(form->Outcome(), ExitCode::Failed);
+    const std::vector<std::string>& lines = form->ProtocolMemo->lines;
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "Застосунок «Orvana» вже встановлено у теку '" + installed + "'; другу копію у теку '" + chosen +
+                            "' не встановлено. Оновіть або вилучіть встановлену копію"),
+              lines.end())
+        << ::testing::PrintToString(lines);
+}
+
+// While another wizard, of whatever session, holds the installation's
+// lock, no task starts on it and its journal is left alone: a window that
+// opens on it ends without a word, as for a second wizard of its own
+// session; a task says why it did not start.
+TEST_F(RunTaskTest, AnInstallationLockedByAnotherWizardIsLeftAlone) {
+    const fs::path app = LocalAppDir();
+    env.WriteFile(fs::relative(app / "orvana.exe", env.Root()).string(), "installed");
+    {
+        RunJournal journal(app.string());
+        journal.BeforeWrite((app / "new.dll").string());
+        env.WriteFile(fs::relative(app / "new.dll", env.Root()).string(), "new");
+    }
+    platform::LockedFile::Outcome outcome;
+    auto held = platform::LockedFile::Take(app / ".orvsetup.lock", outcome);
+    ASSERT_TRUE(held);
+
+    Start();
+    EXPECT_TRUE(ui.closed);
+    EXPECT_TRUE(ui.boxes.empty());
+    EXPECT_TRUE(fs::exists(app / "new.dll")) << "the running wizard's journal is not undone";
+
+    for (const SetupMode mode : {SetupMode::Install, SetupMode::UpdateFromInternet, SetupMode::Uninstall}) {
+        form.reset();
+        ui.closed = false;
+        run.mode = mode;
+        run.automatic = true;
+        Start();
+        EXPECT_TRUE(procs.calls.empty()) << int(mode);
+        EXPECT_EQ(form->Outcome(), ExitCode::Failed);
+        EXPECT_EQ(form->ProtocolMemo->lines,
+                  std::vector<std::string>{"Застосунком «Orvana» у теці '" + app.string() +
+                                           "' зараз займається інший майстер; завдання не розпочато. Дочекайтеся його "
+                                           "завершення"});
+        EXPECT_TRUE(fs::exists(app / "new.dll"));
+    }
+
+    held.reset();
+    form.reset();
+    run = RunChoice{};
+    Start();
+    EXPECT_FALSE(fs::exists(app / "new.dll")) << "once the lock has gone, the run is undone";
+}
+
+// An installation for one user holds its lock in its own folder, which it
+// makes for the lock when it is missing: what was made goes again when the
+// task leaves it empty, also what a wizard that died with the lock had made
+// (its note says how much), and stays when the installation fills it.
+TEST_F(RunTaskTest, TheFoldersMadeForTheLockGoWhenNothingIsLeftInThem) {
+    Start();
+    const std::string app = env.Path("made/by/lock").string();
+    form->state.mode = SetupMode::Install;
+    form->state.appDir = app;
+    RunTaskEnding(false);
+    EXPECT_FALSE(fs::exists(env.Path("made")));
+
+    procs.install = [&](TaskContext&, const TaskInput& input) {
+        env.WriteFile(fs::relative(fs::path(input.folders.app) / "orvana.exe", env.Root()).string());
+        return FakeProcedures::Outcome(true);
+    };
+    form->RunTask();
+    EXPECT_TRUE(fs::exists(env.Path("made/by/lock/orvana.exe")));
+    EXPECT_FALSE(fs::exists(env.Path("made/by/lock/.orvsetup.lock")));
+
+    // A wizard killed while it held the lock of a folder it had made.
+    env.WriteFile("died/app/.orvsetup.lock", "made 2");
+    form->state.mode = SetupMode::Uninstall;
+    form->state.appDir = env.Path("died/app").string();
+    RunTaskEnding(false);
+    EXPECT_FALSE(fs::exists(env.Path("died")));
+    EXPECT_TRUE(fs::exists(env.Path("made/by/lock/orvana.exe")));
 }
 
 // What the pages show once a task has returned: the exit is offered after

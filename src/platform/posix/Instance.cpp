@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,6 +55,59 @@ bool NamedFlag::IsHeld(const std::string& name) {
 }
 
 NamedFlag::~NamedFlag() {
+    ::close(handle_);
+}
+
+std::unique_ptr<LockedFile> LockedFile::Take(const std::filesystem::path& path, Outcome& outcome) {
+    outcome = Outcome::Failed;
+    // A few rounds: each one that loses a race (the file was replaced or
+    // removed between opening and locking it) starts again.
+    for (int round = 0; round < 8; ++round) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
+        struct stat opened {};
+        if (fd < 0) {
+            // A link in the file's place is removed, never followed.
+            struct stat st {};
+            if (errno == ELOOP && ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::unlink(path.c_str()) == 0)
+                continue;
+            return nullptr;
+        }
+        if (::fstat(fd, &opened) != 0 || !S_ISREG(opened.st_mode)) {
+            ::close(fd);
+            if (::unlink(path.c_str()) != 0) return nullptr;
+            continue;
+        }
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            if (errno == EWOULDBLOCK) outcome = Outcome::HeldElsewhere;
+            ::close(fd);
+            return nullptr;
+        }
+        // The holder before removed the file as it let go: the lock taken
+        // is on a file nobody else can find any more.
+        struct stat now {};
+        if (::stat(path.c_str(), &now) != 0 || now.st_dev != opened.st_dev || now.st_ino != opened.st_ino) {
+            ::close(fd);
+            continue;
+        }
+        std::string note;
+        char buffer[512];
+        for (ssize_t got; (got = ::pread(fd, buffer, sizeof buffer, static_cast<off_t>(note.size()))) > 0;)
+            note.append(buffer, static_cast<std::size_t>(got));
+        outcome = Outcome::Taken;
+        return std::unique_ptr<LockedFile>(new LockedFile(fd, path, std::move(note)));
+    }
+    return nullptr;
+}
+
+bool LockedFile::WriteNote(const std::string& note) {
+    if (::ftruncate(handle_, 0) != 0) return false;
+    return ::pwrite(handle_, note.data(), note.size(), 0) == static_cast<ssize_t>(note.size());
+}
+
+LockedFile::~LockedFile() {
+    // Removed while still locked: whoever opened the file meanwhile finds,
+    // once it has the lock, that the name no longer leads to it.
+    ::unlink(path_.c_str());
     ::close(handle_);
 }
 

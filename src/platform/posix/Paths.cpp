@@ -117,6 +117,10 @@ fs::path CommonDataDir() {
     return SystemRoot() / "opt";
 }
 
+fs::path MachineStateDir() {
+    return SystemRoot() / "var" / "lib" / "kelmar";
+}
+
 fs::path ExecutablePath() {
     std::error_code ec;
     fs::path path = fs::read_symlink("/proc/self/exe", ec);

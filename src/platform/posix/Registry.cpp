@@ -285,7 +285,7 @@ struct Registry::Store {
 };
 
 fs::path RegistryStorePath(RegistryRoot root) {
-    if (root == RegistryRoot::LocalMachine) return SystemRoot() / "var" / "lib" / "kelmar" / "registry.sqlite";
+    if (root == RegistryRoot::LocalMachine) return MachineStateDir() / "registry.sqlite";
     return ConfigHome() / "kelmar" / "registry.sqlite";
 }
 

@@ -83,6 +83,10 @@ fs::path CommonDataDir() {
     return EnvironmentFolder(L"ProgramData", CSIDL_COMMON_APPDATA);
 }
 
+fs::path MachineStateDir() {
+    return CommonDataDir() / "Kelmar";
+}
+
 fs::path ExecutablePath() {
     std::wstring path(MAX_PATH, L'\0');
     for (;;) {

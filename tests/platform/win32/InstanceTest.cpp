@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 
+#include "common/TempEnvironment.h"
 #include "platform/Process.h"
 
 namespace orv::platform {
@@ -32,6 +35,25 @@ TEST(InstanceTest, AFlagExistsWhileItIsHeldAndGoesWithItsHolder) {
     // A name with a namespace part is refused.
     EXPECT_EQ(NamedFlag::Create("Global\\" + name, exists), nullptr);
     EXPECT_FALSE(exists);
+}
+
+// The lock is the file opened without sharing: a second opener is kept out,
+// also in the same process; a file left behind by a holder that died gives
+// its note to the next one; letting go removes the file.
+TEST(InstanceTest, ALockedFileHasOneHolderAndKeepsTheNoteOfOneThatDied) {
+    test::TempEnvironment env;
+    const std::filesystem::path file = env.Root() / "tmp" / "installation.lock";
+    std::ofstream(file, std::ios::binary) << "made 2";
+    LockedFile::Outcome outcome = LockedFile::Outcome::Failed;
+    auto mine = LockedFile::Take(file, outcome);
+    ASSERT_NE(mine, nullptr);
+    EXPECT_EQ(outcome, LockedFile::Outcome::Taken);
+    EXPECT_EQ(mine->Note(), "made 2");
+    EXPECT_TRUE(mine->WriteNote("made 1"));
+    EXPECT_EQ(LockedFile::Take(file, outcome), nullptr);
+    EXPECT_EQ(outcome, LockedFile::Outcome::HeldElsewhere);
+    mine.reset();
+    EXPECT_FALSE(std::filesystem::exists(file));
 }
 
 }  // namespace
