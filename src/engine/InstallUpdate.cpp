@@ -105,6 +105,7 @@ bool InstallUpdateRun::PlaceSet() {
     // one that fails.
     Obtain();
     Trust();
+    RefuseUnplaceableNames();
     if (install_) RefuseOverExisting();
     // Nothing is written before the journal can undo it.
     journal_.emplace(App());
@@ -180,6 +181,18 @@ void InstallUpdateRun::Trust() {
     const auto key = ParseMinisignPublicKey(calls_.publicKey);
     const std::string why = key ? TrustSignedSet(set_, *key) : "the built-in public key is not valid";
     if (!why.empty()) throw std::runtime_error(Format(kRefused, {why}));
+}
+
+// A package that becomes a file under a name it may not have (one that
+// leaves its folder, or takes the name of the journal, the record or
+// another of the wizard's own files) refuses the whole set before anything
+// is written: placed, it would steer what the wizard does next.
+void InstallUpdateRun::RefuseUnplaceableNames() const {
+    for (std::size_t i = 0; i < set_.Count(); ++i) {
+        if (!TargetFolder(KindOf(set_[i].Record))) continue;
+        if (const std::string why = set_[i].NameRefusal(); !why.empty())
+            throw std::runtime_error("Пакети даних відхилено. " + why);
+    }
 }
 
 // A set from a file shows on the progress bar how far the run has come

@@ -104,6 +104,7 @@ private:
     Result<void> Receive();
     [[noreturn]] void FailOn(const Failure& failure) const;
     void Trust();
+    void RefuseUnplaceableNames() const;
     void BeginPlacementProgress();
     void ReportPlaced(const TORVPackage& package);
     void Loop();

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "task/Task.h"
+#include "util/WizardNames.h"
 
 namespace orv {
 
@@ -39,7 +40,7 @@ struct KeptValue {
 bool RestoreValues(const std::vector<KeptValue>& values);
 
 // The journal's folder inside the application folder.
-inline constexpr const char* kJournalFolder = ".orvsetup-journal";
+inline constexpr const char* kJournalFolder = kJournalFolderName;
 
 class RunJournal {
 public:

@@ -39,6 +39,9 @@ std::optional<std::uint64_t> DiskFree(const std::filesystem::path& path);
 // over target: ".<name>.<16 hex digits>.part". Every writer uses it, so the
 // journal of a run cut short between writing and renaming finds the file.
 std::filesystem::path PartPathBeside(const std::filesystem::path& target);
+// Whether name has the form PartPathBeside gives (".<name>.<16 hex
+// digits>.part"). Only the text is looked at.
+bool IsPartName(std::string_view name);
 
 // Renames from over the file to, as std::filesystem::rename does. Where the
 // system refuses to replace a read-only file (Windows), to loses the
