@@ -43,6 +43,18 @@ std::filesystem::path PartPathBeside(const std::filesystem::path& target);
 // digits>.part"). Only the text is looked at.
 bool IsPartName(std::string_view name);
 
+// Opens path for appending, so that every write lands at the end of the
+// file, and creates it when it is missing. A shared folder lets another
+// user put something under the name first, which the wizard, often running
+// as an administrator, must not write through: a link standing at
+// path is not followed, and neither a file with more than one name (a hard
+// link to elsewhere) nor anything but a plain file is written; where files
+// have owners, a file that belongs to another user is not either. nullptr
+// then, with why saying which; for any other failure why is Failed and ec
+// the system's reason.
+enum class AppendRefusal { None, Link, NotAFile, OtherOwner, Failed };
+std::FILE* OpenForAppending(const std::filesystem::path& path, AppendRefusal& why, std::error_code& ec);
+
 // Renames from over the file to, as std::filesystem::rename does. Where the
 // system refuses to replace a read-only file (Windows), to loses the
 // attribute for the rename and keeps it when the rename fails all the same;

@@ -72,6 +72,34 @@ std::optional<fs::path> CreatePrivateFolder(const fs::path& parent) {
     return fs::path(name);
 }
 
+std::FILE* OpenForAppending(const fs::path& path, AppendRefusal& why, std::error_code& ec) {
+    why = AppendRefusal::Failed;
+    // Without O_NONBLOCK a FIFO planted under the name would hold the open.
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP) why = AppendRefusal::Link;
+        ec = std::error_code(errno, std::generic_category());
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+    } else if (!S_ISREG(st.st_mode)) {
+        why = AppendRefusal::NotAFile;
+    } else if (st.st_nlink > 1) {
+        why = AppendRefusal::Link;
+    } else if (st.st_uid != ::geteuid()) {
+        why = AppendRefusal::OtherOwner;
+    } else if (std::FILE* file = ::fdopen(fd, "ab")) {
+        why = AppendRefusal::None;
+        return file;
+    } else {
+        ec = std::error_code(errno, std::generic_category());
+    }
+    ::close(fd);
+    return nullptr;
+}
+
 std::unique_ptr<UnnamedFile> UnnamedFile::Create(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
     if (fd < 0) return nullptr;
