@@ -55,6 +55,13 @@ bool IsPartName(std::string_view name);
 enum class AppendRefusal { None, Link, NotAFile, OtherOwner, Failed };
 std::FILE* OpenForAppending(const std::filesystem::path& path, AppendRefusal& why, std::error_code& ec);
 
+// Makes the folder path, whose parent exists, with the mode of a folder of
+// an installation (0755 where files have modes), whatever the process's
+// umask. It is first made for this user alone, so that nobody else can put
+// anything into it before it has its mode. False when it exists already or
+// cannot be made.
+bool CreateFolder(const std::filesystem::path& path);
+
 // Renames from over the file to, as std::filesystem::rename does. Where the
 // system refuses to replace a read-only file (Windows), to loses the
 // attribute for the rename and keeps it when the rename fails all the same;

@@ -77,6 +77,22 @@ TEST(FileSystemTest, ARunningProgramIsInUseButACopyOfItIsNot) {
     EXPECT_FALSE(IsFileInUse(copy));
 }
 
+// The caller's umask for the life of the object, the old one back after.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
 std::string Content(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -124,6 +140,25 @@ TEST(FileSystemTest, AppendingOpensOnlyAPlainFileOfThisUsersOwn) {
     EXPECT_FALSE(fs::exists(env.Root() / "nowhere.txt"));
     if (root) {
         EXPECT_EQ(Content(shared / "theirs.log"), "their lines");
+    }
+}
+
+// Folders are made with 0755 whatever the umask, also those that a held
+// folder makes on its way; a folder that exists is not made again.
+TEST(FileSystemTest, FoldersAreMadeWithTheModeOfAnInstallation) {
+    test::TempEnvironment env;
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const fs::path base = env.Root() / ("base" + std::to_string(mask));
+        const Umask umask(mask);
+        EXPECT_TRUE(CreateFolder(base));
+        EXPECT_FALSE(CreateFolder(base));
+        EXPECT_EQ(ModeOf(base), 0755u);
+        HeldFolder::Refusal why = HeldFolder::Refusal::Other;
+        fs::path where;
+        EXPECT_NE(HeldFolder::OpenBelow(base, "help/en", why, where), nullptr);
+        EXPECT_EQ(ModeOf(base / "help"), 0755u);
+        EXPECT_EQ(ModeOf(base / "help/en"), 0755u);
     }
 }
 

@@ -100,8 +100,13 @@ std::FILE* OpenForAppending(const fs::path& path, AppendRefusal& why, std::error
     return nullptr;
 }
 
+bool CreateFolder(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) return false;
+    return ::chmod(path.c_str(), 0755) == 0;
+}
+
 std::unique_ptr<UnnamedFile> UnnamedFile::Create(const fs::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     // The file is reached through its descriptor's entry in /proc, which
     // both reopening it and linking it need.
@@ -151,8 +156,14 @@ std::unique_ptr<HeldFolder> HeldFolder::OpenBelow(const fs::path& base, const fs
         const auto enter = [&] { return ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); };
         int next = enter();
         // Another process may make the folder between the two calls; then
-        // it is entered as if it had been there.
-        if (next < 0 && errno == ENOENT && (::mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST)) next = enter();
+        // it is entered as if it had been there. A folder made here is this
+        // user's alone until it is held, and then gets the mode of a folder
+        // of an installation (0755), whatever the umask.
+        if (next < 0 && errno == ENOENT) {
+            const bool made = ::mkdirat(fd, part.c_str(), 0700) == 0;
+            if (made || errno == EEXIST) next = enter();
+            if (made && next >= 0) ::fchmod(next, 0755);
+        }
         if (next < 0) {
             struct stat st {};
             if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) why = Refusal::Link;

@@ -168,6 +168,10 @@ std::FILE* OpenForAppending(const fs::path& path, AppendRefusal& why, std::error
     return stream;
 }
 
+bool CreateFolder(const fs::path& path) {
+    return ::CreateDirectoryW(path.c_str(), nullptr) != 0;
+}
+
 std::unique_ptr<UnnamedFile> UnnamedFile::Create(const fs::path&) {
     return nullptr;
 }
