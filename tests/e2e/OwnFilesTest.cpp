@@ -135,6 +135,7 @@ TEST_F(OwnFilesTest, ALogThatAnotherUserPreparedIsNotWrittenThrough) {
     BuildSet("orvana.manifest");
     const fs::path shared = temp_.Root() / "shared";
     fs::create_directories(shared);
+    fs::permissions(shared, fs::perms::all | fs::perms::sticky_bit);
     const fs::path rootsOwn = temp_.Root() / "roots-own.txt";
     std::ofstream(rootsOwn) << "root's own\n";
     fs::create_symlink(rootsOwn, shared / "link.log");

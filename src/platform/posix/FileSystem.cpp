@@ -74,8 +74,13 @@ std::optional<fs::path> CreatePrivateFolder(const fs::path& parent) {
 
 std::FILE* OpenForAppending(const fs::path& path, AppendRefusal& why, std::error_code& ec) {
     why = AppendRefusal::Failed;
-    // Without O_NONBLOCK a FIFO planted under the name would hold the open.
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // A file that is there is opened as it is, and only a missing one is
+    // created, so that a file of another user in a shared folder is found
+    // and named as such (the system may refuse to create over it). Without
+    // O_NONBLOCK a FIFO planted under the name would hold the open.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         if (errno == ELOOP) why = AppendRefusal::Link;
         ec = std::error_code(errno, std::generic_category());
