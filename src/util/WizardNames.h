@@ -20,8 +20,10 @@ inline constexpr const char* kLockExtensions[] = {".lck", ".lock"};
 
 // True when part, one name of a path (a file or one of its folders), is one
 // of the above or a writer's unfinished file (platform::PartPathBeside), in
-// any spelling that Windows takes for the same file: any letter case, and
-// with dots or spaces at its end, which Windows drops.
+// any spelling that Windows takes for the same file: any letter case, with
+// dots or spaces at its end, which Windows drops, or a short name of the
+// form Windows gives long names ("ORVSET~1.UNI"), which may stand for any
+// of them.
 bool IsWizardOwnName(std::string_view part);
 
 }  // namespace orv

@@ -34,8 +34,9 @@ TEST_F(PackagePlaceTest, NamesThatWouldLeaveTheFolderAreRefused) {
 // The journal's folder, the uninstall record, the settings file, the lock
 // files and a writer's unfinished file belong to the wizard: a package
 // under one of those names, however it is spelt (Windows takes any case,
-// either separator, and drops dots and spaces at the end of a part), is
-// refused and writes nothing. Names that only look alike are placed.
+// either separator, drops dots and spaces at the end of a part, and takes a
+// short name such as "ORVSET~1" for a long one), is refused and writes
+// nothing. Names that only look alike are placed.
 TEST_F(PackagePlaceTest, NamesOfTheWizardsOwnFilesAreRefusedInEverySpelling) {
     const char* const taken[] = {
         ".orvsetup-journal\\journal", ".orvsetup-journal/journal", ".ORVSETUP-Journal\\journal",
@@ -43,7 +44,8 @@ TEST_F(PackagePlaceTest, NamesOfTheWizardsOwnFilesAreRefusedInEverySpelling) {
         "sub\\.orvsetup-journal\\journal", ".orvsetup-journal", "./.orvsetup-journal/journal",
         ".orvsetup-journal//journal", "orvsetup.uninst", "ORVSETUP.UNINST", "orvsetup.uninst.", "orvsetup.uninst ",
         "other.Uninst", "Orvana.ini", "orvana.INI..", "help\\orvana.ini", "dbisam.lck", "DBISAM.LCK",
-        "orvsetup.lock", ".a.exe.0123456789abcdef.part", ".A.EXE.0123456789ABCDEF.PART",
+        "orvsetup.lock", ".a.exe.0123456789abcdef.part", ".A.EXE.0123456789ABCDEF.PART", "ORVSET~1\\journal",
+        "orvset~1.uni", "ORVANA~2.INI", "help\\ORVSET~12.UNI",
     };
     fs::create_directories(Path("app"));
     for (const std::string name : taken) {
@@ -66,7 +68,8 @@ TEST_F(PackagePlaceTest, NamesOfTheWizardsOwnFilesAreRefusedInEverySpelling) {
 
     for (const std::string name : {"journal", "orvsetup-journal\\journal", "orvsetup.uninstall", "uninst",
                                    "Orvana.ini.txt", "orvana.exe", "help.lck.txt", ".a.exe.0123.part",
-                                   ".a.exe.0123456789abcdeg.part"}) {
+                                   ".a.exe.0123456789abcdeg.part", "~1.txt", "orvsetup~1", "orv~x.txt",
+                                   "orv~1.text"}) {
         SCOPED_TRACE(name);
         EXPECT_FALSE(TakesWizardName(name));
         TORVPackage package;
