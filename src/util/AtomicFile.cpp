@@ -15,8 +15,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// The replaced file's permissions are kept. A new file gets those of a
-// file of an installation, whatever the umask of whoever started the
+// The replaced file's permissions are kept, but for writing by anyone other
+// than its owner: a file that others could change (as one made under a
+// umask of 000 can be) would let them steer what the wizard, often run by
+// the administrator, reads and starts. A new file gets the permissions of
+// a file of an installation, whatever the umask of whoever started the
 // wizard: readable by all and written by its owner alone (0644), and a
 // program or script runnable by all too (0755), so that it stays runnable.
 // A link standing at the target (old is its own status, not its file's) is
@@ -25,7 +28,7 @@ namespace {
 void SetPermissions(const fs::path& part, const fs::file_status& old, bool looksExecutable) {
     std::error_code ec;
     if (fs::is_regular_file(old)) {
-        fs::permissions(part, old.permissions(), ec);
+        fs::permissions(part, old.permissions() & ~(fs::perms::group_write | fs::perms::others_write), ec);
         return;
     }
     constexpr fs::perms kFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |

@@ -265,6 +265,9 @@ TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
     WriteBytes(Path("app/readme.txt"), "old");
     const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
     fs::permissions(Path("app/readme.txt"), mode);
+    // Only writing by others is not kept.
+    WriteBytes(Path("app/run.sh"), "old");
+    fs::permissions(Path("app/run.sh"), fs::perms::all);
     for (std::size_t i = 0; i < set.Count(); ++i) ASSERT_TRUE(set[i].PlaceInto(Path("app").string()));
     const auto exec = [](const fs::path& p) {
         return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
@@ -274,6 +277,8 @@ TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
     EXPECT_FALSE(exec(Path("app/readme.txt")));
     EXPECT_EQ(fs::status(Path("app/readme.txt")).permissions(), mode);
     EXPECT_EQ(ReadBytes(Path("app/readme.txt")), "text");
+    EXPECT_EQ(fs::status(Path("app/run.sh")).permissions(),
+              fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
 }
 
 // A read-only file (one copied from a CD, say) is replaced all the same, and
