@@ -9,15 +9,13 @@
 #include "util/Cp1251.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
+#include "util/WizardNames.h"
 
 namespace orv {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A lock file that the application's engine may leave in the backup folder.
-constexpr const char* kLockFile = "dbisam.lck";
 
 // Said after a table whose field type change changed values (the copy as it
 // was before is kept), or would have changed them with no copy to keep.
@@ -27,11 +25,12 @@ constexpr const char* kConversionKept =
 constexpr const char* kConversionRefused =
     "Зміна типу поля таблиці бази даних '%s' змінила б значень: %d. Без резервної копії структуру таблиці не змінено";
 
-// The backup folder goes once the pass is over and nothing else is in it.
+// The backup folder goes once the pass is over and nothing else is in it
+// but the lock file the application's engine may leave there.
 void TidyBackupFolder(const std::string& folder) {
     if (folder.empty() || !DirectoryExists(folder)) return;
     std::error_code ec;
-    fs::remove(platform::Utf8Path(folder) / kLockFile, ec);
+    fs::remove(platform::Utf8Path(folder) / kTableLockFileName, ec);
     if (fs::is_empty(platform::Utf8Path(folder), ec)) fs::remove(platform::Utf8Path(folder), ec);
 }
 

@@ -89,9 +89,7 @@ void MakeFolder(const std::string& folder, bool withParents) {
     if (DirectoryExists(folder)) return;
     bool made = false;
     if (!folder.empty()) {
-        std::error_code ec;
-        made =
-            withParents ? ForceDirectories(folder) : std::filesystem::create_directory(platform::Utf8Path(folder), ec);
+        made = withParents ? ForceDirectories(folder) : platform::CreateFolder(platform::Utf8Path(folder));
     }
     if (!made) throw std::runtime_error(Format(kCannotCreateFolder, {folder}));
 }

@@ -152,6 +152,7 @@ bool InstallUpdateRun::PlaceSet() {
     // one that fails.
     Obtain();
     Trust();
+    RefuseUnplaceableNames();
     if (install_) RefuseOverExisting();
     // Nothing is written before the journal can undo it.
     journal_.emplace(App(), std::vector<std::string>{Data(), input_.folders.backup});
@@ -282,6 +283,18 @@ void InstallUpdateRun::RunDeliveredPatch(const std::string& patch) {
     // A library that failed may be delivered again to try once more.
     if (patched && version != VersionKey{} && !KeepPatchedVersion(App(), version))
         context_.AddProtocolFmt(kPatchNotKept, {SettingsPath(App()), VersionText(version)});
+}
+
+// A package that becomes a file under a name it may not have (one that
+// leaves its folder, or takes the name of the journal, the record or
+// another of the wizard's own files) refuses the whole set before anything
+// is written: placed, it would steer what the wizard does next.
+void InstallUpdateRun::RefuseUnplaceableNames() const {
+    for (std::size_t i = 0; i < set_.Count(); ++i) {
+        if (!TargetFolder(KindOf(set_[i].Record))) continue;
+        if (const std::string why = set_[i].NameRefusal(); !why.empty())
+            throw std::runtime_error("Пакети даних відхилено. " + why);
+    }
 }
 
 // A set from a file shows on the progress bar how far the run has come

@@ -110,6 +110,7 @@ private:
     std::string MainProgramPath() const;
     VersionKey ApplicationVersion() const;
     void RunDeliveredPatch(const std::string& patch);
+    void RefuseUnplaceableNames() const;
     void BeginPlacementProgress();
     void ReportPlaced(const TORVPackage& package);
     void Loop();

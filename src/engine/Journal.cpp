@@ -437,8 +437,8 @@ RunJournal::RunJournal(const std::string& appDir, const std::vector<std::string>
     // note that the next wizard follows.
     place_ = NotePlace(reach, missing);
     std::error_code ec;
-    fs::create_directories(app_, ec);
-    if (ec) {
+    // Made as every writer makes a folder, with its mode whatever the umask.
+    if (!ForceDirectories(platform::PathText(app_))) {
         Abandon(missing);
         throw std::runtime_error(Format("Недостатньо прав для запису у теку '%s'", {appDir}));
     }

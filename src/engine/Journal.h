@@ -22,6 +22,7 @@
 
 #include "platform/FileSystem.h"
 #include "task/Task.h"
+#include "util/WizardNames.h"
 
 namespace orv {
 
@@ -40,7 +41,7 @@ struct KeptValue {
 bool RestoreValues(const std::vector<KeptValue>& values);
 
 // The journal's folder inside the application folder.
-inline constexpr const char* kJournalFolder = ".orvsetup-journal";
+inline constexpr const char* kJournalFolder = kJournalFolderName;
 
 class RunJournal {
 public:

@@ -14,6 +14,7 @@
 #include "util/Cp1251.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
+#include "util/WizardNames.h"
 
 namespace orv {
 
@@ -57,8 +58,15 @@ std::optional<std::string> PackageRelativePath(std::string_view name) {
     return path;
 }
 
-bool IsSafePackageName(std::string_view name) {
-    return PackageRelativePath(name).has_value();
+bool TakesWizardName(std::string_view name) {
+    const auto path = PackageRelativePath(name);
+    if (!path) return false;
+    for (std::size_t start = 0;;) {
+        const std::size_t slash = path->find('/', start);
+        if (IsWizardOwnName(std::string_view(*path).substr(start, slash - start))) return true;
+        if (slash == std::string::npos) return false;
+        start = slash + 1;
+    }
 }
 
 void TORVPackage::SetName(std::string_view text) {
@@ -212,15 +220,22 @@ Result<bool> TORVPackage::PreparePayload() {
     return StoredPayload.has_value();
 }
 
+std::string TORVPackage::NameRefusal() const {
+    const std::string name = Name();
+    const auto kind = static_cast<std::int64_t>(Record.Kind);
+    if (HasForbiddenNameCharacter(name))
+        return Format("Пакет '%s' (вид %d) має ім'я з символом, якого не може мати ім'я файлу", {name, kind});
+    if (!PackageRelativePath(name))
+        return Format("Пакет '%s' (вид %d) має ім'я, що виводить за межі його теки", {name, kind});
+    if (TakesWizardName(name))
+        return Format("Пакет '%s' (вид %d) має ім'я, яке майстер встановлення залишає для власних файлів", {name, kind});
+    return {};
+}
+
 Result<std::string> TORVPackage::PlaceInto(const std::string& folder) {
-    if (HasForbiddenNameCharacter(Name()))
-        return Stop(Format("Package '%s' (kind %d) has a name with a character no file name may hold",
-                           {Name(), static_cast<std::int64_t>(Record.Kind)}));
+    if (const std::string why = NameRefusal(); !why.empty()) return Stop(why);
     const std::string name = Name();
     const auto relative = PackageRelativePath(name);
-    if (!relative)
-        return Stop(Format("Package '%s' (kind %d) has a name that would leave its folder",
-                           {name, static_cast<std::int64_t>(Record.Kind)}));
     // The path in the form of this platform, for the lines that name it.
     const fs::path path = (platform::Utf8Path(folder) / platform::Utf8Path(*relative)).make_preferred();
     // A link below the folder, planted by whoever else may write there,

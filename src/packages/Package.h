@@ -92,6 +92,11 @@ public:
     // standing in place of one of its folders, is refused: nothing is
     // written, and the failure names the package and stops the owner.
     Result<std::string> PlaceInto(const std::string& folder);
+    // Why this package cannot be placed under its name, as the protocol
+    // says it: a character no file name may hold, a name that would leave
+    // its folder, or one that takes a name of the wizard's own files. Empty
+    // when it can be.
+    std::string NameRefusal() const;
     void AddReplacement(const std::string& target, const std::string& temporary);
 
     // Structure descriptions (Kind 97) only; empty for any other package.
@@ -123,7 +128,12 @@ bool HasForbiddenNameCharacter(std::string_view name);
 // would leave the folder: empty, absolute, on a drive ("C:"), or with an
 // empty, "." or ".." part.
 std::optional<std::string> PackageRelativePath(std::string_view name);
-bool IsSafePackageName(std::string_view name);
+// True when a part of the name, file or folder, is one the wizard keeps for
+// its own files in the installation (util/WizardNames.h): the journal's
+// folder, the uninstall record, the settings file, a lock file, a writer's
+// unfinished file. Parts are taken as PackageRelativePath takes them, so
+// "\\" and "/" are the same.
+bool TakesWizardName(std::string_view name);
 
 // Datasets of the new description whose structure version differs from the
 // old one's; none when no version changed.

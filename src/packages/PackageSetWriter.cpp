@@ -78,7 +78,8 @@ void WritePackageSet(const std::string& path, const std::vector<PackageInput>& p
     std::vector<Storage> stores(packages.size());
     for (std::size_t i = 0; i < packages.size(); ++i) {
         const PackageInput& input = packages[i];
-        if (!IsSafePackageName(input.Name)) Fail(input, "the name would leave its folder");
+        if (!PackageRelativePath(input.Name)) Fail(input, "the name would leave its folder");
+        if (TakesWizardName(input.Name)) Fail(input, "the name is one the wizard keeps for its own files");
         if (Utf8ToCp1251(input.Name).size() > kRecordTextSize - 1) Fail(input, "the name is longer than 31 characters");
         if (HasForbiddenNameCharacter(input.Name)) Fail(input, "the name holds a character that no file name may hold");
         if (input.Version.Version.size() >= kRecordTextSize || input.Version.Build.size() >= kRecordTextSize)

@@ -45,6 +45,28 @@ std::optional<std::uint64_t> DiskFree(const std::filesystem::path& path);
 // over target: ".<name>.<16 hex digits>.part". Every writer uses it, so the
 // journal of a run cut short between writing and renaming finds the file.
 std::filesystem::path PartPathBeside(const std::filesystem::path& target);
+// Whether name has the form PartPathBeside gives (".<name>.<16 hex
+// digits>.part"). Only the text is looked at.
+bool IsPartName(std::string_view name);
+
+// Opens path for appending, so that every write lands at the end of the
+// file, and creates it when it is missing. A shared folder lets another
+// user put something under the name first, which the wizard, often running
+// as an administrator, must not write through: a link standing at
+// path is not followed, and neither a file with more than one name (a hard
+// link to elsewhere) nor anything but a plain file is written; where files
+// have owners, a file that belongs to another user is not either. nullptr
+// then, with why saying which; for any other failure why is Failed and ec
+// the system's reason.
+enum class AppendRefusal { None, Link, NotAFile, OtherOwner, Failed };
+std::FILE* OpenForAppending(const std::filesystem::path& path, AppendRefusal& why, std::error_code& ec);
+
+// Makes the folder path, whose parent exists, with the mode of a folder of
+// an installation (0755 where files have modes), whatever the process's
+// umask. It is first made for this user alone, so that nobody else can put
+// anything into it before it has its mode. False when it exists already or
+// cannot be made.
+bool CreateFolder(const std::filesystem::path& path);
 
 // Renames from over the file to, as std::filesystem::rename does. Where the
 // system refuses to replace a read-only file (Windows), to loses the

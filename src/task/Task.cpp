@@ -2,6 +2,8 @@
 
 #include <filesystem>
 
+#include "util/WizardNames.h"
+
 namespace orv {
 
 std::string ReplacementLine(const PendingReplacement& replacement) {
@@ -19,7 +21,7 @@ ProtocolChange AddProtocolLine(std::vector<std::string>& lines, const std::strin
 }
 
 std::string UninstallRecordPath(const TaskInput& input) {
-    const std::filesystem::path name = std::filesystem::path(input.wizardPath).filename().replace_extension(".uninst");
+    const std::filesystem::path name = std::filesystem::path(input.wizardPath).filename().replace_extension(kUninstallRecordExtension);
     return (std::filesystem::path(input.folders.app) / name).string();
 }
 

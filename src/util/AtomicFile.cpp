@@ -1,5 +1,6 @@
 #include "util/AtomicFile.h"
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <stdexcept>
@@ -14,23 +15,26 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A program or script placed on this platform must stay runnable: the
-// replaced file's permissions are kept, and a new file that starts like an
-// executable gets the execute bits where it may be read. A link standing at
-// the target (old is its own status, not its file's) is replaced, not
-// followed: the file it points to lends nothing to the new one.
+// The replaced file's permissions are kept, but for writing by anyone other
+// than its owner: a file that others could change (as one made under a
+// umask of 000 can be) would let them steer what the wizard, often run by
+// the administrator, reads and starts. A new file gets the permissions of
+// a file of an installation, whatever the umask of whoever started the
+// wizard: readable by all and written by its owner alone (0644), and a
+// program or script runnable by all too (0755), so that it stays runnable.
+// A link standing at the target (old is its own status, not its file's) is
+// replaced, not followed: the file it points to lends nothing to the new
+// one.
 void SetPermissions(const fs::path& part, const fs::file_status& old, bool looksExecutable) {
     std::error_code ec;
     if (fs::is_regular_file(old)) {
-        fs::permissions(part, old.permissions(), ec);
-    } else if (looksExecutable) {
-        const fs::perms p = fs::status(part, ec).permissions();
-        fs::perms add = fs::perms::none;
-        if ((p & fs::perms::owner_read) != fs::perms::none) add |= fs::perms::owner_exec;
-        if ((p & fs::perms::group_read) != fs::perms::none) add |= fs::perms::group_exec;
-        if ((p & fs::perms::others_read) != fs::perms::none) add |= fs::perms::others_exec;
-        fs::permissions(part, add, fs::perm_options::add, ec);
+        fs::permissions(part, old.permissions() & ~(fs::perms::group_write | fs::perms::others_write), ec);
+        return;
     }
+    constexpr fs::perms kFile = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                                fs::perms::others_read;
+    constexpr fs::perms kProgram = kFile | fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec;
+    fs::permissions(part, looksExecutable ? kProgram : kFile, fs::perm_options::replace, ec);
 }
 
 // Programs start with the ELF magic or a "#!" line. The file is read back
@@ -58,8 +62,20 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     // system cannot do that, a hidden file beside the target is written.
     const auto unnamed = platform::UnnamedFile::Create(target.parent_path());
     const fs::path part = unnamed ? unnamed->Path() : platform::PartPathBeside(target);
+    // The named file is made for this user alone and gets its permissions
+    // once it is complete: made with those of the umask, it could be opened
+    // for writing by others meanwhile.
+    if (!unnamed) {
+        std::FILE* made = platform::CreateNewFile(part);
+        if (!made) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}));
+        std::fclose(made);
+    }
     std::fstream file(part, std::ios::binary | std::ios::in | std::ios::out | std::ios::trunc);
-    if (!file.is_open()) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}));
+    if (!file.is_open()) {
+        std::error_code ec;
+        if (!unnamed) fs::remove(part, ec);
+        throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}));
+    }
     // The stream is closed before its file is removed: Windows refuses to
     // remove a file that is still open, and the hidden file would stay.
     struct Cleanup {

@@ -11,6 +11,7 @@
 #include <limits>
 #include <stdexcept>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -179,9 +180,18 @@ bool SameFolder(const std::string& a, const std::string& b) {
 
 bool ForceDirectories(const std::string& folder) {
     if (folder.empty()) return false;
+    // The missing folders are made one by one from the outermost, each with
+    // the mode of a folder of an installation, whatever the umask.
+    const fs::path path = fs::absolute(platform::Utf8Path(folder)).lexically_normal();
+    std::vector<fs::path> missing;
     std::error_code ec;
-    fs::create_directories(platform::Utf8Path(folder), ec);
-    return fs::is_directory(platform::Utf8Path(folder), ec);
+    for (fs::path p = path.has_filename() ? path : path.parent_path(); !fs::exists(fs::symlink_status(p, ec));
+         p = p.parent_path()) {
+        missing.push_back(p);
+        if (p == p.parent_path()) break;
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) platform::CreateFolder(*it);
+    return fs::is_directory(path, ec);
 }
 
 bool MatchesMask(std::string_view name, std::string_view mask) {

@@ -45,7 +45,8 @@ std::filesystem::path FolderPath(const std::string& folder);
 // and the registry's values store that way. An empty folder gives the
 // separator alone.
 std::string FolderTextWithSeparator(const std::string& folder);
-// Creates the folder with all missing parents; false when it cannot.
+// Creates the folder with all missing parents, each with the mode of a
+// folder of an installation (platform::CreateFolder); false when it cannot.
 bool ForceDirectories(const std::string& folder);
 // Both name the same folder once "..", trailing separators and links are
 // resolved; a folder that does not exist yet counts by the path it would

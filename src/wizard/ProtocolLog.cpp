@@ -1,6 +1,5 @@
 #include "wizard/ProtocolLog.h"
 
-#include <cerrno>
 #include <chrono>
 #include <ctime>
 #include <system_error>
@@ -25,34 +24,41 @@ std::string TimeStamp() {
 std::unique_ptr<ProtocolLog> ProtocolLog::Open(const std::string& path, std::string& error) {
     // Appending keeps the lines of earlier runs, and every write lands at
     // the end even when another run appends to the same file meanwhile.
-    std::ofstream file(platform::Utf8Path(path), std::ios::app);
-    if (!file.is_open()) {
-        error =
-            Format("Не вдалося відкрити журнал '%s' для запису: %s", {path, std::generic_category().message(errno)});
-        return nullptr;
+    platform::AppendRefusal why = platform::AppendRefusal::None;
+    std::error_code ec;
+    std::FILE* file = platform::OpenForAppending(platform::Utf8Path(path), why, ec);
+    if (file) return std::unique_ptr<ProtocolLog>(new ProtocolLog(file));
+    std::string reason;
+    switch (why) {
+        case platform::AppendRefusal::Link: reason = "це посилання, а не сам файл журналу"; break;
+        case platform::AppendRefusal::NotAFile: reason = "це не звичайний файл"; break;
+        case platform::AppendRefusal::OtherOwner: reason = "файл належить іншому користувачеві"; break;
+        default: reason = ec.message(); break;
     }
-    return std::unique_ptr<ProtocolLog>(new ProtocolLog(std::move(file)));
+    error = Format("Не вдалося відкрити журнал '%s' для запису: %s", {path, reason});
+    return nullptr;
 }
 
 ProtocolLog::~ProtocolLog() {
     EndLine();
 }
 
+void ProtocolLog::Put(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), file_.get());
+    std::fflush(file_.get());
+}
+
 void ProtocolLog::Write(const std::string& text, Append append) {
-    if (append == Append::Yes && lineOpen_) {
-        file_ << " " << text;
-    } else {
-        if (lineOpen_) file_ << '\n';
-        file_ << TimeStamp() << " " << text;
-    }
+    if (append == Append::Yes && lineOpen_)
+        Put(" " + text);
+    else
+        Put((lineOpen_ ? "\n" : "") + TimeStamp() + " " + text);
     lineOpen_ = true;
-    file_.flush();
 }
 
 void ProtocolLog::EndLine() {
     if (!lineOpen_) return;
-    file_ << '\n';
-    file_.flush();
+    Put("\n");
     lineOpen_ = false;
 }
 

@@ -2,10 +2,9 @@
 // The protocol of a task kept in a file, for administrators who run the
 // wizard unattended: every protocol line with the time it began, appended
 // to the file named by "/log=FILE".
-#include <fstream>
+#include <cstdio>
 #include <memory>
 #include <string>
-#include <utility>
 
 #include "task/Task.h"
 
@@ -15,7 +14,9 @@ class ProtocolLog {
 public:
     // Opens path for appending, creating the file when it is missing;
     // nullptr, and in error a Ukrainian sentence that says why, when it
-    // cannot be written.
+    // cannot be written. A link standing at path, or a file another user
+    // owns, is refused: the log often lies in a folder others can write,
+    // and the wizard must never write through what they put there.
     static std::unique_ptr<ProtocolLog> Open(const std::string& path, std::string& error);
     ~ProtocolLog();
     ProtocolLog(const ProtocolLog&) = delete;
@@ -29,9 +30,10 @@ public:
     void EndLine();
 
 private:
-    explicit ProtocolLog(std::ofstream file) : file_(std::move(file)) {}
+    explicit ProtocolLog(std::FILE* file) : file_(file, &std::fclose) {}
+    void Put(const std::string& text);
 
-    std::ofstream file_;
+    std::unique_ptr<std::FILE, int (*)(std::FILE*)> file_;
     bool lineOpen_ = false;
 };
 

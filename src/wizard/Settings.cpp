@@ -9,6 +9,7 @@
 #include "util/FileCtrlUtils.h"
 #include "util/IniFile.h"
 #include "util/StringUtils.h"
+#include "util/WizardNames.h"
 #include "wizard/FormORVSetup.h"
 
 namespace fs = std::filesystem;
@@ -23,7 +24,7 @@ constexpr const char* kSection = "Setup";
 // that the wizard never reads or writes a file outside of one.
 std::optional<std::string> SettingsPath(const std::string& appDir) {
     if (appDir.empty()) return std::nullopt;
-    return platform::PathText(platform::Utf8Path(appDir) / "Orvana.ini");
+    return platform::PathText(platform::Utf8Path(appDir) / kSettingsFileName);
 }
 
 bool EndsWithEdit(const std::string& name) {

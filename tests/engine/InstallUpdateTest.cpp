@@ -14,6 +14,7 @@
 
 #include "common/RangeServer.h"
 #include "common/RecordingContext.h"
+#include "common/HostileSets.h"
 #ifndef _WIN32
 #include "platform/ForkedChild.h"
 #endif
@@ -914,6 +915,49 @@ TEST_F(InstallUpdateTest, AFolderLinkInTheApplicationFolderIsNotFollowed) {
     EXPECT_TRUE(fs::is_symlink(env.Path("app/help")));
     EXPECT_NE(context.Text().find("'help\\index.htm'"), std::string::npos) << context.Text();
     EXPECT_NE(context.Text().find("є посиланням"), std::string::npos) << context.Text();
+}
+
+// A set may name a package so that it lands on the run's own journal, the
+// uninstall record or the settings file; placed there, the lines a hostile
+// set wrote would steer the undoing of a run that then fails (a payload
+// beyond the set's end fails this one). The whole set is refused before
+// anything is written, installation or update, and the file the planted
+// journal names stays.
+TEST_F(InstallUpdateTest, ASetThatNamesAFileOfTheWizardsIsRefusedBeforeAnythingIsWritten) {
+    struct Case {
+        SetupMode mode;
+        std::int32_t kind;
+        const char* name;
+    };
+    const Case cases[] = {
+        {SetupMode::Install, 30, ".orvsetup-journal\\journal"},
+        {SetupMode::Install, 50, ".Orvsetup-Journal./journal"},
+        {SetupMode::Install, 20, "orvsetup.uninst"},
+        {SetupMode::UpdateFromFile, 60, ".orvsetup-journal\\journal"},
+        {SetupMode::UpdateFromFile, 60, "ORVANA.INI "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(env.Path("app"));
+        fs::remove_all(env.Path("data"));
+        if (c.mode == SetupMode::UpdateFromFile) env.WriteFile("app/orvana.exe", "installed");
+        const std::string victim = env.WriteFile("victim.txt", "precious");
+        const auto before = Snapshot();
+        context = Context();
+        const std::string set = BuildSet({{30, "readme.txt", "readme"},
+                                          {c.kind, "placeholder", "orvsetup journal 1\nA " + victim + "\n"},
+                                          {60, "zz.dll", std::string(5000, 'z')}});
+        RenamePackageInSet(set, "placeholder", c.name);
+        MovePayloadBeyondEnd(set, "zz.dll");
+        const TaskResult result = Run(c.mode, set);
+        EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+        EXPECT_EQ(Snapshot(), before);
+        EXPECT_EQ(ReadAll(victim), "precious");
+        EXPECT_TRUE(Copied().empty()) << context.Text();
+        EXPECT_EQ(context.lines.back(), "Пакети даних відхилено. Пакет '" + std::string(c.name) + "' (вид " +
+                                            std::to_string(c.kind) +
+                                            ") має ім'я, яке майстер встановлення залишає для власних файлів");
+    }
 }
 
 TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {

@@ -107,6 +107,8 @@ TEST_F(OrvpackTest, BadManifestsAndArgumentsAreExplained) {
         {"10 v.exe version=none\n", "the version of kind 10 must be the file's own FileVersion (3.1.4.159)"},
         {"10 a.txt version=1.0.0.1\n", "the version of kind 10 must be the file's own FileVersion (none)"},
         {"30 a.txt name=../a.txt\n", "'../a.txt': the name would leave its folder"},
+        {"30 a.txt name=.orvsetup-journal\\journal\n",
+         "'.orvsetup-journal\\journal': the name is one the wizard keeps for its own files"},
         {"30 a.txt name=" + std::string(32, 'n') + "\n", "longer than 31 characters"},
         {"30 \"a.txt\n", "unterminated quote"},
     };
@@ -172,6 +174,8 @@ TEST_F(OrvpackTest, VerifyAndExtractReportDamagedSets) {
          }),
          "'b.txt' (kind 30): the compressed flag is 2, neither 0 nor 1"},
         {"same name", {ok, other}, "'OK.TXT' (kind 30): another package has the same name"},
+        {"the wizard's name", with([](PackageRecord& r) { SetRecordText(r.Name, "Orvana.ini", 31); }),
+         "'Orvana.ini' (kind 30): the name is one the wizard keeps for its own files"},
     };
     for (const auto& [what, records, message] : cases) {
         SCOPED_TRACE(what);

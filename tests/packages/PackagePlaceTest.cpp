@@ -31,6 +31,53 @@ TEST_F(PackagePlaceTest, NamesThatWouldLeaveTheFolderAreRefused) {
     }
 }
 
+// The journal's folder, the uninstall record, the settings file, the lock
+// files and a writer's unfinished file belong to the wizard: a package
+// under one of those names, however it is spelt (Windows takes any case,
+// either separator, drops dots and spaces at the end of a part, and takes a
+// short name such as "ORVSET~1" for a long one), is refused and writes
+// nothing. Names that only look alike are placed.
+TEST_F(PackagePlaceTest, NamesOfTheWizardsOwnFilesAreRefusedInEverySpelling) {
+    const char* const taken[] = {
+        ".orvsetup-journal\\journal", ".orvsetup-journal/journal", ".ORVSETUP-Journal\\journal",
+        ".orvsetup-journal.\\journal", ".orvsetup-journal \\journal", ".orvsetup-journal. .\\journal",
+        "sub\\.orvsetup-journal\\journal", ".orvsetup-journal", "./.orvsetup-journal/journal",
+        ".orvsetup-journal//journal", "orvsetup.uninst", "ORVSETUP.UNINST", "orvsetup.uninst.", "orvsetup.uninst ",
+        "other.Uninst", "Orvana.ini", "orvana.INI..", "help\\orvana.ini", "dbisam.lck", "DBISAM.LCK",
+        "orvsetup.lock", ".a.exe.0123456789abcdef.part", ".A.EXE.0123456789ABCDEF.PART", "ORVSET~1\\journal",
+        "orvset~1.uni", "ORVANA~2.INI", "help\\ORVSET~12.UNI",
+    };
+    fs::create_directories(Path("app"));
+    for (const std::string name : taken) {
+        SCOPED_TRACE(name);
+        WriteBytes(Path("s.inst"), RawSet(1, {Record(30, name, 4 + 141, 4)}, "evil"));
+        TORVPackages set;
+        ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+        EXPECT_NE(set[0].NameRefusal().find("'" + name + "'"), std::string::npos) << set[0].NameRefusal();
+        const auto placed = set[0].PlaceInto(Path("app").string());
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().message, set[0].NameRefusal());
+        EXPECT_EQ(Entries(Path("app")), std::vector<std::string>{});
+    }
+    // Spelt so that its parts stay inside the folder, a name is refused for
+    // taking a name of the wizard's, not for leaving the folder.
+    TORVPackage own;
+    own.SetName(".Orvsetup-Journal.\\journal");
+    EXPECT_NE(own.NameRefusal().find("майстер встановлення залишає для власних файлів"), std::string::npos)
+        << own.NameRefusal();
+
+    for (const std::string name : {"journal", "orvsetup-journal\\journal", "orvsetup.uninstall", "uninst",
+                                   "Orvana.ini.txt", "orvana.exe", "help.lck.txt", ".a.exe.0123.part",
+                                   ".a.exe.0123456789abcdeg.part", "~1.txt", "orvsetup~1", "orv~x.txt",
+                                   "orv~1.text"}) {
+        SCOPED_TRACE(name);
+        EXPECT_FALSE(TakesWizardName(name));
+        TORVPackage package;
+        package.SetName(name);
+        EXPECT_EQ(package.NameRefusal(), "");
+    }
+}
+
 // Sets made on Windows write a folder part with a backslash; the file goes
 // into that subfolder, which is made when missing.
 TEST_F(PackagePlaceTest, NamesWithAFolderPartArePlacedInTheSubfolder) {
@@ -47,7 +94,8 @@ TEST_F(PackagePlaceTest, NamesWithAFolderPartArePlacedInTheSubfolder) {
     fs::create_directories(Path("app"));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_TRUE(IsSafePackageName(c.name));
+        EXPECT_TRUE(PackageRelativePath(c.name));
+        EXPECT_FALSE(TakesWizardName(c.name));
         const std::uint32_t at = 4 + 141;
         WriteBytes(Path("s.inst"), RawSet(1, {Record(30, c.name, at, 4)}, "page"));
         TORVPackages set;
@@ -217,6 +265,9 @@ TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
     WriteBytes(Path("app/readme.txt"), "old");
     const fs::perms mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
     fs::permissions(Path("app/readme.txt"), mode);
+    // Only writing by others is not kept.
+    WriteBytes(Path("app/run.sh"), "old");
+    fs::permissions(Path("app/run.sh"), fs::perms::all);
     for (std::size_t i = 0; i < set.Count(); ++i) ASSERT_TRUE(set[i].PlaceInto(Path("app").string()));
     const auto exec = [](const fs::path& p) {
         return (fs::status(p).permissions() & fs::perms::owner_exec) != fs::perms::none;
@@ -226,6 +277,8 @@ TEST_F(PackagePlaceTest, ReplacingKeepsPermissionsAndNewProgramsCanRun) {
     EXPECT_FALSE(exec(Path("app/readme.txt")));
     EXPECT_EQ(fs::status(Path("app/readme.txt")).permissions(), mode);
     EXPECT_EQ(ReadBytes(Path("app/readme.txt")), "text");
+    EXPECT_EQ(fs::status(Path("app/run.sh")).permissions(),
+              fs::perms::all & ~(fs::perms::group_write | fs::perms::others_write));
 }
 
 // A read-only file (one copied from a CD, say) is replaced all the same, and

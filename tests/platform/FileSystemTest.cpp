@@ -7,7 +7,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace fs = std::filesystem;
 
@@ -90,6 +96,91 @@ TEST(FileSystemTest, ARunningProgramIsInUseButACopyOfItIsNot) {
     const fs::path copy = env.Root() / "tmp" / "copy";
     fs::copy_file(ExecutablePath(), copy);
     EXPECT_FALSE(IsFileInUse(copy));
+}
+
+// The caller's umask for the life of the object, the old one back after.
+class Umask {
+public:
+    explicit Umask(mode_t mask) : old_(::umask(mask)) {}
+    ~Umask() { ::umask(old_); }
+
+private:
+    mode_t old_;
+};
+
+mode_t ModeOf(const fs::path& path) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+}
+
+std::string Content(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A log in a folder others can write is opened only as a plain file of this
+// user's own: whatever another user put under its name first (a link to a
+// file of this user's, a link to where no file is yet, a second name of a
+// file, a FIFO, which would hold the open, a folder, a file of their own)
+// is refused and left as it was, and nothing is written anywhere.
+TEST(FileSystemTest, AppendingOpensOnlyAPlainFileOfThisUsersOwn) {
+    test::TempEnvironment env;
+    const fs::path shared = env.Root() / "shared";
+    fs::create_directories(shared);
+    const fs::path victim = env.Root() / "victim.txt";
+    std::ofstream(victim) << "precious";
+    fs::create_symlink(victim, shared / "to-victim.log");
+    fs::create_symlink(env.Root() / "nowhere.txt", shared / "to-nowhere.log");
+    fs::create_hard_link(victim, shared / "second-name.log");
+    ASSERT_EQ(::mkfifo((shared / "fifo.log").c_str(), 0666), 0);
+    fs::create_directories(shared / "folder.log");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+        std::ofstream(shared / "theirs.log") << "their lines";
+        ASSERT_EQ(::chown((shared / "theirs.log").c_str(), 65534, 65534), 0);
+    }
+    struct Case {
+        const char* name;
+        AppendRefusal why;
+    };
+    const Case cases[] = {
+        {"to-victim.log", AppendRefusal::Link},     {"to-nowhere.log", AppendRefusal::Link},
+        {"second-name.log", AppendRefusal::Link},   {"fifo.log", AppendRefusal::Failed},
+        {"folder.log", AppendRefusal::Failed},      {"theirs.log", AppendRefusal::OtherOwner},
+    };
+    for (const Case& c : cases) {
+        if (!root && c.why == AppendRefusal::OtherOwner) continue;
+        SCOPED_TRACE(c.name);
+        AppendRefusal why = AppendRefusal::None;
+        std::error_code ec;
+        EXPECT_EQ(OpenForAppending(shared / c.name, why, ec), nullptr);
+        EXPECT_EQ(why, c.why);
+    }
+    EXPECT_EQ(Content(victim), "precious");
+    EXPECT_FALSE(fs::exists(env.Root() / "nowhere.txt"));
+    if (root) {
+        EXPECT_EQ(Content(shared / "theirs.log"), "their lines");
+    }
+}
+
+// Folders are made with 0755 whatever the umask, also those that a held
+// folder makes on its way; a folder that exists is not made again.
+TEST(FileSystemTest, FoldersAreMadeWithTheModeOfAnInstallation) {
+    test::TempEnvironment env;
+    for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
+        SCOPED_TRACE(mask);
+        const fs::path base = env.Root() / ("base" + std::to_string(mask));
+        const Umask umask(mask);
+        EXPECT_TRUE(CreateFolder(base));
+        EXPECT_FALSE(CreateFolder(base));
+        EXPECT_EQ(ModeOf(base), 0755u);
+        HeldFolder::Refusal why = HeldFolder::Refusal::Other;
+        fs::path where;
+        EXPECT_NE(HeldFolder::OpenBelow(base, "help/en", why, where), nullptr);
+        EXPECT_EQ(ModeOf(base / "help"), 0755u);
+        EXPECT_EQ(ModeOf(base / "help/en"), 0755u);
+    }
 }
 
 }  // namespace

@@ -110,7 +110,8 @@ std::vector<std::string> RecordProblems(const orv::TORVPackages& set, std::uintm
         const auto problem = [&](const std::string& what) {
             problems.push_back("package " + Describe(p) + ": " + what);
         };
-        if (!orv::IsSafePackageName(p.Name())) problem("the name would leave its folder");
+        if (!orv::PackageRelativePath(p.Name())) problem("the name would leave its folder");
+        if (orv::TakesWizardName(p.Name())) problem("the name is one the wizard keeps for its own files");
         if (orv::HasForbiddenNameCharacter(p.Name())) problem("the name holds a character that no file name may hold");
         if (names[orv::LowerCase(p.Name())] > 1) problem("another package has the same name");
         if (r.Compressed > 1) problem("the compressed flag is " + std::to_string(r.Compressed) + ", neither 0 nor 1");

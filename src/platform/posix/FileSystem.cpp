@@ -65,8 +65,46 @@ std::optional<fs::path> CreatePrivateFolder(const fs::path& parent) {
     return fs::path(name);
 }
 
+std::FILE* OpenForAppending(const fs::path& path, AppendRefusal& why, std::error_code& ec) {
+    why = AppendRefusal::Failed;
+    // A file that is there is opened as it is, and only a missing one is
+    // created, so that a file of another user in a shared folder is found
+    // and named as such (the system may refuse to create over it). Without
+    // O_NONBLOCK a FIFO planted under the name would hold the open.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        if (errno == ELOOP) why = AppendRefusal::Link;
+        ec = std::error_code(errno, std::generic_category());
+        return nullptr;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) {
+        ec = std::error_code(errno, std::generic_category());
+    } else if (!S_ISREG(st.st_mode)) {
+        why = AppendRefusal::NotAFile;
+    } else if (st.st_nlink > 1) {
+        why = AppendRefusal::Link;
+    } else if (st.st_uid != ::geteuid()) {
+        why = AppendRefusal::OtherOwner;
+    } else if (std::FILE* file = ::fdopen(fd, "ab")) {
+        why = AppendRefusal::None;
+        return file;
+    } else {
+        ec = std::error_code(errno, std::generic_category());
+    }
+    ::close(fd);
+    return nullptr;
+}
+
+bool CreateFolder(const fs::path& path) {
+    if (::mkdir(path.c_str(), 0700) != 0) return false;
+    return ::chmod(path.c_str(), 0755) == 0;
+}
+
 std::unique_ptr<UnnamedFile> UnnamedFile::Create(const fs::path& folder) {
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
     // The file is reached through its descriptor's entry in /proc, which
     // both reopening it and linking it need.
@@ -124,8 +162,14 @@ std::unique_ptr<HeldFolder> HeldFolder::OpenBelow(const fs::path& base, const fs
         const auto enter = [&] { return ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); };
         int next = enter();
         // Another process may make the folder between the two calls; then
-        // it is entered as if it had been there.
-        if (next < 0 && errno == ENOENT && (::mkdirat(fd, part.c_str(), 0777) == 0 || errno == EEXIST)) next = enter();
+        // it is entered as if it had been there. A folder made here is this
+        // user's alone until it is held, and then gets the mode of a folder
+        // of an installation (0755), whatever the umask.
+        if (next < 0 && errno == ENOENT) {
+            const bool made = ::mkdirat(fd, part.c_str(), 0700) == 0;
+            if (made || errno == EEXIST) next = enter();
+            if (made && next >= 0) ::fchmod(next, 0755);
+        }
         if (next < 0) {
             struct stat st {};
             if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode)) why = Refusal::Link;

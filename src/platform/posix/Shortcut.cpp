@@ -110,14 +110,13 @@ bool CreateShellLink(const fs::path& path, const fs::path& target, const std::st
             return false;
         }
     }
-    // Desktops start only the entries on the desktop that are executable:
-    // whoever may read the entry may start it.
-    const fs::perms readable = fs::status(temporary, ec).permissions();
-    fs::perms executable = fs::perms::none;
-    if ((readable & fs::perms::owner_read) != fs::perms::none) executable |= fs::perms::owner_exec;
-    if ((readable & fs::perms::group_read) != fs::perms::none) executable |= fs::perms::group_exec;
-    if ((readable & fs::perms::others_read) != fs::perms::none) executable |= fs::perms::others_exec;
-    if (!ec) fs::permissions(temporary, executable, fs::perm_options::add, ec);
+    // Desktops start only the entries on the desktop that are executable.
+    // Everyone may read and start an entry, and only its owner change it,
+    // whatever the umask: an entry others could write would start their
+    // command for whoever opens it.
+    constexpr fs::perms kEntry = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                 fs::perms::others_read | fs::perms::others_exec;
+    fs::permissions(temporary, kEntry, fs::perm_options::replace, ec);
     if (unnamed) {
         temporary = PartPathBeside(path);
         if (!unnamed->Link(temporary)) return false;

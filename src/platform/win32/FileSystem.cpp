@@ -118,6 +118,66 @@ std::optional<fs::path> CreatePrivateFolder(const fs::path& parent) {
 }
 
 // Windows has no files without a name; writers fall back to a hidden name.
+namespace {
+
+// The system's error as the C library's: its text is the same on every
+// system, where Windows's own is in the code page of its language.
+std::error_code LastError() {
+    switch (::GetLastError()) {
+        case ERROR_FILE_NOT_FOUND:
+        case ERROR_PATH_NOT_FOUND: return std::make_error_code(std::errc::no_such_file_or_directory);
+        case ERROR_ACCESS_DENIED: return std::make_error_code(std::errc::permission_denied);
+        case ERROR_SHARING_VIOLATION: return std::make_error_code(std::errc::device_or_resource_busy);
+        default: return std::make_error_code(std::errc::io_error);
+    }
+}
+
+}  // namespace
+
+std::FILE* OpenForAppending(const fs::path& path, AppendRefusal& why, std::error_code& ec) {
+    why = AppendRefusal::Failed;
+    // Opened as itself: a symbolic link or junction standing at path is
+    // refused, not followed.
+    Handle file(::CreateFileW(path.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                              nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr));
+    if (!file) {
+        ec = LastError();
+        return nullptr;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!::GetFileInformationByHandle(file.Get(), &info)) {
+        ec = LastError();
+        return nullptr;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        why = AppendRefusal::Link;
+        return nullptr;
+    }
+    if (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+        why = AppendRefusal::NotAFile;
+        return nullptr;
+    }
+    if (info.nNumberOfLinks > 1) {
+        why = AppendRefusal::Link;
+        return nullptr;
+    }
+    // The C runtime takes the handle over; closing the stream closes it.
+    const int fd = ::_open_osfhandle(reinterpret_cast<std::intptr_t>(file.Get()), _O_BINARY | _O_APPEND);
+    std::FILE* stream = fd < 0 ? nullptr : ::_fdopen(fd, "ab");
+    if (fd >= 0) file.Release();
+    if (!stream) {
+        if (fd >= 0) ::_close(fd);
+        ec = std::make_error_code(std::errc::io_error);
+        return nullptr;
+    }
+    why = AppendRefusal::None;
+    return stream;
+}
+
+bool CreateFolder(const fs::path& path) {
+    return ::CreateDirectoryW(path.c_str(), nullptr) != 0;
+}
+
 std::unique_ptr<UnnamedFile> UnnamedFile::Create(const fs::path&) {
     return nullptr;
 }
