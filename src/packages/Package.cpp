@@ -158,10 +158,10 @@ void TORVPackage::LoadPayloadFromFile(const std::string& path) {
 // On Windows the process error mode is switched off around the writing so
 // that no dialog asks for a missing medium; this platform has no such dialog.
 Result<void> TORVPackage::SaveAs(const std::string& path) {
-    return SaveInto(path, path);
+    return SaveInto(path, path, Durability::BeforeRename);
 }
 
-Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& at) {
+Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& at, Durability durability) {
     const Result<bool> prepared = PreparePayload();
     if (!prepared) return Fail(prepared.error().message);
     if (!*prepared) return {};
@@ -173,7 +173,7 @@ Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& a
     // What the payload's stream said, so that a file left unwritten for
     // want of its payload fails with the reason.
     Result<void> streamed;
-    const auto write = [this, needed, &path, &streamed](const std::string& target) {
+    const auto write = [this, needed, &path, &streamed](const std::string& target, Durability durability) {
         const auto free = platform::DiskFree(platform::Utf8Path(target).parent_path());
         if (free && needed > *free)
             throw std::runtime_error(Format("Недостатньо вільного місця на диску для файлу '%s'", {path}));
@@ -183,7 +183,7 @@ Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& a
                     throw std::runtime_error(Format("Неможливо записати файл '%s'", {path}));
             });
             return streamed.has_value();
-        });
+        }, durability);
     };
     // A file that must wait is replaced later. The temporary folder is
     // often shared with other users, who could have put a file or a link
@@ -193,13 +193,13 @@ Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& a
         const std::string folder = Owner ? Owner->PrivateTempFolder() : NewPrivateTempFolder();
         const std::string temporary =
             platform::PathText(platform::Utf8Path(folder) / platform::Utf8Path(path).filename());
-        if (write(temporary)) AddReplacement(path, temporary);
+        if (write(temporary, Durability::BeforeRename)) AddReplacement(path, temporary);
         return streamed;
     }
     // A failure names the file by the path the user knows, not by the held
     // folder it was written through.
     try {
-        write(at);
+        write(at, durability);
     } catch (const std::runtime_error& e) {
         std::string message = e.what();
         if (const auto found = message.find(at); at != path && found != std::string::npos)
@@ -232,7 +232,7 @@ std::string TORVPackage::NameRefusal() const {
     return {};
 }
 
-Result<std::string> TORVPackage::PlaceInto(const std::string& folder) {
+Result<std::string> TORVPackage::PlaceInto(const std::string& folder, Durability durability) {
     if (const std::string why = NameRefusal(); !why.empty()) return Stop(why);
     const std::string name = Name();
     const auto relative = PackageRelativePath(name);
@@ -250,7 +250,8 @@ Result<std::string> TORVPackage::PlaceInto(const std::string& folder) {
         return Stop(Format("Пакет '%s' (вид %d) не розміщено: '%s' є посиланням, а не текою",
                            {name, static_cast<std::int64_t>(Record.Kind), platform::PathText(where)}));
     if (!held) throw std::runtime_error(Format("Неможливо створити файл '%s'", {platform::PathText(path)}));
-    if (auto saved = SaveInto(platform::PathText(path), platform::PathText(held->Path() / path.filename())); !saved)
+    if (auto saved = SaveInto(platform::PathText(path), platform::PathText(held->Path() / path.filename()), durability);
+        !saved)
         return Fail(saved.error().message);
     return platform::PathText(path);
 }

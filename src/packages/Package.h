@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "packages/PackageRecord.h"
+#include "util/AtomicFile.h"
 #include "util/Result.h"
 
 namespace orv {
@@ -90,8 +91,10 @@ public:
     // returns that path. Below folder no link is followed, so the file
     // cannot land outside it. A name that would leave the folder, or a link
     // standing in place of one of its folders, is refused: nothing is
-    // written, and the failure names the package and stops the owner.
-    Result<std::string> PlaceInto(const std::string& folder);
+    // written, and the failure names the package and stops the owner. A
+    // run whose journal keeps the old file says so, and the new one then
+    // reaches the disk with the run's last flush instead of its own.
+    Result<std::string> PlaceInto(const std::string& folder, Durability durability = Durability::BeforeRename);
     // Why this package cannot be placed under its name, as the protocol
     // says it: a character no file name may hold, a name that would leave
     // its folder, or one that takes a name of the wizard's own files. Empty
@@ -107,7 +110,7 @@ public:
 private:
     // SaveAs of the file named path, written through at, a path that reaches
     // the same place by a folder already held open.
-    Result<void> SaveInto(const std::string& path, const std::string& at);
+    Result<void> SaveInto(const std::string& path, const std::string& at, Durability durability);
     Result<void> StreamStored(const std::string& stored, const PayloadSink& sink);
     // Whether SaveAs has anything to write. The payload is fetched now
     // unless it will be streamed from its source; a failure to fetch it

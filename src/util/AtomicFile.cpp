@@ -54,7 +54,8 @@ bool LooksExecutable(std::fstream& file) {
 
 }  // namespace
 
-bool WriteFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& writer) {
+bool WriteFileReplacing(const std::string& path, const std::function<bool(std::ostream&)>& writer,
+                        Durability durability) {
     const fs::path target = platform::Utf8Path(path);
     // The new file has no name while it is written, so that a process
     // interrupted meanwhile (a signal, a full disk, a power cut) leaves no
@@ -101,7 +102,7 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
     // its place, or a power failure could leave an empty file instead of
     // either. A new file has nothing to lose, and syncing each of thousands
     // of files would make a fresh installation several times slower.
-    if (fs::exists(old) && !platform::SyncFile(part))
+    if (durability == Durability::BeforeRename && fs::exists(old) && !platform::SyncFile(part))
         throw std::runtime_error(Format("Неможливо записати файл '%s'", {path}));
     // A name cannot be given over an existing file, so the finished file is
     // named beside the target for the moment of the rename.
