@@ -560,6 +560,54 @@ TEST_F(InstallTest, AnInstallationKilledAtAnyStepIsCompletedByTheNextRun) {
     }
 }
 
+// An installation into a folder of the user's choice, killed half-way, is
+// undone by the next wizard whatever folder that one proposes: the place of
+// the journal was noted where every wizard looks.
+TEST_F(InstallTest, AnInstallationKilledInAChosenFolderIsUndoneByAnyNextWizard) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const fs::path chosen = temp_.Root() / "home" / "Orvana here";
+    const std::string before = Snapshot(temp_);
+    Run run = Wizard({"/install", "/dir=" + chosen.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    const std::vector<std::string> steps = StepLines(run.out);
+    ASSERT_GT(steps.size(), 8u) << run.out;
+    ASSERT_EQ(WizardAt(chosen / "orvsetup", {"/uninst"}, env_).exitCode, 0);
+    ASSERT_EQ(Snapshot(temp_), before);
+
+    KillAt({"/install", "/dir=" + chosen.string()}, steps[steps.size() / 2]);
+    ASSERT_TRUE(fs::exists(chosen / ".orvsetup-journal"));
+    run = Wizard({"/uninst"});
+    EXPECT_NE(run.out.find("Відновлення стану застосунку після перерваного завдання ...OK"), std::string::npos)
+        << run.out;
+    EXPECT_EQ(Snapshot(temp_), before) << run.out;
+}
+
+// A journal that another user put into an installation is not this
+// wizard's to follow: it is refused, with the reason, and nothing it names
+// is touched.
+TEST_F(InstallTest, AJournalThatAnotherUserPlantedIsRefused) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const fs::path app = temp_.Root() / "home" / "Orvana";
+    ASSERT_EQ(Wizard({"/install", "/dir=" + app.string()}).exitCode, 0);
+    const fs::path victim = temp_.Root() / "home" / "victim.txt";
+    std::ofstream(victim) << "not the installation's";
+    const fs::path journal = app / ".orvsetup-journal";
+    fs::create_directories(journal);
+    std::ofstream(journal / "journal") << "orvsetup journal 1\nR " << app.string() << "\nA " << victim.string()
+                                       << "\nA " << (app / "orvana.exe").string() << "\n";
+    const std::string chown = "chown -R 65534 '" + journal.string() + "'";
+    ASSERT_EQ(std::system(chown.c_str()), 0);
+    const std::string planted = Snapshot(temp_);
+
+    const Run run = WizardAt(app / "orvsetup", {"/uninst"}, env_);
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Журнал перерваного завдання '" + journal.string() + "' не використано"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(Snapshot(temp_), planted) << run.out;
+    fs::remove_all(journal);
+}
+
 // An update killed at any step is undone by the next wizard, whatever it
 // was started for: run again it completes the update, and an uninstall
 // started instead removes the old release completely.
