@@ -283,23 +283,6 @@ bool ValueGone(const platform::Registry& registry, const std::string& key, const
     return KeyGone(registry, key);
 }
 
-// Deletes the key when it holds no values and no sub-keys, then its parents
-// that this leaves empty, so that an uninstall leaves the registry as the
-// installation found it. The root key itself is never touched.
-void DeleteKeyIfEmpty(platform::Registry& registry, std::string key) {
-    while (true) {
-        while (!key.empty() && key.back() == '\\') key.pop_back();
-        if (key.empty() || key == "\\") return;
-        const auto values = registry.ValueNames(key);
-        const auto subKeys = registry.SubKeys(key);
-        if (!values || !subKeys || !values->empty() || !subKeys->empty()) return;
-        if (!registry.DeleteKey(key)) return;
-        const auto slash = key.rfind('\\');
-        if (slash == std::string::npos) return;
-        key.resize(slash);
-    }
-}
-
 // Folders deepest first, so that a folder emptied by the removal of the
 // ones inside it goes in the same pass.
 void RemoveEmptyFolders(std::vector<fs::path> folders) {
@@ -448,17 +431,20 @@ private:
             Verdict(true);
             return true;
         }
+        // A key goes only when this deletion leaves it empty, and with it
+        // the parents this leaves empty, all in one change of the store: a
+        // key that was empty before stays, and so does one whose values an
+        // earlier run removed, since nothing then tells it from a key that
+        // was never the installation's.
         platform::Registry* registry = Store(item.RegKeyHandle);
         bool gone = false;
         if (registry) {
             if (item.PlaceType == PlaceKind::RegistryKey) {
-                registry->DeleteKey(item.NameRoot);
+                registry->DeleteKey(item.NameRoot, platform::EmptiedKeys::Delete);
                 gone = KeyGone(*registry, item.NameRoot);
-                DeleteKeyIfEmpty(*registry, platform::PathText(platform::Utf8Path(item.NameRoot).parent_path()));
             } else {
-                registry->DeleteValue(item.NameRoot, item.NameValue);
+                registry->DeleteValue(item.NameRoot, item.NameValue, platform::EmptiedKeys::Delete);
                 gone = ValueGone(*registry, item.NameRoot, item.NameValue);
-                DeleteKeyIfEmpty(*registry, item.NameRoot);
             }
         }
         Verdict(gone);
