@@ -321,6 +321,51 @@ TEST_F(UninstallTest, OnlyTheProductKeyIsDeletedWhole) {
     EXPECT_TRUE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "B"));
 }
 
+// A key goes only when the removal of what the record names in it leaves
+// it empty, and with it the parents this leaves empty, whether the product
+// key goes whole or value by value. A key that held nothing already, such
+// as one the user made or one whose values are gone, is none of the
+// removal's doing and stays.
+TEST_F(UninstallTest, AKeyGoesOnlyWhenTheRemovalEmptiesIt) {
+    const std::string product = "\\Software\\Kelmar\\Orvana";
+    const std::string user = "2147483649";
+    const std::string kept = "[Software\\Other]\n\"Kept\"=sz:v\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> values;  // key|name, written before the run
+        std::vector<std::string> keys;    // made empty before the run
+        std::string items;
+        std::string left;  // the user's store afterwards, beside Software\Other
+    } cases[] = {
+        {"the values empty the product key", {product + "|ORVRoot", product + "|ORVData"}, {},
+         Item(2, product, "ORVRoot", user) + Item(2, product, "ORVData", user), ""},
+        {"the product key goes whole", {product + "\\Deep|A"}, {}, Item(1, product, "", user), ""},
+        {"the maker's key holds another product's", {product + "|ORVRoot", "\\Software\\Kelmar\\Else|B"}, {},
+         Item(1, product, "", user), "[Software\\Kelmar]\n[Software\\Kelmar\\Else]\n\"B\"=sz:v\n"},
+        {"an empty key that was there before", {product + "|ORVRoot"}, {product + "\\Options"},
+         Item(2, product, "ORVRoot", user) + Item(2, product + "\\Options", "Language", user),
+         "[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n[Software\\Kelmar\\Orvana\\Options]\n"},
+        {"a product key whose values are gone", {}, {product}, Item(2, product, "ORVRoot", user),
+         "[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        context_ = {};
+        const auto store = Store(RegistryRoot::CurrentUser);
+        store->DeleteKey("\\Software");
+        WriteValue(RegistryRoot::CurrentUser, "\\Software\\Other", "Kept");
+        for (const std::string& value : c.values) {
+            const auto bar = value.find('|');
+            WriteValue(RegistryRoot::CurrentUser, value.substr(0, bar), value.substr(bar + 1));
+        }
+        for (const std::string& key : c.keys) ASSERT_TRUE(store->CreateKey(key));
+        WriteRecord(c.items);
+        EXPECT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
+        // The dump lists keys in order ignoring case: Kelmar before Other.
+        EXPECT_EQ(store->Dump(), "[Software]\n" + c.left + kept);
+    }
+}
+
 // A record is input from disk: whatever it names outside the installation's
 // own places, directly, through "..", or through a link planted inside, is
 // refused and stays.
