@@ -227,15 +227,26 @@ TEST_F(UninstallTest, RecordShapes) {
          true,
          TaskOutcome::Succeeded,
          false},
-        // Something the record lists was not removed: the record stays for
-        // another run, and the verdict says so.
+        // Something the record lists was not removed, and never can be: the
+        // verdict says so, once, and the record goes all the same, since a
+        // record that kept it would never be done with.
         {"an unknown PlaceType fails the line before it",
          Item(9, app, "orvana.exe") + Item(4, app, "orvana.exe"),
          "",
-         {kHeading, kSep + " ...Помилка", "Вилучення файлу '" + App("orvana.exe") + "' ...OK", kSep, kIncomplete},
+         {kHeading, kSep + " ...Помилка", "Елемент невідомого виду 9 у файлі з даними для вилучення пропущено",
+          "Вилучення файлу '" + App("orvana.exe") + "' ...OK", "Вилучення файлу '" + App("orvsetup.uninst") + "' ...OK",
+          kSep, kIncomplete},
          true,
          TaskOutcome::Failed,
          true},
+        {"a file item that names no folder",
+         Item(6, "", kLink),
+         "",
+         {kHeading, kSep, "Вилучення файлу '' ...Помилка", "Відмовлено: '" + kLink + "' не є ім'ям файлу в теці ''",
+          "Вилучення файлу '" + App("orvsetup.uninst") + "' ...OK", kSep, kIncomplete},
+         true,
+         TaskOutcome::Failed,
+         false},
         // What is gone already (a run that was stopped removed it) counts as removed.
         {"a file in a folder that no longer exists",
          Item(4, App("gone"), "orvana.exe"),
@@ -263,7 +274,9 @@ TEST_F(UninstallTest, RecordShapes) {
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(context_.lines, expected) << context_.Text();
         EXPECT_EQ(fs::exists(exe), !c.exeRemoved);
-        EXPECT_EQ(fs::exists(record_), c.outcome != TaskOutcome::Succeeded);
+        // Only a record that could not be read stays: nothing it lists is
+        // left that another run could remove.
+        EXPECT_EQ(fs::exists(record_), !c.opened);
     }
 }
 
@@ -319,6 +332,37 @@ TEST_F(UninstallTest, OnlyTheProductKeyIsDeletedWhole) {
     ASSERT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
     EXPECT_FALSE(Store(RegistryRoot::CurrentUser)->KeyExists("\\Software\\Kelmar\\Orvana"));
     EXPECT_TRUE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "B"));
+}
+
+// A shortcut that could not go keeps, beside it in the record, the menu
+// folders that hold it, so that the run that removes it takes them too and
+// no empty folder is left after a run that says everything went.
+TEST_F(UninstallTest, TheFoldersOfWhatIsLeftStayInTheRecord) {
+    const std::string programs = Join(GetSpecialFolder(CSIDL_PROGRAMS), "Kelmar");
+    const std::string group = Join(programs, "Orvana");
+    const std::string link = Shortcut(Join(group, kLink), Create(App("orvana.exe")));
+    const fs::path file = platform::Utf8Path(link);
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    WriteRecord(Item(3, programs) + Item(5, group) + Item(6, group, kLink) + Item(4, App(), "orvana.exe"));
+
+    EXPECT_EQ(Uninstall().outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context_.lines.back(), kIncomplete);
+    ASSERT_TRUE(fs::exists(file));
+
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    context_ = {};
+    EXPECT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
+    EXPECT_EQ(context_.lines.back(), kClosing);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(platform::Utf8Path(group)));
+    EXPECT_FALSE(fs::exists(platform::Utf8Path(programs)));
+    EXPECT_FALSE(fs::exists(maker_));
+    // On Windows the programs menu is the system's own, shared by every
+    // test: nothing of this one stays there.
+    std::error_code ec;
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
+    fs::remove_all(platform::Utf8Path(group), ec);
 }
 
 // A key goes only when the removal of what the record names in it leaves
