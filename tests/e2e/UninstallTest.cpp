@@ -182,6 +182,33 @@ TEST_F(UninstallE2eTest, AKilledUninstallIsFinishedByTheNextOne) {
     }
 }
 
+// A record that names an item of a kind this wizard does not know, and a
+// shortcut item with no folder, which no run can ever act on: the uninstall
+// says so once and removes the rest, the record included, instead of
+// ending "not fully removed" at every run for good.
+TEST_F(UninstallE2eTest, AnItemNoRunCanActOnIsReportedOnceAndDropped) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const std::string before = Snapshot();
+    ASSERT_EQ(Wizard(wizardDir_ / "orvsetup", {"/install"}).exitCode, 0);
+    const fs::path record = appDir_ / "orvsetup.uninst";
+    std::string text = orv::test::ReadAll(record);
+    const auto end = text.rfind("</packet>");
+    ASSERT_NE(end, std::string::npos) << text;
+    text.insert(end, "  <item PlaceType=\"12\" NameRoot=\"" + appDir_.string() +
+                         "\" NameValue=\"x\"/>\n  <item PlaceType=\"6\" NameValue=\"x:evil\"/>\n");
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+
+    const Run first = Wizard(wizardDir_ / "orvsetup", {"/uninst"});
+    EXPECT_NE(first.exitCode, 0) << first.out;
+    for (const std::string& line : {std::string("Елемент невідомого виду 12 у файлі з даними для вилучення пропущено"),
+                                    std::string("Відмовлено: 'x:evil' не є ім'ям файлу в теці ''"),
+                                    std::string("Застосунок «Orvana» вилучено не повністю")})
+        EXPECT_NE(first.out.find(line), std::string::npos) << line << "\n" << first.out;
+    // Everything else went, the record and the folders with it: a second
+    // run has nothing left to report.
+    EXPECT_EQ(Snapshot(), before) << first.out;
+}
+
 // A record the wizard finds beside itself, with no installation there, is
 // a file anyone may have put there: what it names outside its own folder
 // (a file of another user, another program's autostart value) stays, the
