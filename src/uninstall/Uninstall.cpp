@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "packages/Package.h"
 #include "platform/FileSystem.h"
@@ -453,10 +454,9 @@ private:
             return true;
         }
         // A key goes only when this deletion leaves it empty, and with it
-        // the parents this leaves empty, all in one change of the store: a
-        // key that was empty before stays, and so does one whose values an
-        // earlier run removed, since nothing then tells it from a key that
-        // was never the installation's.
+        // the parents this leaves empty, in the same change of the store: a
+        // key that held nothing already is not the removal's to take,
+        // whoever emptied it, since nothing tells it from one the user made.
         platform::Registry* registry = Store(item.RegKeyHandle);
         bool gone = false;
         if (registry) {
@@ -551,8 +551,9 @@ private:
         if (path.empty()) {
             context_.AddProtocolFmt(kNotAName, {item.NameValue, item.NameRoot});
             lasting_ = true;
-        } else
+        } else {
             Refuse(miss, path);
+        }
         if (foreign) context_.AddProtocolFmt(kNotOurShortcut, {platform::PathText(path), kProductTitle});
         if (!file || item.PlaceType != PlaceKind::File) return removed;
         RemoveEmptySubfolders(file->parent_path(), item.NameRoot);
