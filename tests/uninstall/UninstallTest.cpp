@@ -344,7 +344,9 @@ TEST_F(UninstallTest, TheFoldersOfWhatIsLeftStayInTheRecord) {
     const fs::path file = platform::Utf8Path(link);
     fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    WriteRecord(Item(3, programs) + Item(5, group) + Item(6, group, kLink) + Item(4, App(), "orvana.exe"));
+    // The program stays, so that the shortcut still starts a program of
+    // the installation when the second run looks at it.
+    WriteRecord(Item(3, programs) + Item(5, group) + Item(6, group, kLink));
 
     EXPECT_EQ(Uninstall().outcome, TaskOutcome::Failed);
     EXPECT_EQ(context_.lines.back(), kIncomplete);
@@ -357,7 +359,6 @@ TEST_F(UninstallTest, TheFoldersOfWhatIsLeftStayInTheRecord) {
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(platform::Utf8Path(group)));
     EXPECT_FALSE(fs::exists(platform::Utf8Path(programs)));
-    EXPECT_FALSE(fs::exists(maker_));
     // On Windows the programs menu is the system's own, shared by every
     // test: nothing of this one stays there.
     std::error_code ec;
