@@ -335,18 +335,20 @@ TEST_F(UninstallTest, OnlyTheProductKeyIsDeletedWhole) {
 }
 
 // A shortcut that could not go keeps, beside it in the record, the menu
-// folders that hold it, so that the run that removes it takes them too and
-// no empty folder is left after a run that says everything went.
+// folder that holds it, so that the run that removes it takes the folder
+// too and no empty folder is left after a run that says everything went.
 TEST_F(UninstallTest, TheFoldersOfWhatIsLeftStayInTheRecord) {
-    const std::string programs = Join(GetSpecialFolder(CSIDL_PROGRAMS), "Kelmar");
-    const std::string group = Join(programs, "Orvana");
+    // The group lies in the application folder, which is this test's own:
+    // on Windows the programs menu is the system's, shared by the tests
+    // that run beside this one.
+    const std::string group = App("Menu");
+    // The program stays, so that the shortcut still starts a program of
+    // the installation when the second run looks at it.
     const std::string link = Shortcut(Join(group, kLink), Create(App("orvana.exe")));
     const fs::path file = platform::Utf8Path(link);
     fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
                     fs::perm_options::remove);
-    // The program stays, so that the shortcut still starts a program of
-    // the installation when the second run looks at it.
-    WriteRecord(Item(3, programs) + Item(5, group) + Item(6, group, kLink));
+    WriteRecord(Item(5, group) + Item(6, group, kLink));
 
     EXPECT_EQ(Uninstall().outcome, TaskOutcome::Failed);
     EXPECT_EQ(context_.lines.back(), kIncomplete);
@@ -358,12 +360,6 @@ TEST_F(UninstallTest, TheFoldersOfWhatIsLeftStayInTheRecord) {
     EXPECT_EQ(context_.lines.back(), kClosing);
     EXPECT_FALSE(fs::exists(file));
     EXPECT_FALSE(fs::exists(platform::Utf8Path(group)));
-    EXPECT_FALSE(fs::exists(platform::Utf8Path(programs)));
-    // On Windows the programs menu is the system's own, shared by every
-    // test: nothing of this one stays there.
-    std::error_code ec;
-    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add, ec);
-    fs::remove_all(platform::Utf8Path(group), ec);
 }
 
 // A key goes only when the removal of what the record names in it leaves
