@@ -347,8 +347,13 @@ RegistryFailure CreateStore(const fs::path& path, bool machine) {
     RegistryFailure failure = FailureOf(rc, systemError);
     if (machine && failure == RegistryFailure::None && ::chmod(made.c_str(), kMachineFileMode) != 0)
         failure = RegistryFailure::Unusable;
-    if (failure == RegistryFailure::None && ::link(made.c_str(), path.c_str()) != 0 && errno != EEXIST)
-        failure = Denied(errno) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
+    if (failure == RegistryFailure::None && ::link(made.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        // A file system without hard links takes the store by a rename,
+        // unless another program has put one in place meanwhile.
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec)) && ::rename(made.c_str(), path.c_str()) != 0)
+            failure = Denied(errno) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
+    }
     ::unlink(made.c_str());
     ::unlink((made + "-journal").c_str());
     return failure;
