@@ -183,8 +183,7 @@ TEST(RegistryTest, ADeletionTakesTheKeysItEmptiesWhenAsked) {
          "[Software\\Other]\n\"Kept\"=sz:x\n"},
         {"a key whole", [](Registry& r) { return r.DeleteKey("\\SOFTWARE\\KELMAR\\ORVANA", EmptiedKeys::Delete); },
          true, "[Software]\n[Software\\Empty]\n[Software\\Other]\n\"Kept\"=sz:x\n"},
-        {"a key whole, its parents kept",
-         [](Registry& r) { return r.DeleteKey("Software\\Kelmar\\Orvana"); }, true,
+        {"a key whole, its parents kept", [](Registry& r) { return r.DeleteKey("Software\\Kelmar\\Orvana"); }, true,
          "[Software]\n[Software\\Empty]\n[Software\\Kelmar]\n[Software\\Other]\n\"Kept\"=sz:x\n"},
         {"the last value of a key directly below the root",
          [](Registry& r) {

@@ -378,15 +378,26 @@ TEST_F(UninstallTest, AKeyGoesOnlyWhenTheRemovalEmptiesIt) {
         std::string items;
         std::string left;  // the user's store afterwards, beside Software\Other
     } cases[] = {
-        {"the values empty the product key", {product + "|ORVRoot", product + "|ORVData"}, {},
-         Item(2, product, "ORVRoot", user) + Item(2, product, "ORVData", user), ""},
+        {"the values empty the product key",
+         {product + "|ORVRoot", product + "|ORVData"},
+         {},
+         Item(2, product, "ORVRoot", user) + Item(2, product, "ORVData", user),
+         ""},
         {"the product key goes whole", {product + "\\Deep|A"}, {}, Item(1, product, "", user), ""},
-        {"the maker's key holds another product's", {product + "|ORVRoot", "\\Software\\Kelmar\\Else|B"}, {},
-         Item(1, product, "", user), "[Software\\Kelmar]\n[Software\\Kelmar\\Else]\n\"B\"=sz:v\n"},
-        {"an empty key that was there before", {product + "|ORVRoot"}, {product + "\\Options"},
+        {"the maker's key holds another product's",
+         {product + "|ORVRoot", "\\Software\\Kelmar\\Else|B"},
+         {},
+         Item(1, product, "", user),
+         "[Software\\Kelmar]\n[Software\\Kelmar\\Else]\n\"B\"=sz:v\n"},
+        {"an empty key that was there before",
+         {product + "|ORVRoot"},
+         {product + "\\Options"},
          Item(2, product, "ORVRoot", user) + Item(2, product + "\\Options", "Language", user),
          "[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n[Software\\Kelmar\\Orvana\\Options]\n"},
-        {"a product key whose values are gone", {}, {product}, Item(2, product, "ORVRoot", user),
+        {"a product key whose values are gone",
+         {},
+         {product},
+         Item(2, product, "ORVRoot", user),
          "[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n"},
     };
     for (const auto& c : cases) {

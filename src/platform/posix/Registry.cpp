@@ -285,7 +285,8 @@ struct Registry::Store {
         while (!path.empty()) {
             const std::string folded = Fold(path);
             Statement values = Prepare("SELECT 1 FROM vals WHERE key = ?1 LIMIT 1");
-            Statement below = Prepare("SELECT 1 FROM keys WHERE substr(folded, 1, length(?1) + 1) = ?1 || '\\' LIMIT 1");
+            Statement below =
+                Prepare("SELECT 1 FROM keys WHERE substr(folded, 1, length(?1) + 1) = ?1 || '\\' LIMIT 1");
             const bool held = values.Bind(folded).Step() || below.Bind(folded).Step();
             if (values.Failed() || below.Failed()) return false;
             if (held) return true;
@@ -376,13 +377,15 @@ std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess acces
     const bool machine = root == RegistryRoot::LocalMachine;
     const fs::path path = RegistryStorePath(root);
     std::error_code ec;
+    // The folders a write would make for the store, which a store that
+    // cannot be made leaves behind no more than itself.
+    const fs::path existing = shared::NearestExisting(path.parent_path()).value_or(fs::path());
     if (machine) {
         why = PrepareMachineFolder(path.parent_path(), access);
         if (why != RegistryFailure::None) return nullptr;
     }
     int flags = SQLITE_OPEN_READONLY;
     if (access == RegistryAccess::Write) {
-        const fs::path existing = shared::NearestExisting(path.parent_path()).value_or(fs::path());
         fs::create_directories(path.parent_path(), ec);
         if (ec) {
             why = Denied(ec.value()) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
