@@ -210,32 +210,34 @@ TEST(RegistryTest, ADeletionTakesTheKeysItEmptiesWhenAsked) {
 // left behind empty, nor is the folder made for it: the next reader finds
 // no store, as before the write.
 TEST(RegistryTest, AStoreThatCannotBeMadeWholeLeavesNothing) {
-    test::TempEnvironment env;
-    const fs::path store = RegistryStorePath(RegistryRoot::CurrentUser);
-    ASSERT_FALSE(fs::exists(store.parent_path()));
-    const pid_t child = Fork([] {
-        // No file may grow: every write of the new store fails as on a
-        // full disk.
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit none{0, 0};
-        if (::setrlimit(RLIMIT_FSIZE, &none) != 0) return false;
-        RegistryFailure why = RegistryFailure::None;
-        return !OpenUser(RegistryAccess::Write, &why) && why == RegistryFailure::Unusable;
-    });
-    EXPECT_TRUE(ExitedCleanly(child));
-    EXPECT_FALSE(fs::exists(store.parent_path())) << store;
-    EXPECT_EQ(OpenUser(RegistryAccess::Read), nullptr);
-    // Where the folder is there already, it stays, and nothing else is left in it.
-    fs::create_directories(store.parent_path());
-    EXPECT_TRUE(ExitedCleanly(Fork([] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        const rlimit none{0, 0};
-        return ::setrlimit(RLIMIT_FSIZE, &none) == 0 && !OpenUser();
-    })));
-    EXPECT_TRUE(fs::is_empty(store.parent_path()));
-    // Once the disk has room, the store is made as usual.
-    EXPECT_TRUE(OpenUser() != nullptr);
-    EXPECT_TRUE(fs::is_regular_file(store));
+    for (const RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(root));
+        test::TempEnvironment env;
+        const fs::path store = RegistryStorePath(root);
+        ASSERT_FALSE(fs::exists(store.parent_path()));
+        // No file may grow in the child: every write of the new store fails
+        // as on a full disk.
+        const auto openOnAFullDisk = [root] {
+            return Fork([root] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit none{0, 0};
+                RegistryFailure why = RegistryFailure::None;
+                return ::setrlimit(RLIMIT_FSIZE, &none) == 0 && !Registry::Open(root, RegistryAccess::Write, &why) &&
+                       why == RegistryFailure::Unusable;
+            });
+        };
+        EXPECT_TRUE(ExitedCleanly(openOnAFullDisk()));
+        EXPECT_FALSE(fs::exists(store.parent_path())) << store;
+        EXPECT_EQ(Registry::Open(root, RegistryAccess::Read), nullptr);
+        // Where the folder is there already, it stays, and nothing is left
+        // in it.
+        fs::create_directories(store.parent_path());
+        EXPECT_TRUE(ExitedCleanly(openOnAFullDisk()));
+        EXPECT_TRUE(fs::is_empty(store.parent_path()));
+        // Once the disk has room, the store is made as usual.
+        EXPECT_NE(Registry::Open(root, RegistryAccess::Write), nullptr);
+        EXPECT_TRUE(fs::is_regular_file(store));
+    }
 }
 
 TEST(RegistryTest, ReadAccessCannotWrite) {
