@@ -88,8 +88,10 @@ public:
     std::optional<RegistryValue> ReadValue(const std::string& key, const std::string& name) const;
     // Writes the value, creating its key (and the key's parents) when missing.
     bool WriteValue(const std::string& key, const std::string& name, const RegistryValue& value);
-    // False when there was no such value; nothing else is deleted then,
-    // whatever emptied says.
+    // False when there was no such value, and then nothing else is deleted
+    // whatever emptied says; false too when the store could not be changed
+    // (where the deletions are not one transaction, the value may then be
+    // gone while an emptied key stays).
     bool DeleteValue(const std::string& key, const std::string& name, EmptiedKeys emptied = EmptiedKeys::Keep);
 
     // Names of the key's values and of its direct sub-keys, ordered ignoring
