@@ -43,6 +43,11 @@ struct RegistryValue {
 
 enum class RegistryAccess { Read, Write };
 
+// What a deletion does with the keys it leaves with no values and no
+// sub-keys: keeps them, or takes them too, the key of a deleted value and
+// every parent that this leaves empty in turn (never the root key).
+enum class EmptiedKeys { Keep, Delete };
+
 // Why a store could not be opened or an operation on it did not run.
 enum class RegistryFailure {
     None,          // it ran (its result may still be "not found")
@@ -73,15 +78,21 @@ public:
     // Creates the key with all missing parents; true when it exists afterwards.
     bool CreateKey(const std::string& key);
     // Deletes the key with every key and value below it; false for the root
-    // key, a missing key or a store that cannot be written.
-    bool DeleteKey(const std::string& key);
+    // key, a missing key or a store that cannot be written. The parents the
+    // deletion leaves empty go with it when asked, in the same transaction
+    // where the store has them, so that no stop between the two leaves an
+    // empty key that no later run would take for the installation's.
+    bool DeleteKey(const std::string& key, EmptiedKeys emptied = EmptiedKeys::Keep);
 
     // None when the key or the value does not exist or cannot be read.
     std::optional<RegistryValue> ReadValue(const std::string& key, const std::string& name) const;
     // Writes the value, creating its key (and the key's parents) when missing.
     bool WriteValue(const std::string& key, const std::string& name, const RegistryValue& value);
-    // False when there was no such value.
-    bool DeleteValue(const std::string& key, const std::string& name);
+    // False when there was no such value, and then nothing else is deleted
+    // whatever emptied says; false too when the store could not be changed
+    // (where the deletions are not one transaction, the value may then be
+    // gone while an emptied key stays).
+    bool DeleteValue(const std::string& key, const std::string& name, EmptiedKeys emptied = EmptiedKeys::Keep);
 
     // Names of the key's values and of its direct sub-keys, ordered ignoring
     // case; none when the key does not exist or cannot be read.

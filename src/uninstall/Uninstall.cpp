@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include "packages/Package.h"
 #include "platform/FileSystem.h"
@@ -33,6 +34,7 @@ const char* const kThroughLink = "Відмовлено: '%s' веде через
 const char* const kNotAName = "Відмовлено: '%s' не є ім'ям файлу в теці '%s'";
 const char* const kNotOurShortcut = "Відмовлено: '%s' не є ярликом застосунку %s";
 const char* const kForeignValue = "Відмовлено: значення реєстру '%s' '%s' не належить застосунку %s";
+const char* const kUnknownKind = "Елемент невідомого виду %d у файлі з даними для вилучення пропущено";
 const char* const kTableCompanions[] = {".idx", ".blb", ".dbk", ".ibk", ".bbk"};
 
 // The path with ".." and every link resolved, as far as it exists; the
@@ -283,23 +285,6 @@ bool ValueGone(const platform::Registry& registry, const std::string& key, const
     return KeyGone(registry, key);
 }
 
-// Deletes the key when it holds no values and no sub-keys, then its parents
-// that this leaves empty, so that an uninstall leaves the registry as the
-// installation found it. The root key itself is never touched.
-void DeleteKeyIfEmpty(platform::Registry& registry, std::string key) {
-    while (true) {
-        while (!key.empty() && key.back() == '\\') key.pop_back();
-        if (key.empty() || key == "\\") return;
-        const auto values = registry.ValueNames(key);
-        const auto subKeys = registry.SubKeys(key);
-        if (!values || !subKeys || !values->empty() || !subKeys->empty()) return;
-        if (!registry.DeleteKey(key)) return;
-        const auto slash = key.rfind('\\');
-        if (slash == std::string::npos) return;
-        key.resize(slash);
-    }
-}
-
 // Folders deepest first, so that a folder emptied by the removal of the
 // ones inside it goes in the same pass.
 void RemoveEmptyFolders(std::vector<fs::path> folders) {
@@ -326,6 +311,7 @@ public:
         : input_(input), context_(context), reach_(reach), places_(reach.places) {}
 
     void Item(const PlacedItem& item) {
+        lasting_ = false;
         bool removed = false;
         switch (item.PlaceType) {
             case PlaceKind::RegistryKey:
@@ -335,12 +321,23 @@ public:
             case PlaceKind::InstallationFolder: removed = FolderItem(item); break;
             case PlaceKind::File:
             case PlaceKind::Shortcut: removed = FileItem(item); break;
-            default: context_.AddProtocol(kError, Append::Yes); break;
+            default:
+                context_.AddProtocol(kError, Append::Yes);
+                context_.AddProtocolFmt(kUnknownKind, {std::int64_t{static_cast<std::uint8_t>(item.PlaceType)}});
+                lasting_ = true;
+                break;
         }
-        if (!removed) {
-            ++failures_;
-            left_.push_back(item);
+        if (removed) return;
+        // An item that no run can ever act on is reported once and
+        // dropped: kept in the record it would hold the record, and the
+        // installation's folders, for good. Only what may go another time
+        // (a file in use, a busy registry) keeps the record.
+        if (lasting_) {
+            ++dropped_;
+            return;
         }
+        ++failures_;
+        left_.push_back(item);
     }
 
     // The record's own item and the wizard's own file, which go last or
@@ -356,14 +353,16 @@ public:
         const auto backup = places_.Folder(folders.backup);
         if (backup && IsRealFolder(*backup))
             if (const auto held = places_.Hold(*backup)) DeleteFiles(platform::PathText(held->Path()), "*.bkp");
-        std::vector<fs::path> all = folders_;
+        std::vector<fs::path> all;
+        for (const auto& [folder, item] : folders_) all.push_back(folder);
         for (const std::string& folder : {folders.backup, folders.data})
             if (const auto real = places_.Folder(folder)) all.push_back(*real);
         RemoveEmptyFolders(all);
 
         // The record goes last, and only when nothing it lists is left, so
         // that a run that was stopped or could not remove something can be
-        // repeated until everything is gone.
+        // repeated until everything is gone. What no run could ever remove
+        // does not hold it, but the verdict still says it was not removed.
         bool complete = failures_ == 0 && reach_.recordComplete;
         if (!reach_.record.empty()) {
             if (complete) {
@@ -381,6 +380,7 @@ public:
             }
         }
         RemoveOwnAppFolder();
+        complete = complete && dropped_ == 0;
 
         context_.AddProtocol(kProtocolSeparator);
         // A roll-back takes back what a failed run placed; an installed copy
@@ -405,10 +405,15 @@ private:
     }
 
     // The record keeps what could not be removed, and the folders, so that
-    // the next run finds them.
+    // the next run finds them: the installation's own, and the menu and
+    // desktop folders that are still there because something left holds
+    // them, which the run that removes it then takes too.
     void KeepWhatIsLeft() {
         std::vector<PlacedItem> items = InstallationFolderItems(reach_.folders);
-        for (const PlacedItem& item : left_)
+        std::vector<PlacedItem> left = left_;
+        for (const auto& [folder, item] : folders_)
+            if (Exists(folder)) left.push_back(item);
+        for (const PlacedItem& item : left)
             if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
         try {
             WriteUninstallRecord(items, platform::PathText(reach_.record.parent_path()),
@@ -448,17 +453,19 @@ private:
             Verdict(true);
             return true;
         }
+        // A key goes only when this deletion leaves it empty, and with it
+        // the parents this leaves empty, in the same change of the store: a
+        // key that held nothing already is not the removal's to take,
+        // whoever emptied it, since nothing tells it from one the user made.
         platform::Registry* registry = Store(item.RegKeyHandle);
         bool gone = false;
         if (registry) {
             if (item.PlaceType == PlaceKind::RegistryKey) {
-                registry->DeleteKey(item.NameRoot);
+                registry->DeleteKey(item.NameRoot, platform::EmptiedKeys::Delete);
                 gone = KeyGone(*registry, item.NameRoot);
-                DeleteKeyIfEmpty(*registry, platform::PathText(platform::Utf8Path(item.NameRoot).parent_path()));
             } else {
-                registry->DeleteValue(item.NameRoot, item.NameValue);
+                registry->DeleteValue(item.NameRoot, item.NameValue, platform::EmptiedKeys::Delete);
                 gone = ValueGone(*registry, item.NameRoot, item.NameValue);
-                DeleteKeyIfEmpty(*registry, item.NameRoot);
             }
         }
         Verdict(gone);
@@ -485,7 +492,7 @@ private:
         const auto folder = places_.Judge(path, miss);
         if (folder && platform::IsLink(*folder)) miss = OwnPlaces::Miss::ThroughLink;
         const bool own = folder && miss == OwnPlaces::Miss::None && IsRealFolder(*folder);
-        if (own) folders_.push_back(*folder);
+        if (own) folders_.emplace_back(*folder, item);
         Verdict(own);
         Refuse(miss, path);
         return own;
@@ -541,10 +548,12 @@ private:
             removed = !Exists(*file) || (!foreign && DeleteOwnFile(*file));
         }
         Verdict(removed);
-        if (path.empty())
+        if (path.empty()) {
             context_.AddProtocolFmt(kNotAName, {item.NameValue, item.NameRoot});
-        else
+            lasting_ = true;
+        } else {
             Refuse(miss, path);
+        }
         if (foreign) context_.AddProtocolFmt(kNotOurShortcut, {platform::PathText(path), kProductTitle});
         if (!file || item.PlaceType != PlaceKind::File) return removed;
         RemoveEmptySubfolders(file->parent_path(), item.NameRoot);
@@ -602,9 +611,14 @@ private:
     TaskContext& context_;
     const Reach& reach_;
     OwnPlaces places_;
-    std::vector<fs::path> folders_;
+    // The folders to remove at the end, each with the item that named it.
+    std::vector<std::pair<fs::path, PlacedItem>> folders_;
     std::unique_ptr<platform::Registry> stores_[2];
+    // Items that were not removed: those another run may still remove, and
+    // those no run ever can (set by the item's handler).
     int failures_ = 0;
+    int dropped_ = 0;
+    bool lasting_ = false;
     std::vector<PlacedItem> left_;
     bool lockFileHandled_ = false;
 };

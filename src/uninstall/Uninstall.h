@@ -24,9 +24,13 @@ enum class RemovalKind { Uninstall, RollBack };
 // values of the product key are the installation's. What the record names
 // outside is refused, with a line that says why. The record goes last,
 // only once everything else it lists is gone (items found gone already
-// count as removed); otherwise it keeps what is left, the protocol ends
-// "вилучено не повністю" and the task fails. A missing record is reported in an error box and removes
-// nothing; a record that cannot be read removes nothing either.
+// count as removed); otherwise it keeps what is left, with the folders that
+// still hold it, the protocol ends "вилучено не повністю" and the task
+// fails. An item that no run can ever act on (of a kind this wizard does
+// not know, or naming no file) is reported once and dropped: it fails the
+// verdict but keeps no record. A missing record is reported in an error
+// box and removes nothing; a record that cannot be read removes nothing
+// either.
 TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, const std::string& recordPath);
 
 // Removes the items, the last placed kind first (shortcuts, program groups,
@@ -37,8 +41,10 @@ TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, con
 // "..", or through a link anywhere below such a place, is refused with a
 // line that says why; in the menus and on the desktop only a shortcut to a
 // program of the installation is removed; and only regular files and empty
-// folders are ever removed, never a link. With no items nothing at all
-// happens.
+// folders are ever removed, never a link. Of the registry, a key goes only
+// when the removal of what it held leaves it empty, with the parents this
+// leaves empty; only the product key goes whole. With no items nothing at
+// all happens.
 TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, std::vector<PlacedItem> items,
                                 RemovalKind kind);
 

@@ -154,17 +154,29 @@ TEST_F(UninstallE2eTest, TheWizardInTheApplicationFolderFindsItsInstallation) {
         << before;
 }
 
-// Killed at a step of the uninstall, then run again: the second run finds
-// the record and finishes the job.
+// Killed at any step of the uninstall, then run again when the record is
+// left: the second run finds the record and finishes the job, and either
+// way nothing is left behind, no empty key or folder either.
 TEST_F(UninstallE2eTest, AKilledUninstallIsFinishedByTheNextOne) {
     BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
     const std::string before = Snapshot();
-    // The lines after which the first run is killed.
-    const std::vector<std::string> steps = {
-        "Вилучення застосунку",
-        "Вилучення файлу '" + (appDir_ / "orvana.exe").string() + "'",
-        "Очищення значення ключа реестру",
-    };
+    ASSERT_EQ(Wizard(wizardDir_ / "orvsetup", {"/install", "/desktop"}).exitCode, 0);
+    const Run whole = Wizard(wizardDir_ / "orvsetup", {"/uninst"});
+    ASSERT_EQ(whole.exitCode, 0) << whole.out;
+    // The lines after which the first run is killed: each step's line up to
+    // its verdict. The record's own step is left out: its folder can go only
+    // once the record is gone, and a kill between the two, which follow one
+    // another directly, leaves the empty application folder with nothing
+    // that names it.
+    std::vector<std::string> steps;
+    std::istringstream lines(whole.out);
+    for (std::string line; std::getline(lines, line);) {
+        const auto verdict = line.rfind(" ...");
+        if ((line.starts_with("Вилучення") || line.starts_with("Очищення")) &&
+            line.find("orvsetup.uninst'") == std::string::npos)
+            steps.push_back(line.substr(0, verdict));
+    }
+    ASSERT_GT(steps.size(), 10u) << whole.out;
     for (const std::string& step : steps) {
         SCOPED_TRACE(step);
         ASSERT_EQ(Wizard(wizardDir_ / "orvsetup", {"/install", "/desktop"}).exitCode, 0);
@@ -180,6 +192,33 @@ TEST_F(UninstallE2eTest, AKilledUninstallIsFinishedByTheNextOne) {
         }
         EXPECT_EQ(Snapshot(), before);
     }
+}
+
+// A record that names an item of a kind this wizard does not know, and a
+// shortcut item with no folder, which no run can ever act on: the uninstall
+// says so once and removes the rest, the record included, instead of
+// ending "not fully removed" at every run for good.
+TEST_F(UninstallE2eTest, AnItemNoRunCanActOnIsReportedOnceAndDropped) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const std::string before = Snapshot();
+    ASSERT_EQ(Wizard(wizardDir_ / "orvsetup", {"/install"}).exitCode, 0);
+    const fs::path record = appDir_ / "orvsetup.uninst";
+    std::string text = orv::test::ReadAll(record);
+    const auto end = text.rfind("</packet>");
+    ASSERT_NE(end, std::string::npos) << text;
+    text.insert(end, "  <item PlaceType=\"12\" NameRoot=\"" + appDir_.string() +
+                         "\" NameValue=\"x\"/>\n  <item PlaceType=\"6\" NameValue=\"x:evil\"/>\n");
+    std::ofstream(record, std::ios::binary | std::ios::trunc) << text;
+
+    const Run first = Wizard(wizardDir_ / "orvsetup", {"/uninst"});
+    EXPECT_NE(first.exitCode, 0) << first.out;
+    for (const std::string& line : {std::string("Елемент невідомого виду 12 у файлі з даними для вилучення пропущено"),
+                                    std::string("Відмовлено: 'x:evil' не є ім'ям файлу в теці ''"),
+                                    std::string("Застосунок «Orvana» вилучено не повністю")})
+        EXPECT_NE(first.out.find(line), std::string::npos) << line << "\n" << first.out;
+    // Everything else went, the record and the folders with it: a second
+    // run has nothing left to report.
+    EXPECT_EQ(Snapshot(), before) << first.out;
 }
 
 // A record the wizard finds beside itself, with no installation there, is

@@ -9,6 +9,7 @@
 #include <signal.h>
 #include <sqlite3.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -157,6 +158,86 @@ TEST(RegistryTest, KeyTree) {
 
     ASSERT_TRUE(reg->DeleteValue("", "atroot"));
     EXPECT_EQ(reg->ValueNames(""), std::vector<std::string>{});
+}
+
+// Asked to, a deletion also takes the keys it leaves with nothing in them,
+// up to the first key that still holds something, and never the root key;
+// a key that held nothing before and a deletion that found nothing leave
+// everything as it was.
+TEST(RegistryTest, ADeletionTakesTheKeysItEmptiesWhenAsked) {
+    const struct {
+        const char* name;
+        std::function<bool(Registry&)> act;
+        bool result;
+        std::string left;
+    } cases[] = {
+        {"the last value of a key",
+         [](Registry& r) { return r.DeleteValue("Software\\Kelmar\\Orvana", "ORVRoot", EmptiedKeys::Delete); }, true,
+         "[Software]\n[Software\\Empty]\n[Software\\Other]\n\"Kept\"=sz:x\n"},
+        {"a value beside another",
+         [](Registry& r) { return r.DeleteValue("Software\\Other", "Kept", EmptiedKeys::Delete); }, true,
+         "[Software]\n[Software\\Empty]\n[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n\"ORVRoot\"=sz:/opt\n"},
+        {"a value that is not there, in a key that holds nothing",
+         [](Registry& r) { return r.DeleteValue("Software\\Empty", "Missing", EmptiedKeys::Delete); }, false,
+         "[Software]\n[Software\\Empty]\n[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n\"ORVRoot\"=sz:/opt\n"
+         "[Software\\Other]\n\"Kept\"=sz:x\n"},
+        {"a key whole", [](Registry& r) { return r.DeleteKey("\\SOFTWARE\\KELMAR\\ORVANA", EmptiedKeys::Delete); },
+         true, "[Software]\n[Software\\Empty]\n[Software\\Other]\n\"Kept\"=sz:x\n"},
+        {"a key whole, its parents kept", [](Registry& r) { return r.DeleteKey("Software\\Kelmar\\Orvana"); }, true,
+         "[Software]\n[Software\\Empty]\n[Software\\Kelmar]\n[Software\\Other]\n\"Kept\"=sz:x\n"},
+        {"the last value of a key directly below the root",
+         [](Registry& r) {
+             return r.DeleteKey("Software") && r.WriteValue("Top", "A", Sz("1")) &&
+                    r.DeleteValue("Top", "A", EmptiedKeys::Delete);
+         },
+         true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempEnvironment env;
+        auto reg = OpenUser();
+        ASSERT_NE(reg, nullptr);
+        ASSERT_TRUE(reg->WriteValue("Software\\Kelmar\\Orvana", "ORVRoot", Sz("/opt")));
+        ASSERT_TRUE(reg->WriteValue("Software\\Other", "Kept", Sz("x")));
+        ASSERT_TRUE(reg->CreateKey("Software\\Empty"));
+        EXPECT_EQ(c.act(*reg), c.result);
+        EXPECT_EQ(reg->LastFailure(), RegistryFailure::None);
+        EXPECT_EQ(reg->Dump(), c.left);
+    }
+}
+
+// A store that a first write cannot make whole (the disk is full) is not
+// left behind empty, nor is the folder made for it: the next reader finds
+// no store, as before the write.
+TEST(RegistryTest, AStoreThatCannotBeMadeWholeLeavesNothing) {
+    for (const RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
+        SCOPED_TRACE(static_cast<std::uint32_t>(root));
+        test::TempEnvironment env;
+        const fs::path store = RegistryStorePath(root);
+        ASSERT_FALSE(fs::exists(store.parent_path()));
+        // No file may grow in the child: every write of the new store fails
+        // as on a full disk.
+        const auto openOnAFullDisk = [root] {
+            return Fork([root] {
+                ::signal(SIGXFSZ, SIG_IGN);
+                const rlimit none{0, 0};
+                RegistryFailure why = RegistryFailure::None;
+                return ::setrlimit(RLIMIT_FSIZE, &none) == 0 && !Registry::Open(root, RegistryAccess::Write, &why) &&
+                       why == RegistryFailure::Unusable;
+            });
+        };
+        EXPECT_TRUE(ExitedCleanly(openOnAFullDisk()));
+        EXPECT_FALSE(fs::exists(store.parent_path())) << store;
+        EXPECT_EQ(Registry::Open(root, RegistryAccess::Read), nullptr);
+        // Where the folder is there already, it stays, and nothing is left
+        // in it.
+        fs::create_directories(store.parent_path());
+        EXPECT_TRUE(ExitedCleanly(openOnAFullDisk()));
+        EXPECT_TRUE(fs::is_empty(store.parent_path()));
+        // Once the disk has room, the store is made as usual.
+        EXPECT_NE(Registry::Open(root, RegistryAccess::Write), nullptr);
+        EXPECT_TRUE(fs::is_regular_file(store));
+    }
 }
 
 TEST(RegistryTest, ReadAccessCannotWrite) {

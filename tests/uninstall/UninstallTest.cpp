@@ -227,15 +227,26 @@ TEST_F(UninstallTest, RecordShapes) {
          true,
          TaskOutcome::Succeeded,
          false},
-        // Something the record lists was not removed: the record stays for
-        // another run, and the verdict says so.
+        // Something the record lists was not removed, and never can be: the
+        // verdict says so, once, and the record goes all the same, since a
+        // record that kept it would never be done with.
         {"an unknown PlaceType fails the line before it",
          Item(9, app, "orvana.exe") + Item(4, app, "orvana.exe"),
          "",
-         {kHeading, kSep + " ...Помилка", "Вилучення файлу '" + App("orvana.exe") + "' ...OK", kSep, kIncomplete},
+         {kHeading, kSep + " ...Помилка", "Елемент невідомого виду 9 у файлі з даними для вилучення пропущено",
+          "Вилучення файлу '" + App("orvana.exe") + "' ...OK", "Вилучення файлу '" + App("orvsetup.uninst") + "' ...OK",
+          kSep, kIncomplete},
          true,
          TaskOutcome::Failed,
          true},
+        {"a file item that names no folder",
+         Item(6, "", kLink),
+         "",
+         {kHeading, kSep, "Вилучення файлу '' ...Помилка", "Відмовлено: '" + kLink + "' не є ім'ям файлу в теці ''",
+          "Вилучення файлу '" + App("orvsetup.uninst") + "' ...OK", kSep, kIncomplete},
+         true,
+         TaskOutcome::Failed,
+         false},
         // What is gone already (a run that was stopped removed it) counts as removed.
         {"a file in a folder that no longer exists",
          Item(4, App("gone"), "orvana.exe"),
@@ -263,7 +274,9 @@ TEST_F(UninstallTest, RecordShapes) {
         expected.insert(expected.end(), c.lines.begin(), c.lines.end());
         EXPECT_EQ(context_.lines, expected) << context_.Text();
         EXPECT_EQ(fs::exists(exe), !c.exeRemoved);
-        EXPECT_EQ(fs::exists(record_), c.outcome != TaskOutcome::Succeeded);
+        // Only a record that could not be read stays: nothing it lists is
+        // left that another run could remove.
+        EXPECT_EQ(fs::exists(record_), !c.opened);
     }
 }
 
@@ -319,6 +332,90 @@ TEST_F(UninstallTest, OnlyTheProductKeyIsDeletedWhole) {
     ASSERT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
     EXPECT_FALSE(Store(RegistryRoot::CurrentUser)->KeyExists("\\Software\\Kelmar\\Orvana"));
     EXPECT_TRUE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Other", "B"));
+}
+
+// A shortcut that could not go keeps, beside it in the record, the menu
+// folder that holds it, so that the run that removes it takes the folder
+// too and no empty folder is left after a run that says everything went.
+TEST_F(UninstallTest, TheFoldersOfWhatIsLeftStayInTheRecord) {
+    // The group lies in the application folder, which is this test's own:
+    // on Windows the programs menu is the system's, shared by the tests
+    // that run beside this one.
+    const std::string group = App("Menu");
+    // The program stays, so that the shortcut still starts a program of
+    // the installation when the second run looks at it.
+    const std::string link = Shortcut(Join(group, kLink), Create(App("orvana.exe")));
+    const fs::path file = platform::Utf8Path(link);
+    fs::permissions(file, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    WriteRecord(Item(5, group) + Item(6, group, kLink));
+
+    EXPECT_EQ(Uninstall().outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context_.lines.back(), kIncomplete);
+    ASSERT_TRUE(fs::exists(file));
+
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    context_ = {};
+    EXPECT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
+    EXPECT_EQ(context_.lines.back(), kClosing);
+    EXPECT_FALSE(fs::exists(file));
+    EXPECT_FALSE(fs::exists(platform::Utf8Path(group)));
+}
+
+// A key goes only when the removal of what the record names in it leaves
+// it empty, and with it the parents this leaves empty, whether the product
+// key goes whole or value by value. A key that held nothing already, such
+// as one the user made or one whose values are gone, is none of the
+// removal's doing and stays.
+TEST_F(UninstallTest, AKeyGoesOnlyWhenTheRemovalEmptiesIt) {
+    const std::string product = "\\Software\\Kelmar\\Orvana";
+    const std::string user = "2147483649";
+    const std::string kept = "[Software\\Other]\n\"Kept\"=sz:v\n";
+    const struct {
+        const char* name;
+        std::vector<std::string> values;  // key|name, written before the run
+        std::vector<std::string> keys;    // made empty before the run
+        std::string items;
+        std::string left;  // the user's store afterwards, beside Software\Other
+    } cases[] = {
+        {"the values empty the product key",
+         {product + "|ORVRoot", product + "|ORVData"},
+         {},
+         Item(2, product, "ORVRoot", user) + Item(2, product, "ORVData", user),
+         ""},
+        {"the product key goes whole", {product + "\\Deep|A"}, {}, Item(1, product, "", user), ""},
+        {"the maker's key holds another product's",
+         {product + "|ORVRoot", "\\Software\\Kelmar\\Else|B"},
+         {},
+         Item(1, product, "", user),
+         "[Software\\Kelmar]\n[Software\\Kelmar\\Else]\n\"B\"=sz:v\n"},
+        {"an empty key that was there before",
+         {product + "|ORVRoot"},
+         {product + "\\Options"},
+         Item(2, product, "ORVRoot", user) + Item(2, product + "\\Options", "Language", user),
+         "[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n[Software\\Kelmar\\Orvana\\Options]\n"},
+        {"a product key whose values are gone",
+         {},
+         {product},
+         Item(2, product, "ORVRoot", user),
+         "[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        context_ = {};
+        const auto store = Store(RegistryRoot::CurrentUser);
+        store->DeleteKey("\\Software");
+        WriteValue(RegistryRoot::CurrentUser, "\\Software\\Other", "Kept");
+        for (const std::string& value : c.values) {
+            const auto bar = value.find('|');
+            WriteValue(RegistryRoot::CurrentUser, value.substr(0, bar), value.substr(bar + 1));
+        }
+        for (const std::string& key : c.keys) ASSERT_TRUE(store->CreateKey(key));
+        WriteRecord(c.items);
+        EXPECT_EQ(Uninstall().outcome, TaskOutcome::Succeeded) << context_.Text();
+        // The dump lists keys in order ignoring case: Kelmar before Other.
+        EXPECT_EQ(store->Dump(), "[Software]\n" + c.left + kept);
+    }
 }
 
 // A record is input from disk: whatever it names outside the installation's

@@ -186,6 +186,12 @@ std::string LastName(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
+// The parent of a key path: the root key's ("") for a key directly below it.
+std::string ParentKey(const std::string& path) {
+    const auto slash = path.rfind('\\');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash);
+}
+
 }  // namespace
 
 struct Registry::Store {
@@ -272,6 +278,25 @@ struct Registry::Store {
         return ok ? std::optional(std::move(texts)) : std::nullopt;
     }
 
+    // Deletes the key when it holds no values and no sub-keys, then each
+    // parent that this leaves empty; the root key stays. False only on an
+    // error of the store.
+    bool DeleteEmptied(std::string path) {
+        while (!path.empty()) {
+            const std::string folded = Fold(path);
+            Statement values = Prepare("SELECT 1 FROM vals WHERE key = ?1 LIMIT 1");
+            Statement below =
+                Prepare("SELECT 1 FROM keys WHERE substr(folded, 1, length(?1) + 1) = ?1 || '\\' LIMIT 1");
+            const bool held = values.Bind(folded).Step() || below.Bind(folded).Step();
+            if (values.Failed() || below.Failed()) return false;
+            if (held) return true;
+            Statement key = Prepare("DELETE FROM keys WHERE folded = ?1");
+            if (!key.Bind(folded).Run()) return false;
+            path = ParentKey(path);
+        }
+        return true;
+    }
+
     // Inserts the key and every parent that is missing.
     bool CreateKey(const std::string& path) {
         for (std::size_t end = 0; end != std::string::npos && !path.empty();) {
@@ -307,6 +332,41 @@ RegistryFailure PrepareMachineFolder(const fs::path& folder, RegistryAccess acce
     return RegistryFailure::None;
 }
 
+// Makes a store that is missing: whole, with its schema, under a name of
+// this process's own beside the store's place, and then linked into that
+// place, which a store made meanwhile by another program keeps. A store
+// that cannot be made whole (a full disk) is never seen at its place, so
+// that a failed write leaves no empty store behind.
+RegistryFailure CreateStore(const fs::path& path, bool machine) {
+    const std::string made = path.string() + ".new" + std::to_string(::getpid());
+    ::unlink(made.c_str());
+    sqlite3* db = nullptr;
+    int rc = ::sqlite3_open_v2(made.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+    if (rc == SQLITE_OK) rc = ::sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    const int systemError = db ? ::sqlite3_system_errno(db) : 0;
+    ::sqlite3_close(db);
+    RegistryFailure failure = FailureOf(rc, systemError);
+    if (machine && failure == RegistryFailure::None && ::chmod(made.c_str(), kMachineFileMode) != 0)
+        failure = RegistryFailure::Unusable;
+    if (failure == RegistryFailure::None && ::link(made.c_str(), path.c_str()) != 0 && errno != EEXIST) {
+        // A file system without hard links takes the store by a rename,
+        // unless another program has put one in place meanwhile.
+        std::error_code ec;
+        if (!fs::exists(fs::symlink_status(path, ec)) && ::rename(made.c_str(), path.c_str()) != 0)
+            failure = Denied(errno) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
+    }
+    ::unlink(made.c_str());
+    ::unlink((made + "-journal").c_str());
+    return failure;
+}
+
+// Removes the folders from folder up to, but not including, top, as far as
+// they are empty: those that the opening of a store made for nothing.
+void RemoveEmptyFoldersUpTo(fs::path folder, const fs::path& top) {
+    std::error_code ec;
+    while (folder != top && folder.has_relative_path() && fs::remove(folder, ec)) folder = folder.parent_path();
+}
+
 }  // namespace
 
 std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess access, RegistryFailure* failure) {
@@ -317,6 +377,9 @@ std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess acces
     const bool machine = root == RegistryRoot::LocalMachine;
     const fs::path path = RegistryStorePath(root);
     std::error_code ec;
+    // The folders a write would make for the store, which a store that
+    // cannot be made leaves behind no more than itself.
+    const fs::path existing = shared::NearestExisting(path.parent_path()).value_or(fs::path());
     if (machine) {
         why = PrepareMachineFolder(path.parent_path(), access);
         if (why != RegistryFailure::None) return nullptr;
@@ -328,7 +391,14 @@ std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess acces
             why = Denied(ec.value()) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
             return nullptr;
         }
-        flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE;
+        if (!fs::exists(fs::symlink_status(path, ec))) {
+            why = CreateStore(path, machine);
+            if (why != RegistryFailure::None) {
+                RemoveEmptyFoldersUpTo(path.parent_path(), existing);
+                return nullptr;
+            }
+        }
+        flags = SQLITE_OPEN_READWRITE;
     } else if (!fs::is_regular_file(path, ec)) {
         why = Denied(ec.value()) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
         return nullptr;
@@ -390,7 +460,7 @@ bool Registry::CreateKey(const std::string& key) {
     return path && store_->Transaction(RegistryAccess::Write, [&] { return store_->CreateKey(*path); });
 }
 
-bool Registry::DeleteKey(const std::string& key) {
+bool Registry::DeleteKey(const std::string& key, EmptiedKeys emptied) {
     const auto path = store_->Path(key);
     if (!path || path->empty()) return false;
     const std::string folded = Fold(*path);
@@ -401,7 +471,8 @@ bool Registry::DeleteKey(const std::string& key) {
             store_->Prepare("DELETE FROM vals WHERE key = ?1 OR substr(key, 1, length(?1) + 1) = ?1 || '\\'");
         Statement keys =
             store_->Prepare("DELETE FROM keys WHERE folded = ?1 OR substr(folded, 1, length(?1) + 1) = ?1 || '\\'");
-        return values.Bind(folded).Run() && keys.Bind(folded).Run();
+        return values.Bind(folded).Run() && keys.Bind(folded).Run() &&
+               (emptied == EmptiedKeys::Keep || store_->DeleteEmptied(ParentKey(*path)));
     });
 }
 
@@ -436,12 +507,13 @@ bool Registry::WriteValue(const std::string& key, const std::string& name, const
     });
 }
 
-bool Registry::DeleteValue(const std::string& key, const std::string& name) {
+bool Registry::DeleteValue(const std::string& key, const std::string& name, EmptiedKeys emptied) {
     const auto path = store_->Path(key);
     if (!path) return false;
     return store_->Transaction(RegistryAccess::Write, [&] {
         Statement st = store_->Prepare("DELETE FROM vals WHERE key = ?1 AND folded = ?2");
-        return st.Bind(Fold(*path)).Bind(Fold(name)).Run() && ::sqlite3_changes(store_->db) > 0;
+        return st.Bind(Fold(*path)).Bind(Fold(name)).Run() && ::sqlite3_changes(store_->db) > 0 &&
+               (emptied == EmptiedKeys::Keep || store_->DeleteEmptied(*path));
     });
 }
 

@@ -37,6 +37,13 @@ std::wstring Folded(std::wstring text) {
     return text;
 }
 
+// The parent of a key path: the root key's (empty) for a key directly below
+// it.
+std::wstring ParentKey(const std::wstring& path) {
+    const auto slash = path.rfind(L'\\');
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash);
+}
+
 void SortIgnoringCase(std::vector<std::wstring>& names) {
     std::sort(names.begin(), names.end(),
               [](const std::wstring& a, const std::wstring& b) { return Folded(a) < Folded(b); });
@@ -168,6 +175,32 @@ struct Registry::Store {
         return out;
     }
 
+    // Deletes the key itself through its parent, in the view the store uses.
+    bool DeleteLeaf(const std::wstring& path) {
+        const auto slash = path.rfind(L'\\');
+        const std::wstring name = slash == std::wstring::npos ? path : path.substr(slash + 1);
+        Key parent = Open(ParentKey(path), KEY_READ | KEY_WRITE);
+        if (!parent.Get()) return false;
+        return Note(::RegDeleteKeyExW(parent.Get(), name.c_str(), view, 0));
+    }
+
+    // Deletes the key when it holds no values and no sub-keys, then each
+    // parent that this leaves empty; the root key stays. The registry has
+    // no transaction that holds these deletions together: each is its own.
+    // False only when a key that is empty could not be deleted.
+    bool DeleteEmptied(std::wstring path) {
+        for (; !path.empty(); path = ParentKey(path)) {
+            const Key opened = Open(path, KEY_READ);
+            DWORD keys = 0, values = 0;
+            if (!opened.Get() || !Note(::RegQueryInfoKeyW(opened.Get(), nullptr, nullptr, nullptr, &keys, nullptr,
+                                                          nullptr, &values, nullptr, nullptr, nullptr, nullptr)))
+                return failure == RegistryFailure::None;
+            if (keys != 0 || values != 0) return true;
+            if (!DeleteLeaf(path)) return false;
+        }
+        return true;
+    }
+
     void Dump(HKEY key, const std::wstring& path, std::string& out) {
         std::string section;
         if (const auto names = Names(key, true)) {
@@ -253,7 +286,7 @@ bool Registry::CreateKey(const std::string& key) {
     return path && store_->MayWrite() && store_->Create(*path).Get();
 }
 
-bool Registry::DeleteKey(const std::string& key) {
+bool Registry::DeleteKey(const std::string& key, EmptiedKeys emptied) {
     const auto path = KeyPath(key);
     store_->failure = RegistryFailure::None;
     if (!path || path->empty() || !store_->MayWrite()) return false;
@@ -262,12 +295,8 @@ bool Registry::DeleteKey(const std::string& key) {
     Key doomed = store_->Open(*path, KEY_READ | KEY_WRITE | DELETE);
     if (!doomed.Get()) return false;
     if (!store_->Note(::RegDeleteTreeW(doomed.Get(), nullptr))) return false;
-    const auto slash = path->rfind(L'\\');
-    const std::wstring parentPath = slash == std::wstring::npos ? std::wstring() : path->substr(0, slash);
-    const std::wstring name = slash == std::wstring::npos ? *path : path->substr(slash + 1);
-    Key parent = store_->Open(parentPath, KEY_READ | KEY_WRITE);
-    if (!parent.Get()) return false;
-    return store_->Note(::RegDeleteKeyExW(parent.Get(), name.c_str(), store_->view, 0));
+    if (!store_->DeleteLeaf(*path)) return false;
+    return emptied == EmptiedKeys::Keep || store_->DeleteEmptied(ParentKey(*path));
 }
 
 std::optional<RegistryValue> Registry::ReadValue(const std::string& key, const std::string& name) const {
@@ -298,13 +327,14 @@ bool Registry::WriteValue(const std::string& key, const std::string& name, const
                                          static_cast<DWORD>(bytes.size())));
 }
 
-bool Registry::DeleteValue(const std::string& key, const std::string& name) {
+bool Registry::DeleteValue(const std::string& key, const std::string& name, EmptiedKeys emptied) {
     const auto path = KeyPath(key);
     store_->failure = RegistryFailure::None;
     if (!path || !store_->MayWrite()) return false;
     const Key opened = store_->Open(*path, KEY_SET_VALUE);
     if (!opened.Get()) return false;
-    return store_->Note(::RegDeleteValueW(opened.Get(), win32::Wide(name).c_str()));
+    if (!store_->Note(::RegDeleteValueW(opened.Get(), win32::Wide(name).c_str()))) return false;
+    return emptied == EmptiedKeys::Keep || store_->DeleteEmptied(*path);
 }
 
 std::optional<std::vector<std::string>> Registry::ValueNames(const std::string& key) const {
