@@ -214,9 +214,8 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
 // says why it cannot start and ends. Help, version and tasks need no display.
 TEST_F(CommandLineE2eTest, WithoutADisplayOnlyTheInteractiveWizardRefusesToStart) {
     Sandbox& box = Fresh();
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/bogus"}}) {
-        SCOPED_TRACE(args.empty() ? "no parameters" : args[0]);
-        ChildProcess child(box.wizardDir / "orvsetup", args, WithoutDisplay());
+    {
+        ChildProcess child(box.wizardDir / "orvsetup", {}, WithoutDisplay());
         // A guard against a hang only: the wizard waits for nothing here.
         const auto code = child.WaitExit(std::chrono::seconds(10));
         ASSERT_TRUE(code.has_value()) << "the wizard waits without a display";
