@@ -180,16 +180,24 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
         SCOPED_TRACE(shown);
         Sandbox& box = Fresh();
         box.BuildSet("orvana.manifest", box.wizardDir / "orvana.inst");
-        const Finished run = Wizard(args);
-        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-
-        // Where each path switch says, as the shell user means it.
+        // Where each path says, as the shell user means it.
         const auto place = [&](const std::string& typed) {
             if (typed.starts_with("~/")) return box.home / typed.substr(2);
             return typed.starts_with("/") ? fs::path(typed) : box.work / typed;
         };
         fs::path app = box.temp.Path("system/opt/Kelmar/Orvana");
         fs::path data = app / "Data";
+        // A set named on the command line is where the example says; the
+        // one beside the wizard then goes, so that only the named one can
+        // be installed.
+        for (const std::string& a : args) {
+            if (a.starts_with("/")) continue;
+            fs::create_directories(place(a).parent_path());
+            box.BuildSet("orvana.manifest", place(a));
+            fs::remove(box.wizardDir / "orvana.inst");
+        }
+        const Finished run = Wizard(args);
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         for (const std::string& a : args) {
             if (a.starts_with("/dir=")) data = (app = place(a.substr(5))) / "Data";
             if (a.starts_with("/datadir=")) data = place(a.substr(9));
