@@ -72,7 +72,8 @@ bool CanShowWindow() {
 // Runs the program and returns its exit code. The interactive wizard ends
 // with 0 on every path: what went wrong has been shown to the user. A task
 // given on the command line tells its outcome in the exit code, so that
-// scripts can rely on it; so does a start that cannot show anything at all.
+// scripts can rely on it; so does a start that cannot show anything at all,
+// and one refused for a parameter it cannot use.
 int Run(int& argc, char** argv) {
     const std::vector<std::string> args = pl::ProgramArguments(argc, argv);
     const bool task = orv::TaskOnCommandLine(args);
@@ -98,7 +99,7 @@ int Run(int& argc, char** argv) {
     // see one: then nobody would close its final page either.
     const bool quiet = task && (choice.quiet || orv::IsHeadless());
     // Nobody could answer an interactive wizard that has no screen: it
-    // would wait for ever. A task, or a refused parameter, needs none.
+    // would wait for ever. A task needs none.
     if (!task && !CanShowWindow()) {
         pl::WriteOutput(stderr, orv::NoDisplayLine() + "\n");
         return 1;
