@@ -305,7 +305,8 @@ TEST_F(CommandLineE2eTest, MalformedParametersChangeNothing) {
 // here) or none. Without "/quiet" and with a display the window shows the
 // task and waits on its final page for the user.
 TEST_F(CommandLineE2eTest, QuietTasksEndByThemselvesWithoutAWindow) {
-    if (std::system("command -v Xvfb >/dev/null 2>&1") != 0) GTEST_SKIP() << "Xvfb is not installed";
+    if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Xvfb or xwininfo is not installed";
     // The server writes the number of the display it took to its stdout.
     ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
                       {});
