@@ -112,29 +112,45 @@ void Prepare(const fs::path& dir, const fs::path& orvpack, const Options& o, dou
     Shell("tar -czf " + Quote(dir / "content.tar.gz") + " -C " + Quote(dir / "content") + " .");
 }
 
+// One start of the wizard up to its first page: the seconds it took, or
+// why it failed. The wizard is ended before this returns, whatever
+// happened: the child object kills it if it still runs.
+double OneFirstPage(const fs::path& orvsetup, const std::vector<std::string>& env, std::string& failure) {
+    using Clock = std::chrono::steady_clock;
+    const auto start = Clock::now();
+    orv::platform::ChildProcess wizard(orvsetup, {}, env);
+    while (!orv::platform::PostWindowMessage("TfrmORVSetup", orv::platform::kMsgForeground)) {
+        if (Clock::now() - start > std::chrono::seconds(30)) {
+            failure = "the wizard's window did not appear: " + wizard.Stderr();
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!wizard.WaitForOutput("brought to the front")) {
+        failure = "the wizard did not answer: " + wizard.Stderr();
+        return -1;
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    orv::platform::PostWindowMessage("TfrmORVSetup", orv::platform::kMsgClose);
+    if (!wizard.WaitExit()) failure = "the wizard did not close";
+    return seconds;
+}
+
 // The child's side of the time to the first page: the wizard is started
 // without a task, in the environment this program was given, and asked to
 // come to the front until it answers; its answer comes from its message
 // loop, once the window and its first page are shown. Prints the best time.
 int FirstPage(const fs::path& orvsetup, int rounds) {
-    using Clock = std::chrono::steady_clock;
     std::vector<std::string> env;
     for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_RUNTIME_DIR", "TMPDIR",
                              "ORV_SYSTEM_ROOT", "QT_QPA_PLATFORM", "LANG", "DISPLAY", "XAUTHORITY"})
         if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
     double best = 1e9;
     for (int r = 0; r < rounds; ++r) {
-        const auto start = Clock::now();
-        orv::platform::ChildProcess wizard(orvsetup, {}, env);
-        while (!orv::platform::PostWindowMessage("TfrmORVSetup", orv::platform::kMsgForeground)) {
-            if (Clock::now() - start > std::chrono::seconds(30))
-                Die("the wizard's window did not appear: " + wizard.Stderr());
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (!wizard.WaitForOutput("brought to the front")) Die("the wizard did not answer: " + wizard.Stderr());
-        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-        orv::platform::PostWindowMessage("TfrmORVSetup", orv::platform::kMsgClose);
-        if (!wizard.WaitExit()) Die("the wizard did not close");
+        std::string failure;
+        const double seconds = OneFirstPage(orvsetup, env, failure);
+        if (!failure.empty()) Die(failure);
+        best = std::min(best, seconds);
     }
     std::printf("%.3f\n", best);
     return 0;
@@ -142,13 +158,22 @@ int FirstPage(const fs::path& orvsetup, int rounds) {
 
 // The time to the first page, best of rounds, measured by a child of this
 // program started in the wizard's environment; a negative time when the
-// display cannot be had.
+// display cannot be had. The window's socket lies in a runtime folder of
+// its own with a short name: below the work folder its path could be longer
+// than a socket's address may be, and the window could not be reached.
 double TimeToFirstPage(const fs::path& dir, const fs::path& orvsetup, int rounds, const std::string& display) {
     const fs::path out = dir / "first-page.txt";
-    const std::string command = WizardEnvironment(dir / "first-page", display) + " " +
-                                Quote(orv::platform::ExecutablePath()) + " --first-page " + Quote(orvsetup) + " " +
-                                std::to_string(rounds) + " >" + Quote(out);
-    if (std::system(command.c_str()) != 0) return -1;
+    const fs::path runtime =
+        fs::path(orv::platform::TempFolder()) / ("orv-fp-" + std::to_string(orv::platform::CurrentProcessId()));
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string command = WizardEnvironment(dir / "first-page", "XDG_RUNTIME_DIR=" + Quote(runtime) + " " +
+                                                                          display) +
+                                " " + Quote(orv::platform::ExecutablePath()) + " --first-page " + Quote(orvsetup) +
+                                " " + std::to_string(rounds) + " >" + Quote(out);
+    const int status = std::system(command.c_str());
+    fs::remove_all(runtime);
+    if (status != 0) return -1;
     std::ifstream in(out);
     double seconds = -1;
     in >> seconds;
@@ -247,8 +272,11 @@ int main(int argc, char** argv) {
     std::printf("inflater %s: %.0f MB/s, zlib %.0f MB/s (ratio %.2f)\n", orv::HasFastInflater() ? "igzip" : "zlib",
                 fast, zlib, fast / zlib);
     const fs::path orvsetup = orvpack.parent_path() / "orvsetup";
-    std::printf("time to the first page, offscreen: %.3f s (aim under 0.150)\n",
-                TimeToFirstPage(work / "a", orvsetup, o.rounds, {}));
+    // Off screen the window can always be had: a failure there is the
+    // wizard's, and the benchmark fails with it.
+    const double offscreen = TimeToFirstPage(work / "a", orvsetup, o.rounds, {});
+    if (offscreen < 0) Die("the time to the first page could not be measured off screen");
+    std::printf("time to the first page, offscreen: %.3f s (aim under 0.150)\n", offscreen);
     // Under a real X server when one can be started; xvfb-run gives the
     // child a display of its own.
     if (std::system("command -v xvfb-run >/dev/null 2>&1") == 0) {

@@ -211,7 +211,7 @@ std::vector<InstallConcern> InstallTransaction::InstallConcerns(const TaskInput&
 }
 
 TaskResult InstallTransaction::InstallUpdate(TaskInput input, TaskContext& context) {
-    if (input.mode == SetupMode::Install) {
+    if (input.mode == SetupMode::Install && input.packageFile.empty()) {
         input.packageFile = PackageSetBesideWizard(input.wizardPath);
         if (!FileExists(input.packageFile)) input.packageFile.clear();
     }

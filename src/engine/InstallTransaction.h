@@ -79,8 +79,9 @@ public:
     // installation could overwrite and an uninstall would later remove.
     std::vector<InstallConcern> InstallConcerns(const TaskInput& input, TaskContext& context);
 
-    // Installs from the set beside the wizard (over the Internet when there
-    // is none), or updates as input says. The procedure writes the record
+    // Installs from the set input names, else from the set beside the
+    // wizard (over the Internet when there is none), or updates as input
+    // says. The procedure writes the record
     // of a successful run and takes back a failed one through its journal.
     TaskResult InstallUpdate(TaskInput input, TaskContext& context);
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "gui/WizardView.h"
+#include "main/QuietRun.h"
 #include "main/Services.h"
 #include "platform/Instance.h"
 #include "platform/Process.h"
@@ -26,9 +27,18 @@ constexpr const char* kSetupFlag = "ORVSETUP";
 constexpr const char* kAppWindow = "TRelmo";
 constexpr const char* kWizardWindow = "TfrmORVSetup";
 
+// A box before the wizard runs: on screen, or on stderr for a run that has
+// no window at all.
+void Tell(const orv::MessageBoxSpec& box, bool quiet) {
+    if (quiet)
+        orv::TellOnStderr(box);
+    else
+        orv::ShowMessageBox(box);
+}
+
 // True when the installed application does not run, or ran and closed when
 // asked. Otherwise the user is told to close it and the wizard must end.
-bool ApplicationClosed() {
+bool ApplicationClosed(bool quiet) {
     // Only a look: taking the flag, even for a moment, would make a second
     // wizard that looks at the same time believe the application runs.
     if (!pl::NamedFlag::IsHeld(kAppFlag)) return true;
@@ -47,7 +57,7 @@ bool ApplicationClosed() {
         if (!present) return true;
         pl::PostWindowMessage(kAppWindow, pl::kMsgForeground);
     }
-    orv::ShowMessageBox(orv::ApplicationRunningBox());
+    Tell(orv::ApplicationRunningBox(), quiet);
     return false;
 }
 
@@ -62,7 +72,8 @@ bool CanShowWindow() {
 // Runs the program and returns its exit code. The interactive wizard ends
 // with 0 on every path: what went wrong has been shown to the user. A task
 // given on the command line tells its outcome in the exit code, so that
-// scripts can rely on it; so does a start that cannot show anything at all.
+// scripts can rely on it; so does a start that cannot show anything at all,
+// and one refused for a parameter it cannot use.
 int Run(int& argc, char** argv) {
     const std::vector<std::string> args = pl::ProgramArguments(argc, argv);
     const bool task = orv::TaskOnCommandLine(args);
@@ -77,9 +88,19 @@ int Run(int& argc, char** argv) {
         pl::WriteOutput(stdout, "orvsetup " + orv::OwnVersionInfoValue(orv::kFileVersionPath) + "\n");
         return 0;
     }
+    // A parameter the wizard cannot use stops it before anything is read
+    // or written, with one line that says which.
+    if (choice.argumentError.empty()) choice.argumentError = orv::ServerSettingError();
+    if (!choice.argumentError.empty()) {
+        pl::WriteOutput(stderr, choice.argumentError + "\n");
+        return static_cast<int>(orv::ExitCode::Failed);
+    }
+    // A task runs without any window when asked to, and when nobody could
+    // see one: then nobody would close its final page either.
+    const bool quiet = task && (choice.quiet || orv::IsHeadless());
     // Nobody could answer an interactive wizard that has no screen: it
-    // would wait for ever. A task, or a refused parameter, needs none.
-    if (choice.mode == orv::SetupMode::None && !choice.error && !CanShowWindow()) {
+    // would wait for ever. A task needs none.
+    if (!task && !CanShowWindow()) {
         pl::WriteOutput(stderr, orv::NoDisplayLine() + "\n");
         return 1;
     }
@@ -94,7 +115,7 @@ int Run(int& argc, char** argv) {
         }
     }
 
-    if (!ApplicationClosed()) return result(orv::ExitCode::Failed);
+    if (!ApplicationClosed(quiet)) return result(orv::ExitCode::Failed);
 
     bool otherWizard = false;
     std::unique_ptr<pl::NamedFlag> setupFlag = pl::NamedFlag::Create(kSetupFlag, otherWizard);
@@ -108,13 +129,12 @@ int Run(int& argc, char** argv) {
     }
 
     if (choice.error) {
-        orv::ShowMessageBox(*choice.error);
+        Tell(*choice.error, quiet);
         return result(orv::ExitCode::Failed);
     }
-    // Without a screen nobody reads the final page of a command-line task.
-    choice.closeWhenDone = choice.automatic && orv::IsHeadless();
 
     orv::RealServices services;
+    if (quiet) return result(orv::RunQuiet(services.Services(), choice));
     return result(orv::RunWizardApp(argc, argv, services.Services(), choice));
     // setupFlag is let go here, after the message loop has ended.
 }

@@ -202,4 +202,10 @@ std::string PackageSetUrl() {
     return "http://" + server + "/download/data/orvana/orvana.inst";
 }
 
+std::optional<std::string> UnusableServerSetting() {
+    const char* value = std::getenv("ORVSETUP_SERVER");
+    if (!value || Trim(value).empty() || IsServerName(Trim(value))) return std::nullopt;
+    return std::string(value);
+}
+
 }  // namespace orv

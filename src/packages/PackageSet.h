@@ -233,5 +233,8 @@ std::string ErrorText(const Failure& failure);
 // the program was built for, unless ORVSETUP_SERVER names another
 // ("host" or "host:port"); a value that is not such a name is ignored.
 std::string PackageSetUrl();
+// The value of ORVSETUP_SERVER when it is set but names no server, so that
+// PackageSetUrl ignores it; nullopt when it is unset, empty or usable.
+std::optional<std::string> UnusableServerSetting();
 
 }  // namespace orv

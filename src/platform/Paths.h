@@ -5,6 +5,7 @@
 // Windows through USERPROFILE, APPDATA, LOCALAPPDATA, ProgramData, TMP and
 // ORV_SYSTEM_ROOT.
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace orv::platform {
@@ -17,6 +18,10 @@ std::string TempFolder();
 std::filesystem::path RuntimeDir();
 
 std::filesystem::path HomeDir();
+// The home folder of the named user of this computer, as a shell expands
+// "~user"; nullopt when there is no such user. Windows gives "~user" no
+// meaning and has no such lookup: nullopt there.
+std::optional<std::filesystem::path> HomeDirOf(const std::string& user);
 std::filesystem::path ConfigHome();  // settings of the user (the user's registry store lives here)
 std::filesystem::path DataHome();    // per-user application data
 std::filesystem::path DesktopDir();  // the user's desktop folder

@@ -229,8 +229,8 @@ void TfrmORVSetup::AutoRun() {
     if (state.mode == SetupMode::UpdateFromFile ||
         (state.mode == SetupMode::UpdateFromInternet && state.updateSource == UpdateSource::File)) {
         state.mode = SetupMode::UpdateFromFile;
-        if (!run_.updateFile.empty()) {
-            UpdateEdit->caption = run_.updateFile;
+        if (!run_.packageFile.empty()) {
+            UpdateEdit->caption = run_.packageFile;
             // The settings remember the way, so that a newer wizard that
             // takes over with "/update" goes on from the same file.
             ShowUpdateSource(UpdateSource::File);
@@ -339,7 +339,11 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
     // earlier run recorded.
     input.folders = {platform::PathText(FolderPath(state.appDir)), platform::PathText(FolderPath(state.dataDir)),
                      platform::PathText(FolderPath(state.backupDir))};
-    if (IsUpdate(state.mode)) input.packageFile = UpdateEdit->caption;
+    // An installation takes the set named on the command line, if any;
+    // otherwise the transaction looks beside the wizard.
+    input.packageFile = IsUpdate(state.mode) ? UpdateEdit->caption
+                        : state.mode == SetupMode::Install ? run_.packageFile
+                                                           : std::string();
     input.proxy = PageProxy();
     input.keepAlive = cbKeepAlive->checked;
     input.saveUpdatePackage = cbSaveUpdPack->checked;

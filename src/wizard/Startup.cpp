@@ -2,38 +2,89 @@
 
 #include <filesystem>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "util/FileCtrlUtils.h"
+#include "packages/PackageSet.h"
 #include "util/StringUtils.h"
 
 namespace orv {
 
 namespace {
 
-// The value of "/name=value" when arg is that switch (name ignoring case).
-std::optional<std::string> SwitchValue(const std::string& arg, std::string_view name) {
-    if (arg.size() <= name.size() || !SameText(std::string_view(arg).substr(0, name.size()), name)) return std::nullopt;
-    return arg.substr(name.size());
+constexpr const char* kHelpHint = "; довідка: orvsetup /?";
+
+// The switches a task may be followed by, and whether each takes a value
+// ("/name=VALUE") or stands alone.
+struct SwitchRule {
+    std::string_view name;
+    bool value;
+    bool install, update, uninstall;
+};
+constexpr SwitchRule kSwitches[] = {
+    {"/log", true, true, true, true},       {"/quiet", false, true, true, true},
+    {"/dir", true, true, false, false},     {"/datadir", true, true, false, false},
+    {"/desktop", false, true, false, false}, {"/reinstall", false, true, false, false},
+    {"/replaced", false, false, true, false},
+};
+
+bool Applies(const SwitchRule& rule, SetupMode mode) {
+    return mode == SetupMode::Install ? rule.install : mode == SetupMode::Uninstall ? rule.uninstall : rule.update;
+}
+
+// A parameter that looks like a switch: it starts with "-", or with "/"
+// and has no further separator before its "=". A POSIX absolute path
+// ("/home/u/set.inst") starts with "/" too; so may an existing file in the
+// root folder, which is taken as the file it names.
+bool LooksLikeSwitch(const std::string& arg) {
+    if (arg.starts_with("-")) return true;
+    if (!arg.starts_with("/")) return false;
+    const std::string name = arg.substr(0, arg.find('='));
+    return name.find_first_of("/\\", 1) == std::string::npos && !FileExists(arg);
+}
+
+std::string Refusal(const std::string& what) {
+    return "orvsetup: " + what + kHelpHint;
+}
+
+// The refusal of a path whose "~user" names no user, else empty.
+std::string PathError(const std::string& arg, const std::string& path) {
+    if (auto user = UnknownUserOf(path))
+        return Refusal(Format("у параметрі «%s» невідомий користувач «%s»", {arg, *user}));
+    return {};
 }
 
 }  // namespace
 
+std::optional<std::string> UnknownUserOf(const std::string& path) {
+    const std::filesystem::path full = platform::Utf8Path(path);
+    if (full.empty()) return std::nullopt;
+    const std::string first = platform::PathText(*full.begin());
+    if (first.size() < 2 || first[0] != '~' || platform::HomeDirOf(first.substr(1))) return std::nullopt;
+    return first.substr(1);
+}
+
 std::string AbsoluteUserPath(const std::string& path) {
     namespace fs = std::filesystem;
-    // A tilde that is the whole first part is the home folder. A POSIX shell
-    // expands it only at the start of a word, so "/dir=~/x" reaches the
-    // wizard with the tilde still in it; on Windows the command prompt
-    // gives it no meaning at all, and a user who types it means what
-    // PowerShell means by it, with either separator after it. "~user"
-    // would be another user's home, which the wizard does not look up.
+    // A tilde that is the whole first part is the home folder, "~user" the
+    // home folder of that user. A POSIX shell expands it only at the start
+    // of a word, so "/dir=~/x" reaches the wizard with the tilde still in
+    // it; on Windows the command prompt gives it no meaning at all, and a
+    // user who types it means what PowerShell means by it, with either
+    // separator after it.
     fs::path full = platform::Utf8Path(path);
-    if (!full.empty() && *full.begin() == "~") {
-        fs::path home = platform::HomeDir();
-        for (auto part = std::next(full.begin()); part != full.end(); ++part) home /= *part;
-        full = home;
+    if (!full.empty()) {
+        const std::string first = platform::PathText(*full.begin());
+        std::optional<fs::path> home;
+        if (first == "~") home = platform::HomeDir();
+        else if (first.size() > 1 && first[0] == '~') home = platform::HomeDirOf(first.substr(1));
+        if (home) {
+            for (auto part = std::next(full.begin()); part != full.end(); ++part) *home /= *part;
+            full = *home;
+        }
     }
     std::error_code ec;
     const fs::path absolute = fs::absolute(full, ec);
@@ -47,10 +98,10 @@ bool TaskOnCommandLine(const std::vector<std::string>& args) {
     return false;
 }
 
-CommandLineChoice ParseCommandLine(const std::vector<std::string>& allArgs) {
+CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
     CommandLineChoice choice;
-    if (allArgs.empty()) return choice;
-    const std::string& first = allArgs[0];
+    if (args.empty()) return choice;
+    const std::string& first = args[0];
     if (first == "/?" || first == "-h" || first == "--help") {
         choice.info = StartInfo::Usage;
         return choice;
@@ -59,42 +110,77 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& allArgs) {
         choice.info = StartInfo::Version;
         return choice;
     }
-    // "/log=FILE" may stand anywhere after a task's switch; the other
-    // parameters keep their places relative to each other, so that the
-    // file of "/update" is still the parameter after the switch.
-    const bool task = TaskOnCommandLine(allArgs);
-    std::vector<std::string> args{first};
-    for (std::size_t i = 1; i < allArgs.size(); ++i) {
-        if (auto file = SwitchValue(allArgs[i], "/log="); file && task)
-            choice.logFile = AbsoluteUserPath(*file);
-        else
-            args.push_back(allArgs[i]);
+    if (!TaskOnCommandLine(args)) {
+        choice.argumentError = Refusal(Format("невідомий параметр «%s»", {first}));
+        return choice;
     }
-    if (SameText(first, "/uninst")) {
-        choice.mode = SetupMode::Uninstall;
-    } else if (SameText(first, "/update")) {
-        if (args.size() < 2 || SameText(args[1], "/replaced")) {
-            choice.mode = SetupMode::UpdateFromInternet;
-            choice.startedByReplacement = args.size() >= 2;
-        } else if (FileExists(AbsoluteUserPath(args[1]))) {
-            choice.mode = SetupMode::UpdateFromFile;
-            // Absolute, because the settings file keeps it for the next
-            // wizard, which may start in another folder.
-            choice.updateFile = AbsoluteUserPath(args[1]);
-        } else {
-            choice.error = BadUpdateFileBox(first, args[1]);
+    const SetupMode task = SameText(first, "/install")  ? SetupMode::Install
+                           : SameText(first, "/uninst") ? SetupMode::Uninstall
+                                                        : SetupMode::UpdateFromInternet;
+    const auto refuse = [&choice](std::string line) {
+        choice.argumentError = std::move(line);
+        return choice;
+    };
+    // The one parameter that is no switch: the package set of "/install"
+    // or "/update", as typed.
+    std::optional<std::string> file;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (!LooksLikeSwitch(arg)) {
+            if (file || task == SetupMode::Uninstall) return refuse(Refusal(Format("зайвий параметр «%s»", {arg})));
+            if (std::string error = PathError(arg, arg); !error.empty()) return refuse(error);
+            file = arg;
+            continue;
         }
-    } else if (SameText(first, "/install")) {
-        choice.mode = SetupMode::Install;
-        for (std::size_t i = 1; i < args.size(); ++i) {
-            if (auto dir = SwitchValue(args[i], "/dir=")) choice.appDir = AbsoluteUserPath(*dir);
-            if (auto dir = SwitchValue(args[i], "/datadir=")) choice.dataDir = AbsoluteUserPath(*dir);
-            if (SameText(args[i], "/desktop")) choice.desktopLinks = true;
-            if (SameText(args[i], "/reinstall")) choice.reinstall = true;
+        const std::size_t eq = arg.find('=');
+        const std::string name = arg.substr(0, eq);
+        const SwitchRule* rule = nullptr;
+        for (const SwitchRule& r : kSwitches)
+            if (SameText(name, r.name)) rule = &r;
+        if (!rule || !Applies(*rule, task))
+            return refuse(Refusal(Format("завдання %s не має параметра «%s»", {first, arg})));
+        if (!rule->value) {
+            if (eq != std::string::npos) return refuse(Refusal(Format("параметр «%s» не має значення", {name})));
+            if (SameText(name, "/quiet")) choice.quiet = true;
+            if (SameText(name, "/desktop")) choice.desktopLinks = true;
+            if (SameText(name, "/reinstall")) choice.reinstall = true;
+            if (SameText(name, "/replaced")) choice.startedByReplacement = true;
+            continue;
         }
+        if (eq == std::string::npos)
+            return refuse(Refusal(Format("параметр «%s» потребує значення: %s=...", {arg, name})));
+        const std::string value = arg.substr(eq + 1);
+        if (value.empty()) return refuse(Refusal(Format("у параметрі «%s» не задано значення", {arg})));
+        if (std::string error = PathError(arg, value); !error.empty()) return refuse(error);
+        std::string& target = SameText(name, "/log") ? choice.logFile
+                              : SameText(name, "/dir") ? choice.appDir
+                                                       : choice.dataDir;
+        target = AbsoluteUserPath(value);
     }
-    choice.automatic = choice.mode != SetupMode::None;
+    choice.mode = task;
+    if (file) {
+        // Absolute, because the settings file keeps it for the next wizard,
+        // which may start in another folder.
+        const std::string path = AbsoluteUserPath(*file);
+        if (!FileExists(path)) {
+            choice.mode = SetupMode::None;
+            if (task != SetupMode::Install) {
+                choice.error = BadUpdateFileBox(first, *file);
+                return choice;
+            }
+            return refuse(Refusal(Format("файл пакетів «%s» не знайдено", {*file})));
+        }
+        choice.packageFile = path;
+        if (task != SetupMode::Install) choice.mode = SetupMode::UpdateFromFile;
+    }
+    choice.automatic = true;
     return choice;
+}
+
+std::string ServerSettingError() {
+    const std::optional<std::string> value = UnusableServerSetting();
+    if (!value) return {};
+    return Refusal(Format("змінна середовища ORVSETUP_SERVER=«%s» не є адресою сервера (вузол або вузол:порт)", {*value}));
 }
 
 MessageBoxSpec ApplicationRunningBox() {
@@ -134,25 +220,35 @@ std::string UsageText() {
            "Без параметрів відкривається майстер встановлення, оновлення та вилучення застосунку «Orvana».\n"
            "\n"
            "Завдання (виконуються без запитань):\n"
-           "  /install             встановити застосунок\n"
+           "  /install [ФАЙЛ]      встановити застосунок з файлу пакетів ФАЙЛ; без нього - з orvana.inst\n"
+           "                       поруч з майстром, а коли його там немає - з сервера\n"
            "  /update              оновити застосунок через Інтернет\n"
            "  /update ФАЙЛ         оновити застосунок з файлу пакетів\n"
            "  /uninst              вилучити застосунок\n"
            "\n"
+           "Як виконується завдання:\n"
+           "  з /quiet             без жодного вікна: протокол у стандартний вивід (і у файл /log=),\n"
+           "                       по завершенні - вихід з кодом завершення\n"
+           "  без /quiet           коли є дисплей, у вікні майстра: остання сторінка чекає, доки її закриють;\n"
+           "                       коли дисплея немає, так само, як з /quiet\n"
+           "\n"
            "Параметри після завдання:\n"
+           "  /quiet               без вікна (будь-яке завдання)\n"
            "  /dir=ТЕКА            тека застосунку (/install)\n"
            "  /datadir=ТЕКА        тека бази даних (/install; типово ТЕКА/Data)\n"
            "  /desktop             також ярлик на робочому столі (/install)\n"
            "  /reinstall           встановити поверх наявної копії (/install)\n"
-           "  /log=ФАЙЛ            дописувати кожен рядок протоколу з часом у ФАЙЛ\n"
-           "Шлях, що починається з ~, береться від домашньої теки, відносний шлях - від поточної теки.\n"
+           "  /log=ФАЙЛ            дописувати кожен рядок протоколу з часом у ФАЙЛ (будь-яке завдання)\n"
+           "Шлях, що починається з ~, береться від домашньої теки (~ім'я - від теки користувача ім'я),\n"
+           "відносний шлях - від поточної теки. Невідомий параметр, параметр без значення чи з порожнім\n"
+           "значенням і непридатна адреса сервера в ORVSETUP_SERVER: рядок про помилку, код 1, нічого не змінено.\n"
            "\n"
            "  /?, -h, --help       ця довідка\n"
            "  --version            версія програми\n"
            "\n"
            "Коди завершення:\n"
            "  0  завдання виконано (або завдання не задано)\n"
-           "  1  завдання не виконано або його не вдалося розпочати\n"
+           "  1  завдання не виконано, його не вдалося розпочати або параметри хибні\n"
            "  2  завдання скасовано\n";
 }
 

@@ -21,8 +21,9 @@ struct RunChoice {
     SetupMode mode = SetupMode::None;
     // The task was given on the command line: it runs without the user.
     bool automatic = false;
-    // The file after /update, absolute (see AbsoluteUserPath).
-    std::string updateFile;
+    // The package-set file after /install or /update, absolute (see
+    // AbsoluteUserPath); empty for the set beside the wizard or the server.
+    std::string packageFile;
     // Folders given to "/install" (/dir=, /datadir=), absolute; empty when
     // the wizard proposes them.
     std::string appDir;
@@ -31,6 +32,8 @@ struct RunChoice {
     bool desktopLinks = false;
     // "/reinstall" after "/install": an installed copy may be replaced.
     bool reinstall = false;
+    // "/quiet" after a task: it runs without any window, and ends.
+    bool quiet = false;
     // Nobody is there to read the final page: the wizard ends once the
     // task is over.
     bool closeWhenDone = false;
@@ -49,24 +52,37 @@ enum class StartInfo { None, Usage, Version };
 
 struct CommandLineChoice : RunChoice {
     std::optional<MessageBoxSpec> error;  // shown instead of starting the wizard
+    // A parameter the wizard cannot use: the one line that says which, and
+    // nothing starts. Empty when every parameter was understood.
+    std::string argumentError;
     StartInfo info = StartInfo::None;
 };
 
-// Reads the program's parameters (without the program name). Only the first
-// parameter decides and is compared ignoring ASCII case; everything that is
-// not a known switch starts the interactive wizard. "/?", "-h" and "--help"
-// ask for the usage text, "--version" for the version. "/install" may be
-// followed by "/dir=FOLDER", "/datadir=FOLDER", "/desktop" and "/reinstall";
-// "/update" by a package-set file or by "/replaced", which scopy adds when it
-// starts the wizard it has just put in place. Every task may also be
-// followed, anywhere after its switch, by "/log=FILE".
+// Reads the program's parameters (without the program name), switches
+// compared ignoring ASCII case. The first parameter decides: "/?", "-h" and
+// "--help" ask for the usage text, "--version" for the version, "/install",
+// "/update" and "/uninst" for a task; nothing at all starts the interactive
+// wizard, and anything else is refused. "/install" may be followed by a
+// package-set file, "/dir=FOLDER", "/datadir=FOLDER", "/desktop" and
+// "/reinstall"; "/update" by a package-set file and by "/replaced", which
+// scopy adds when it starts the wizard it has just put in place. Every task
+// may also be followed by "/log=FILE" and "/quiet". A switch that the task
+// does not have, a value missing or empty, a second file or a "~user" of
+// no user gives the argumentError line.
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& args);
+// The line that refuses a start because ORVSETUP_SERVER names no server;
+// empty when the variable can be used.
+std::string ServerSettingError();
 
 // A path as a shell user means it: a leading "~" (alone or before a
-// separator) is the home folder, and a relative path is taken from the
-// current folder. The result is absolute, normalised and without a
-// trailing separator.
+// separator) is the home folder, "~user" that user's home folder, and a
+// relative path is taken from the current folder. The result is absolute,
+// normalised and without a trailing separator. A "~user" of no user of this
+// computer stays a name in the current folder (see UnknownUserOf).
 std::string AbsoluteUserPath(const std::string& path);
+// The user that a leading "~user" names when this computer has no such
+// user; nullopt for any other path.
+std::optional<std::string> UnknownUserOf(const std::string& path);
 // The first parameter names a task ("/install", "/update", "/uninst"),
 // whether or not the rest of it can be used.
 bool TaskOnCommandLine(const std::vector<std::string>& args);

@@ -5,15 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "Wait.h"
 #include "WizardEnvironment.h"
 #include "common/TempEnvironment.h"
 #include "platform/ChildProcess.h"
@@ -177,16 +180,24 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
         SCOPED_TRACE(shown);
         Sandbox& box = Fresh();
         box.BuildSet("orvana.manifest", box.wizardDir / "orvana.inst");
-        const Finished run = Wizard(args);
-        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
-
-        // Where each path switch says, as the shell user means it.
+        // Where each path says, as the shell user means it.
         const auto place = [&](const std::string& typed) {
             if (typed.starts_with("~/")) return box.home / typed.substr(2);
             return typed.starts_with("/") ? fs::path(typed) : box.work / typed;
         };
         fs::path app = box.temp.Path("system/opt/Kelmar/Orvana");
         fs::path data = app / "Data";
+        // A set named on the command line is where the example says; the
+        // one beside the wizard then goes, so that only the named one can
+        // be installed.
+        for (const std::string& a : args) {
+            if (a.starts_with("/")) continue;
+            fs::create_directories(place(a).parent_path());
+            box.BuildSet("orvana.manifest", place(a));
+            fs::remove(box.wizardDir / "orvana.inst");
+        }
+        const Finished run = Wizard(args);
+        ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
         for (const std::string& a : args) {
             if (a.starts_with("/dir=")) data = (app = place(a.substr(5))) / "Data";
             if (a.starts_with("/datadir=")) data = place(a.substr(9));
@@ -214,9 +225,8 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
 // says why it cannot start and ends. Help, version and tasks need no display.
 TEST_F(CommandLineE2eTest, WithoutADisplayOnlyTheInteractiveWizardRefusesToStart) {
     Sandbox& box = Fresh();
-    for (const std::vector<std::string>& args : {std::vector<std::string>{}, {"/bogus"}}) {
-        SCOPED_TRACE(args.empty() ? "no parameters" : args[0]);
-        ChildProcess child(box.wizardDir / "orvsetup", args, WithoutDisplay());
+    {
+        ChildProcess child(box.wizardDir / "orvsetup", {}, WithoutDisplay());
         // A guard against a hang only: the wizard waits for nothing here.
         const auto code = child.WaitExit(std::chrono::seconds(10));
         ASSERT_TRUE(code.has_value()) << "the wizard waits without a display";
@@ -250,6 +260,111 @@ TEST_F(CommandLineE2eTest, WithoutADisplayOnlyTheInteractiveWizardRefusesToStart
     EXPECT_EQ(version.exitCode, 0);
     EXPECT_EQ(version.out,
               "orvsetup " + orv::VersionInfoValue((kBin / "orvsetup").string(), orv::kFileVersionPath) + "\n");
+}
+
+// What the command line cannot be used as is refused by the real program
+// before it reads or writes anything: one line, exit 1, no log, no folder.
+TEST_F(CommandLineE2eTest, MalformedParametersChangeNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;
+        std::string server = "127.0.0.1:9";
+    };
+    const std::vector<Case> cases = {
+        {{"/instal", "/log=run.log"}, "«/instal»"},
+        {{"/install", "/dir", "~/O", "/log=run.log"}, "«/dir»"},
+        {{"/install", "/dir=", "/log=run.log"}, "«/dir=»"},
+        {{"/install", "/datadir=~no-such-user-here/d", "/log=run.log"}, "«no-such-user-here»"},
+        {{"/uninst", "/reinstall", "/log=run.log"}, "«/reinstall»"},
+        {{"/install", "missing.inst", "/log=run.log"}, "«missing.inst»"},
+        {{"/update", "/log=run.log"}, "ORVSETUP_SERVER=«user@host»", "user@host"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[1]);
+        Sandbox& box = Fresh();
+        box.BuildSet("orvana.manifest", box.wizardDir / "orvana.inst");
+        std::vector<std::string> env = box.env;
+        std::erase_if(env, [](const std::string& v) { return v.starts_with("ORVSETUP_SERVER="); });
+        env.push_back("ORVSETUP_SERVER=" + c.server);
+        const Finished run = Wizard(c.args, env);
+        EXPECT_EQ(run.exitCode, 1);
+        EXPECT_EQ(run.out, "");
+        const std::vector<std::string> lines = Lines(run.err);
+        ASSERT_EQ(lines.size(), 1u) << run.err;
+        EXPECT_NE(lines[0].find(c.named), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("orvsetup /?"), std::string::npos) << lines[0];
+        EXPECT_TRUE(fs::is_empty(box.work));
+        EXPECT_FALSE(fs::exists(box.temp.Path("system/opt/Kelmar")));
+        EXPECT_FALSE(fs::exists(box.home / "O"));
+        EXPECT_EQ(box.Registry(), "");
+    }
+}
+
+// "/quiet": the task runs, writes its protocol and ends by itself, and no
+// window is made, whether the session has a display (a virtual X server
+// here) or none. Without "/quiet" and with a display the window shows the
+// task and waits on its final page for the user.
+TEST_F(CommandLineE2eTest, QuietTasksEndByThemselvesWithoutAWindow) {
+    if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "Xvfb or xwininfo is not installed";
+    // The server writes the number of the display it took to its stdout.
+    ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
+                      {});
+    ASSERT_TRUE(orv::test::WaitUntil([&xvfb] { return xvfb.Stdout().find('\n') != std::string::npos; }))
+        << xvfb.Stderr();
+    const std::string display = ":" + Lines(xvfb.Stdout()).at(0);
+    const auto windows = [&display] {
+        const std::string command = "xwininfo -display " + display + " -root -tree 2>/dev/null | grep -c Orvana";
+        std::FILE* pipe = ::popen(command.c_str(), "r");
+        int count = 0;
+        if (pipe && std::fscanf(pipe, "%d", &count) != 1) count = 0;
+        if (pipe) ::pclose(pipe);
+        return count;
+    };
+    for (const bool withDisplay : {false, true}) {
+        SCOPED_TRACE(withDisplay ? "display " + display : "no display");
+        Sandbox& box = Fresh();
+        // The set is named on the command line; none lies beside the wizard.
+        box.BuildSet("orvana.manifest", box.work / "own.inst");
+        std::vector<std::string> env = WithoutDisplay();
+        env.push_back("ORVSETUP_SERVER=127.0.0.1:9");
+        if (withDisplay) env.push_back("DISPLAY=" + display);
+        for (const std::vector<std::string>& args :
+             {std::vector<std::string>{"/install", "own.inst", "/quiet", "/dir=app"}, {"/uninst", "/quiet"}}) {
+            SCOPED_TRACE(args[0]);
+            const bool install = args[0] == "/install";
+            ChildProcess child(box.wizardDir / "orvsetup", args, env);
+            std::optional<int> code;
+            bool windowSeen = false;
+            while (!(code = child.WaitExit(std::chrono::milliseconds(20)))) {
+                windowSeen = windowSeen || orv::platform::WindowExists("TfrmORVSetup") ||
+                             (withDisplay && windows() > 0);
+                if (windowSeen) break;
+            }
+            if (!code) code = child.WaitExit(std::chrono::seconds(120));
+            EXPECT_FALSE(windowSeen);
+            EXPECT_EQ(code, 0) << child.Stdout() << child.Stderr();
+            EXPECT_NE(child.Stdout().find(install ? "Встановлення застосунку завершено" : "вилучено"),
+                      std::string::npos)
+                << child.Stdout();
+            EXPECT_EQ(fs::exists(box.work / "app" / "orvana.exe"), install);
+        }
+    }
+
+    // The same session without "/quiet": the window, which stays.
+    Sandbox& box = Fresh();
+    box.BuildSet("orvana.manifest", box.work / "own.inst");
+    std::vector<std::string> env = WithoutDisplay();
+    env.push_back("ORVSETUP_SERVER=127.0.0.1:9");
+    env.push_back("DISPLAY=" + display);
+    env.push_back("QT_QPA_PLATFORM=xcb");
+    ChildProcess child(box.wizardDir / "orvsetup", {"/install", "own.inst", "/dir=app"}, env);
+    ASSERT_TRUE(orv::test::WaitUntil([] { return orv::platform::WindowExists("TfrmORVSetup"); })) << child.Stderr();
+    ASSERT_TRUE(orv::test::WaitUntil([&box] { return fs::exists(box.work / "app" / "orvsetup.uninst"); }));
+    EXPECT_FALSE(child.WaitExit(std::chrono::milliseconds(500))) << "the final page did not wait for the user";
+    EXPECT_GT(windows(), 0);
+    ASSERT_TRUE(orv::platform::PostWindowMessage("TfrmORVSetup", orv::platform::kMsgClose));
+    EXPECT_EQ(child.WaitExit(std::chrono::seconds(60)), 0) << child.Stderr();
 }
 
 // "/log=FILE": every protocol line, with its time, appended run after run;

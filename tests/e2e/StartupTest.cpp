@@ -154,14 +154,16 @@ TEST_F(StartupTest, ASecondWizardWithATaskSaysWhyItEnds) {
     EXPECT_EQ(first->WaitExit(), 0);
 }
 
-TEST_F(StartupTest, UnknownParametersOpenTheWizard) {
+// A parameter the wizard does not know opens no window and starts nothing:
+// one line says which it is.
+TEST_F(StartupTest, UnknownParametersAreRefusedWithoutAWindow) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"/setup"}, {"update", "x"}}) {
         SCOPED_TRACE(args[0]);
         auto wizard = StartWizard(args);
-        ASSERT_TRUE(WaitUntil(WizardWindowShown)) << wizard->Stderr();
-        ASSERT_TRUE(orv::platform::PostWindowMessage("TfrmORVSetup", "close"));
-        EXPECT_EQ(wizard->WaitExit(), 0);
-        EXPECT_TRUE(BoxLines(wizard->Stderr(), kBadParamCaption).empty()) << wizard->Stderr();
+        EXPECT_EQ(wizard->WaitExit(), 1);
+        EXPECT_EQ(wizard->Stderr(), "orvsetup: невідомий параметр «" + args[0] + "»; довідка: orvsetup /?\n");
+        EXPECT_EQ(wizard->Stdout(), "");
+        EXPECT_FALSE(WizardWindowShown());
     }
 }
 
@@ -176,7 +178,7 @@ TEST_F(StartupTest, CommandLineTasksRunWithoutAScreenAndTellTheirOutcome) {
         std::string firstLine;
     } cases[] = {
         {{"/update", set.string()}, 1, "Оновлення застосунку «Orvana»"},
-        {{"/UNINST", "ignored"}, 1, ""},
+        {{"/UNINST"}, 1, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args[0]);
@@ -194,7 +196,6 @@ TEST_F(StartupTest, UpdateParameterThatIsNoFileIsRefused) {
     const std::vector<std::vector<std::string>> cases = {
         {"/UPDATE", "nosuchfile"},
         {"/update", folder.string()},
-        {"/Update", "nosuchfile", "ignored"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args[0] + " " + args[1]);

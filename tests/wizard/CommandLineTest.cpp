@@ -44,23 +44,21 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
     const std::vector<Case> cases = {
         {{}, orv::SetupMode::None, ""},
         {{"/uninst"}, orv::SetupMode::Uninstall, ""},
-        {{"/UnInSt", "whatever", "more"}, orv::SetupMode::Uninstall, ""},
+        {{"/UnInSt"}, orv::SetupMode::Uninstall, ""},
         {{"/update"}, orv::SetupMode::UpdateFromInternet, ""},
         {{"/UPDATE"}, orv::SetupMode::UpdateFromInternet, ""},
         {{"/update", "/replaced"}, orv::SetupMode::UpdateFromInternet, "", true},
-        {{"/UPDATE", "/Replaced", "extra"}, orv::SetupMode::UpdateFromInternet, "", true},
-        {{"/install", "/replaced"}, orv::SetupMode::Install, ""},
-        {{"/replaced"}, orv::SetupMode::None, ""},
+        {{"/UPDATE", "/Replaced", "/quiet"}, orv::SetupMode::UpdateFromInternet, "", true},
         // A relative name is taken from the current folder: the settings
         // keep it for a wizard that may start elsewhere.
         {{"/Update", "set one.inst"}, orv::SetupMode::UpdateFromFile, (dir_ / "set one.inst").string()},
-        {{"/update", "set one.inst", "extra"}, orv::SetupMode::UpdateFromFile, (dir_ / "set one.inst").string()},
-        // Unknown first parameters start the interactive wizard without a word.
+        {{"/update", "/replaced", "set one.inst"}, orv::SetupMode::UpdateFromFile, (dir_ / "set one.inst").string(),
+         true},
         {{"/install"}, orv::SetupMode::Install, ""},
+        {{"/install", "set one.inst", "/quiet"}, orv::SetupMode::Install, (dir_ / "set one.inst").string()},
         {{"/INSTALL", "/dir=app", "/datadir=/srv/data/"}, orv::SetupMode::Install, ""},
-        {{"update", "set one.inst"}, orv::SetupMode::None, ""},
-        {{"/updatex"}, orv::SetupMode::None, ""},
-        {{"set one.inst", "/update"}, orv::SetupMode::None, ""},
+        // An absolute POSIX path begins as a switch does.
+        {{"/install", (dir_ / "set one.inst").string()}, orv::SetupMode::Install, (dir_ / "set one.inst").string()},
     };
     for (const Case& c : cases) {
         std::string shown;
@@ -69,8 +67,9 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
         EXPECT_FALSE(choice.error);
         EXPECT_EQ(choice.mode, c.mode);
-        EXPECT_EQ(choice.updateFile, c.file);
+        EXPECT_EQ(choice.packageFile, c.file);
         EXPECT_EQ(choice.startedByReplacement, c.replaced);
+        EXPECT_EQ(choice.argumentError, "");
         EXPECT_EQ(choice.automatic, c.mode != orv::SetupMode::None);
     }
 }
@@ -87,7 +86,7 @@ TEST_F(CommandLineTest, InstallTakesItsFoldersAsAbsolutePaths) {
         {{"/install"}, "", "", false},
         {{"/install", "/dir=app", "/Desktop"}, (dir_ / "app").string(), "", true},
         {{"/install", "/DIR=" + app + "/", "/DataDir=" + data}, app, data, false},
-        {{"/install", "/datadir=d/../e", "/unknown", "/dir="}, "", (dir_ / "e").string(), false},
+        {{"/install", "/datadir=d/../e"}, "", (dir_ / "e").string(), false},
     };
     for (const Case& c : cases) {
         const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
@@ -113,9 +112,10 @@ TEST_F(CommandLineTest, PathsAreTakenAsAShellUserMeansThem) {
         {"~/a/../Orvana/", (home / "Orvana").string()},
         {"rel/X", Native((dir_ / "rel/X").string())},
         {"./X/.", (dir_ / "X").string()},
-        // Only a tilde of its own is the home folder; "~user" would be
-        // another user's, which the wizard does not look up.
-        {"~other/X", Native((dir_ / "~other/X").string())},
+        // "~user" is that user's home folder where the system can say
+        // which it is; a user it does not know leaves a name.
+        {"~root/X", fs::path::preferred_separator == '\\' ? (dir_ / "~root" / "X").string() : "/root/X"},
+        {"~no-such-user-here/X", Native((dir_ / "~no-such-user-here/X").string())},
         {"X~", (dir_ / "X~").string()},
         {absolute, Native(absolute)},
         // Where a backslash separates folders, it may follow the tilde as
@@ -128,6 +128,12 @@ TEST_F(CommandLineTest, PathsAreTakenAsAShellUserMeansThem) {
         EXPECT_EQ(orv::AbsoluteUserPath(typed), expected);
         const orv::CommandLineChoice choice =
             orv::ParseCommandLine({"/install", "/dir=" + typed, "/datadir=" + typed, "/log=" + typed});
+        // On the command line a "~user" that names nobody is refused.
+        if (orv::UnknownUserOf(typed)) {
+            EXPECT_NE(choice.argumentError.find("невідомий користувач"), std::string::npos) << choice.argumentError;
+            continue;
+        }
+        EXPECT_EQ(choice.argumentError, "");
         EXPECT_EQ(choice.appDir, expected);
         EXPECT_EQ(choice.dataDir, expected);
         EXPECT_EQ(choice.logFile, expected);
@@ -136,7 +142,7 @@ TEST_F(CommandLineTest, PathsAreTakenAsAShellUserMeansThem) {
     const orv::CommandLineChoice update = orv::ParseCommandLine({"/update", "~/update.inst"});
     EXPECT_FALSE(update.error);
     EXPECT_EQ(update.mode, orv::SetupMode::UpdateFromFile);
-    EXPECT_EQ(update.updateFile, (home / "update.inst").string());
+    EXPECT_EQ(update.packageFile, (home / "update.inst").string());
 }
 
 // "/log=FILE" may follow a task anywhere without moving the task's own
@@ -165,7 +171,7 @@ TEST_F(CommandLineTest, LogFileFollowsATaskAnywhere) {
         const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
         EXPECT_FALSE(choice.error);
         EXPECT_EQ(choice.mode, c.mode);
-        EXPECT_EQ(choice.updateFile, c.file);
+        EXPECT_EQ(choice.packageFile, c.file);
         EXPECT_EQ(choice.logFile, c.log);
     }
     EXPECT_EQ(orv::ParseCommandLine({"/install", "/log=run.log", "/dir=" + app}).appDir, app);
@@ -182,8 +188,10 @@ TEST_F(CommandLineTest, HelpAndVersionAreAskedForByTheFirstParameterOnly) {
         {{"-h", "/install"}, orv::StartInfo::Usage, orv::SetupMode::None},
         {{"--help"}, orv::StartInfo::Usage, orv::SetupMode::None},
         {{"--version"}, orv::StartInfo::Version, orv::SetupMode::None},
-        {{"/install", "/?"}, orv::StartInfo::None, orv::SetupMode::Install},
-        {{"/update", "--version"}, orv::StartInfo::None, orv::SetupMode::None},  // no such file
+        // Elsewhere, or spelt otherwise, they are parameters the wizard
+        // does not know.
+        {{"/install", "/?"}, orv::StartInfo::None, orv::SetupMode::None},
+        {{"/update", "--version"}, orv::StartInfo::None, orv::SetupMode::None},
         {{"--HELP"}, orv::StartInfo::None, orv::SetupMode::None},
         {{"/h"}, orv::StartInfo::None, orv::SetupMode::None},
     };
@@ -193,12 +201,77 @@ TEST_F(CommandLineTest, HelpAndVersionAreAskedForByTheFirstParameterOnly) {
         EXPECT_EQ(choice.info, c.info);
         EXPECT_EQ(choice.mode, c.mode);
         EXPECT_FALSE(choice.automatic && c.info != orv::StartInfo::None);
+        EXPECT_EQ(choice.argumentError.empty(), c.info != orv::StartInfo::None);
     }
     // The usage names every task and switch and every exit code.
     const std::string usage = orv::UsageText();
-    for (const char* word : {"/install", "/update", "/uninst", "/dir=", "/datadir=", "/desktop", "/reinstall",
-                             "/log=", "--version", "  0 ", "  1 ", "  2 "})
+    for (const char* word : {"/install [ФАЙЛ]", "/update", "/uninst", "/quiet", "/dir=", "/datadir=", "/desktop",
+                             "/reinstall", "/log=", "--version", "  0 ", "  1 ", "  2 "})
         EXPECT_NE(usage.find(word), std::string::npos) << word;
+}
+
+// A parameter the wizard cannot use is never guessed at: one line names
+// it, points to the usage, and nothing is chosen.
+TEST_F(CommandLineTest, MalformedParametersAreRefusedByName) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string named;  // what the line must quote
+    };
+    const std::vector<Case> cases = {
+        {{"/instal"}, "«/instal»"},
+        {{"update", "set one.inst"}, "«update»"},
+        {{"/quiet"}, "«/quiet»"},
+        {{"/install", "/unknown"}, "«/unknown»"},
+        {{"/install", "-x"}, "«-x»"},
+        // A switch of another task.
+        {{"/uninst", "/dir=x"}, "«/dir=x»"},
+        {{"/update", "/desktop"}, "«/desktop»"},
+        {{"/install", "/replaced"}, "«/replaced»"},
+        // "/dir ~/O": a space where the "=" belongs.
+        {{"/install", "/dir", "~/O"}, "«/dir»"},
+        {{"/install", "/LOG"}, "«/LOG»"},
+        {{"/install", "/dir="}, "«/dir=»"},
+        {{"/update", "/log="}, "«/log=»"},
+        {{"/install", "/quiet=yes"}, "«/quiet»"},
+        {{"/install", "/dir=~no-such-user-here/x"}, "«no-such-user-here»"},
+        {{"/install", "~no-such-user-here/set.inst"}, "«no-such-user-here»"},
+        {{"/install", "set one.inst", "set one.inst"}, "зайвий параметр «set one.inst»"},
+        {{"/uninst", "whatever"}, "«whatever»"},
+        {{"/install", "missing.inst"}, "«missing.inst» не знайдено"},
+    };
+    for (const Case& c : cases) {
+        std::string shown;
+        for (const auto& a : c.args) shown += a + " ";
+        SCOPED_TRACE(shown);
+        const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
+        const std::string& line = choice.argumentError;
+        EXPECT_EQ(line.rfind("orvsetup: ", 0), 0u) << line;
+        EXPECT_NE(line.find(c.named), std::string::npos) << line;
+        EXPECT_NE(line.find("orvsetup /?"), std::string::npos) << line;
+        EXPECT_EQ(line.find('\n'), std::string::npos) << line;
+        EXPECT_EQ(choice.mode, orv::SetupMode::None);
+        EXPECT_FALSE(choice.automatic);
+        EXPECT_FALSE(choice.error);
+    }
+}
+
+// ORVSETUP_SERVER names the server in place of the built-in one; a value
+// that names none is refused rather than quietly replaced.
+TEST_F(CommandLineTest, AServerThatCannotBeUsedIsRefused) {
+    orv::test::TempEnvironment env;
+    for (const char* usable : {"127.0.0.1:8080", " mirror.example.org ", "[::1]:81", ""}) {
+        env.Set("ORVSETUP_SERVER", usable);
+        EXPECT_EQ(orv::ServerSettingError(), "") << usable;
+    }
+    env.Unset("ORVSETUP_SERVER");
+    EXPECT_EQ(orv::ServerSettingError(), "");
+    for (const char* bad : {"evil.example/x?", "host:0", "host:", "http://host"}) {
+        SCOPED_TRACE(bad);
+        env.Set("ORVSETUP_SERVER", bad);
+        const std::string line = orv::ServerSettingError();
+        EXPECT_NE(line.find(std::string("ORVSETUP_SERVER=«") + bad + "»"), std::string::npos) << line;
+        EXPECT_NE(line.find("orvsetup /?"), std::string::npos) << line;
+    }
 }
 
 TEST_F(CommandLineTest, UpdateFromSomethingThatIsNoFileIsAnError) {
@@ -207,7 +280,7 @@ TEST_F(CommandLineTest, UpdateFromSomethingThatIsNoFileIsAnError) {
         const orv::CommandLineChoice choice = orv::ParseCommandLine({"/UPDATE", name});
         ASSERT_TRUE(choice.error);
         EXPECT_EQ(choice.mode, orv::SetupMode::None);
-        EXPECT_EQ(choice.updateFile, "");
+        EXPECT_EQ(choice.packageFile, "");
         EXPECT_EQ(choice.error->caption, "Помилка у параметрах запуску оновлення");
         EXPECT_EQ(choice.error->icon, orv::MsgIcon::Error);
         EXPECT_FALSE(choice.error->topMost);

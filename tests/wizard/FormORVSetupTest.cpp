@@ -607,7 +607,7 @@ TEST_F(AutoRunTest, CommandLineModesRunWithoutQuestions) {
         ui.boxes.clear();
         run.mode = c.mode;
         run.automatic = true;
-        run.updateFile = c.param;
+        run.packageFile = c.param;
         Create();
         form->rbUpdateFromFile->checked = c.fileChosenBefore;
         form->UpdateEdit->caption = "remembered.inst";

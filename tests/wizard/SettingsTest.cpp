@@ -94,7 +94,7 @@ TEST_F(SettingsTest, SuccessfulUnattendedTaskMakesTheNextRunProposeTheUpdate) {
         run.mode = c.mode;
         run.automatic = true;
         run.closeWhenDone = true;
-        run.updateFile = c.updateFile;
+        run.packageFile = c.updateFile;
         run.desktopLinks = c.desktopLinks;
         Start();
         ASSERT_TRUE(ui.closed);

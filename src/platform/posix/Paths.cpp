@@ -64,6 +64,13 @@ fs::path HomeDir() {
     return home.empty() ? fs::path("/") : fs::path(home);
 }
 
+std::optional<fs::path> HomeDirOf(const std::string& user) {
+    if (user.empty()) return std::nullopt;
+    const passwd* pw = ::getpwnam(user.c_str());
+    if (!pw || !pw->pw_dir || !*pw->pw_dir) return std::nullopt;
+    return fs::path(pw->pw_dir);
+}
+
 fs::path ConfigHome() {
     const std::string dir = Env("XDG_CONFIG_HOME");
     return dir.empty() ? HomeDir() / ".config" : fs::path(dir);

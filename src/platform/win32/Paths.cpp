@@ -50,6 +50,10 @@ fs::path HomeDir() {
     return EnvironmentFolder(L"USERPROFILE", CSIDL_PROFILE);
 }
 
+std::optional<fs::path> HomeDirOf(const std::string&) {
+    return std::nullopt;
+}
+
 fs::path ConfigHome() {
     return EnvironmentFolder(L"APPDATA", CSIDL_APPDATA);
 }

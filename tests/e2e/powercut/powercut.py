@@ -128,8 +128,11 @@ class Harness:
 
     def make_disk(self):
         os.mkdir(self.mnt)
+        # A reinstallation holds four copies of the wizard at once (the one
+        # that runs, the installed one, the journal's copy of it and the new
+        # one being placed), each some 40 MB in a build with debug info.
         with open(self.image, "wb") as f:
-            f.truncate(160 * 1024 * 1024)
+            f.truncate(256 * 1024 * 1024)
         run(["mkfs.ext4", "-q", "-F", self.image])
         self.mount()
 
