@@ -81,9 +81,10 @@ bool TakesFocus(ControlKind kind) {
 
 }  // namespace
 
-// The window keeps its size, so it has no maximise button and no sizing
-// border.
-constexpr DWORD kFrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+// The window keeps its size and its place on the screen while the wizard
+// runs: it has the system menu only, no minimise or maximise button and no
+// sizing border.
+constexpr DWORD kFrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 
 WizardWindow::WizardWindow() {
     static const bool registered = [] {
@@ -255,6 +256,19 @@ LRESULT WizardWindow::OnFrameMessage(UINT message, WPARAM wParam, LPARAM lParam)
             // The form decides: during a task it only asks whether to stop.
             if (!closing_ && form_ && !form_->Closed()) Dispatch([this] { form_->Close(); });
             return 0;
+        case WM_ACTIVATE:
+            // The control that had the focus gets it back when the window
+            // is active again, after a message box or another program.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                HWND focus = ::GetFocus();
+                if (focus && ::IsChild(frame_, focus)) lastFocus_ = focus;
+                return 0;
+            }
+            if (lastFocus_ && ::IsWindow(lastFocus_) && ::IsWindowVisible(lastFocus_) && ::IsWindowEnabled(lastFocus_)) {
+                ::SetFocus(lastFocus_);
+                return 0;
+            }
+            break;
         case kPostedCall:
             if (!posted_.empty()) {
                 std::function<void()> fn = std::move(posted_.front());
@@ -493,6 +507,7 @@ void WizardWindow::Start() {
     ::ShowWindow(frame_, SW_SHOW);
     ::UpdateWindow(frame_);
     Dispatch([this] { form_->FormShow(); });
+    FocusFirst();
     endpoint_ = platform::WindowEndpoint::Open("TfrmORVSetup");
 }
 
@@ -532,11 +547,29 @@ bool WizardWindow::OnKey(const MSG& msg) {
     switch (msg.wParam) {
         case VK_TAB: MoveFocus(::GetKeyState(VK_SHIFT) < 0); return true;
         case VK_RETURN: {
-            // Enter clicks the default button, with what an edit holds
-            // committed first.
-            if (Bound* b = Find(::GetFocus()); b && IsEdit(b->control->kind)) CommitEdit(*b);
+            // Enter clicks the push button that has the focus; elsewhere it
+            // clicks the default button, with what an edit holds committed
+            // first.
+            Bound* focused = Find(::GetFocus());
+            if (focused && focused->control->kind == ControlKind::Button) {
+                Press(focused->control);
+                return true;
+            }
+            if (focused && IsEdit(focused->control->kind)) CommitEdit(*focused);
             for (Control* c : form_->Controls())
                 if (c->kind == ControlKind::Button && c->isDefault && Press(c)) break;
+            return true;
+        }
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN: {
+            // In a group of radio buttons the arrows move the focus and the
+            // choice together, round the group; elsewhere they stay with
+            // the control.
+            Bound* focused = Find(::GetFocus());
+            if (!focused || !InRadioGroup(*focused)) return false;
+            MoveInGroup(*focused, msg.wParam == VK_LEFT || msg.wParam == VK_UP);
             return true;
         }
         case VK_ESCAPE:
@@ -556,9 +589,61 @@ bool WizardWindow::Press(Control* button) {
     return true;
 }
 
+bool WizardWindow::Usable(const Bound& b) {
+    return ::IsWindowVisible(b.window) && ::IsWindowEnabled(b.window);
+}
+
+bool WizardWindow::InRadioGroup(const Bound& b) {
+    return b.control->kind == ControlKind::RadioButton && !b.control->group.empty();
+}
+
+bool WizardWindow::SameGroup(const Bound& a, const Bound& b) {
+    return InRadioGroup(a) && InRadioGroup(b) && a.control->group == b.control->group;
+}
+
+bool WizardWindow::GroupEntry(const Bound& b) const {
+    // Tab enters a group at its checked button, or at its first one when
+    // none is checked.
+    if (b.control->checked) return true;
+    const Bound* first = nullptr;
+    for (const Bound* other : tabOrder_) {
+        if (!SameGroup(b, *other) || !Usable(*other)) continue;
+        if (other->control->checked) return false;
+        if (!first) first = other;
+    }
+    return first == &b;
+}
+
+void WizardWindow::MoveInGroup(Bound& from, bool back) {
+    std::vector<Bound*> members;
+    for (Bound* b : tabOrder_)
+        if (b == &from || (SameGroup(from, *b) && Usable(*b))) members.push_back(b);
+    const int count = int(members.size());
+    const int at = int(std::find(members.begin(), members.end(), &from) - members.begin());
+    Bound* next = members[std::size_t(((at + (back ? -1 : 1)) % count + count) % count)];
+    if (next == &from) return;
+    ::SetFocus(next->window);
+    if (!next->control->checked) Clicked(*next);
+}
+
+void WizardWindow::FocusFirst() {
+    // The default button takes the focus, as the default push button of a
+    // dialog does; without one the first control in the tab order.
+    for (Bound* b : tabOrder_)
+        if (b->control->kind == ControlKind::Button && b->control->isDefault && Usable(*b)) {
+            ::SetFocus(b->window);
+            return;
+        }
+    for (Bound* b : tabOrder_)
+        if (Usable(*b) && (!InRadioGroup(*b) || GroupEntry(*b))) {
+            ::SetFocus(b->window);
+            return;
+        }
+}
+
 void WizardWindow::MoveFocus(bool back) {
     // Tab follows the layout; whatever is hidden or disabled, the other
-    // pages included, is skipped.
+    // pages included, is skipped, and a group of radio buttons is one stop.
     const int count = int(tabOrder_.size());
     if (count == 0) return;
     Bound* current = Find(::GetFocus());
@@ -566,7 +651,8 @@ void WizardWindow::MoveFocus(bool back) {
     if (at == count) at = back ? 0 : count - 1;
     for (int step = 1; step <= count; ++step) {
         Bound* next = tabOrder_[std::size_t(((at + (back ? -step : step)) % count + count) % count)];
-        if (::IsWindowVisible(next->window) && ::IsWindowEnabled(next->window)) {
+        if (current && SameGroup(*current, *next)) continue;
+        if (Usable(*next) && (!InRadioGroup(*next) || GroupEntry(*next))) {
             if (current && IsEdit(current->control->kind)) CommitEdit(*current);
             ::SetFocus(next->window);
             // An edit shows its whole text selected, as Tab leaves it on

@@ -86,6 +86,16 @@ private:
     void Pump(MSG& msg);
     bool OnKey(const MSG& msg);
     void MoveFocus(bool back);
+    // Focuses the default button, as a dialog does when it opens.
+    void FocusFirst();
+    static bool Usable(const Bound& b);
+    static bool InRadioGroup(const Bound& b);
+    static bool SameGroup(const Bound& a, const Bound& b);
+    // The radio button where Tab enters its group.
+    bool GroupEntry(const Bound& b) const;
+    // The arrow keys in a group of radio buttons: the next one (or the one
+    // before) takes the focus and is checked.
+    void MoveInGroup(Bound& from, bool back);
     // Clicks the button as the user would, when it can be clicked.
     bool Press(Control* button);
     void PollEndpoint();
@@ -100,6 +110,7 @@ private:
     std::string caption_;
     std::unique_ptr<platform::WindowEndpoint> endpoint_;
     bool closing_ = false;
+    HWND lastFocus_ = nullptr;  // while the window is inactive
 };
 
 }  // namespace orv

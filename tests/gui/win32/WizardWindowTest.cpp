@@ -208,8 +208,8 @@ TEST_F(WizardWindowTest, EveryControlHasAWindowInItsOwnPlace) {
     // The caption and the captions of the controls come through in
     // Ukrainian, not in the ANSI code page.
     EXPECT_EQ(Text(window->Handle()), "Встановлення/Оновлення/Вилучення : «Orvana»");
-    EXPECT_EQ(::GetWindowLongW(window->Handle(), GWL_STYLE) & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0)
-        << "the window keeps its size";
+    EXPECT_EQ(::GetWindowLongW(window->Handle(), GWL_STYLE) & (WS_MAXIMIZEBOX | WS_MINIMIZEBOX | WS_THICKFRAME), 0)
+        << "the window keeps its size and has the system menu only";
 
     std::map<HWND, std::vector<std::pair<std::string, RECT>>> byParent;
     for (Control* c : form->Controls()) {
@@ -423,6 +423,25 @@ TEST_F(WizardWindowTest, ClosingTheWindowClosesTheForm) {
     EXPECT_FALSE(::IsWindowVisible(window->Handle()));
 }
 
+// The order Tab takes on Windows: a group of radio buttons is one stop, at
+// its checked button, or at its first when none is checked.
+std::vector<std::string> WithRadioGroupsAsOneStop(const std::vector<std::string>& order, const TfrmORVSetup& form) {
+    std::map<std::string, const Control*> byName;
+    for (const Control* c : form.Controls()) byName[c->name] = c;
+    const auto grouped = [](const Control* c) { return c->kind == ControlKind::RadioButton && !c->group.empty(); };
+    std::map<std::string, std::string> entry;  // group, its stop
+    for (const std::string& name : order) {
+        const Control* c = byName.at(name);
+        if (grouped(c) && (!entry.contains(c->group) || c->checked)) entry[c->group] = name;
+    }
+    std::vector<std::string> stops;
+    for (const std::string& name : order) {
+        const Control* c = byName.at(name);
+        if (!grouped(c) || entry[c->group] == name) stops.push_back(name);
+    }
+    return stops;
+}
+
 // On every page Tab visits the controls as they are laid out, top to
 // bottom and left to right, then the wizard buttons, and Shift+Tab goes
 // back the same way; Esc then does what «Відміна» does.
@@ -431,13 +450,68 @@ TEST_F(WizardWindowTest, TabFollowsTheLayoutAndEscLeavesOnEveryPage) {
         SCOPED_TRACE(c.page);
         Open();
         for (const char* name : c.clicks) Click(name);
-        ExpectFocusCycle(c.order);
+        ExpectFocusCycle(WithRadioGroupsAsOneStop(c.order, *form));
 
         // Esc from inside an edit field or from a button alike.
         Press(VK_ESCAPE);
         EXPECT_TRUE(form->Closed());
         EXPECT_FALSE(::IsWindowVisible(window->Handle()));
     }
+}
+
+// The keys as Windows has them: the first page opens with «Далі >» focused,
+// Enter presses the push button that has the focus and the default button
+// from anywhere else, and the arrows move the focus and the choice round a
+// group of radio buttons.
+TEST_F(WizardWindowTest, EnterAndTheArrowsWorkAsInAWindowsDialog) {
+    bool installed = false;
+    procs.install = [&](TaskContext&, const TaskInput&) {
+        installed = true;
+        return test::FakeProcedures::Outcome(true);
+    };
+    EXPECT_EQ(Focused(), "NextButton");
+    Press(VK_RETURN);
+    ASSERT_EQ(VisiblePage(), kPageChoice);
+
+    struct Arrow {
+        WPARAM key;
+        const char* from;
+        const char* to;
+    };
+    const Arrow arrows[] = {
+        {VK_DOWN, "RadioInstall", "RadioUpdate"},  {VK_RIGHT, "RadioUpdate", "RadioUninstall"},
+        {VK_DOWN, "RadioUninstall", "RadioInstall"}, {VK_UP, "RadioInstall", "RadioUninstall"},
+        {VK_LEFT, "RadioUninstall", "RadioUpdate"},
+    };
+    ::SetFocus(Window("RadioInstall"));
+    for (const Arrow& a : arrows) {
+        SCOPED_TRACE(a.from);
+        ASSERT_EQ(Focused(), a.from);
+        Press(a.key);
+        EXPECT_EQ(Focused(), a.to);
+        EXPECT_TRUE(Checked(a.to));
+        EXPECT_FALSE(Checked(a.from));
+    }
+    EXPECT_TRUE(form->RadioUpdate->checked);
+    // Tab leaves the group and comes back to it at the checked button.
+    Press(VK_TAB);
+    EXPECT_EQ(Focused(), "NextButton");
+    Press(VK_TAB, true);
+    EXPECT_EQ(Focused(), "RadioUpdate");
+
+    // Enter on a radio button presses the default button.
+    Click("RadioInstall");
+    EXPECT_EQ(Focused(), "RadioInstall");
+    Press(VK_RETURN);
+    ASSERT_EQ(VisiblePage(), kPageInstall);
+    Press(VK_RETURN);
+    ASSERT_EQ(VisiblePage(), kPageConfirm);
+    // On the confirmation page Enter on «‹ Назад» goes back, it does not
+    // start the installation.
+    ::SetFocus(Window("PriorButton"));
+    Press(VK_RETURN);
+    EXPECT_EQ(VisiblePage(), kPageInstall);
+    EXPECT_FALSE(installed);
 }
 
 // The bar under the protocol shows what a task reports, also byte counts
