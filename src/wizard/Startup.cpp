@@ -1,11 +1,13 @@
 #include "wizard/Startup.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <string_view>
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
@@ -17,6 +19,16 @@ namespace {
 std::optional<std::string> SwitchValue(const std::string& arg, std::string_view name) {
     if (arg.size() <= name.size() || !SameText(std::string_view(arg).substr(0, name.size()), name)) return std::nullopt;
     return arg.substr(name.size());
+}
+
+// Whether scopy started this program after replacing its file. The mark is
+// taken out of the environment, so that no program this one starts (the
+// application, which may start a wizard itself) inherits it.
+bool TakeReplacementMark() {
+    const char* mark = std::getenv(platform::kStartedByReplacementVariable);
+    const bool marked = mark && *mark;
+    if (mark) platform::SetEnv(platform::kStartedByReplacementVariable, std::nullopt);
+    return marked;
 }
 
 }  // namespace
@@ -49,6 +61,7 @@ bool TaskOnCommandLine(const std::vector<std::string>& args) {
 
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& allArgs) {
     CommandLineChoice choice;
+    const bool replacementMark = TakeReplacementMark();
     if (allArgs.empty()) return choice;
     const std::string& first = allArgs[0];
     if (first == "/?" || first == "-h" || first == "--help") {
@@ -73,9 +86,9 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& allArgs) {
     if (SameText(first, "/uninst")) {
         choice.mode = SetupMode::Uninstall;
     } else if (SameText(first, "/update")) {
-        if (args.size() < 2 || SameText(args[1], "/replaced")) {
+        if (args.size() < 2) {
             choice.mode = SetupMode::UpdateFromInternet;
-            choice.startedByReplacement = args.size() >= 2;
+            choice.startedByReplacement = replacementMark;
         } else if (FileExists(AbsoluteUserPath(args[1]))) {
             choice.mode = SetupMode::UpdateFromFile;
             // Absolute, because the settings file keeps it for the next

@@ -34,8 +34,9 @@ struct RunChoice {
     // Nobody is there to read the final page: the wizard ends once the
     // task is over.
     bool closeWhenDone = false;
-    // "/update /replaced": scopy started this wizard after putting it in
-    // place of the one before; it must not make way again.
+    // "/update" with the replacement mark in the environment: scopy
+    // started this wizard after putting it in place of the one before; it
+    // must not make way again.
     bool startedByReplacement = false;
     // "/log=FILE" after a task: every protocol line is appended to this
     // file, absolute; empty for no log. main opens it before the task
@@ -57,9 +58,11 @@ struct CommandLineChoice : RunChoice {
 // not a known switch starts the interactive wizard. "/?", "-h" and "--help"
 // ask for the usage text, "--version" for the version. "/install" may be
 // followed by "/dir=FOLDER", "/datadir=FOLDER", "/desktop" and "/reinstall";
-// "/update" by a package-set file or by "/replaced", which scopy adds when it
-// starts the wizard it has just put in place. Every task may also be
-// followed, anywhere after its switch, by "/log=FILE".
+// "/update" by a package-set file. scopy starts the wizard it has just put
+// in place with "/update" alone and marks it through the environment
+// (platform::kStartedByReplacementVariable); the mark is read here and
+// taken out of the environment. Every task may also be followed, anywhere
+// after its switch, by "/log=FILE".
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& args);
 
 // A path as a shell user means it: a leading "~" (alone or before a

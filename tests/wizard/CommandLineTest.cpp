@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/TempEnvironment.h"
+#include "platform/Process.h"
 #include "wizard/Startup.h"
 
 namespace fs = std::filesystem;
@@ -38,8 +40,10 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         std::vector<std::string> args;
         orv::SetupMode mode;
         std::string file;
-        // Started by scopy after it replaced the wizard's file.
+        // Started by scopy after it replaced the wizard's file: the mark in
+        // the environment, and the choice it makes.
         bool replaced = false;
+        bool marked = false;
     };
     const std::vector<Case> cases = {
         {{}, orv::SetupMode::None, ""},
@@ -47,10 +51,13 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         {{"/UnInSt", "whatever", "more"}, orv::SetupMode::Uninstall, ""},
         {{"/update"}, orv::SetupMode::UpdateFromInternet, ""},
         {{"/UPDATE"}, orv::SetupMode::UpdateFromInternet, ""},
-        {{"/update", "/replaced"}, orv::SetupMode::UpdateFromInternet, "", true},
-        {{"/UPDATE", "/Replaced", "extra"}, orv::SetupMode::UpdateFromInternet, "", true},
+        {{"/update"}, orv::SetupMode::UpdateFromInternet, "", true, true},
         {{"/install", "/replaced"}, orv::SetupMode::Install, ""},
         {{"/replaced"}, orv::SetupMode::None, ""},
+        // Only "/update" alone is what scopy starts; the mark means nothing
+        // to anything else.
+        {{"/install"}, orv::SetupMode::Install, "", false, true},
+        {{"/update", "set one.inst"}, orv::SetupMode::UpdateFromFile, (dir_ / "set one.inst").string(), false, true},
         // A relative name is taken from the current folder: the settings
         // keep it for a wizard that may start elsewhere.
         {{"/Update", "set one.inst"}, orv::SetupMode::UpdateFromFile, (dir_ / "set one.inst").string()},
@@ -66,7 +73,10 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         std::string shown;
         for (const auto& a : c.args) shown += a + " ";
         SCOPED_TRACE(shown);
+        if (c.marked) orv::platform::SetEnv(orv::platform::kStartedByReplacementVariable, "1");
         const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
+        // The programs the wizard starts do not inherit the mark.
+        EXPECT_EQ(std::getenv(orv::platform::kStartedByReplacementVariable), nullptr);
         EXPECT_FALSE(choice.error);
         EXPECT_EQ(choice.mode, c.mode);
         EXPECT_EQ(choice.updateFile, c.file);
@@ -202,7 +212,9 @@ TEST_F(CommandLineTest, HelpAndVersionAreAskedForByTheFirstParameterOnly) {
 }
 
 TEST_F(CommandLineTest, UpdateFromSomethingThatIsNoFileIsAnError) {
-    for (const std::string name : {"missing.inst", "folder.inst", ""}) {
+    // "/replaced" is no file either: a replacement marks the wizard it
+    // starts otherwise.
+    for (const std::string name : {"missing.inst", "folder.inst", "", "/replaced"}) {
         SCOPED_TRACE(name);
         const orv::CommandLineChoice choice = orv::ParseCommandLine({"/UPDATE", name});
         ASSERT_TRUE(choice.error);
