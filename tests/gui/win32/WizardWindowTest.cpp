@@ -44,16 +44,20 @@ std::string ClassOf(HWND window) {
     return Utf8(name);
 }
 
-// Answers the message boxes that open while it lives: each box's text and
-// button labels are noted, then the button labelled `press` is clicked (or,
-// with an empty label, Esc is pressed).
+// Answers the message boxes that open while it lives: each box's caption,
+// text and button labels are noted, then the button labelled `press` is
+// clicked (or, with an empty label, Esc is pressed). With escFirst, Esc is
+// pressed first, and a box still open after it is noted as such.
 class BoxAnswerer {
 public:
     struct Seen {
         std::string caption, text;
-        std::vector<std::string> buttons;
+        std::vector<std::string> buttons;  // OK, Так, Ні, Скасувати, as the box has them
+        bool topMost = false;
+        HWND owner = nullptr;
+        bool outlivedEsc = false;
     };
-    explicit BoxAnswerer(std::string press) : press_(std::move(press)) {
+    explicit BoxAnswerer(std::string press, bool escFirst = false) : press_(std::move(press)), escFirst_(escFirst) {
         current_ = this;
         timer_ = ::SetTimer(nullptr, 0, 20, Tick);
     }
@@ -68,18 +72,29 @@ private:
         BoxAnswerer* self = current_;
         HWND box = self ? ::FindWindowW(kMessageBoxClass, nullptr) : nullptr;
         if (!box || !::IsWindowVisible(box)) return;
-        Seen s{Text(box), {}, {}};
-        HWND target = nullptr;
-        for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-            const std::string text = Text(child);
-            if (ClassOf(child) == "Button") {
-                s.buttons.push_back(text);
-                if (text == self->press_) target = child;
-            } else if (!text.empty()) {
-                s.text = text;
-            }
+        if (box != self->box_) {
+            // The system's box keeps its text in the static control 0xFFFF
+            // and its buttons under the IDs of their answers.
+            self->box_ = box;
+            self->escaped_ = false;
+            wchar_t text[1024] = {};
+            ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
+            Seen s{Text(box), Utf8(text), {}, (::GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0,
+                   ::GetWindow(box, GW_OWNER)};
+            for (const int id : {IDOK, IDYES, IDNO, IDCANCEL})
+                if (HWND button = ::GetDlgItem(box, id); button && ::IsWindowVisible(button))
+                    s.buttons.push_back(Text(button));
+            self->seen.push_back(s);
         }
-        self->seen.push_back(s);
+        if (self->escFirst_ && !self->escaped_) {
+            self->escaped_ = true;
+            ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
+            return;
+        }
+        if (self->escaped_) self->seen.back().outlivedEsc = true;
+        HWND target = nullptr;
+        for (const int id : {IDOK, IDYES, IDNO, IDCANCEL})
+            if (HWND button = ::GetDlgItem(box, id); button && Text(button) == self->press_) target = button;
         if (target) {
             ::SendMessageW(target, BM_CLICK, 0, 0);
         } else {
@@ -88,6 +103,9 @@ private:
     }
     static inline BoxAnswerer* current_ = nullptr;
     std::string press_;
+    bool escFirst_;
+    HWND box_ = nullptr;
+    bool escaped_ = false;
     UINT_PTR timer_ = 0;
 };
 
@@ -549,33 +567,54 @@ TEST_F(WizardWindowTest, TheProgressBarShowsTheBytesATaskReports) {
     EXPECT_EQ(shown, (std::vector<std::pair<bool, int>>{{true, 0}, {true, 250}, {true, 1000}, {false, 1000}}));
 }
 
-// The wizard speaks Ukrainian in its message boxes too, down to the
-// buttons; each button answers for itself, and Esc as the box's way out.
-TEST(MessageBoxTest, ButtonsAreLabelledInUkrainianAndAnswerForThemselves) {
+// The wizard's message boxes are the system's, speaking Ukrainian down to
+// the buttons; each button answers for itself, and Esc as the box's way out
+// where it has one: a box that asks Yes or No waits for one of them.
+TEST(MessageBoxTest, SystemBoxesLabelledInUkrainianAnswerForThemselves) {
     struct Case {
         MsgButtons buttons;
         std::vector<std::string> labels;
         std::string press;  // empty: Esc
+        bool escFirst;      // Esc, then the button
         MsgResult result;
     };
     const Case cases[] = {
-        {MsgButtons::Ok, {"OK"}, "OK", MsgResult::Ok},
-        {MsgButtons::Ok, {"OK"}, "", MsgResult::Ok},
-        {MsgButtons::YesNo, {"Так", "Ні"}, "Ні", MsgResult::No},
-        {MsgButtons::YesNo, {"Так", "Ні"}, "", MsgResult::No},
-        {MsgButtons::OkCancel, {"OK", "Скасувати"}, "", MsgResult::Cancel},
-        {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}, "Так", MsgResult::Yes},
-        {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}, "Скасувати", MsgResult::Cancel},
+        {MsgButtons::Ok, {"OK"}, "OK", false, MsgResult::Ok},
+        {MsgButtons::Ok, {"OK"}, "", false, MsgResult::Ok},
+        {MsgButtons::YesNo, {"Так", "Ні"}, "Ні", false, MsgResult::No},
+        {MsgButtons::YesNo, {"Так", "Ні"}, "Так", true, MsgResult::Yes},
+        {MsgButtons::OkCancel, {"OK", "Скасувати"}, "", false, MsgResult::Cancel},
+        {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}, "Так", false, MsgResult::Yes},
+        {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}, "Скасувати", false, MsgResult::Cancel},
+        {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}, "", false, MsgResult::Cancel},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.labels.size());
         SCOPED_TRACE(c.press);
-        BoxAnswerer answer(c.press);
+        BoxAnswerer answer(c.press, c.escFirst);
         const MessageBoxSpec box{"Попередження", "Перший рядок\nДругий рядок", MsgIcon::Question, c.buttons};
         EXPECT_EQ(ShowMessageBox(box, nullptr), c.result);
         ASSERT_EQ(answer.seen.size(), 1u);
         EXPECT_EQ(answer.seen[0].caption, box.caption);
-        EXPECT_EQ(answer.seen[0].text, "Перший рядок\r\nДругий рядок");
+        EXPECT_EQ(answer.seen[0].text, box.text);
         EXPECT_EQ(answer.seen[0].buttons, c.labels);
+        EXPECT_EQ(answer.seen[0].outlivedEsc, c.escFirst) << "Esc did not answer the box";
+    }
+}
+
+// A box owned by the wizard's window is modal to it; the box that comes
+// before any window is on top of the others and owned by none.
+TEST(MessageBoxTest, OwnerAndTopMostAsTheBoxAsks) {
+    WizardWindow window;
+    for (const bool owned : {true, false}) {
+        SCOPED_TRACE(owned);
+        BoxAnswerer answer("OK");
+        MessageBoxSpec box{"Оновлення застосунку «Orvana»", "Текст", MsgIcon::Error, MsgButtons::Ok};
+        box.topMost = !owned;
+        EXPECT_EQ(ShowMessageBox(box, owned ? window.Handle() : nullptr), MsgResult::Ok);
+        ASSERT_EQ(answer.seen.size(), 1u);
+        EXPECT_EQ(answer.seen[0].owner, owned ? window.Handle() : nullptr);
+        EXPECT_EQ(answer.seen[0].topMost, !owned);
     }
 }
 
