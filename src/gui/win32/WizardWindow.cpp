@@ -14,8 +14,8 @@
 #include "gui/Layout.h"
 #include "gui/win32/MessageBox.h"
 #include "gui/win32/Pictures.h"
-#include "platform/Window.h"
 #include "platform/win32/Text.h"
+#include "platform/win32/Window.h"
 #include "wizard/FormORVSetup.h"
 
 namespace orv {
@@ -24,7 +24,9 @@ namespace {
 using platform::win32::Utf8;
 using platform::win32::Wide;
 
-constexpr const wchar_t* kFrameClass = L"OrvWizardFrame";
+// Other processes find the wizard by its window's class: a second wizard
+// brings it to the front, the uninstallation asks it to close.
+constexpr const wchar_t* kFrameClass = L"TfrmORVSetup";
 constexpr const wchar_t* kPageClass = L"OrvWizardPage";
 // A posted call waits in posted_; this message says one is there.
 constexpr UINT kPostedCall = WM_APP + 1;
@@ -123,7 +125,6 @@ WizardWindow::WizardWindow() {
 }
 
 WizardWindow::~WizardWindow() {
-    endpoint_.reset();
     if (frame_) {
         ::SetWindowLongPtrW(frame_, GWLP_USERDATA, 0);
         for (HWND page : pages_) ::SetWindowLongPtrW(page, GWLP_USERDATA, 0);
@@ -276,6 +277,10 @@ LRESULT WizardWindow::OnFrameMessage(UINT message, WPARAM wParam, LPARAM lParam)
                 Dispatch(fn);
             }
             return 0;
+    }
+    if (message == platform::win32::ForegroundMessage() && message != 0) {
+        ShowInFront();
+        return 0;
     }
     return ::DefWindowProcW(frame_, message, wParam, lParam);
 }
@@ -508,7 +513,6 @@ void WizardWindow::Start() {
     ::UpdateWindow(frame_);
     Dispatch([this] { form_->FormShow(); });
     FocusFirst();
-    endpoint_ = platform::WindowEndpoint::Open("TfrmORVSetup");
 }
 
 void WizardWindow::Run() {
@@ -520,18 +524,6 @@ void WizardWindow::Pump(MSG& msg) {
     if (!OnKey(msg)) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
-    }
-    PollEndpoint();
-}
-
-void WizardWindow::PollEndpoint() {
-    if (!endpoint_) return;
-    for (const std::string& m : endpoint_->Poll()) {
-        if (m == platform::kMsgClose) {
-            Dispatch([this] { form_->Close(); });
-        } else if (m == platform::kMsgForeground) {
-            ShowInFront();
-        }
     }
 }
 
@@ -758,8 +750,6 @@ void WizardWindow::Post(std::function<void()> fn) {
 void WizardWindow::Close() {
     closing_ = true;
     ::ShowWindow(frame_, SW_HIDE);
-    // The window is gone for other processes too.
-    endpoint_.reset();
     // Wakes the message loop, which then ends.
     ::PostMessageW(frame_, WM_NULL, 0, 0);
 }

@@ -17,9 +17,6 @@
 namespace orv {
 
 class TfrmORVSetup;
-namespace platform {
-class WindowEndpoint;
-}
 
 class WizardWindow : public Ui {
 public:
@@ -30,8 +27,8 @@ public:
 
     // Creates a window for every control of the form. Call once, before Start.
     void Attach(TfrmORVSetup& form);
-    // Shows the window, lets the form start up and listens as the window
-    // "TfrmORVSetup" for other processes.
+    // Shows the window and lets the form start up. Other processes find
+    // the window by its class, "TfrmORVSetup", from its creation on.
     void Start();
     // Runs the message loop until the form closes.
     void Run();
@@ -98,7 +95,6 @@ private:
     void MoveInGroup(Bound& from, bool back);
     // Clicks the button as the user would, when it can be clicked.
     bool Press(Control* button);
-    void PollEndpoint();
     void ShowInFront();
 
     TfrmORVSetup* form_ = nullptr;
@@ -108,7 +104,6 @@ private:
     std::vector<Bound*> tabOrder_;
     std::deque<std::function<void()>> posted_;
     std::string caption_;
-    std::unique_ptr<platform::WindowEndpoint> endpoint_;
     bool closing_ = false;
     HWND lastFocus_ = nullptr;  // while the window is inactive
 };

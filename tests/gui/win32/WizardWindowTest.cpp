@@ -20,6 +20,7 @@
 
 #include "gui/win32/MessageBox.h"
 #include "gui/win32/WizardWindow.h"
+#include "platform/Window.h"
 #include "platform/win32/Text.h"
 #include "wizard/FakeProcedures.h"
 #include "wizard/FormORVSetup.h"
@@ -433,6 +434,21 @@ TEST_F(WizardWindowTest, CancelAndEscDuringATaskAskWhetherToStopIt) {
         Press(VK_ESCAPE);
         EXPECT_TRUE(form->Closed());
     }
+}
+
+// Other processes find the wizard by the class of the window the user
+// sees: a second wizard brings it to the front, the uninstallation asks it
+// to close, which the form decides as it decides the user's close.
+TEST_F(WizardWindowTest, OtherProcessesReachTheVisibleWindowByItsClass) {
+    EXPECT_EQ(ClassOf(window->Handle()), "TfrmORVSetup");
+    EXPECT_EQ(::FindWindowW(L"TfrmORVSetup", nullptr), window->Handle());
+    EXPECT_TRUE(platform::PostWindowMessage("TfrmORVSetup", platform::kMsgForeground));
+    window->ProcessMessages();
+    EXPECT_FALSE(form->Closed());
+    EXPECT_TRUE(::IsWindowVisible(window->Handle()));
+    EXPECT_TRUE(platform::PostWindowMessage("TfrmORVSetup", platform::kMsgClose));
+    window->ProcessMessages();
+    EXPECT_TRUE(form->Closed());
 }
 
 TEST_F(WizardWindowTest, ClosingTheWindowClosesTheForm) {
