@@ -447,8 +447,7 @@ void WizardWindow::Sync(Bound& b) {
             break;
         case ControlKind::Button:
             if (all || now.caption != was.caption) ::SetWindowTextW(w, Wide(now.caption).c_str());
-            if (all || now.isDefault != was.isDefault)
-                ::SendMessageW(w, BM_SETSTYLE, now.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+            if (all || now.isDefault != was.isDefault) ShowDefaultLook();
             break;
         case ControlKind::CheckBox:
         case ControlKind::RadioButton:
@@ -524,6 +523,23 @@ void WizardWindow::Pump(MSG& msg) {
     if (!OnKey(msg)) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
+    }
+    if (::GetFocus() != lookFocus_) ShowDefaultLook();
+}
+
+void WizardWindow::ShowDefaultLook() {
+    // As in a dialog, the push button that has the focus looks like the
+    // default button, since Enter presses it; with the focus elsewhere the
+    // default button looks so again.
+    lookFocus_ = ::GetFocus();
+    const Bound* focused = Find(lookFocus_);
+    const bool onButton = focused && focused->control->kind == ControlKind::Button;
+    for (const auto& b : bound_) {
+        if (b->control->kind != ControlKind::Button) continue;
+        const bool looks = onButton ? b.get() == focused : b->control->isDefault;
+        const LONG_PTR style = ::GetWindowLongPtrW(b->window, GWL_STYLE);
+        if (((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) != looks)
+            ::SendMessageW(b->window, BM_SETSTYLE, looks ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
     }
 }
 
@@ -734,6 +750,7 @@ void WizardWindow::ProcessMessages() {
         }
         Pump(msg);
     }
+    if (::GetFocus() != lookFocus_) ShowDefaultLook();
 }
 
 std::chrono::milliseconds WizardWindow::UpdateInterval() const {

@@ -83,6 +83,9 @@ private:
     void Pump(MSG& msg);
     bool OnKey(const MSG& msg);
     void MoveFocus(bool back);
+    // Gives the default button's look to the push button that has the
+    // focus, or to the default button when none has.
+    void ShowDefaultLook();
     // Focuses the default button, as a dialog does when it opens.
     void FocusFirst();
     static bool Usable(const Bound& b);
@@ -106,6 +109,7 @@ private:
     std::string caption_;
     bool closing_ = false;
     HWND lastFocus_ = nullptr;  // while the window is inactive
+    HWND lookFocus_ = nullptr;  // the focus when the buttons' look was last set
 };
 
 }  // namespace orv

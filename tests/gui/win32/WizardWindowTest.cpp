@@ -541,11 +541,23 @@ TEST_F(WizardWindowTest, EnterAndTheArrowsWorkAsInAWindowsDialog) {
     Press(VK_RETURN);
     ASSERT_EQ(VisiblePage(), kPageConfirm);
     // On the confirmation page Enter on «‹ Назад» goes back, it does not
-    // start the installation.
+    // start the installation; the focused button looks like the default
+    // one, since Enter presses it.
+    const auto looksDefault = [&](const char* name) {
+        return (::GetWindowLongW(Window(name), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    };
+    EXPECT_TRUE(looksDefault("NextButton"));
     ::SetFocus(Window("PriorButton"));
+    window->ProcessMessages();
+    EXPECT_TRUE(looksDefault("PriorButton"));
+    EXPECT_FALSE(looksDefault("NextButton"));
     Press(VK_RETURN);
     EXPECT_EQ(VisiblePage(), kPageInstall);
     EXPECT_FALSE(installed);
+    ::SetFocus(Window("PathEdit"));
+    window->ProcessMessages();
+    EXPECT_TRUE(looksDefault("NextButton"));
+    EXPECT_FALSE(looksDefault("PriorButton"));
 }
 
 // The bar under the protocol shows what a task reports, also byte counts
