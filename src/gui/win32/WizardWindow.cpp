@@ -72,6 +72,24 @@ MemoMetrics Measure(HWND memo) {
     return m;
 }
 
+// The folder the folder dialog opens at: the one given, or else its nearest
+// parent that exists, as a first installation proposes a folder that is
+// not there yet; empty when none of them exists.
+std::wstring NearestExistingFolder(std::wstring folder) {
+    while (!folder.empty()) {
+        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return folder;
+        const std::size_t slash = folder.find_last_of(L"\\/");
+        if (slash == std::wstring::npos) return {};
+        std::wstring parent = folder.substr(0, slash);
+        // "C:" alone would be the drive's current folder, not its root.
+        if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
+        if (parent == folder) return {};
+        folder = std::move(parent);
+    }
+    return {};
+}
+
 bool IsEdit(ControlKind kind) {
     return kind == ControlKind::TextEdit || kind == ControlKind::MaskEdit;
 }
@@ -691,8 +709,9 @@ std::optional<std::string> WizardWindow::SelectFolder(const std::string& caption
         dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
         dialog->SetTitle(Wide(title).c_str());
         IShellItem* start = nullptr;
-        if (!initial.empty() && SUCCEEDED(::SHCreateItemFromParsingName(Wide(initial).c_str(), nullptr, IID_IShellItem,
-                                                                        reinterpret_cast<void**>(&start)))) {
+        const std::wstring folder = NearestExistingFolder(Wide(initial));
+        if (!folder.empty() && SUCCEEDED(::SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
+                                                                       reinterpret_cast<void**>(&start)))) {
             dialog->SetFolder(start);
             start->Release();
         }

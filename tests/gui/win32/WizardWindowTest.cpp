@@ -436,6 +436,33 @@ TEST_F(WizardWindowTest, CancelAndEscDuringATaskAskWhetherToStopIt) {
     }
 }
 
+// The folder dialog opens at the field's folder, or at its nearest parent
+// that exists when the folder is not there yet (a first installation): "."
+// typed as the name, without going anywhere, chooses that folder.
+TEST_F(WizardWindowTest, TheFolderDialogOpensAtTheNearestExistingFolder) {
+    const std::filesystem::path apps = env.Path("home") / "Apps";
+    std::filesystem::create_directories(apps);
+    struct Case {
+        std::filesystem::path initial, opened;
+    };
+    const Case cases[] = {{apps, apps}, {apps / "Kelmar" / "Orvana", apps}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.initial.string());
+        // Once the dialog is there: its name field (edt1) and its button.
+        const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+            HWND dialog = ::FindWindowW(nullptr, L"Оберіть теку.");
+            HWND button = dialog ? ::GetDlgItem(dialog, IDOK) : nullptr;
+            if (!button || !::IsWindowVisible(dialog) || !::SetDlgItemTextW(dialog, 1152, L".")) return;
+            ::SendMessageW(button, BM_CLICK, 0, 0);
+        });
+        const std::optional<std::string> chosen = window->SelectFolder("Оберіть теку.", c.initial.string());
+        ::KillTimer(nullptr, timer);
+        ASSERT_TRUE(chosen);
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::equivalent(Wide(*chosen), c.opened, ec)) << *chosen;
+    }
+}
+
 // Other processes find the wizard by the class of the window the user
 // sees: a second wizard brings it to the front, the uninstallation asks it
 // to close, which the form decides as it decides the user's close.
