@@ -32,6 +32,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // to the console of the program that started it, if there is one.
 void WriteOutput(std::FILE* stream, const std::string& text);
 
+// The variable that scopy puts in the environment of the program it starts
+// after replacing that program's file. The command line stays one the user
+// could type ("/update"), so that no argument of it can be taken for the
+// name of a package set.
+inline constexpr const char* kStartedByReplacementVariable = "ORVSETUP_STARTED_BY_REPLACEMENT";
+
 // Sets a variable of this process's environment, or removes it when value
 // is none; the programs it starts inherit the change.
 void SetEnv(const std::string& name, const std::optional<std::string>& value);

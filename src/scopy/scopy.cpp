@@ -1,7 +1,8 @@
 // scopy finishes a file replacement after the program that asked for it has
 // ended. With two arguments it waits until the target is no longer in use,
 // puts a copy of the source in its place and starts the new file with
-// "/update /replaced". With one argument it only deletes that file once it
+// "/update", marked through the environment as started by a replacement.
+// With one argument it only deletes that file once it
 // can. Any other argument count does nothing. It shows nothing and its exit
 // code means nothing: the wizard that started it is gone by the time it
 // works. What the wizard left in the temporary folder for it (the copy of
@@ -98,7 +99,8 @@ void Run(const std::vector<std::string>& args) {
     const fs::path target = platform::Utf8Path(args[1]);
     if (!WaitUntilFree(target) || !CopyFileReplacing(source, target)) return;
     RemoveUsedSource(source);
-    platform::StartDetached(target, {"/update", "/replaced"});
+    platform::SetEnv(platform::kStartedByReplacementVariable, "1");
+    platform::StartDetached(target, {"/update"});
 }
 
 }  // namespace

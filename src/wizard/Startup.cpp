@@ -1,5 +1,6 @@
 #include "wizard/Startup.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <iterator>
 #include <optional>
@@ -7,6 +8,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
+#include "platform/Process.h"
 #include "util/FileCtrlUtils.h"
 #include "packages/PackageSet.h"
 #include "util/StringUtils.h"
@@ -57,6 +59,16 @@ std::string PathError(const std::string& arg, const std::string& path) {
     return {};
 }
 
+// Whether scopy started this program after replacing its file. The mark is
+// taken out of the environment, so that no program this one starts (the
+// application, which may start a wizard itself) inherits it.
+bool TakeReplacementMark() {
+    const char* mark = std::getenv(platform::kStartedByReplacementVariable);
+    const bool marked = mark && *mark;
+    if (mark) platform::SetEnv(platform::kStartedByReplacementVariable, std::nullopt);
+    return marked;
+}
+
 }  // namespace
 
 std::optional<std::string> UnknownUserOf(const std::string& path) {
@@ -100,6 +112,7 @@ bool TaskOnCommandLine(const std::vector<std::string>& args) {
 
 CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
     CommandLineChoice choice;
+    const bool replacementMark = TakeReplacementMark();
     if (args.empty()) return choice;
     const std::string& first = args[0];
     if (first == "/?" || first == "-h" || first == "--help") {
@@ -158,6 +171,8 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
         target = AbsoluteUserPath(value);
     }
     choice.mode = task;
+    // The mark of scopy means something only to the update it starts.
+    if (task == SetupMode::UpdateFromInternet && args.size() == 1 && replacementMark) choice.startedByReplacement = true;
     if (file) {
         // Absolute, because the settings file keeps it for the next wizard,
         // which may start in another folder.

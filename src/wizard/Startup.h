@@ -37,8 +37,9 @@ struct RunChoice {
     // Nobody is there to read the final page: the wizard ends once the
     // task is over.
     bool closeWhenDone = false;
-    // "/update /replaced": scopy started this wizard after putting it in
-    // place of the one before; it must not make way again.
+    // "/update" with the replacement mark in the environment: scopy
+    // started this wizard after putting it in place of the one before; it
+    // must not make way again.
     bool startedByReplacement = false;
     // "/log=FILE" after a task: every protocol line is appended to this
     // file, absolute; empty for no log. main opens it before the task
@@ -65,7 +66,10 @@ struct CommandLineChoice : RunChoice {
 // wizard, and anything else is refused. "/install" may be followed by a
 // package-set file, "/dir=FOLDER", "/datadir=FOLDER", "/desktop" and
 // "/reinstall"; "/update" by a package-set file and by "/replaced", which
-// scopy adds when it starts the wizard it has just put in place. Every task
+// scopy of earlier versions adds when it starts the wizard it has just put
+// in place; scopy now starts it with "/update" alone and marks it through
+// the environment (platform::kStartedByReplacementVariable), which is read
+// here and taken out of the environment. Every task
 // may also be followed by "/log=FILE" and "/quiet". A switch that the task
 // does not have, a value missing or empty, a second file or a "~user" of
 // no user gives the argumentError line.

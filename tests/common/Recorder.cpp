@@ -2,9 +2,12 @@
 // notes the arguments it was started with, one a line, in a file beside its
 // own ("<program>.started"), written beside that and renamed into place so
 // that it appears whole. Bytes appended to the program (a tag that tells two
-// copies apart) do not change what it does. Started with "/hold" alone, it
-// notes nothing and waits, so that its file is a running program's.
+// copies apart) do not change what it does. The mark of a program started by
+// a replacement, when its environment carries one, follows the arguments.
+// Started with "/hold" alone, it notes nothing and waits, so that its file
+// is a running program's.
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -27,6 +30,9 @@ int main(int argc, char** argv) {
     }
     std::string lines;
     for (const std::string& argument : arguments) lines += argument + "\n";
+    // The mark of a program that a replacement started, after the arguments.
+    if (const char* mark = std::getenv(orv::platform::kStartedByReplacementVariable))
+        lines += std::string(orv::platform::kStartedByReplacementVariable) + "=" + mark + "\n";
     fs::path part = self, note = self;
     part += ".part";
     note += ".started";

@@ -61,7 +61,7 @@ protected:
     // replacement started; the temporary copy it came from is gone.
     bool WasReplacedAndStarted() const {
         return WaitUntil([&] { return fs::exists(StartedNote(target_)); }) && ReadWhole(target_) == newContent_ &&
-               ReadWhole(StartedNote(target_)) == "/update\n/replaced\n" && !fs::exists(source_);
+               ReadWhole(StartedNote(target_)) == "/update\nORVSETUP_STARTED_BY_REPLACEMENT=1\n" && !fs::exists(source_);
     }
 
     // Every entry below folder, relative to it.

@@ -105,7 +105,7 @@ protected:
     // a replacement started, and the copy it came from is gone.
     static bool ReplacedAndStarted(const fs::path& target, const fs::path& copy, const std::string& content) {
         return WaitUntil([&] { return fs::exists(StartedNote(target)); }) && ReadWhole(target) == content &&
-               ReadWhole(StartedNote(target)) == "/update\n/replaced\n" && !fs::exists(copy);
+               ReadWhole(StartedNote(target)) == "/update\nORVSETUP_STARTED_BY_REPLACEMENT=1\n" && !fs::exists(copy);
     }
 
     test::TempEnvironment env_;

@@ -3,12 +3,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/TempEnvironment.h"
+#include "platform/Process.h"
 #include "wizard/Startup.h"
 
 namespace fs = std::filesystem;
@@ -38,8 +40,10 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         std::vector<std::string> args;
         orv::SetupMode mode;
         std::string file;
-        // Started by scopy after it replaced the wizard's file.
+        // Started by scopy after it replaced the wizard's file: the mark in
+        // the environment, and the choice it makes.
         bool replaced = false;
+        bool marked = false;
     };
     const std::vector<Case> cases = {
         {{}, orv::SetupMode::None, ""},
@@ -49,6 +53,11 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         {{"/UPDATE"}, orv::SetupMode::UpdateFromInternet, ""},
         {{"/update", "/replaced"}, orv::SetupMode::UpdateFromInternet, "", true},
         {{"/UPDATE", "/Replaced", "/quiet"}, orv::SetupMode::UpdateFromInternet, "", true},
+        {{"/update"}, orv::SetupMode::UpdateFromInternet, "", true, true},
+        // Only "/update" alone is what scopy starts; the mark means nothing
+        // to anything else.
+        {{"/install"}, orv::SetupMode::Install, "", false, true},
+        {{"/update", "set one.inst"}, orv::SetupMode::UpdateFromFile, (dir_ / "set one.inst").string(), false, true},
         // A relative name is taken from the current folder: the settings
         // keep it for a wizard that may start elsewhere.
         {{"/Update", "set one.inst"}, orv::SetupMode::UpdateFromFile, (dir_ / "set one.inst").string()},
@@ -64,7 +73,10 @@ TEST_F(CommandLineTest, ChoosesTheModeByTheFirstParameter) {
         std::string shown;
         for (const auto& a : c.args) shown += a + " ";
         SCOPED_TRACE(shown);
+        if (c.marked) orv::platform::SetEnv(orv::platform::kStartedByReplacementVariable, "1");
         const orv::CommandLineChoice choice = orv::ParseCommandLine(c.args);
+        // The programs the wizard starts do not inherit the mark.
+        EXPECT_EQ(std::getenv(orv::platform::kStartedByReplacementVariable), nullptr);
         EXPECT_FALSE(choice.error);
         EXPECT_EQ(choice.mode, c.mode);
         EXPECT_EQ(choice.packageFile, c.file);

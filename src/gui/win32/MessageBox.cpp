@@ -1,98 +1,87 @@
 #include "gui/win32/MessageBox.h"
 
+#include <commctrl.h>
+
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "platform/win32/Text.h"
 
 namespace orv {
+
 namespace {
 
 using platform::win32::Wide;
 
-struct ButtonSpec {
-    int id;
-    const wchar_t* label;
-    MsgResult result;
-};
-
-std::vector<ButtonSpec> Buttons(MsgButtons buttons) {
-    const ButtonSpec ok{IDOK, L"OK", MsgResult::Ok}, yes{IDYES, L"Так", MsgResult::Yes}, no{IDNO, L"Ні", MsgResult::No},
-        cancel{IDCANCEL, L"Скасувати", MsgResult::Cancel};
+UINT ButtonsFlag(MsgButtons buttons) {
     switch (buttons) {
-        case MsgButtons::Ok: return {ok};
-        case MsgButtons::OkCancel: return {ok, cancel};
-        case MsgButtons::YesNo: return {yes, no};
-        case MsgButtons::YesNoCancel: return {yes, no, cancel};
+        case MsgButtons::Ok: return MB_OK;
+        case MsgButtons::OkCancel: return MB_OKCANCEL;
+        case MsgButtons::YesNo: return MB_YESNO;
+        case MsgButtons::YesNoCancel: return MB_YESNOCANCEL;
     }
-    return {ok};
+    return MB_OK;
 }
 
-// What Esc or the close button answers.
-MsgResult EscapeResult(MsgButtons buttons) {
-    return buttons == MsgButtons::Ok ? MsgResult::Ok : buttons == MsgButtons::YesNo ? MsgResult::No : MsgResult::Cancel;
-}
-
-LPCWSTR SystemIcon(MsgIcon icon) {
+UINT IconFlag(MsgIcon icon) {
     switch (icon) {
-        case MsgIcon::None: return nullptr;
-        case MsgIcon::Error: return IDI_ERROR;
-        case MsgIcon::Warning: return IDI_WARNING;
-        case MsgIcon::Question: return IDI_QUESTION;
-        case MsgIcon::Information: return IDI_INFORMATION;
+        case MsgIcon::None: return 0;
+        case MsgIcon::Error: return MB_ICONERROR;
+        case MsgIcon::Warning: return MB_ICONWARNING;
+        case MsgIcon::Question: return MB_ICONQUESTION;
+        case MsgIcon::Information: return MB_ICONINFORMATION;
     }
-    return nullptr;
-}
-
-// The state of one open box, kept with its window.
-struct BoxState {
-    const std::vector<ButtonSpec>* buttons;
-    MsgResult escape;
-    MsgResult result;
-    bool done = false;
-};
-
-LRESULT CALLBACK BoxProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
-    auto* state = reinterpret_cast<BoxState*>(::GetWindowLongPtrW(window, GWLP_USERDATA));
-    switch (message) {
-        case WM_COMMAND:
-            if (state && HIWORD(wParam) == BN_CLICKED) {
-                state->result = state->escape;
-                for (const ButtonSpec& b : *state->buttons)
-                    if (b.id == LOWORD(wParam)) state->result = b.result;
-                state->done = true;
-                return 0;
-            }
-            break;
-        case WM_CLOSE:
-            if (state) {
-                state->result = state->escape;
-                state->done = true;
-            }
-            return 0;
-        case WM_CTLCOLORSTATIC:
-            ::SetBkMode(reinterpret_cast<HDC>(wParam), TRANSPARENT);
-            return reinterpret_cast<LRESULT>(::GetSysColorBrush(COLOR_BTNFACE));
-    }
-    return ::DefWindowProcW(window, message, wParam, lParam);
-}
-
-bool RegisterBoxClass() {
-    static const bool registered = [] {
-        WNDCLASSW wc{};
-        wc.lpfnWndProc = BoxProc;
-        wc.hInstance = ::GetModuleHandleW(nullptr);
-        wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        wc.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
-        wc.lpszClassName = kMessageBoxClass;
-        return ::RegisterClassW(&wc) != 0;
-    }();
-    return registered;
+    return 0;
 }
 
 MsgResult DefaultButton(MsgButtons buttons) {
-    return Buttons(buttons).front().result;
+    return buttons == MsgButtons::Ok || buttons == MsgButtons::OkCancel ? MsgResult::Ok : MsgResult::Yes;
+}
+
+// The box of this thread that is being opened: the hook that renames its
+// buttons has no other way to reach it.
+struct OpeningBox {
+    bool topMost = false;
+    HWND box = nullptr;
+    HHOOK hook = nullptr;
+};
+thread_local OpeningBox* opening = nullptr;
+
+// The box's own window procedure, in front of the system's: a box without
+// «Скасувати» that asks Yes or No cannot be answered by Esc or by closing
+// it, as Windows has it; the system's dialog code here answers both with
+// IDCANCEL all the same.
+LRESULT CALLBACK BoxSubclass(HWND box, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR) {
+    const bool cancel = (message == WM_COMMAND && LOWORD(wParam) == IDCANCEL) ||
+                        (message == WM_SYSCOMMAND && (wParam & 0xfff0) == SC_CLOSE) || message == WM_CLOSE;
+    if (cancel && !::GetDlgItem(box, IDCANCEL) && ::GetDlgItem(box, IDYES)) return 0;
+    return ::DefSubclassProc(box, message, wParam, lParam);
+}
+
+// Catches the box as it is first activated, before it is drawn: its
+// buttons get the wizard's Ukrainian labels instead of the system
+// language's.
+LRESULT CALLBACK RenameButtons(int code, WPARAM wParam, LPARAM lParam) {
+    OpeningBox* state = opening;
+    if (code == HCBT_ACTIVATE && state && !state->box) {
+        HWND window = reinterpret_cast<HWND>(wParam);
+        wchar_t cls[16] = {};
+        ::GetClassNameW(window, cls, 16);
+        if (std::wstring(cls) == kMessageBoxClass) {
+            state->box = window;
+            const struct {
+                int id;
+                const wchar_t* label;
+            } labels[] = {{IDOK, L"OK"}, {IDYES, L"Так"}, {IDNO, L"Ні"}, {IDCANCEL, L"Скасувати"}};
+            for (const auto& l : labels)
+                if (HWND button = ::GetDlgItem(window, l.id)) ::SetWindowTextW(button, l.label);
+            ::SetWindowSubclass(window, BoxSubclass, 1, 0);
+            // Not every implementation of the box takes MB_TOPMOST.
+            if (state->topMost)
+                ::SetWindowPos(window, HWND_TOPMOST, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+        }
+    }
+    return ::CallNextHookEx(state ? state->hook : nullptr, code, wParam, lParam);
 }
 
 }  // namespace
@@ -121,121 +110,36 @@ MsgResult ShowMessageBox(const MessageBoxSpec& box) {
 }
 
 MsgResult ShowMessageBox(const MessageBoxSpec& box, HWND owner) {
-    if (IsHeadless() || !RegisterBoxClass()) {
+    if (IsHeadless()) {
         std::fprintf(stderr, "%s\n%s\n\n", box.caption.c_str(), box.text.c_str());
         std::fflush(stderr);
         return DefaultButton(box.buttons);
     }
-    // The static control breaks lines at CR LF.
-    std::wstring text;
-    for (const wchar_t ch : Wide(box.text)) {
-        if (ch == L'\n' && (text.empty() || text.back() != L'\r')) text += L'\r';
-        text += ch;
+    // The system's box: its sound, its keys (Ctrl+C copies the text), its
+    // place for accessibility tools. Owned by the wizard's window it is
+    // modal to it; without an owner it belongs to no window, and comes to
+    // the front.
+    UINT flags = ButtonsFlag(box.buttons) | IconFlag(box.icon) | (box.topMost ? MB_TOPMOST : 0);
+    if (!owner) flags |= MB_SETFOREGROUND | MB_TASKMODAL;
+    OpeningBox state;
+    state.topMost = box.topMost;
+    OpeningBox* const outer = opening;
+    opening = &state;
+    state.hook = ::SetWindowsHookExW(WH_CBT, RenameButtons, nullptr, ::GetCurrentThreadId());
+    const int pressed = ::MessageBoxW(owner, Wide(box.text).c_str(), Wide(box.caption).c_str(), flags);
+    if (state.hook) ::UnhookWindowsHookEx(state.hook);
+    opening = outer;
+    switch (pressed) {
+        case IDYES: return MsgResult::Yes;
+        case IDNO: return MsgResult::No;
+        case IDCANCEL: return box.buttons == MsgButtons::Ok ? MsgResult::Ok : MsgResult::Cancel;
+        case IDOK: return MsgResult::Ok;
     }
-
-    const std::vector<ButtonSpec> buttons = Buttons(box.buttons);
-    constexpr int kMargin = 12, kIcon = 32, kButtonW = 75, kButtonH = 23, kGap = 6, kMaxTextW = 420;
-    HFONT font = WizardFont();
-
-    // The text's size, wrapped at the widest a box may be.
-    RECT textRect{0, 0, kMaxTextW, 0};
-    {
-        HDC dc = ::GetDC(nullptr);
-        HGDIOBJ old = ::SelectObject(dc, font);
-        ::DrawTextW(dc, text.c_str(), int(text.size()), &textRect, DT_CALCRECT | DT_WORDBREAK | DT_NOPREFIX);
-        ::SelectObject(dc, old);
-        ::ReleaseDC(nullptr, dc);
-    }
-    const LPCWSTR iconName = SystemIcon(box.icon);
-    const int textX = kMargin + (iconName ? kIcon + kMargin : 0);
-    const int textH = std::max<int>(textRect.bottom, iconName ? kIcon : 0);
-    const int buttonsW = int(buttons.size()) * kButtonW + int(buttons.size() - 1) * kGap;
-    const int clientW = std::max({textX + int(textRect.right) + kMargin, buttonsW + 2 * kMargin, 220});
-    const int clientH = kMargin + textH + kMargin + kButtonH + kMargin;
-
-    const DWORD style = WS_POPUP | WS_CAPTION | WS_SYSMENU;
-    const DWORD exStyle = WS_EX_DLGMODALFRAME | (box.topMost ? WS_EX_TOPMOST : 0);
-    RECT outer{0, 0, clientW, clientH};
-    ::AdjustWindowRectEx(&outer, style, FALSE, exStyle);
-    const int outerW = outer.right - outer.left, outerH = outer.bottom - outer.top;
-    RECT area{};
-    if (owner && ::IsWindowVisible(owner))
-        ::GetWindowRect(owner, &area);
-    else
-        ::SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
-    const int x = area.left + (area.right - area.left - outerW) / 2;
-    const int y = area.top + (area.bottom - area.top - outerH) / 2;
-
-    HINSTANCE instance = ::GetModuleHandleW(nullptr);
-    HWND window = ::CreateWindowExW(exStyle, kMessageBoxClass, Wide(box.caption).c_str(), style, x, y, outerW, outerH,
-                                    owner, nullptr, instance, nullptr);
-    if (!window) {
-        std::fprintf(stderr, "%s\n%s\n\n", box.caption.c_str(), box.text.c_str());
-        return DefaultButton(box.buttons);
-    }
-    BoxState state{&buttons, EscapeResult(box.buttons), EscapeResult(box.buttons)};
-    ::SetWindowLongPtrW(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(&state));
-
-    const auto child = [&](const wchar_t* cls, const wchar_t* title, DWORD childStyle, int cx, int cy, int cw, int ch,
-                           int id) {
-        HWND w = ::CreateWindowExW(0, cls, title, WS_CHILD | WS_VISIBLE | childStyle, cx, cy, cw, ch, window,
-                                   reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), instance, nullptr);
-        ::SendMessageW(w, WM_SETFONT, reinterpret_cast<WPARAM>(font), FALSE);
-        return w;
-    };
-    if (iconName) {
-        HWND icon = child(L"STATIC", nullptr, SS_ICON, kMargin, kMargin, kIcon, kIcon, 0);
-        ::SendMessageW(icon, STM_SETICON, reinterpret_cast<WPARAM>(::LoadIconW(nullptr, iconName)), 0);
-    }
-    child(L"STATIC", text.c_str(), SS_LEFT | SS_NOPREFIX, textX, kMargin + (textH - int(textRect.bottom)) / 2,
-          int(textRect.right), int(textRect.bottom), 0);
-    HWND first = nullptr;
-    int bx = clientW - kMargin - buttonsW;
-    for (const ButtonSpec& b : buttons) {
-        HWND button = child(L"BUTTON", b.label, WS_TABSTOP | (first ? BS_PUSHBUTTON : BS_DEFPUSHBUTTON), bx,
-                            clientH - kMargin - kButtonH, kButtonW, kButtonH, b.id);
-        if (!first) first = button;
-        bx += kButtonW + kGap;
-    }
-
-    const bool ownerEnabled = owner && ::IsWindowEnabled(owner);
-    if (ownerEnabled) ::EnableWindow(owner, FALSE);
-    ::ShowWindow(window, SW_SHOW);
-    ::SetForegroundWindow(window);
-    ::SetFocus(first);
-
-    MSG msg;
-    bool quit = false;
-    while (!state.done) {
-        const BOOL got = ::GetMessageW(&msg, nullptr, 0, 0);
-        if (got <= 0) {
-            quit = got == 0;
-            break;
-        }
-        // Enter presses the button that has the focus, Esc answers as the
-        // close button does; Tab moves between the buttons.
-        if (msg.message == WM_KEYDOWN && (msg.hwnd == window || ::IsChild(window, msg.hwnd))) {
-            if (msg.wParam == VK_ESCAPE) {
-                ::SendMessageW(window, WM_CLOSE, 0, 0);
-                continue;
-            }
-            if (msg.wParam == VK_RETURN) {
-                HWND focus = ::GetFocus();
-                if (::GetParent(focus) == window) ::SendMessageW(focus, BM_CLICK, 0, 0);
-                continue;
-            }
-        }
-        if (::IsDialogMessageW(window, &msg)) continue;
-        ::TranslateMessage(&msg);
-        ::DispatchMessageW(&msg);
-    }
-    if (ownerEnabled) ::EnableWindow(owner, TRUE);
-    ::DestroyWindow(window);
-    if (owner) ::SetActiveWindow(owner);
-    // The end of the program asked for while the box was open reaches the
-    // loop that waits for it.
-    if (quit) ::PostQuitMessage(int(msg.wParam));
-    return state.result;
+    // The box could not be shown at all: what the box says goes to the
+    // error output, and the default button answers.
+    std::fprintf(stderr, "%s\n%s\n\n", box.caption.c_str(), box.text.c_str());
+    std::fflush(stderr);
+    return DefaultButton(box.buttons);
 }
 
 }  // namespace orv

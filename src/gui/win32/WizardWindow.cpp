@@ -14,8 +14,8 @@
 #include "gui/Layout.h"
 #include "gui/win32/MessageBox.h"
 #include "gui/win32/Pictures.h"
-#include "platform/Window.h"
 #include "platform/win32/Text.h"
+#include "platform/win32/Window.h"
 #include "wizard/FormORVSetup.h"
 
 namespace orv {
@@ -24,7 +24,9 @@ namespace {
 using platform::win32::Utf8;
 using platform::win32::Wide;
 
-constexpr const wchar_t* kFrameClass = L"OrvWizardFrame";
+// Other processes find the wizard by its window's class: a second wizard
+// brings it to the front, the uninstallation asks it to close.
+constexpr const wchar_t* kFrameClass = L"TfrmORVSetup";
 constexpr const wchar_t* kPageClass = L"OrvWizardPage";
 // A posted call waits in posted_; this message says one is there.
 constexpr UINT kPostedCall = WM_APP + 1;
@@ -70,6 +72,24 @@ MemoMetrics Measure(HWND memo) {
     return m;
 }
 
+// The folder the folder dialog opens at: the one given, or else its nearest
+// parent that exists, as a first installation proposes a folder that is
+// not there yet; empty when none of them exists.
+std::wstring NearestExistingFolder(std::wstring folder) {
+    while (!folder.empty()) {
+        const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return folder;
+        const std::size_t slash = folder.find_last_of(L"\\/");
+        if (slash == std::wstring::npos) return {};
+        std::wstring parent = folder.substr(0, slash);
+        // "C:" alone would be the drive's current folder, not its root.
+        if (parent.size() == 2 && parent[1] == L':') parent += L'\\';
+        if (parent == folder) return {};
+        folder = std::move(parent);
+    }
+    return {};
+}
+
 bool IsEdit(ControlKind kind) {
     return kind == ControlKind::TextEdit || kind == ControlKind::MaskEdit;
 }
@@ -81,9 +101,10 @@ bool TakesFocus(ControlKind kind) {
 
 }  // namespace
 
-// The window keeps its size, so it has no maximise button and no sizing
-// border.
-constexpr DWORD kFrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
+// The window keeps its size and its place on the screen while the wizard
+// runs: it has the system menu only, no minimise or maximise button and no
+// sizing border.
+constexpr DWORD kFrameStyle = WS_OVERLAPPED | WS_CAPTION | WS_SYSMENU | WS_CLIPCHILDREN;
 
 WizardWindow::WizardWindow() {
     static const bool registered = [] {
@@ -122,7 +143,6 @@ WizardWindow::WizardWindow() {
 }
 
 WizardWindow::~WizardWindow() {
-    endpoint_.reset();
     if (frame_) {
         ::SetWindowLongPtrW(frame_, GWLP_USERDATA, 0);
         for (HWND page : pages_) ::SetWindowLongPtrW(page, GWLP_USERDATA, 0);
@@ -255,6 +275,19 @@ LRESULT WizardWindow::OnFrameMessage(UINT message, WPARAM wParam, LPARAM lParam)
             // The form decides: during a task it only asks whether to stop.
             if (!closing_ && form_ && !form_->Closed()) Dispatch([this] { form_->Close(); });
             return 0;
+        case WM_ACTIVATE:
+            // The control that had the focus gets it back when the window
+            // is active again, after a message box or another program.
+            if (LOWORD(wParam) == WA_INACTIVE) {
+                HWND focus = ::GetFocus();
+                if (focus && ::IsChild(frame_, focus)) lastFocus_ = focus;
+                return 0;
+            }
+            if (lastFocus_ && ::IsWindow(lastFocus_) && ::IsWindowVisible(lastFocus_) && ::IsWindowEnabled(lastFocus_)) {
+                ::SetFocus(lastFocus_);
+                return 0;
+            }
+            break;
         case kPostedCall:
             if (!posted_.empty()) {
                 std::function<void()> fn = std::move(posted_.front());
@@ -262,6 +295,10 @@ LRESULT WizardWindow::OnFrameMessage(UINT message, WPARAM wParam, LPARAM lParam)
                 Dispatch(fn);
             }
             return 0;
+    }
+    if (message == platform::win32::ForegroundMessage() && message != 0) {
+        ShowInFront();
+        return 0;
     }
     return ::DefWindowProcW(frame_, message, wParam, lParam);
 }
@@ -428,8 +465,7 @@ void WizardWindow::Sync(Bound& b) {
             break;
         case ControlKind::Button:
             if (all || now.caption != was.caption) ::SetWindowTextW(w, Wide(now.caption).c_str());
-            if (all || now.isDefault != was.isDefault)
-                ::SendMessageW(w, BM_SETSTYLE, now.isDefault ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
+            if (all || now.isDefault != was.isDefault) ShowDefaultLook();
             break;
         case ControlKind::CheckBox:
         case ControlKind::RadioButton:
@@ -493,7 +529,7 @@ void WizardWindow::Start() {
     ::ShowWindow(frame_, SW_SHOW);
     ::UpdateWindow(frame_);
     Dispatch([this] { form_->FormShow(); });
-    endpoint_ = platform::WindowEndpoint::Open("TfrmORVSetup");
+    FocusFirst();
 }
 
 void WizardWindow::Run() {
@@ -506,17 +542,22 @@ void WizardWindow::Pump(MSG& msg) {
         ::TranslateMessage(&msg);
         ::DispatchMessageW(&msg);
     }
-    PollEndpoint();
+    if (::GetFocus() != lookFocus_) ShowDefaultLook();
 }
 
-void WizardWindow::PollEndpoint() {
-    if (!endpoint_) return;
-    for (const std::string& m : endpoint_->Poll()) {
-        if (m == platform::kMsgClose) {
-            Dispatch([this] { form_->Close(); });
-        } else if (m == platform::kMsgForeground) {
-            ShowInFront();
-        }
+void WizardWindow::ShowDefaultLook() {
+    // As in a dialog, the push button that has the focus looks like the
+    // default button, since Enter presses it; with the focus elsewhere the
+    // default button looks so again.
+    lookFocus_ = ::GetFocus();
+    const Bound* focused = Find(lookFocus_);
+    const bool onButton = focused && focused->control->kind == ControlKind::Button;
+    for (const auto& b : bound_) {
+        if (b->control->kind != ControlKind::Button) continue;
+        const bool looks = onButton ? b.get() == focused : b->control->isDefault;
+        const LONG_PTR style = ::GetWindowLongPtrW(b->window, GWL_STYLE);
+        if (((style & BS_TYPEMASK) == BS_DEFPUSHBUTTON) != looks)
+            ::SendMessageW(b->window, BM_SETSTYLE, looks ? BS_DEFPUSHBUTTON : BS_PUSHBUTTON, TRUE);
     }
 }
 
@@ -532,11 +573,29 @@ bool WizardWindow::OnKey(const MSG& msg) {
     switch (msg.wParam) {
         case VK_TAB: MoveFocus(::GetKeyState(VK_SHIFT) < 0); return true;
         case VK_RETURN: {
-            // Enter clicks the default button, with what an edit holds
-            // committed first.
-            if (Bound* b = Find(::GetFocus()); b && IsEdit(b->control->kind)) CommitEdit(*b);
+            // Enter clicks the push button that has the focus; elsewhere it
+            // clicks the default button, with what an edit holds committed
+            // first.
+            Bound* focused = Find(::GetFocus());
+            if (focused && focused->control->kind == ControlKind::Button) {
+                Press(focused->control);
+                return true;
+            }
+            if (focused && IsEdit(focused->control->kind)) CommitEdit(*focused);
             for (Control* c : form_->Controls())
                 if (c->kind == ControlKind::Button && c->isDefault && Press(c)) break;
+            return true;
+        }
+        case VK_LEFT:
+        case VK_UP:
+        case VK_RIGHT:
+        case VK_DOWN: {
+            // In a group of radio buttons the arrows move the focus and the
+            // choice together, round the group; elsewhere they stay with
+            // the control.
+            Bound* focused = Find(::GetFocus());
+            if (!focused || !InRadioGroup(*focused)) return false;
+            MoveInGroup(*focused, msg.wParam == VK_LEFT || msg.wParam == VK_UP);
             return true;
         }
         case VK_ESCAPE:
@@ -556,9 +615,61 @@ bool WizardWindow::Press(Control* button) {
     return true;
 }
 
+bool WizardWindow::Usable(const Bound& b) {
+    return ::IsWindowVisible(b.window) && ::IsWindowEnabled(b.window);
+}
+
+bool WizardWindow::InRadioGroup(const Bound& b) {
+    return b.control->kind == ControlKind::RadioButton && !b.control->group.empty();
+}
+
+bool WizardWindow::SameGroup(const Bound& a, const Bound& b) {
+    return InRadioGroup(a) && InRadioGroup(b) && a.control->group == b.control->group;
+}
+
+bool WizardWindow::GroupEntry(const Bound& b) const {
+    // Tab enters a group at its checked button, or at its first one when
+    // none is checked.
+    if (b.control->checked) return true;
+    const Bound* first = nullptr;
+    for (const Bound* other : tabOrder_) {
+        if (!SameGroup(b, *other) || !Usable(*other)) continue;
+        if (other->control->checked) return false;
+        if (!first) first = other;
+    }
+    return first == &b;
+}
+
+void WizardWindow::MoveInGroup(Bound& from, bool back) {
+    std::vector<Bound*> members;
+    for (Bound* b : tabOrder_)
+        if (b == &from || (SameGroup(from, *b) && Usable(*b))) members.push_back(b);
+    const int count = int(members.size());
+    const int at = int(std::find(members.begin(), members.end(), &from) - members.begin());
+    Bound* next = members[std::size_t(((at + (back ? -1 : 1)) % count + count) % count)];
+    if (next == &from) return;
+    ::SetFocus(next->window);
+    if (!next->control->checked) Clicked(*next);
+}
+
+void WizardWindow::FocusFirst() {
+    // The default button takes the focus, as the default push button of a
+    // dialog does; without one the first control in the tab order.
+    for (Bound* b : tabOrder_)
+        if (b->control->kind == ControlKind::Button && b->control->isDefault && Usable(*b)) {
+            ::SetFocus(b->window);
+            return;
+        }
+    for (Bound* b : tabOrder_)
+        if (Usable(*b) && (!InRadioGroup(*b) || GroupEntry(*b))) {
+            ::SetFocus(b->window);
+            return;
+        }
+}
+
 void WizardWindow::MoveFocus(bool back) {
     // Tab follows the layout; whatever is hidden or disabled, the other
-    // pages included, is skipped.
+    // pages included, is skipped, and a group of radio buttons is one stop.
     const int count = int(tabOrder_.size());
     if (count == 0) return;
     Bound* current = Find(::GetFocus());
@@ -566,7 +677,8 @@ void WizardWindow::MoveFocus(bool back) {
     if (at == count) at = back ? 0 : count - 1;
     for (int step = 1; step <= count; ++step) {
         Bound* next = tabOrder_[std::size_t(((at + (back ? -step : step)) % count + count) % count)];
-        if (::IsWindowVisible(next->window) && ::IsWindowEnabled(next->window)) {
+        if (current && SameGroup(*current, *next)) continue;
+        if (Usable(*next) && (!InRadioGroup(*next) || GroupEntry(*next))) {
             if (current && IsEdit(current->control->kind)) CommitEdit(*current);
             ::SetFocus(next->window);
             // An edit shows its whole text selected, as Tab leaves it on
@@ -597,8 +709,9 @@ std::optional<std::string> WizardWindow::SelectFolder(const std::string& caption
         dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
         dialog->SetTitle(Wide(title).c_str());
         IShellItem* start = nullptr;
-        if (!initial.empty() && SUCCEEDED(::SHCreateItemFromParsingName(Wide(initial).c_str(), nullptr, IID_IShellItem,
-                                                                        reinterpret_cast<void**>(&start)))) {
+        const std::wstring folder = NearestExistingFolder(Wide(initial));
+        if (!folder.empty() && SUCCEEDED(::SHCreateItemFromParsingName(folder.c_str(), nullptr, IID_IShellItem,
+                                                                       reinterpret_cast<void**>(&start)))) {
             dialog->SetFolder(start);
             start->Release();
         }
@@ -656,6 +769,7 @@ void WizardWindow::ProcessMessages() {
         }
         Pump(msg);
     }
+    if (::GetFocus() != lookFocus_) ShowDefaultLook();
 }
 
 std::chrono::milliseconds WizardWindow::UpdateInterval() const {
@@ -672,8 +786,6 @@ void WizardWindow::Post(std::function<void()> fn) {
 void WizardWindow::Close() {
     closing_ = true;
     ::ShowWindow(frame_, SW_HIDE);
-    // The window is gone for other processes too.
-    endpoint_.reset();
     // Wakes the message loop, which then ends.
     ::PostMessageW(frame_, WM_NULL, 0, 0);
 }

@@ -17,9 +17,6 @@
 namespace orv {
 
 class TfrmORVSetup;
-namespace platform {
-class WindowEndpoint;
-}
 
 class WizardWindow : public Ui {
 public:
@@ -30,8 +27,8 @@ public:
 
     // Creates a window for every control of the form. Call once, before Start.
     void Attach(TfrmORVSetup& form);
-    // Shows the window, lets the form start up and listens as the window
-    // "TfrmORVSetup" for other processes.
+    // Shows the window and lets the form start up. Other processes find
+    // the window by its class, "TfrmORVSetup", from its creation on.
     void Start();
     // Runs the message loop until the form closes.
     void Run();
@@ -86,9 +83,21 @@ private:
     void Pump(MSG& msg);
     bool OnKey(const MSG& msg);
     void MoveFocus(bool back);
+    // Gives the default button's look to the push button that has the
+    // focus, or to the default button when none has.
+    void ShowDefaultLook();
+    // Focuses the default button, as a dialog does when it opens.
+    void FocusFirst();
+    static bool Usable(const Bound& b);
+    static bool InRadioGroup(const Bound& b);
+    static bool SameGroup(const Bound& a, const Bound& b);
+    // The radio button where Tab enters its group.
+    bool GroupEntry(const Bound& b) const;
+    // The arrow keys in a group of radio buttons: the next one (or the one
+    // before) takes the focus and is checked.
+    void MoveInGroup(Bound& from, bool back);
     // Clicks the button as the user would, when it can be clicked.
     bool Press(Control* button);
-    void PollEndpoint();
     void ShowInFront();
 
     TfrmORVSetup* form_ = nullptr;
@@ -98,8 +107,9 @@ private:
     std::vector<Bound*> tabOrder_;
     std::deque<std::function<void()>> posted_;
     std::string caption_;
-    std::unique_ptr<platform::WindowEndpoint> endpoint_;
     bool closing_ = false;
+    HWND lastFocus_ = nullptr;  // while the window is inactive
+    HWND lookFocus_ = nullptr;  // the focus when the buttons' look was last set
 };
 
 }  // namespace orv

@@ -1,17 +1,18 @@
 #include "platform/Window.h"
 
 #include "Internal.h"
+#include "platform/win32/Window.h"
 
 namespace orv::platform {
 
-namespace {
-
-// The message that asks a window to come to the front; WM_CLOSE asks it to
-// close. Registered by name, so that every process agrees on its number.
-UINT ForegroundMessage() {
+UINT win32::ForegroundMessage() {
     static const UINT message = ::RegisterWindowMessageW(L"ORVSETUP_FOREGROUND");
     return message;
 }
+
+namespace {
+
+using win32::ForegroundMessage;
 
 // The endpoint's window keeps the messages for Poll: closing is left to the
 // owner, who decides whether it may close now.

@@ -20,6 +20,7 @@
 
 #include "gui/win32/MessageBox.h"
 #include "gui/win32/WizardWindow.h"
+#include "platform/Window.h"
 #include "platform/win32/Text.h"
 #include "wizard/FakeProcedures.h"
 #include "wizard/FormORVSetup.h"
@@ -44,16 +45,20 @@ std::string ClassOf(HWND window) {
     return Utf8(name);
 }
 
-// Answers the message boxes that open while it lives: each box's text and
-// button labels are noted, then the button labelled `press` is clicked (or,
-// with an empty label, Esc is pressed).
+// Answers the message boxes that open while it lives: each box's caption,
+// text and button labels are noted, then the button labelled `press` is
+// clicked (or, with an empty label, Esc is pressed). With escFirst, Esc is
+// pressed first, and a box still open after it is noted as such.
 class BoxAnswerer {
 public:
     struct Seen {
         std::string caption, text;
-        std::vector<std::string> buttons;
+        std::vector<std::string> buttons;  // OK, Так, Ні, Скасувати, as the box has them
+        bool topMost = false;
+        HWND owner = nullptr;
+        bool outlivedEsc = false;
     };
-    explicit BoxAnswerer(std::string press) : press_(std::move(press)) {
+    explicit BoxAnswerer(std::string press, bool escFirst = false) : press_(std::move(press)), escFirst_(escFirst) {
         current_ = this;
         timer_ = ::SetTimer(nullptr, 0, 20, Tick);
     }
@@ -68,18 +73,29 @@ private:
         BoxAnswerer* self = current_;
         HWND box = self ? ::FindWindowW(kMessageBoxClass, nullptr) : nullptr;
         if (!box || !::IsWindowVisible(box)) return;
-        Seen s{Text(box), {}, {}};
-        HWND target = nullptr;
-        for (HWND child = ::GetWindow(box, GW_CHILD); child; child = ::GetWindow(child, GW_HWNDNEXT)) {
-            const std::string text = Text(child);
-            if (ClassOf(child) == "Button") {
-                s.buttons.push_back(text);
-                if (text == self->press_) target = child;
-            } else if (!text.empty()) {
-                s.text = text;
-            }
+        if (box != self->box_) {
+            // The system's box keeps its text in the static control 0xFFFF
+            // and its buttons under the IDs of their answers.
+            self->box_ = box;
+            self->escaped_ = false;
+            wchar_t text[1024] = {};
+            ::GetDlgItemTextW(box, 0xFFFF, text, 1024);
+            Seen s{Text(box), Utf8(text), {}, (::GetWindowLongW(box, GWL_EXSTYLE) & WS_EX_TOPMOST) != 0,
+                   ::GetWindow(box, GW_OWNER)};
+            for (const int id : {IDOK, IDYES, IDNO, IDCANCEL})
+                if (HWND button = ::GetDlgItem(box, id); button && ::IsWindowVisible(button))
+                    s.buttons.push_back(Text(button));
+            self->seen.push_back(s);
         }
-        self->seen.push_back(s);
+        if (self->escFirst_ && !self->escaped_) {
+            self->escaped_ = true;
+            ::PostMessageW(::GetFocus(), WM_KEYDOWN, VK_ESCAPE, 0);
+            return;
+        }
+        if (self->escaped_) self->seen.back().outlivedEsc = true;
+        HWND target = nullptr;
+        for (const int id : {IDOK, IDYES, IDNO, IDCANCEL})
+            if (HWND button = ::GetDlgItem(box, id); button && Text(button) == self->press_) target = button;
         if (target) {
             ::SendMessageW(target, BM_CLICK, 0, 0);
         } else {
@@ -88,6 +104,9 @@ private:
     }
     static inline BoxAnswerer* current_ = nullptr;
     std::string press_;
+    bool escFirst_;
+    HWND box_ = nullptr;
+    bool escaped_ = false;
     UINT_PTR timer_ = 0;
 };
 
@@ -208,8 +227,8 @@ TEST_F(WizardWindowTest, EveryControlHasAWindowInItsOwnPlace) {
     // The caption and the captions of the controls come through in
     // Ukrainian, not in the ANSI code page.
     EXPECT_EQ(Text(window->Handle()), "Встановлення/Оновлення/Вилучення : «Orvana»");
-    EXPECT_EQ(::GetWindowLongW(window->Handle(), GWL_STYLE) & (WS_MAXIMIZEBOX | WS_THICKFRAME), 0)
-        << "the window keeps its size";
+    EXPECT_EQ(::GetWindowLongW(window->Handle(), GWL_STYLE) & (WS_MAXIMIZEBOX | WS_MINIMIZEBOX | WS_THICKFRAME), 0)
+        << "the window keeps its size and has the system menu only";
 
     std::map<HWND, std::vector<std::pair<std::string, RECT>>> byParent;
     for (Control* c : form->Controls()) {
@@ -417,10 +436,71 @@ TEST_F(WizardWindowTest, CancelAndEscDuringATaskAskWhetherToStopIt) {
     }
 }
 
+// The folder dialog opens at the field's folder, or at its nearest parent
+// that exists when the folder is not there yet (a first installation): "."
+// typed as the name, without going anywhere, chooses that folder.
+TEST_F(WizardWindowTest, TheFolderDialogOpensAtTheNearestExistingFolder) {
+    const std::filesystem::path apps = env.Path("home") / "Apps";
+    std::filesystem::create_directories(apps);
+    struct Case {
+        std::filesystem::path initial, opened;
+    };
+    const Case cases[] = {{apps, apps}, {apps / "Kelmar" / "Orvana", apps}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.initial.string());
+        // Once the dialog is there: its name field (edt1) and its button.
+        const UINT_PTR timer = ::SetTimer(nullptr, 0, 50, [](HWND, UINT, UINT_PTR, DWORD) {
+            HWND dialog = ::FindWindowW(nullptr, L"Оберіть теку.");
+            HWND button = dialog ? ::GetDlgItem(dialog, IDOK) : nullptr;
+            if (!button || !::IsWindowVisible(dialog) || !::SetDlgItemTextW(dialog, 1152, L".")) return;
+            ::SendMessageW(button, BM_CLICK, 0, 0);
+        });
+        const std::optional<std::string> chosen = window->SelectFolder("Оберіть теку.", c.initial.string());
+        ::KillTimer(nullptr, timer);
+        ASSERT_TRUE(chosen);
+        std::error_code ec;
+        EXPECT_TRUE(std::filesystem::equivalent(Wide(*chosen), c.opened, ec)) << *chosen;
+    }
+}
+
+// Other processes find the wizard by the class of the window the user
+// sees: a second wizard brings it to the front, the uninstallation asks it
+// to close, which the form decides as it decides the user's close.
+TEST_F(WizardWindowTest, OtherProcessesReachTheVisibleWindowByItsClass) {
+    EXPECT_EQ(ClassOf(window->Handle()), "TfrmORVSetup");
+    EXPECT_EQ(::FindWindowW(L"TfrmORVSetup", nullptr), window->Handle());
+    EXPECT_TRUE(platform::PostWindowMessage("TfrmORVSetup", platform::kMsgForeground));
+    window->ProcessMessages();
+    EXPECT_FALSE(form->Closed());
+    EXPECT_TRUE(::IsWindowVisible(window->Handle()));
+    EXPECT_TRUE(platform::PostWindowMessage("TfrmORVSetup", platform::kMsgClose));
+    window->ProcessMessages();
+    EXPECT_TRUE(form->Closed());
+}
+
 TEST_F(WizardWindowTest, ClosingTheWindowClosesTheForm) {
     ::SendMessageW(window->Handle(), WM_CLOSE, 0, 0);
     EXPECT_TRUE(form->Closed());
     EXPECT_FALSE(::IsWindowVisible(window->Handle()));
+}
+
+// The order Tab takes on Windows: a group of radio buttons is one stop, at
+// its checked button, or at its first when none is checked.
+std::vector<std::string> WithRadioGroupsAsOneStop(const std::vector<std::string>& order, const TfrmORVSetup& form) {
+    std::map<std::string, const Control*> byName;
+    for (const Control* c : form.Controls()) byName[c->name] = c;
+    const auto grouped = [](const Control* c) { return c->kind == ControlKind::RadioButton && !c->group.empty(); };
+    std::map<std::string, std::string> entry;  // group, its stop
+    for (const std::string& name : order) {
+        const Control* c = byName.at(name);
+        if (grouped(c) && (!entry.contains(c->group) || c->checked)) entry[c->group] = name;
+    }
+    std::vector<std::string> stops;
+    for (const std::string& name : order) {
+        const Control* c = byName.at(name);
+        if (!grouped(c) || entry[c->group] == name) stops.push_back(name);
+    }
+    return stops;
 }
 
 // On every page Tab visits the controls as they are laid out, top to
@@ -431,13 +511,80 @@ TEST_F(WizardWindowTest, TabFollowsTheLayoutAndEscLeavesOnEveryPage) {
         SCOPED_TRACE(c.page);
         Open();
         for (const char* name : c.clicks) Click(name);
-        ExpectFocusCycle(c.order);
+        ExpectFocusCycle(WithRadioGroupsAsOneStop(c.order, *form));
 
         // Esc from inside an edit field or from a button alike.
         Press(VK_ESCAPE);
         EXPECT_TRUE(form->Closed());
         EXPECT_FALSE(::IsWindowVisible(window->Handle()));
     }
+}
+
+// The keys as Windows has them: the first page opens with «Далі >» focused,
+// Enter presses the push button that has the focus and the default button
+// from anywhere else, and the arrows move the focus and the choice round a
+// group of radio buttons.
+TEST_F(WizardWindowTest, EnterAndTheArrowsWorkAsInAWindowsDialog) {
+    bool installed = false;
+    procs.install = [&](TaskContext&, const TaskInput&) {
+        installed = true;
+        return test::FakeProcedures::Outcome(true);
+    };
+    EXPECT_EQ(Focused(), "NextButton");
+    Press(VK_RETURN);
+    ASSERT_EQ(VisiblePage(), kPageChoice);
+
+    struct Arrow {
+        WPARAM key;
+        const char* from;
+        const char* to;
+    };
+    const Arrow arrows[] = {
+        {VK_DOWN, "RadioInstall", "RadioUpdate"},  {VK_RIGHT, "RadioUpdate", "RadioUninstall"},
+        {VK_DOWN, "RadioUninstall", "RadioInstall"}, {VK_UP, "RadioInstall", "RadioUninstall"},
+        {VK_LEFT, "RadioUninstall", "RadioUpdate"},
+    };
+    ::SetFocus(Window("RadioInstall"));
+    for (const Arrow& a : arrows) {
+        SCOPED_TRACE(a.from);
+        ASSERT_EQ(Focused(), a.from);
+        Press(a.key);
+        EXPECT_EQ(Focused(), a.to);
+        EXPECT_TRUE(Checked(a.to));
+        EXPECT_FALSE(Checked(a.from));
+    }
+    EXPECT_TRUE(form->RadioUpdate->checked);
+    // Tab leaves the group and comes back to it at the checked button.
+    Press(VK_TAB);
+    EXPECT_EQ(Focused(), "NextButton");
+    Press(VK_TAB, true);
+    EXPECT_EQ(Focused(), "RadioUpdate");
+
+    // Enter on a radio button presses the default button.
+    Click("RadioInstall");
+    EXPECT_EQ(Focused(), "RadioInstall");
+    Press(VK_RETURN);
+    ASSERT_EQ(VisiblePage(), kPageInstall);
+    Press(VK_RETURN);
+    ASSERT_EQ(VisiblePage(), kPageConfirm);
+    // On the confirmation page Enter on «‹ Назад» goes back, it does not
+    // start the installation; the focused button looks like the default
+    // one, since Enter presses it.
+    const auto looksDefault = [&](const char* name) {
+        return (::GetWindowLongW(Window(name), GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON;
+    };
+    EXPECT_TRUE(looksDefault("NextButton"));
+    ::SetFocus(Window("PriorButton"));
+    window->ProcessMessages();
+    EXPECT_TRUE(looksDefault("PriorButton"));
+    EXPECT_FALSE(looksDefault("NextButton"));
+    Press(VK_RETURN);
+    EXPECT_EQ(VisiblePage(), kPageInstall);
+    EXPECT_FALSE(installed);
+    ::SetFocus(Window("PathEdit"));
+    window->ProcessMessages();
+    EXPECT_TRUE(looksDefault("NextButton"));
+    EXPECT_FALSE(looksDefault("PriorButton"));
 }
 
 // The bar under the protocol shows what a task reports, also byte counts
@@ -475,33 +622,54 @@ TEST_F(WizardWindowTest, TheProgressBarShowsTheBytesATaskReports) {
     EXPECT_EQ(shown, (std::vector<std::pair<bool, int>>{{true, 0}, {true, 250}, {true, 1000}, {false, 1000}}));
 }
 
-// The wizard speaks Ukrainian in its message boxes too, down to the
-// buttons; each button answers for itself, and Esc as the box's way out.
-TEST(MessageBoxTest, ButtonsAreLabelledInUkrainianAndAnswerForThemselves) {
+// The wizard's message boxes are the system's, speaking Ukrainian down to
+// the buttons; each button answers for itself, and Esc as the box's way out
+// where it has one: a box that asks Yes or No waits for one of them.
+TEST(MessageBoxTest, SystemBoxesLabelledInUkrainianAnswerForThemselves) {
     struct Case {
         MsgButtons buttons;
         std::vector<std::string> labels;
         std::string press;  // empty: Esc
+        bool escFirst;      // Esc, then the button
         MsgResult result;
     };
     const Case cases[] = {
-        {MsgButtons::Ok, {"OK"}, "OK", MsgResult::Ok},
-        {MsgButtons::Ok, {"OK"}, "", MsgResult::Ok},
-        {MsgButtons::YesNo, {"Так", "Ні"}, "Ні", MsgResult::No},
-        {MsgButtons::YesNo, {"Так", "Ні"}, "", MsgResult::No},
-        {MsgButtons::OkCancel, {"OK", "Скасувати"}, "", MsgResult::Cancel},
-        {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}, "Так", MsgResult::Yes},
-        {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}, "Скасувати", MsgResult::Cancel},
+        {MsgButtons::Ok, {"OK"}, "OK", false, MsgResult::Ok},
+        {MsgButtons::Ok, {"OK"}, "", false, MsgResult::Ok},
+        {MsgButtons::YesNo, {"Так", "Ні"}, "Ні", false, MsgResult::No},
+        {MsgButtons::YesNo, {"Так", "Ні"}, "Так", true, MsgResult::Yes},
+        {MsgButtons::OkCancel, {"OK", "Скасувати"}, "", false, MsgResult::Cancel},
+        {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}, "Так", false, MsgResult::Yes},
+        {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}, "Скасувати", false, MsgResult::Cancel},
+        {MsgButtons::YesNoCancel, {"Так", "Ні", "Скасувати"}, "", false, MsgResult::Cancel},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.labels.size());
         SCOPED_TRACE(c.press);
-        BoxAnswerer answer(c.press);
+        BoxAnswerer answer(c.press, c.escFirst);
         const MessageBoxSpec box{"Попередження", "Перший рядок\nДругий рядок", MsgIcon::Question, c.buttons};
         EXPECT_EQ(ShowMessageBox(box, nullptr), c.result);
         ASSERT_EQ(answer.seen.size(), 1u);
         EXPECT_EQ(answer.seen[0].caption, box.caption);
-        EXPECT_EQ(answer.seen[0].text, "Перший рядок\r\nДругий рядок");
+        EXPECT_EQ(answer.seen[0].text, box.text);
         EXPECT_EQ(answer.seen[0].buttons, c.labels);
+        EXPECT_EQ(answer.seen[0].outlivedEsc, c.escFirst) << "Esc did not answer the box";
+    }
+}
+
+// A box owned by the wizard's window is modal to it; the box that comes
+// before any window is on top of the others and owned by none.
+TEST(MessageBoxTest, OwnerAndTopMostAsTheBoxAsks) {
+    WizardWindow window;
+    for (const bool owned : {true, false}) {
+        SCOPED_TRACE(owned);
+        BoxAnswerer answer("OK");
+        MessageBoxSpec box{"Оновлення застосунку «Orvana»", "Текст", MsgIcon::Error, MsgButtons::Ok};
+        box.topMost = !owned;
+        EXPECT_EQ(ShowMessageBox(box, owned ? window.Handle() : nullptr), MsgResult::Ok);
+        ASSERT_EQ(answer.seen.size(), 1u);
+        EXPECT_EQ(answer.seen[0].owner, owned ? window.Handle() : nullptr);
+        EXPECT_EQ(answer.seen[0].topMost, !owned);
     }
 }
 
