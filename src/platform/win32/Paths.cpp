@@ -83,6 +83,10 @@ fs::path CommonDataDir() {
     return EnvironmentFolder(L"ProgramData", CSIDL_COMMON_APPDATA);
 }
 
+fs::path CommonVariableDataDir() {
+    return CommonDataDir();
+}
+
 fs::path MachineStateDir() {
     return CommonDataDir() / "Kelmar";
 }
