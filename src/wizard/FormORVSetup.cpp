@@ -357,6 +357,7 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
     input.wizardVersion = WizardVersion;
     input.unattended = run_.automatic;
     input.reinstall = run_.reinstall;
+    input.group = run_.group;
     input.startedByReplacement = run_.startedByReplacement;
     return input;
 }

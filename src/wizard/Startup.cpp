@@ -91,6 +91,7 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& allArgs) {
             if (auto dir = SwitchValue(args[i], "/datadir=")) choice.dataDir = AbsoluteUserPath(*dir);
             if (SameText(args[i], "/desktop")) choice.desktopLinks = true;
             if (SameText(args[i], "/reinstall")) choice.reinstall = true;
+            if (auto group = SwitchValue(args[i], "/group=")) choice.group = *group;
         }
     }
     choice.automatic = choice.mode != SetupMode::None;
@@ -144,6 +145,8 @@ std::string UsageText() {
            "  /datadir=ТЕКА        тека бази даних (/install; типово ТЕКА/Data)\n"
            "  /desktop             також ярлик на робочому столі (/install)\n"
            "  /reinstall           встановити поверх наявної копії (/install)\n"
+           "  /group=ГРУПА         група користувачів, що спільно змінюють базу даних\n"
+           "                       встановлення для всіх користувачів (/install; типово users)\n"
            "  /log=ФАЙЛ            дописувати кожен рядок протоколу з часом у ФАЙЛ\n"
            "Шлях, що починається з ~, береться від домашньої теки, відносний шлях - від поточної теки.\n"
            "\n"

@@ -31,6 +31,9 @@ struct RunChoice {
     bool desktopLinks = false;
     // "/reinstall" after "/install": an installed copy may be replaced.
     bool reinstall = false;
+    // "/group=NAME" after "/install": the group that shares the database of
+    // an installation for all users; empty for the system's default.
+    std::string group;
     // Nobody is there to read the final page: the wizard ends once the
     // task is over.
     bool closeWhenDone = false;
