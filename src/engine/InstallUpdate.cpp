@@ -396,14 +396,14 @@ bool InstallUpdateRun::Finish() {
 
 // The database and the backups of an installation for all users are the
 // group's, whose members change them with the application: as the run
-// leaves them, the tables it placed and the backups it made included.
+// leaves them, the tables it placed and the backups it made included. It
+// is part of placing them, not a step of its own: the protocol says only
+// when it fails, and an update that placed nothing still says so.
 void InstallUpdateRun::ShareVariableData() {
     const std::string group = input_.group;
     for (const std::string* folder : {&Data(), static_cast<const std::string*>(&backup_)}) {
         if (folder->empty() || !DirectoryExists(*folder)) continue;
-        context_.AddProtocolFmt("Надання спільного доступу групі користувачів до теки '%s'", {*folder});
         const platform::GroupShare shared = platform::ShareWithGroup(platform::Utf8Path(*folder), group);
-        context_.AddProtocol(shared == platform::GroupShare::Done ? kOk : kError, Append::Yes);
         if (shared == platform::GroupShare::NoSuchGroup)
             throw std::runtime_error(Format("Групу користувачів '%s' не знайдено", {group.empty() ? "users" : group}));
         if (shared == platform::GroupShare::Failed)

@@ -57,7 +57,7 @@ enum class RegistryFailure {
 // user can neither change the installations' values nor hold the store or
 // its lock. Where the store is such a file (POSIX), every change of the
 // machine's store also replaces a read-only copy beside it (mode 0644,
-// "registry.public.sqlite"), which the machine's readers who may not read
+// "registry.sqlite.public"), which the machine's readers who may not read
 // the store itself read instead.
 std::filesystem::path RegistryStorePath(RegistryRoot root);
 

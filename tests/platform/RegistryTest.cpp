@@ -202,7 +202,7 @@ TEST(RegistryTest, TheMachineStoreIsRootsAloneAndEveryoneReadsItsCopy) {
     const fs::path store = RegistryStorePath(RegistryRoot::LocalMachine);
     const fs::path lock = store.string() + ".lock";
     const fs::path folder = store.parent_path();
-    const fs::path copy = folder / "registry.public.sqlite";
+    const fs::path copy = folder / "registry.sqlite.public";
     const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
                                fs::perms::others_read;
     const fs::perms enterable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -238,12 +238,12 @@ TEST(RegistryTest, TheMachineStoreIsRootsAloneAndEveryoneReadsItsCopy) {
     }
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
-    EXPECT_EQ(names, (std::set<std::string>{"registry.sqlite", "registry.sqlite.lock", "registry.public.sqlite"}));
+    EXPECT_EQ(names, (std::set<std::string>{"registry.sqlite", "registry.sqlite.lock", "registry.sqlite.public"}));
     // The user's own store is not the machine's: its modes are left as made,
     // and it is read as it is.
     ASSERT_NE(OpenUser(), nullptr);
     EXPECT_NE(ModeOf(RegistryStorePath(RegistryRoot::CurrentUser).parent_path()), fs::perms::owner_all);
-    EXPECT_FALSE(fs::exists(RegistryStorePath(RegistryRoot::CurrentUser).parent_path() / "registry.public.sqlite"));
+    EXPECT_FALSE(fs::exists(RegistryStorePath(RegistryRoot::CurrentUser).parent_path() / "registry.sqlite.public"));
 
     if (::geteuid() != 0) GTEST_SKIP() << "another user can be tried only by root";
     // The folders above the store as a system has them, open to everyone.

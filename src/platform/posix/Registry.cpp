@@ -42,7 +42,7 @@ constexpr mode_t kPublishedFileMode = 0644;
 
 // The published copy of the machine's store, beside it.
 fs::path PublishedPath(const fs::path& store) {
-    return store.parent_path() / "registry.public.sqlite";
+    return store.parent_path() / "registry.sqlite.public";
 }
 
 // The URI that opens a file which never changes once it is there: the copy
