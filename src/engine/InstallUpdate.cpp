@@ -400,15 +400,17 @@ bool InstallUpdateRun::Finish() {
 // is part of placing them, not a step of its own: the protocol says only
 // when it fails, and an update that placed nothing still says so.
 void InstallUpdateRun::ShareVariableData() {
-    const std::string group = input_.group;
-    for (const std::string* folder : {&Data(), static_cast<const std::string*>(&backup_)}) {
-        if (folder->empty() || !DirectoryExists(*folder)) continue;
-        const platform::GroupShare shared = platform::ShareWithGroup(platform::Utf8Path(*folder), group);
-        if (shared == platform::GroupShare::NoSuchGroup)
-            throw std::runtime_error(Format("Групу користувачів '%s' не знайдено", {group.empty() ? "users" : group}));
-        if (shared == platform::GroupShare::Failed)
-            throw std::runtime_error(Format("Не вдалося надати групі користувачів спільний доступ до теки '%s'", {*folder}));
-    }
+    const std::string& group = input_.group;
+    std::vector<fs::path> folders;
+    for (const std::string& folder : {Data(), backup_})
+        if (!folder.empty() && DirectoryExists(folder)) folders.push_back(platform::Utf8Path(folder));
+    if (folders.empty()) return;
+    const platform::GroupShare shared = platform::ShareWithGroup(folders, group);
+    if (shared == platform::GroupShare::NoSuchGroup)
+        throw std::runtime_error(Format("Групу користувачів '%s' не знайдено", {group.empty() ? "users" : group}));
+    if (shared == platform::GroupShare::Failed)
+        throw std::runtime_error(
+            Format("Не вдалося надати групі користувачів спільний доступ до бази даних у теці '%s'", {Data()}));
 }
 
 // Whether the application is installed in the folder already: its

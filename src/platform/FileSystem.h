@@ -121,8 +121,8 @@ bool SyncVolumes(const std::vector<std::filesystem::path>& places);
 // back of its own (a journal) must not be another user's work.
 bool OwnedPrivately(const std::filesystem::path& path);
 
-// Gives a folder of an installation for all users, and everything in it, to
-// the group of its users, so that each of them may change what is there and
+// Gives the folders of an installation for all users, and everything in
+// them, to the group of its users, so that each of them may change what is there and
 // add to it: the group becomes the folder's and the files', the folders
 // become writable by the group and setgid (02775, so that what a member adds
 // stays the group's), the files writable by the group (0664; programs 0775).
@@ -132,12 +132,13 @@ bool OwnedPrivately(const std::filesystem::path& path);
 // the administrator may give files to another group: for anyone else the
 // group stays as it is and only the modes change. Where files have no
 // groups (Windows, whose shared folders give their users access as the
-// system sets them up), nothing is done. An empty group name keeps the
-// group of a folder shared before (a setgid folder), so that an update keeps
-// the group its installation chose, and is otherwise the system's group of
-// ordinary users, "users".
+// system sets them up), nothing is done. An empty group name stands for the
+// group of the first of the folders that was shared before (a setgid
+// folder), so that an update keeps the group its installation chose, a
+// folder it makes included; otherwise for the system's group of ordinary
+// users, "users".
 enum class GroupShare { Done, NoSuchGroup, Failed };
-GroupShare ShareWithGroup(const std::filesystem::path& folder, const std::string& group);
+GroupShare ShareWithGroup(const std::vector<std::filesystem::path>& folders, const std::string& group);
 
 // Creates a new folder inside parent that only this user may enter (mode
 // 0700), under a name nobody can guess or take first. None when it cannot

@@ -274,25 +274,33 @@ bool ShareOpen(int fd, gid_t gid, bool give) {
 
 }  // namespace
 
-GroupShare ShareWithGroup(const fs::path& folder, const std::string& group) {
-    // The folder itself is taken as it is, as the installation's folders are.
-    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return GroupShare::Failed;
-    struct stat st {};
+GroupShare ShareWithGroup(const std::vector<fs::path>& folders, const std::string& group) {
     std::optional<gid_t> gid;
-    if (group.empty() && ::fstat(fd, &st) == 0 && (st.st_mode & S_ISGID) != 0) gid = st.st_gid;
+    for (const fs::path& folder : folders) {
+        struct stat st {};
+        if (group.empty() && !gid && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            (st.st_mode & S_ISGID) != 0)
+            gid = st.st_gid;
+    }
     if (!gid) {
         std::vector<char> buffer(16384);
         struct group* found = nullptr;
         struct group entry {};
         const std::string name = group.empty() ? "users" : group;
-        if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) == 0 && found)
-            gid = found->gr_gid;
+        if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+            return GroupShare::NoSuchGroup;
+        gid = found->gr_gid;
     }
-    const GroupShare outcome =
-        !gid ? GroupShare::NoSuchGroup : ShareOpen(fd, *gid, ::geteuid() == 0) ? GroupShare::Done : GroupShare::Failed;
-    ::close(fd);
-    return outcome;
+    for (const fs::path& folder : folders) {
+        // The folders themselves are taken as they are, as the
+        // installation's folders are.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return GroupShare::Failed;
+        const bool ok = ShareOpen(fd, *gid, ::geteuid() == 0);
+        ::close(fd);
+        if (!ok) return GroupShare::Failed;
+    }
+    return GroupShare::Done;
 }
 
 bool OwnedPrivately(const fs::path& path) {

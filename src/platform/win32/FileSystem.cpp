@@ -287,7 +287,7 @@ bool SyncVolumes(const std::vector<fs::path>& places) {
     return true;
 }
 
-GroupShare ShareWithGroup(const fs::path&, const std::string&) {
+GroupShare ShareWithGroup(const std::vector<fs::path>&, const std::string&) {
     return GroupShare::Done;
 }
 
