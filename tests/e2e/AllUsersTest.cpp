@@ -102,7 +102,9 @@ protected:
             EXPECT_EQ(System("userdel " + user_), 0);
             EXPECT_EQ(System("groupdel " + group_), 0);
         }
-        if (::geteuid() == 0) EXPECT_EQ(orv::test::OutsideListing(realHome_), outsideBefore_);
+        if (::geteuid() == 0) {
+            EXPECT_EQ(orv::test::OutsideListing(realHome_), outsideBefore_);
+        }
     }
 
     void BuildSet(const std::string& manifest, const fs::path& out) const {
