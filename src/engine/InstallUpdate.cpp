@@ -37,6 +37,9 @@ constexpr const char* kPatchSection = "Database";
 constexpr const char* kPatchedKey = "PatchedFor";
 constexpr const char* kAlreadyInstalled =
     "Застосунок %s вже встановлено у теку '%s'. Для повторного встановлення вкажіть параметр /reinstall";
+constexpr const char* kAppFolderNotWritable =
+    "Застосунок %s у теці '%s' може оновити лише користувач, якому дозволено запис до неї (застосунок, "
+    "встановлений для всіх користувачів, - адміністратор)";
 constexpr Verdicts kInstallVerdicts{"Відсутні дані для встановлення застосунку !",
                                     "Встановлення застосунку завершено !", "Встановлення застосунку зупинено !"};
 constexpr Verdicts kUpdateVerdicts{"Нові пакети даних для оновлення відсутні !", "Оновлення застосунку завершено !",
@@ -148,6 +151,12 @@ TaskResult InstallUpdateRun::Run() {
 // Reads the set, checks it, and places it under the journal; true when the
 // run ended normally. A failure throws: the caller says it and undoes the run.
 bool InstallUpdateRun::PlaceSet() {
+    // An update that may not write the application folder could place
+    // nothing there: another user's copy, such as one installed for all
+    // users, is refused before anything is received, and never replaced by
+    // a copy somewhere of this user's.
+    if (!install_ && DirectoryExists(App()) && !FolderWritable(App()))
+        throw std::runtime_error(Format(kAppFolderNotWritable, {kProductTitle, App()}));
     // Inside the handler: a transfer that throws ends the run like
     // one that fails.
     Obtain();
@@ -363,6 +372,7 @@ bool InstallUpdateRun::Finish() {
         if (!tested) throw std::runtime_error(tested.error().message);
     }
     if (!context_.Running()) return false;
+    if (input_.allUsers) ShareVariableData();
     SaveRecord();
     journal_->Commit();
     const std::string patch = platform::PathText(platform::Utf8Path(App()) / kPatchLibraryName);
@@ -382,6 +392,25 @@ bool InstallUpdateRun::Finish() {
     // was written in between.
     context_.AddProtocol(context_.Added() == baseline_ ? verdicts_.noData : verdicts_.done);
     return true;
+}
+
+// The database and the backups of an installation for all users are the
+// group's, whose members change them with the application: as the run
+// leaves them, the tables it placed and the backups it made included. It
+// is part of placing them, not a step of its own: the protocol says only
+// when it fails, and an update that placed nothing still says so.
+void InstallUpdateRun::ShareVariableData() {
+    const std::string& group = input_.group;
+    std::vector<fs::path> folders;
+    for (const std::string& folder : {Data(), backup_})
+        if (!folder.empty() && DirectoryExists(folder)) folders.push_back(platform::Utf8Path(folder));
+    if (folders.empty()) return;
+    const platform::GroupShare shared = platform::ShareWithGroup(folders, group);
+    if (shared == platform::GroupShare::NoSuchGroup)
+        throw std::runtime_error(Format("Групу користувачів '%s' не знайдено", {group.empty() ? "users" : group}));
+    if (shared == platform::GroupShare::Failed)
+        throw std::runtime_error(
+            Format("Не вдалося надати групі користувачів спільний доступ до бази даних у теці '%s'", {Data()}));
 }
 
 // Whether the application is installed in the folder already: its

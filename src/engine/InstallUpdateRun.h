@@ -116,6 +116,7 @@ private:
     void Loop();
     std::filesystem::path CheckedTableFile(const std::string& table) const;
     bool Finish();
+    void ShareVariableData();
     bool InstalledHere();
     void RefuseOverExisting();
     void CleanUp(bool done);

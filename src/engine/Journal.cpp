@@ -314,7 +314,8 @@ bool NoLinkOnTheWay(const fs::path& base, const fs::path& path) {
 // The name of the first path of reading that lies outside the installation
 // whose application folder is app, or none. Files lie in one of the
 // installation's folders; a folder noted as made may also be one of those
-// made for the application folder; a kept value is one of the product's.
+// made on the way to one of them (the database of an installation for all
+// users lies apart from the programs); a kept value is one of the product's.
 std::optional<std::string> OutsideReach(const Reading& reading, const fs::path& app) {
     std::vector<fs::path> reach = reading.reach;
     if (reach.empty()) reach.push_back(app);
@@ -333,7 +334,10 @@ std::optional<std::string> OutsideReach(const Reading& reading, const fs::path& 
                 if (!within(path)) return e.path;
                 break;
             case 'F':
-                if (!within(path) && !(path.is_absolute() && Inside(app, path))) return e.path;
+                if (!within(path) && !(path.is_absolute() && path == path.lexically_normal() &&
+                                       std::any_of(reach.begin(), reach.end(),
+                                                   [&](const fs::path& r) { return Inside(r, path); })))
+                    return e.path;
                 break;
             case 'V':
                 if (!SameText(e.value.key, productKey)) return e.value.key;

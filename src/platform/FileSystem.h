@@ -121,6 +121,25 @@ bool SyncVolumes(const std::vector<std::filesystem::path>& places);
 // back of its own (a journal) must not be another user's work.
 bool OwnedPrivately(const std::filesystem::path& path);
 
+// Gives the folders of an installation for all users, and everything in
+// them, to the group of its users, so that each of them may change what is there and
+// add to it: the group becomes the folder's and the files', the folders
+// become writable by the group and setgid (02775, so that what a member adds
+// stays the group's), the files writable by the group (0664; programs 0775).
+// A link, a file with a second name (which could be one of the system's
+// files) and anything else but a plain file or folder is left as it is, and
+// nothing is followed out of the folder whatever is renamed meanwhile. Only
+// the administrator may give files to another group: for anyone else the
+// group stays as it is and only the modes change. Where files have no
+// groups (Windows, whose shared folders give their users access as the
+// system sets them up), nothing is done. An empty group name stands for the
+// group of the first of the folders that was shared before (a setgid
+// folder), so that an update keeps the group its installation chose, a
+// folder it makes included; otherwise for the system's group of ordinary
+// users, "users".
+enum class GroupShare { Done, NoSuchGroup, Failed };
+GroupShare ShareWithGroup(const std::vector<std::filesystem::path>& folders, const std::string& group);
+
 // Creates a new folder inside parent that only this user may enter (mode
 // 0700), under a name nobody can guess or take first. None when it cannot
 // be made.

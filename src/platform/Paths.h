@@ -27,12 +27,16 @@ std::filesystem::path DataHome();    // per-user application data
 std::filesystem::path DesktopDir();  // the user's desktop folder
 std::filesystem::path SystemRoot();  // "/" unless ORV_SYSTEM_ROOT says otherwise
 
-// The menus and the shared data folder that installations place into: the
+// The menus and the shared data folders that installations place into: the
 // shell's folders on Windows; elsewhere the folders of desktop entries that
-// menus read and the folder of add-on software, below the system root.
+// menus read and the folders of add-on software, below the system root.
 std::filesystem::path ProgramsDir();        // the user's programs menu
 std::filesystem::path CommonProgramsDir();  // the programs menu of all users
-std::filesystem::path CommonDataDir();      // application data of all users
+std::filesystem::path CommonDataDir();      // application data of all users: the programs and what does not change
+// What an installation for all users changes while it is used (its database
+// and backups): /var/opt beside /opt, as the file-system hierarchy keeps the
+// two apart; on Windows the same folder as CommonDataDir.
+std::filesystem::path CommonVariableDataDir();
 
 // The machine's own folder of the maker's state, the same for every user,
 // session and environment (below the system root, which tests move): it

@@ -57,9 +57,13 @@ enum class RegistryFailure {
 };
 
 // The file that holds a root's store: the user's in the configuration
-// folder, the machine's below the system root. The machine's store, its
-// lock and its folder are root's alone (modes 0600 and 0700): another user
-// can neither read the installations' values nor hold the store's lock.
+// folder, the machine's below the system root. The machine's store and its
+// lock are root's alone (mode 0600, in a folder of root's, 0755): another
+// user can neither change the installations' values nor hold the store or
+// its lock. Where the store is such a file (POSIX), every change of the
+// machine's store also replaces a read-only copy beside it (mode 0644,
+// "registry.sqlite.public"), which the machine's readers who may not read
+// the store itself read instead.
 std::filesystem::path RegistryStorePath(RegistryRoot root);
 
 class Registry {

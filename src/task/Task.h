@@ -59,6 +59,10 @@ struct TaskInput {
     bool saveUpdatePackage = false;
     bool desktopLinks = false;
     bool allUsers = false;
+    // The group whose members share the database and the backups of an
+    // installation for all users (they may change and add to them); empty
+    // for the system's group of ordinary users.
+    std::string group;
     // The task was given on the command line: nobody answers questions.
     bool unattended = false;
     // "/reinstall": an unattended installation may replace an installed copy.

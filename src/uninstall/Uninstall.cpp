@@ -27,6 +27,7 @@ namespace orv {
 namespace {
 
 const char* const kMakerFolder = "Kelmar";
+const char* const kProductFolder = "Orvana";
 // Why an item a record names was not removed: it is none of the
 // installation's, whatever the record says.
 const char* const kOutside = "Відмовлено: '%s' лежить поза теками застосунку %s";
@@ -399,9 +400,16 @@ private:
 
     // A wizard that runs from the application folder still lies in it; the
     // folder is left to the form's closing, after the wizard's file.
+    // The database of an installation for all users lies apart from the
+    // programs, in a product folder of its own (below /var/opt), which goes
+    // with the maker's folder as the application folder's do, once empty.
     void RemoveOwnAppFolder() const {
         const std::string& app = reach_.folders.app;
         if (!app.empty() && !IsRunFromAppDir(app, input_.wizardPath)) RemoveAppFolder(app);
+        if (reach_.folders.data.empty()) return;
+        const fs::path variable = FolderPath(reach_.folders.data).parent_path();
+        if (SameText(platform::PathText(variable.filename()), kProductFolder) && !SameFolder(platform::PathText(variable), app))
+            RemoveAppFolder(platform::PathText(variable));
     }
 
     // The record keeps what could not be removed, and the folders, so that
@@ -686,6 +694,17 @@ Reach ReachOf(const std::string& recordPath, const std::vector<PlacedItem>& item
     }
     reach.folders.app = platform::PathText(folder);
     reach.places = {reach.folders.app};
+    // An installation for all users keeps its database apart, in the
+    // system's folder of shared variable data. Where the record lies in the
+    // system's folder of an installation for all users, that folder's
+    // counterpart is the installation's too: an uninstall cut short after
+    // the folder keys went must still find the database there.
+    const auto product = [](const std::string& base) {
+        return platform::PathText(FolderPath(base) / kMakerFolder / kProductFolder);
+    };
+    const std::string common = GetSpecialFolder(CSIDL_COMMON_APPDATA);
+    if (!common.empty() && SameFolder(product(common), reach.folders.app))
+        reach.places.push_back(product(CommonVariableDataFolder()));
     for (const PlacedItem& item : items) {
         if (item.PlaceType != PlaceKind::InstallationFolder) continue;
         if (SameText(item.NameValue, kDataFolderRole))

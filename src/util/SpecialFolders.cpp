@@ -32,4 +32,8 @@ std::string GetSpecialFolder(int csidl) {
     return folder ? FolderTextWithSeparator(platform::PathText(*folder)) : std::string();
 }
 
+std::string CommonVariableDataFolder() {
+    return FolderTextWithSeparator(platform::PathText(platform::CommonVariableDataDir()));
+}
+
 }  // namespace orv

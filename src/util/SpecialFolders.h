@@ -14,4 +14,10 @@ inline constexpr int CSIDL_COMMON_APPDATA = 0x23;
 // platform has no folder for.
 std::string GetSpecialFolder(int csidl);
 
+// The folder, with a trailing separator, where an installation for all
+// users keeps what changes while it is used (its database and backups),
+// apart from the programs in CSIDL_COMMON_APPDATA where the system keeps
+// the two apart (/var/opt beside /opt); the same folder where it does not.
+std::string CommonVariableDataFolder();
+
 }  // namespace orv

@@ -66,16 +66,27 @@ void TfrmORVSetup::BrowseButtonClick(Control& sender) {
     }
 }
 
+// The application folder moves between the user's data and the shared
+// programs, the database folder between the user's data and the shared
+// variable data; the backups follow the database where the two shared
+// folders differ (on Windows they are one).
 void TfrmORVSetup::cbAllUsersPropertiesChange() {
     const std::string local = GetSpecialFolder(CSIDL_LOCAL_APPDATA);
     const std::string common = GetSpecialFolder(CSIDL_COMMON_APPDATA);
-    const std::string& from = cbAllUsers->checked ? local : common;
-    const std::string& to = cbAllUsers->checked ? common : local;
-    if (from.empty()) return;
+    const std::string variable = CommonVariableDataFolder();
+    const bool checked = cbAllUsers->checked;
+    if ((checked ? local : common).empty()) return;
+    auto move = [&](const std::string& text, const std::string& shared) {
+        const std::string& from = checked ? local : shared;
+        return text.find(from) == std::string::npos ? text
+                                                    : ReplaceFirstIgnoringCase(text, from, checked ? shared : local);
+    };
     for (Control* field : {PathEdit, DataPathEdit}) {
-        if (field->caption.find(from) != std::string::npos)
-            SetText(*field, ReplaceFirstIgnoringCase(field->caption, from, to));
+        const std::string moved = move(field->caption, field == PathEdit ? common : variable);
+        if (moved != field->caption) SetText(*field, moved);
     }
+    if (checked && common != variable && state.backupDir.find(common) != std::string::npos)
+        state.backupDir = ReplaceFirstIgnoringCase(state.backupDir, common, variable);
 }
 
 void TfrmORVSetup::UpdateButtonClick() {

@@ -137,7 +137,15 @@ void TfrmORVSetup::InitWizard() {
 
     const bool allUsers = services_.installed.CanWriteMakerKey();
     const std::string base = GetSpecialFolder(allUsers ? CSIDL_COMMON_APPDATA : CSIDL_LOCAL_APPDATA);
-    if (!base.empty()) ProposeFolders(platform::PathText(FolderPath(base) / kMakerFolder / kProductFolder));
+    if (!base.empty()) {
+        // For all users the database and the backups, which every user of
+        // the application writes, stand apart from the programs, which only
+        // the administrator changes.
+        const auto below = [](const std::string& folder) {
+            return platform::PathText(FolderPath(folder) / kMakerFolder / kProductFolder);
+        };
+        ProposeFolders(below(base), allUsers ? below(CommonVariableDataFolder()) : std::string());
+    }
 
     ReadInstalledFolders();
     // Folders given on the command line win over every proposal; the
@@ -191,14 +199,14 @@ void TfrmORVSetup::InitWizard() {
     if (run_.automatic) ui_.Post([this] { AutoRun(); });
 }
 
-// The database and the backups live below the application folder; all
-// three are shown in the platform's form, so that a Windows user does not
-// see a folder joined with "/".
-void TfrmORVSetup::ProposeFolders(const std::string& appDir) {
+// All three folders are shown in the platform's form, so that a Windows
+// user does not see a folder joined with "/".
+void TfrmORVSetup::ProposeFolders(const std::string& appDir, const std::string& variableDir) {
     const fs::path app = FolderPath(appDir);
+    const fs::path variable = variableDir.empty() ? app : FolderPath(variableDir);
     state.appDir = platform::PathText(app);
-    state.dataDir = platform::PathText(app / "Data");
-    state.backupDir = platform::PathText(app / "Backup");
+    state.dataDir = platform::PathText(variable / "Data");
+    state.backupDir = platform::PathText(variable / "Backup");
 }
 
 void TfrmORVSetup::ReadInstalledFolders() {
@@ -353,6 +361,7 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
     input.wizardVersion = WizardVersion;
     input.unattended = run_.automatic;
     input.reinstall = run_.reinstall;
+    input.group = run_.group;
     input.startedByReplacement = run_.startedByReplacement;
     return input;
 }

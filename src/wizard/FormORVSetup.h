@@ -126,7 +126,9 @@ public:
     // Start-up steps run from posted messages.
     void InitWizard();
     void AutoRun();
-    void ProposeFolders(const std::string& appDir);
+    // The database and the backups go below variableDir (the application
+    // folder itself unless given).
+    void ProposeFolders(const std::string& appDir, const std::string& variableDir = {});
     void ReadInstalledFolders();
     bool IsInstalled() const;
 

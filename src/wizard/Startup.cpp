@@ -30,6 +30,7 @@ constexpr SwitchRule kSwitches[] = {
     {"/log", true, true, true, true},       {"/quiet", false, true, true, true},
     {"/dir", true, true, false, false},     {"/datadir", true, true, false, false},
     {"/desktop", false, true, false, false}, {"/reinstall", false, true, false, false},
+    {"/group", true, true, false, false},
     {"/replaced", false, false, true, false},
 };
 
@@ -164,6 +165,10 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
             return refuse(Refusal(Format("параметр «%s» потребує значення: %s=...", {arg, name})));
         const std::string value = arg.substr(eq + 1);
         if (value.empty()) return refuse(Refusal(Format("у параметрі «%s» не задано значення", {arg})));
+        if (SameText(name, "/group")) {
+            choice.group = value;
+            continue;
+        }
         if (std::string error = PathError(arg, value); !error.empty()) return refuse(error);
         std::string& target = SameText(name, "/log") ? choice.logFile
                               : SameText(name, "/dir") ? choice.appDir
@@ -253,6 +258,8 @@ std::string UsageText() {
            "  /datadir=ТЕКА        тека бази даних (/install; типово ТЕКА/Data)\n"
            "  /desktop             також ярлик на робочому столі (/install)\n"
            "  /reinstall           встановити поверх наявної копії (/install)\n"
+           "  /group=ГРУПА         група користувачів, що спільно змінюють базу даних\n"
+           "                       встановлення для всіх користувачів (/install; типово users)\n"
            "  /log=ФАЙЛ            дописувати кожен рядок протоколу з часом у ФАЙЛ (будь-яке завдання)\n"
            "Шлях, що починається з ~, береться від домашньої теки (~ім'я - від теки користувача ім'я),\n"
            "відносний шлях - від поточної теки. Невідомий параметр, параметр без значення чи з порожнім\n"

@@ -34,6 +34,9 @@ struct RunChoice {
     bool reinstall = false;
     // "/quiet" after a task: it runs without any window, and ends.
     bool quiet = false;
+    // "/group=NAME" after "/install": the group that shares the database of
+    // an installation for all users; empty for the system's default.
+    std::string group;
     // Nobody is there to read the final page: the wizard ends once the
     // task is over.
     bool closeWhenDone = false;

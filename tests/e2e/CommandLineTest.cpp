@@ -59,7 +59,7 @@ struct Sandbox {
     Sandbox() {
         // The folders every system has; the system root can be written, so
         // the wizard installs for all users.
-        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "work"})
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "system/var/opt", "work"})
             fs::create_directories(temp.Root() / folder);
     }
 
@@ -186,7 +186,8 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
             return typed.starts_with("/") ? fs::path(typed) : box.work / typed;
         };
         fs::path app = box.temp.Path("system/opt/Kelmar/Orvana");
-        fs::path data = app / "Data";
+        // For all users the database lies apart from the programs.
+        fs::path data = box.temp.Path("system/var/opt/Kelmar/Orvana/Data");
         // A set named on the command line is where the example says; the
         // one beside the wizard then goes, so that only the named one can
         // be installed.

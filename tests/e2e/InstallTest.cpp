@@ -91,7 +91,7 @@ protected:
         appDir_ = temp_.Root() / "apps" / "Orvana";
         // The folders every system and every user's desktop already have.
         for (const char* folder :
-             {"system/opt", "system/usr/local/share/applications", "system/var/lib", "home/Desktop"})
+             {"system/opt", "system/usr/local/share/applications", "system/var/lib", "system/var/opt", "home/Desktop"})
             fs::create_directories(temp_.Root() / folder);
     }
     void TearDown() override {

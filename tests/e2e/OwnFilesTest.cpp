@@ -58,7 +58,7 @@ protected:
     void SetUp() override {
         // The folders every system has; the system root can be written, so
         // the wizard installs for all users.
-        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib"})
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "system/var/opt"})
             fs::create_directories(temp_.Root() / folder);
     }
     void TearDown() override { EXPECT_EQ(orv::test::OutsideListing(realHome_), outsideBefore_); }
@@ -172,12 +172,15 @@ TEST_F(OwnFilesTest, ALogThatAnotherUserPreparedIsNotWrittenThrough) {
 // access (000), and with one that would keep everyone else out (077). The
 // files and folders of the installation get the modes of an installation
 // all the same: folders 0755, files 0644, programs (and the desktop's
-// entries, which are started) 0755, the uninstall record 0644.
+// entries, which are started) 0755, the uninstall record 0644; the
+// database apart from them, the users' group's: its folder setgid and
+// writable by the group (02775), its files 0664.
 TEST_F(OwnFilesTest, TheInstallationsModesDoNotComeFromTheUmask) {
     if (::geteuid() != 0) GTEST_SKIP() << "an installation for all users needs root";
     BuildSet("orvana.manifest");
     const fs::path app = temp_.Root() / "system/opt/Kelmar/Orvana";
     const fs::path menu = temp_.Root() / "system/usr/local/share/applications/Kelmar";
+    const fs::path data = temp_.Root() / "system/var/opt/Kelmar/Orvana/Data";
     for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
         SCOPED_TRACE("umask " + std::to_string(mask));
         const mode_t old = ::umask(mask);
@@ -197,10 +200,17 @@ TEST_F(OwnFilesTest, TheInstallationsModesDoNotComeFromTheUmask) {
                 expected[e.path().string()] = e.is_directory() || program ? 0755 : 0644;
             }
         }
+        for (const auto& e : fs::recursive_directory_iterator(data)) {
+            modes[e.path().string()] = ModeOf(e.path());
+            expected[e.path().string()] = e.is_directory() ? 02775 : 0664;
+        }
         EXPECT_EQ(modes, expected);
+        EXPECT_EQ(ModeOf(data), 02775u);
+        // The product's and the maker's folders around it are root's.
+        EXPECT_EQ(ModeOf(data.parent_path()), 0755u);
+        EXPECT_EQ(ModeOf(data.parent_path().parent_path()), 0755u);
         EXPECT_EQ(ModeOf(app / "orvsetup.uninst"), 0644u);
         EXPECT_EQ(ModeOf(app / "orvana.exe"), 0755u);
-        EXPECT_EQ(ModeOf(app / "Data"), 0755u);
         // The application folder itself and the maker's folder made for it.
         EXPECT_EQ(ModeOf(app), 0755u);
         EXPECT_EQ(ModeOf(app.parent_path()), 0755u);

@@ -30,7 +30,7 @@ protected:
         wizardDir_ = temp_.Root() / "wizard";
         env_ = orv::test::WizardEnvironment(temp_, wizardDir_);
         fs::copy_file(kBin / "orvsetup-demo-key", wizardDir_ / "orvsetup", fs::copy_options::overwrite_existing);
-        for (const char* folder : {"system/opt", "system/var/lib", "home/Desktop"})
+        for (const char* folder : {"system/opt", "system/var/lib", "system/var/opt", "home/Desktop"})
             fs::create_directories(temp_.Root() / folder);
     }
 

@@ -36,9 +36,11 @@ protected:
         env_ = orv::test::WizardEnvironment(temp_, wizardDir_);
         // The system folders exist; the user has no desktop folder yet, so
         // the installation makes one for its shortcut.
-        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib"})
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "system/var/opt"})
             fs::create_directories(temp_.Root() / folder);
         appDir_ = temp_.Root() / "system" / "opt" / "Kelmar" / "Orvana";
+        // An installation for all users keeps its database apart.
+        dataDir_ = temp_.Root() / "system" / "var" / "opt" / "Kelmar" / "Orvana" / "Data";
     }
 
     // Builds a demo recipe, without the packages whose file is named in
@@ -107,7 +109,7 @@ protected:
     std::string outsideBefore_ = orv::test::OutsideListing(realHome_);
     orv::test::TempEnvironment temp_;
     std::vector<std::string> env_;
-    fs::path wizardDir_, appDir_;
+    fs::path wizardDir_, appDir_, dataDir_;
 };
 
 TEST_F(UninstallE2eTest, AfterAnUpdateEverythingGoesAndNothingElse) {
@@ -119,7 +121,7 @@ TEST_F(UninstallE2eTest, AfterAnUpdateEverythingGoesAndNothingElse) {
     ASSERT_TRUE(fs::is_directory(temp_.Root() / "home" / "Desktop"));
     const Run updated = Wizard(wizardDir_ / "orvsetup", {"/update", update.string()});
     ASSERT_EQ(updated.exitCode, 0) << updated.out << updated.err;
-    ASSERT_TRUE(fs::exists(appDir_ / "Data" / "notes.dat")) << updated.out;
+    ASSERT_TRUE(fs::exists(dataDir_ / "notes.dat")) << updated.out;
     // The update has added what it placed to the record.
     EXPECT_NE(orv::test::ReadAll(appDir_ / "orvsetup.uninst").find("notes.dat"), std::string::npos);
 
@@ -256,10 +258,13 @@ TEST_F(UninstallE2eTest, ARecordBesideTheWizardReachesNothingOutsideItsFolder) {
 
 // Someone has put a link in place of the installation's database folder,
 // to a folder of tables that are not the installation's: the uninstall
-// removes nothing where the link leads, and says so.
+// removes nothing where the link leads, and says so. The database lies in
+// the application folder, as a folder given on the command line places it
+// (the database folder of an installation for all users lies apart, in a
+// folder only root may change).
 TEST_F(UninstallE2eTest, ALinkInPlaceOfTheDatabaseFolderLeadsTheUninstallNowhere) {
     BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
-    ASSERT_EQ(Wizard(wizardDir_ / "orvsetup", {"/install"}).exitCode, 0);
+    ASSERT_EQ(Wizard(wizardDir_ / "orvsetup", {"/install", "/dir=" + appDir_.string()}).exitCode, 0);
     const fs::path data = appDir_ / "Data";
     ASSERT_TRUE(fs::exists(data / "clients.dat"));
     const fs::path victim = temp_.Root() / "home" / "tables";

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -181,6 +182,66 @@ TEST(FileSystemTest, FoldersAreMadeWithTheModeOfAnInstallation) {
         EXPECT_EQ(ModeOf(base / "help"), 0755u);
         EXPECT_EQ(ModeOf(base / "help/en"), 0755u);
     }
+}
+
+}  // namespace
+}  // namespace orv::platform
+
+namespace orv::platform {
+namespace {
+
+// The folders of a database for all users become the group's, with
+// everything in them; what a member could have put there to lead root
+// elsewhere (a link to a file of the system's, a second name of one) is
+// left as it is, and so is the file it leads to. An empty group name keeps
+// the group of a folder shared before, for a folder made since as well.
+TEST(FileSystemTest, AFolderSharedWithAGroupLeadsNowhereElse) {
+    test::TempEnvironment env;
+    const fs::path data = env.Path("var/Data");
+    const fs::path backup = env.Path("var/Backup");
+    const fs::path system = env.Path("etc/shadow");
+    fs::create_directories(data / "sub");
+    fs::create_directories(backup);
+    fs::create_directories(system.parent_path());
+    std::ofstream(system) << "root's own";
+    fs::permissions(system, fs::perms::owner_read | fs::perms::owner_write, fs::perm_options::replace);
+    std::ofstream(data / "clients.dat") << "table";
+    std::ofstream(data / "sub" / "orvana.dbs") << "structure";
+    std::ofstream(data / "tool") << "#!/bin/sh\n";
+    fs::permissions(data / "tool", fs::perms::owner_all, fs::perm_options::replace);
+    fs::create_symlink(system, data / "link.dat");
+    fs::create_hard_link(system, data / "second-name.dat");
+    struct stat before {};
+    ASSERT_EQ(::stat(system.c_str(), &before), 0);
+
+    ASSERT_EQ(ShareWithGroup({data}, "users"), GroupShare::Done);
+    const bool root = ::geteuid() == 0;
+    const group* entry = ::getgrnam("users");
+    ASSERT_NE(entry, nullptr);
+    const gid_t users = entry->gr_gid;
+    auto expect = [&](const fs::path& path, mode_t mode) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, mode) << path;
+        if (root) {
+            EXPECT_EQ(st.st_gid, users) << path;
+        }
+    };
+    expect(data, 02775);
+    expect(data / "sub", 02775);
+    expect(data / "clients.dat", 0664);
+    expect(data / "sub" / "orvana.dbs", 0664);
+    expect(data / "tool", 0775);
+    struct stat after {};
+    ASSERT_EQ(::stat(system.c_str(), &after), 0);
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+
+    // The backups made since follow the database's group, whatever it is.
+    EXPECT_EQ(ShareWithGroup({data, backup}, ""), GroupShare::Done);
+    expect(backup, 02775);
+    EXPECT_EQ(ShareWithGroup({data}, "no-such-group-of-orvsetup"), GroupShare::NoSuchGroup);
+    EXPECT_EQ(ShareWithGroup({env.Path("var/missing")}, "users"), GroupShare::Failed);
 }
 
 }  // namespace

@@ -34,6 +34,10 @@ TEST(PathsTest, DefaultsWhenTheVariablesAreUnset) {
     EXPECT_EQ(ConfigHome(), home / ".config");
     EXPECT_EQ(DataHome(), home / ".local" / "share");
     EXPECT_EQ(SystemRoot(), fs::path("/"));
+    // An installation for all users: the programs where add-on software
+    // goes, what changes while it is used apart from them.
+    EXPECT_EQ(CommonDataDir(), fs::path("/opt"));
+    EXPECT_EQ(CommonVariableDataDir(), fs::path("/var/opt"));
     env.Set("TMPDIR", "/var/tmp/");
     EXPECT_EQ(TempFolder(), "/var/tmp/");  // no doubled separator
 }

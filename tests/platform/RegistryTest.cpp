@@ -273,57 +273,98 @@ fs::perms ModeOf(const fs::path& path) {
     return fs::status(path).permissions() & fs::perms::mask;
 }
 
-// The machine's store is root's alone: another user can neither read the
+// The machine's store is root's alone: another user can neither change the
 // values of the installations nor take the store's lock and so hold root's
-// wizard. A store an older wizard left open is closed when root opens it.
-TEST(RegistryTest, TheMachineStoreIsRootsAlone) {
+// wizard. Every user reads them from the copy published beside the store
+// after each change; holding that copy holds up no writer. A store an older
+// wizard left open is closed when root opens it.
+TEST(RegistryTest, TheMachineStoreIsRootsAloneAndEveryoneReadsItsCopy) {
     test::TempEnvironment env;
     const fs::path store = RegistryStorePath(RegistryRoot::LocalMachine);
     const fs::path lock = store.string() + ".lock";
     const fs::path folder = store.parent_path();
+    const fs::path copy = folder / "registry.sqlite.public";
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read;
+    const fs::perms enterable = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec;
     ASSERT_TRUE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write)->WriteValue("K", "A", Sz("1")));
     auto expectRootsAlone = [&] {
-        EXPECT_EQ(ModeOf(folder), fs::perms::owner_all);
+        EXPECT_EQ(ModeOf(folder), enterable);
         EXPECT_EQ(ModeOf(store), fs::perms::owner_read | fs::perms::owner_write);
         EXPECT_EQ(ModeOf(lock), fs::perms::owner_read | fs::perms::owner_write);
+        EXPECT_EQ(ModeOf(copy), readable);
     };
     expectRootsAlone();
 
     for (const auto access : {RegistryAccess::Read, RegistryAccess::Write}) {
-        fs::permissions(folder, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                    fs::perms::others_read | fs::perms::others_exec);
-        for (const fs::path& file : {store, lock})
-            fs::permissions(
-                file, fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+        fs::permissions(folder, fs::perms::all);
+        for (const fs::path& file : {store, lock}) fs::permissions(file, readable);
         ASSERT_NE(Registry::Open(RegistryRoot::LocalMachine, access), nullptr);
         expectRootsAlone();
     }
-    // The user's own store is not the machine's: its modes are left as made.
+    // The copy holds what the store holds, and nothing of what it held before
+    // the last change (no file of a half-made copy is left beside it).
+    ASSERT_TRUE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write)->WriteValue("K", "B", Sz("2")));
+    {
+        sqlite3* db = nullptr;
+        ASSERT_EQ(::sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(::sqlite3_prepare_v2(db, "SELECT group_concat(name || '=' || data) FROM vals", -1, &st, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(::sqlite3_step(st), SQLITE_ROW);
+        EXPECT_STREQ(reinterpret_cast<const char*>(::sqlite3_column_text(st, 0)), "A=1,B=2");
+        ::sqlite3_finalize(st);
+        ::sqlite3_close(db);
+    }
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{"registry.sqlite", "registry.sqlite.lock", "registry.sqlite.public"}));
+    // The user's own store is not the machine's: its modes are left as made,
+    // and it is read as it is.
     ASSERT_NE(OpenUser(), nullptr);
     EXPECT_NE(ModeOf(RegistryStorePath(RegistryRoot::CurrentUser).parent_path()), fs::perms::owner_all);
+    EXPECT_FALSE(fs::exists(RegistryStorePath(RegistryRoot::CurrentUser).parent_path() / "registry.sqlite.public"));
 
     if (::geteuid() != 0) GTEST_SKIP() << "another user can be tried only by root";
     // The folders above the store as a system has them, open to everyone.
     for (const fs::path& p : {env.Root(), env.Path("system"), env.Path("system/var"), env.Path("system/var/lib")})
-        fs::permissions(p,
-                        fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                            fs::perms::others_exec,
-                        fs::perm_options::replace);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
-        // The user "nobody" cannot open the lock to hold it, nor the store.
-        if (::open(lock.c_str(), O_RDONLY) >= 0 || errno != EACCES) ::_exit(3);
-        for (const auto access : {RegistryAccess::Read, RegistryAccess::Write}) {
+        fs::permissions(p, enterable, fs::perm_options::replace);
+    // The user "nobody" reads the machine's values (B as it is when asked)
+    // but can neither write them, nor open the lock to hold it, nor the
+    // store, nor change the copy.
+    auto asNobody = [&](const std::string& b) {
+        return Fork([&, b] {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) return false;
+            if (::open(lock.c_str(), O_RDONLY) >= 0 || errno != EACCES) return false;
+            if (::open(store.c_str(), O_RDONLY) >= 0 || errno != EACCES) return false;
+            if (::open(copy.c_str(), O_RDWR) >= 0 || errno != EACCES) return false;
             RegistryFailure why = RegistryFailure::None;
-            if (Registry::Open(RegistryRoot::LocalMachine, access, &why) || why != RegistryFailure::NotPermitted)
-                ::_exit(4);
-        }
-        ::_exit(0);
-    }
-    int status = -1;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+            if (Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write, &why) ||
+                why != RegistryFailure::NotPermitted)
+                return false;
+            auto reader = Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Read, &why);
+            return reader && why == RegistryFailure::None && reader->ReadValue("K", "A") == Sz("1") &&
+                   reader->ReadValue("K", "B") == Sz(b);
+        });
+    };
+    EXPECT_TRUE(ExitedCleanly(asNobody("2")));
+
+    // Nobody holds the copy as another program of SQLite would, in a read
+    // transaction left open; root's write succeeds all the same (a writer
+    // that had to wait for the holder would fail as busy), and the next
+    // reader sees it.
+    test::ForkedChild holder([&] {
+        sqlite3* db = nullptr;
+        return ::setgid(65534) == 0 && ::setuid(65534) == 0 &&
+               ::sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+               ::sqlite3_exec(db, "BEGIN; SELECT count(*) FROM vals;", nullptr, nullptr, nullptr) == SQLITE_OK;
+    });
+    ASSERT_TRUE(holder.Ready());
+    auto writer = Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_TRUE(writer->WriteValue("K", "B", Sz("3")));
+    EXPECT_TRUE(ExitedCleanly(asNobody("3")));
 }
 
 // Another program that holds the store (its lock, or a transaction of its

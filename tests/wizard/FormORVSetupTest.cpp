@@ -86,7 +86,8 @@ TEST_F(FormStartupTest, MakerKeyWritableProposesAllUsersFolder) {
     Start();
     const std::string common = CommonAppDir();
     EXPECT_EQ(form->state.appDir, common);
-    EXPECT_EQ(form->DataPathEdit->caption, Native(common + "/Data"));
+    EXPECT_EQ(form->DataPathEdit->caption, Native(CommonVariableDir() + "/Data"));
+    EXPECT_EQ(form->state.backupDir, Native(CommonVariableDir() + "/Backup"));
     EXPECT_TRUE(form->cbAllUsers->checked);
 }
 
@@ -532,20 +533,24 @@ TEST_F(FolderFieldTest, AllUsersSwapsTheDataFolderInBothFieldsAndBack) {
     Start();
     const std::string local = LocalAppDir();
     const std::string common = CommonAppDir();
+    const std::string variable = CommonVariableDir();
+    // The programs go to the shared programs' folder, the database and the
+    // backups to the shared variable data's.
     Click(form->cbAllUsers);
     EXPECT_EQ(form->PathEdit->caption, common);
     EXPECT_EQ(form->state.appDir, common);
-    EXPECT_EQ(form->state.dataDir, Native(common + "/Data"));
-    EXPECT_EQ(form->state.backupDir, Native(common + "/Backup"));
+    EXPECT_EQ(form->state.dataDir, Native(variable + "/Data"));
+    EXPECT_EQ(form->state.backupDir, Native(variable + "/Backup"));
     Click(form->cbAllUsers);
     EXPECT_EQ(form->state.appDir, local);
     EXPECT_EQ(form->DataPathEdit->caption, Native(local + "/Data"));
+    EXPECT_EQ(form->state.backupDir, Native(local + "/Backup"));
 
     // A folder outside both stays as it is.
     ScriptedUi::Commit(*form->PathEdit, env.Path("home").string());
     Click(form->cbAllUsers);
     EXPECT_EQ(form->state.appDir, env.Path("home").string());
-    EXPECT_EQ(form->state.dataDir, Native(common + "/Data"));
+    EXPECT_EQ(form->state.dataDir, Native(variable + "/Data"));
 }
 
 using UpdateFileTest = WizardTest;

@@ -31,6 +31,11 @@ protected:
     // The folders the wizard proposes for one user and for all users.
     std::string LocalAppDir() const { return platform::PathText(platform::DataHome() / "Kelmar" / "Orvana"); }
     std::string CommonAppDir() const { return platform::PathText(platform::CommonDataDir() / "Kelmar" / "Orvana"); }
+    // Where all users' database and backups go: apart from the programs
+    // below /var/opt, in the same folder on Windows.
+    std::string CommonVariableDir() const {
+        return platform::PathText(platform::CommonVariableDataDir() / "Kelmar" / "Orvana");
+    }
 
     TfrmORVSetup& Create() {
         std::filesystem::create_directories(env.Path("wizard"));

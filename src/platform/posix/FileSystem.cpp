@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <string>
 #include <system_error>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -235,6 +237,70 @@ bool SyncVolumes(const std::vector<fs::path>& places) {
         if (fd >= 0) ::close(fd);
     }
     return ok;
+}
+
+namespace {
+
+// Gives the open folder or file fd to the group gid (when give) with the
+// mode of a shared one; a folder's entries follow, each opened from the
+// folder itself without following a link.
+bool ShareOpen(int fd, gid_t gid, bool give) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return false;
+    const bool folder = S_ISDIR(st.st_mode);
+    // A second name of a file could be one of the system's files.
+    if (!folder && (!S_ISREG(st.st_mode) || st.st_nlink != 1)) return true;
+    const mode_t mode = folder ? 02775 : (st.st_mode & S_IXUSR) ? 0775 : 0664;
+    if ((give && ::fchown(fd, static_cast<uid_t>(-1), gid) != 0) || ::fchmod(fd, mode) != 0) return false;
+    if (!folder) return true;
+    DIR* dir = ::fdopendir(::dup(fd));
+    if (!dir) return false;
+    bool ok = true;
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const int child = ::openat(fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (child < 0) {
+            // A link is left as it is; an entry gone meanwhile needs nothing.
+            if (errno != ELOOP && errno != ENOENT) ok = false;
+            continue;
+        }
+        ok = ShareOpen(child, gid, give) && ok;
+        ::close(child);
+    }
+    ::closedir(dir);
+    return ok;
+}
+
+}  // namespace
+
+GroupShare ShareWithGroup(const std::vector<fs::path>& folders, const std::string& group) {
+    std::optional<gid_t> gid;
+    for (const fs::path& folder : folders) {
+        struct stat st {};
+        if (group.empty() && !gid && ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) &&
+            (st.st_mode & S_ISGID) != 0)
+            gid = st.st_gid;
+    }
+    if (!gid) {
+        std::vector<char> buffer(16384);
+        struct group* found = nullptr;
+        struct group entry {};
+        const std::string name = group.empty() ? "users" : group;
+        if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
+            return GroupShare::NoSuchGroup;
+        gid = found->gr_gid;
+    }
+    for (const fs::path& folder : folders) {
+        // The folders themselves are taken as they are, as the
+        // installation's folders are.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) return GroupShare::Failed;
+        const bool ok = ShareOpen(fd, *gid, ::geteuid() == 0);
+        ::close(fd);
+        if (!ok) return GroupShare::Failed;
+    }
+    return GroupShare::Done;
 }
 
 bool OwnedPrivately(const fs::path& path) {

@@ -124,6 +124,10 @@ fs::path CommonDataDir() {
     return SystemRoot() / "opt";
 }
 
+fs::path CommonVariableDataDir() {
+    return SystemRoot() / "var" / "opt";
+}
+
 fs::path MachineStateDir() {
     return SystemRoot() / "var" / "lib" / "kelmar";
 }

@@ -1,5 +1,6 @@
 #include "platform/Registry.h"
 
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Shared.h"
 
@@ -32,9 +33,35 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
 // The modes of the machine's store: root's alone, so that no other user can
-// read the values of the installations or take the store's lock.
-constexpr mode_t kMachineFolderMode = 0700;
+// take the store's lock or hold the store itself. Every user reads the
+// machine's values from the published copy beside it instead (see Publish),
+// which is why the folder may be entered by all.
+constexpr mode_t kMachineFolderMode = 0755;
 constexpr mode_t kMachineFileMode = 0600;
+constexpr mode_t kPublishedFileMode = 0644;
+
+// The published copy of the machine's store, beside it.
+fs::path PublishedPath(const fs::path& store) {
+    return store.parent_path() / "registry.sqlite.public";
+}
+
+// The URI that opens a file which never changes once it is there: the copy
+// is replaced by renaming a new one over it, never written in place, so its
+// readers take no lock and no writer ever waits for them.
+std::string ImmutableUri(const fs::path& file) {
+    std::string uri = "file:";
+    for (const char c : file.string()) {
+        if (c == '%' || c == '?' || c == '#') {
+            static const char hex[] = "0123456789ABCDEF";
+            uri += '%';
+            uri += hex[static_cast<unsigned char>(c) >> 4];
+            uri += hex[static_cast<unsigned char>(c) & 0xF];
+        } else {
+            uri += c;
+        }
+    }
+    return uri + "?immutable=1";
+}
 
 bool Denied(int error) {
     return error == EACCES || error == EPERM;
@@ -203,6 +230,9 @@ struct Registry::Store {
     // transaction failed.
     int error = SQLITE_OK;
     RegistryFailure failure = RegistryFailure::None;
+    // Where a writer of the machine's store publishes its copy; empty for
+    // any other store.
+    fs::path published;
 
     ~Store() {
         ::sqlite3_close(db);
@@ -235,6 +265,10 @@ struct Registry::Store {
     // IMMEDIATE, so that a writer never fails while upgrading a read lock.
     // A body that returns false without an SQL error ran and found nothing;
     // failure stays None then.
+    // A committed write of the machine's store is published before the lock
+    // is let go, so that the copies follow each other in the order of the
+    // writes; a copy that cannot be made fails the write, whose change
+    // stays in the store and goes out with the next one.
     template <typename Body>
     bool Transaction(RegistryAccess access, Body body) {
         const bool write = access == RegistryAccess::Write;
@@ -249,9 +283,35 @@ struct Registry::Store {
             done = body() && Exec("COMMIT");
             if (!done) ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
+        if (done && write && !published.empty()) done = Publish();
         if (lock >= 0) ::flock(lock, LOCK_UN);
         if (!done) failure = FailureOf(error, ::sqlite3_system_errno(db));
         return done;
+    }
+
+    // Writes the whole store into a new file and renames it over the
+    // published copy: a reader has the old copy or the new one, never half
+    // of one, and no reader can hold up the writer or change what it reads
+    // (the copy is root's and the folder too).
+    bool Publish() {
+        const fs::path fresh = published.string() + ".new";
+        std::error_code ec;
+        fs::remove(fresh, ec);
+        Statement copy = Prepare("VACUUM INTO ?1");
+        if (!copy.Bind(fresh.string()).Run()) return false;
+        if (::chmod(fresh.c_str(), kPublishedFileMode) != 0 || !SyncFile(fresh)) {
+            fs::remove(fresh, ec);
+            error = SQLITE_IOERR;
+            return false;
+        }
+        fs::rename(fresh, published, ec);
+        if (ec) {
+            fs::remove(fresh, ec);
+            error = SQLITE_IOERR;
+            return false;
+        }
+        SyncFolder(published.parent_path());
+        return true;
     }
 
     bool KeyExists(const std::string& folded) {
@@ -316,10 +376,12 @@ fs::path RegistryStorePath(RegistryRoot root) {
 
 namespace {
 
-// Makes the machine's store folder (root's alone) when missing, and takes
-// the modes of an existing one back to root's alone: a store that an older
-// wizard left open to everyone is closed the first time root opens it. A
-// user other than root may not change them, which changes nothing.
+// Makes the machine's store folder (root's, which others may enter to read
+// the published copy) when missing, and takes the modes of an existing one
+// back to that: a folder that an older wizard left open to everyone's
+// writing, or closed to everyone's reading, is set right the first time
+// root opens the store. A user other than root may not change them, which
+// changes nothing.
 RegistryFailure PrepareMachineFolder(const fs::path& folder, RegistryAccess access) {
     if (access == RegistryAccess::Write) {
         std::error_code ec;
@@ -375,7 +437,7 @@ std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess acces
     why = RegistryFailure::Unusable;
     if (root != RegistryRoot::CurrentUser && root != RegistryRoot::LocalMachine) return nullptr;
     const bool machine = root == RegistryRoot::LocalMachine;
-    const fs::path path = RegistryStorePath(root);
+    fs::path path = RegistryStorePath(root);
     std::error_code ec;
     // The folders a write would make for the store, which a store that
     // cannot be made leaves behind no more than itself.
@@ -384,6 +446,10 @@ std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess acces
         why = PrepareMachineFolder(path.parent_path(), access);
         if (why != RegistryFailure::None) return nullptr;
     }
+    // A reader who may not read the machine's store itself (anyone but
+    // root) reads its published copy.
+    const bool copy = machine && access == RegistryAccess::Read && ::access(path.c_str(), R_OK) != 0 && Denied(errno);
+    if (copy) path = PublishedPath(path);
     int flags = SQLITE_OPEN_READONLY;
     if (access == RegistryAccess::Write) {
         fs::create_directories(path.parent_path(), ec);
@@ -404,10 +470,15 @@ std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess acces
         return nullptr;
     }
     auto store = std::make_unique<Store>();
-    const int opened = ::sqlite3_open_v2(path.c_str(), &store->db, flags, nullptr);
+    const int opened = copy ? ::sqlite3_open_v2(ImmutableUri(path).c_str(), &store->db, flags | SQLITE_OPEN_URI, nullptr)
+                            : ::sqlite3_open_v2(path.c_str(), &store->db, flags, nullptr);
     if (opened != SQLITE_OK) {
         why = FailureOf(opened, store->db ? ::sqlite3_system_errno(store->db) : 0);
         return nullptr;
+    }
+    if (copy) {
+        why = RegistryFailure::None;
+        return std::unique_ptr<Registry>(new Registry(std::move(store)));
     }
     if (machine) ::chmod(path.c_str(), kMachineFileMode);
     ::sqlite3_busy_timeout(store->db, kBusyTimeoutMs);
@@ -434,6 +505,7 @@ std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess acces
             why = denied ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
             return nullptr;
         }
+        if (machine) store->published = PublishedPath(path);
         // The schema is made inside a write transaction: two programs
         // opening a new store at once would otherwise both hold a read lock
         // and both want to write, which SQLite resolves by failing one of

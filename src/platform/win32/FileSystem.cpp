@@ -287,6 +287,10 @@ bool SyncVolumes(const std::vector<fs::path>& places) {
     return true;
 }
 
+GroupShare ShareWithGroup(const std::vector<fs::path>&, const std::string&) {
+    return GroupShare::Done;
+}
+
 bool OwnedPrivately(const fs::path& path) {
     // Who may change a file is its ACL's business here, which the folders
     // of an installation inherit from a parent only administrators write.

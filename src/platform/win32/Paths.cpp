@@ -87,6 +87,10 @@ fs::path CommonDataDir() {
     return EnvironmentFolder(L"ProgramData", CSIDL_COMMON_APPDATA);
 }
 
+fs::path CommonVariableDataDir() {
+    return CommonDataDir();
+}
+
 fs::path MachineStateDir() {
     return CommonDataDir() / "Kelmar";
 }

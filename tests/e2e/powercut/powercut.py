@@ -45,6 +45,8 @@ WIZARD_TIMEOUT = 60
 # (whose timeout is longer) would kill it without a chance to.
 POINT_TIMEOUT = 240
 APP = "system/opt/Kelmar/Orvana"
+# The database of an installation for all users, apart from the programs.
+DATA = "system/var/opt/Kelmar/Orvana/Data"
 # The rows the user has entered into the installed tables: a run that
 # loses one of them has lost the user's data.
 USER_ROWS = {
@@ -89,7 +91,7 @@ POINTS = {
     # field) and is about to drop its own rollback journal, the moment its
     # change is committed; the run's journal is not done yet.
     "update-restructure": Point("installed", ["/update", "update.inst"],
-                                ("unlink", 1, "enter", APP + "/Data/clients.dat-journal")),
+                                ("unlink", 1, "enter", DATA + "/clients.dat-journal")),
     # The tables have been copied to the backup folder; the first new file
     # after them is about to be renamed into place.
     "reinstall-backup": Point("installed", ["/install", "/reinstall"], ("rename", "after-backup", "enter", None)),
@@ -197,7 +199,7 @@ class Harness:
 
     def make_world(self, set_name):
         for folder in ("home/Desktop", "config", "data", "cache", "runtime", "tmp", "system/opt",
-                       "system/usr/local/share/applications", "system/var/lib", "wizard"):
+                       "system/usr/local/share/applications", "system/var/lib", "system/var/opt", "wizard"):
             os.makedirs(os.path.join(self.mnt, folder))
         os.chmod(os.path.join(self.mnt, "runtime"), 0o700)
         wizard = os.path.join(self.mnt, "wizard")
@@ -230,7 +232,7 @@ class Harness:
 
     def add_user_rows(self):
         for table, rows in USER_ROWS.items():
-            path = os.path.join(self.mnt, APP, "Data", table + ".dat")
+            path = os.path.join(self.mnt, DATA, table + ".dat")
             run(["sqlite3", path, f"INSERT INTO {table} VALUES {', '.join(rows)};"])
 
     def wizard(self, args, hold=None, trace=False):
@@ -326,7 +328,9 @@ class Harness:
                 rel = os.path.normpath(os.path.join(rel_top, d))
                 state[rel] = ("link " + os.readlink(path), "link") if os.path.islink(path) else ("folder", "folder")
             for name in files:
-                if name.endswith(".lock"):
+                # The published copy of the machine's registry store holds
+                # what the store holds; the store itself counts below.
+                if name.endswith(".lock") or name.endswith("registry.sqlite.public"):
                     continue
                 path = os.path.join(top, name)
                 rel = os.path.normpath(os.path.join(rel_top, name))
@@ -386,8 +390,11 @@ def rename_number(trace, rule):
     renames = [i for i, pid in renames if pid == placer]
     if rule == "last":
         return len(renames)
-    # The first rename after the last call that wrote or placed a backup copy.
-    backups = [i for i, (_, _, args) in enumerate(calls) if ".bkp" in args]
+    # The first rename after the last call that wrote or placed a backup copy
+    # (one that only reads it, as giving the backups to the users' group
+    # does, is no backup).
+    backups = [i for i, (_, name, args) in enumerate(calls)
+               if ".bkp" in args and (name == "rename" or re.search(r"O_WRONLY|O_RDWR|O_CREAT", args))]
     if not backups:
         raise Failed("the uncut run wrote no backup")
     later = [i for i in renames if i > backups[-1]]

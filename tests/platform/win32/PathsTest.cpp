@@ -42,6 +42,8 @@ TEST(PathsTest, TheEnvironmentMovesTheUsersAndTheSharedFolders) {
     EXPECT_EQ(ConfigHome(), env.Path("config"));
     EXPECT_EQ(DataHome(), env.Path("data"));
     EXPECT_EQ(CommonDataDir(), env.Path("programdata"));
+    // ProgramData holds the database of an installation for all users as well.
+    EXPECT_EQ(CommonVariableDataDir(), env.Path("programdata"));
     env.Unset("LOCALAPPDATA");
     const fs::path shell = DataHome();
     EXPECT_TRUE(shell.is_absolute()) << shell;
