@@ -92,8 +92,9 @@ struct HttpClient::Transfer {
 HttpClient::Session* OpenHttpSession(const HttpSettings& settings);
 // Runs the request that t describes to its end, feeding t.
 void RunHttpRequest(HttpClient::Session& session, HttpClient::Transfer& t);
-// Makes a request that the worker runs return soon, from the caller's
-// thread; t.GoOn already says false.
+// Makes a request under way return soon, from any thread: the caller's,
+// for the request its worker runs, or the one that raised the Cancel.
+// t.GoOn already says false.
 void CancelHttpRequest(HttpClient::Session& session) noexcept;
 void CloseHttpSession(HttpClient::Session* session) noexcept;
 
