@@ -23,6 +23,7 @@ HttpSettings SettingsOf(const PackageServer& server) {
     s.UserAgent = kUserAgent;
     s.Headers = {"Cache-Control: no-cache"};
     s.StallTimeout = server.StallTimeout;
+    s.Cancel = server.Cancel;
     // A proxy without a host means a direct connection.
     if (server.Proxy && !server.Proxy->host.empty()) {
         // The page refuses a proxy that cannot be used; this is the last
@@ -46,6 +47,12 @@ HttpSettings SettingsOf(const PackageServer& server) {
 
 InternetSource::InternetSource(TORVPackages& set) : set_(set), client_(SettingsOf(set.Server)) {
     client_.OnProgress = [this](std::int64_t received) {
+        if (received != lastReceived_) {
+            lastReceived_ = received;
+            arrived_ = std::chrono::steady_clock::now();
+        } else {
+            Waiting();
+        }
         if (reporting_ && !quiet_ && set_.Server.OnWork)
             set_.Server.OnWork(set_, WorkMode::Read, delivered_ + received);
         return !set_.Halted();
@@ -100,8 +107,24 @@ std::optional<std::string> InternetSource::ReadFile(const std::string& url, std:
     return text;
 }
 
+void InternetSource::Waiting() {
+    if (quiet_ || !set_.Server.OnWait) return;
+    const auto waited = std::chrono::steady_clock::now() - arrived_;
+    set_.Server.OnWait(set_, std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+}
+
+void InternetSource::WaitToRetry() {
+    const auto until = std::chrono::steady_clock::now() + kRetryWait;
+    while (!set_.Halted() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kHttpHeartbeat);
+        Waiting();
+    }
+}
+
 bool InternetSource::Attempt(AfterReply after, const std::function<HttpReply()>& request) {
+    arrived_ = std::chrono::steady_clock::now();
     for (int attempt = 1;; ++attempt) {
+        lastReceived_ = 0;  // each attempt counts its bytes from naught
         const HttpReply reply = request();
         if (reply.Outcome == HttpOutcome::Done) {
             if (after == AfterReply::CloseUnlessKeepAlive && !set_.Server.KeepAlive) client_.Close();
@@ -111,7 +134,7 @@ bool InternetSource::Attempt(AfterReply after, const std::function<HttpReply()>&
         // After a Cancel another attempt would only keep the user waiting,
         // and bytes that take refused will not become right by asking again.
         const bool retry = attempt < kAttempts && !set_.Halted() && reply.Outcome != HttpOutcome::Refused;
-        if (retry) std::this_thread::sleep_for(kRetryWait);
+        if (retry) WaitToRetry();
         client_.Close();
         if (!retry) return false;
     }

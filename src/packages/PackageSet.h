@@ -19,6 +19,7 @@
 #include "packages/PayloadSource.h"
 #include "packages/ReadAhead.h"
 #include "packages/PendingReplacement.h"
+#include "util/CancelSignal.h"
 #include "util/Result.h"
 
 namespace orv {
@@ -54,8 +55,15 @@ struct PackageServer {
     // A transfer that moves less than 1 KiB a second for this long counts
     // as a failed attempt.
     std::chrono::seconds StallTimeout{30};
+    // The user's Cancel: raised, it breaks off the transfers in flight and
+    // stops the read-ahead at once, from whichever thread raised it.
+    std::shared_ptr<CancelSignal> Cancel;
 
     std::function<void(TORVPackages&, WorkMode, std::int64_t transferred)> OnWork;
+    // The caller's thread waits for the server: called at least every few
+    // tens of milliseconds while nothing arrives, with the whole seconds
+    // that nothing has, so that a window on that thread keeps answering.
+    std::function<void(TORVPackages&, std::int64_t seconds)> OnWait;
     std::function<void(TORVPackages&, WorkMode, std::int64_t expected)> OnWorkBegin;
     std::function<void(TORVPackages&, WorkMode)> OnWorkEnd;
     std::function<void(TORVPackages&, int status, const std::string& text)> OnStatus;
@@ -85,7 +93,7 @@ public:
     bool Cancelled() const { return cancelled_; }
     // Cancelled, or stopped by a failure: nothing more is to be fetched.
     // Safe to ask from any thread.
-    bool Halted() const { return halted_; }
+    bool Halted() const { return halted_ || (Server.Cancel && Server.Cancel->Raised()); }
     const std::string& FileName() const { return fileName_; }
     // The files that must wait, sorted and unique ignoring case; empty when none.
     const std::vector<PendingReplacement>& Replacements() const { return replacements_.List(); }

@@ -1,9 +1,11 @@
 #pragma once
 // The payloads of a set, inflated on two workers a few payloads ahead of the
 // thread that places them in the set's order. From the set's file each
-// worker reads for itself; from the server one transfer thread fetches the
-// payloads the walk will need, one after the other, and hands their bytes
-// to the workers.
+// worker reads for itself; from the server a few transfer threads, each on
+// a connection of its own, fetch the payloads the walk will need: each run
+// of payloads that lie next to each other in the set comes in one request,
+// and several requests are in flight at once, so that their round trips
+// overlap.
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -19,6 +21,7 @@
 #include "packages/PackageDirectory.h"
 #include "packages/PackageSums.h"
 #include "packages/PayloadSource.h"
+#include "util/CancelSignal.h"
 
 namespace orv {
 
@@ -40,6 +43,10 @@ struct AheadProgress {
     std::function<void(std::int64_t size)> begin;
     std::function<void(std::int64_t reached)> work;
     std::function<void()> end;
+    // The placing thread waits for the payload's bytes: called at least
+    // every few tens of milliseconds while none come, with the whole
+    // seconds since the last did.
+    std::function<void(std::int64_t seconds)> wait;
 };
 
 class ReadAhead {
@@ -75,8 +82,10 @@ public:
     // Forgets what was read ahead; the threads leave it at their next piece.
     void Drop();
     // Stops every payload in flight and every one asked for later: each
-    // fails as one that could not be read.
+    // fails as one that could not be read. Safe to call from any thread.
     void Cancel();
+    // Cancels at once when signal is raised, from whichever thread raises it.
+    void CancelWith(const std::shared_ptr<CancelSignal>& signal);
     // The source for a read of the caller's own, once the transfer thread
     // has ended the read it is in; it starts no other while held.
     [[nodiscard]] std::unique_lock<std::mutex> HoldSource() { return std::unique_lock(sourceMutex_); }
@@ -103,14 +112,27 @@ private:
     void StartThreads();
     void Work(const Reader& read);
     void Run(Job& job, const Reader& read);
-    // The transfer thread: fetches the jobs in order.
-    void Fetch();
+    // A transfer thread: fetches the jobs in order, reading from source; with
+    // a connection of its own (own), several small ones in one request.
+    void Fetch(PayloadSource& source, bool own);
     bool FetchDue();
+    // Takes the jobs of the next request off the front of fetching_: the
+    // first, and with own the small ones whose bytes follow it.
+    std::vector<std::shared_ptr<Job>> TakeRun(bool own);
+    // Fetches a large payload, handing its stored bytes to its worker.
+    void FetchLarge(PayloadSource& source, const std::shared_ptr<Job>& job, bool own);
+    // Fetches a run of small payloads in one request and inflates each on
+    // this thread as soon as its bytes are in.
+    void FetchRun(PayloadSource& source, const std::vector<std::shared_ptr<Job>>& run, bool own);
+    // Notes that a job could not be fetched; the lock is held.
+    void FetchFailed(Job& job, const Failure& failure);
     // The worker's side of a job fetched by the transfer thread.
     Result<void> TakeFetched(Job& job, const PieceTaker& take);
 
     std::vector<std::unique_ptr<FilePayloads>> files_;  // from the file: one per worker
     PayloadSource* source_ = nullptr;                   // from the server
+    // The transfer threads' own connections; none when source_ has only one.
+    std::vector<std::unique_ptr<PayloadSource>> connections_;
     PayloadPlan plan_;
     std::mutex sourceMutex_;
     std::vector<std::thread> threads_;
@@ -130,6 +152,8 @@ private:
     Failure fetchFailure_;                       // and why
     bool cancelled_ = false;
     bool ending_ = false;
+    std::shared_ptr<CancelSignal> signal_;
+    CancelSignal::Subscription subscription_;
 };
 
 }  // namespace orv
