@@ -1,5 +1,6 @@
 #include "packages/ReadAhead.h"
 
+#include <map>
 #include <string>
 #include <utility>
 
@@ -25,7 +26,7 @@ constexpr std::int64_t kServerWindowBytes = 8 * 1024 * 1024;
 // stored bytes one request asks for: small enough that the window holds a
 // request for each connection, large enough that the requests are few.
 constexpr int kConnections = 4;
-constexpr std::int64_t kRunBytes = 1024 * 1024;
+constexpr std::int64_t kRunBytes = 512 * 1024;
 // Inflated bytes are handed over in pieces of this size, and at most
 // kQueued bytes of a payload wait for the writer; as many stored bytes of a
 // large payload from the server wait for its worker.
@@ -440,19 +441,31 @@ std::vector<std::shared_ptr<ReadAhead::Job>> ReadAhead::TakeRun(bool own) {
     std::vector<std::shared_ptr<Job>> run{std::move(fetching_.front())};
     fetching_.pop_front();
     if (!own || fetchFailed_ || run.front()->record.Size > kFetchedAhead) return run;
-    // The payloads that follow in the set's file, each one small, come with
-    // it as long as the request stays within its bytes; a payload the walk
-    // does not need ends the run, since its bytes are never fetched.
+    // The small payloads of the window whose bytes follow in the set's file
+    // come with it, in the file's order, as long as the request stays
+    // within its bytes; a payload the walk does not need ends the run,
+    // since its bytes are never fetched. The set's order of placing is not
+    // the file's, so they are looked for by where they lie.
+    std::map<std::int64_t, std::size_t> at;  // by offset, the jobs still to fetch
+    for (std::size_t i = 0; i < fetching_.size(); ++i)
+        if (!fetching_[i]->left && fetching_[i]->record.Size <= kFetchedAhead)
+            at.emplace(std::int64_t{fetching_[i]->record.Offset}, i);
+    std::vector<bool> taken(fetching_.size(), false);
     std::int64_t end = std::int64_t{run.front()->record.Offset} + run.front()->record.Size;
     std::int64_t bytes = run.front()->record.Size;
-    while (!fetching_.empty()) {
-        const Job& next = *fetching_.front();
-        if (next.record.Size > kFetchedAhead || next.record.Offset != end || bytes + next.record.Size > kRunBytes)
-            break;
-        end += next.record.Size;
-        bytes += next.record.Size;
-        run.push_back(std::move(fetching_.front()));
-        fetching_.pop_front();
+    for (auto next = at.find(end); next != at.end(); next = at.find(end)) {
+        const Job& job = *fetching_[next->second];
+        if (bytes + job.record.Size > kRunBytes) break;
+        end += job.record.Size;
+        bytes += job.record.Size;
+        run.push_back(fetching_[next->second]);
+        taken[next->second] = true;
+    }
+    if (run.size() > 1) {
+        std::deque<std::shared_ptr<Job>> rest;
+        for (std::size_t i = 0; i < fetching_.size(); ++i)
+            if (!taken[i]) rest.push_back(std::move(fetching_[i]));
+        fetching_.swap(rest);
     }
     return run;
 }
