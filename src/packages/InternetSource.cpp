@@ -109,7 +109,10 @@ std::optional<std::string> InternetSource::ReadFile(const std::string& url, std:
 
 void InternetSource::Waiting() {
     if (quiet_ || !set_.Server.OnWait) return;
+    // The client asks often while bytes flow; only a pause of a heartbeat
+    // or more is a wait.
     const auto waited = std::chrono::steady_clock::now() - arrived_;
+    if (waited < kHttpHeartbeat) return;
     set_.Server.OnWait(set_, std::chrono::duration_cast<std::chrono::seconds>(waited).count());
 }
 

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "PackageFixtures.h"
 #include "packages/Digest.h"
@@ -492,6 +494,70 @@ TEST_F(InternetPackageSetTest, CancelWhileRangesAreInFlightLeavesNothing) {
     EXPECT_EQ(asked.asked, asked.Held());
     EXPECT_EQ(asked.bytes.front().first, set0Offset);
     EXPECT_TRUE(asked.Covers(RangeCoverage({stalled})));
+}
+
+// While the server keeps a transfer waiting, the caller's thread hears of
+// the wait again and again, so that a window on it keeps answering; a
+// Cancel raised then, on that thread as the window's «Так» raises it or on
+// another as a signal's handler does, breaks the transfer off at once:
+// nothing more is asked of the server and the set stops. Without the
+// heartbeat no Cancel would come, and the stall would end the transfer as
+// failed only after its attempts.
+TEST_F(InternetPackageSetTest, AStalledTransferIsHeardAndACancelBreaksItOffAtOnce) {
+    std::vector<std::tuple<std::int32_t, std::string, std::string, Storage>> files{
+        {30, "f10.txt", "ten", Storage::Stored}, {30, "f11.txt", "eleven", Storage::Stored}};
+    for (int i = 2; i < 12; ++i)
+        files.emplace_back(30, "f" + std::to_string(10 + i) + ".txt", SampleText(50000, i), Storage::Compressed);
+    const std::string file = ReadBytes(BuildSet("many.inst", files));
+    struct Case {
+        const char* what;
+        bool whileLoading;  // the directory stalls, on the caller's own thread
+        bool elsewhere;     // the Cancel is raised on another thread
+    };
+    const Case cases[] = {
+        {"the directory stalls", true, false},
+        {"a payload read ahead stalls", false, false},
+        {"a payload read ahead stalls, the Cancel comes from another thread", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = Path(std::string("out-") + (c.elsewhere ? "elsewhere" : "here"));
+        RangeServer server(file);
+        TORVPackages set;
+        set.Server.StallTimeout = std::chrono::seconds(3);
+        set.Server.URL = server.Url();
+        const auto cancel = std::make_shared<CancelSignal>();
+        set.Server.Cancel = cancel;
+        int waits = 0;
+        std::size_t asked = 0;
+        std::thread raiser;
+        const auto heard = [&](TORVPackages&, std::int64_t) {
+            if (++waits != 10) return;
+            asked = server.Requests().size();
+            if (c.elsewhere)
+                raiser = std::thread([&] { cancel->Raise(); });
+            else
+                cancel->Raise();
+        };
+        if (c.whileLoading) {
+            server.StallAfter(100, 100);
+            set.Server.OnWait = heard;
+            EXPECT_FALSE(set.LoadFromInternet());
+        } else {
+            ASSERT_TRUE(set.LoadFromInternet());
+            // The first two payloads come whole, the request stalls in the third.
+            server.StallAfter(100, 100);
+            set.Server.OnWait = heard;
+            set.ReadAheadInOrder(true, [](const TORVPackage&) { return PayloadUse::Streamed; });
+            EXPECT_EQ(PlaceAll(set, out), "");
+            EXPECT_EQ(Entries(out), (std::vector<std::string>{"f10.txt", "f11.txt"}));
+        }
+        if (raiser.joinable()) raiser.join();
+        EXPECT_GE(waits, 10);
+        EXPECT_TRUE(set.Halted());
+        set.Reset(PackageSource::None);
+        EXPECT_EQ(server.Requests().size(), asked);
+    }
 }
 
 TEST_F(InternetPackageSetTest, PackageSetAddress) {
