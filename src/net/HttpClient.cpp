@@ -208,8 +208,9 @@ HttpReply HttpClient::Perform(const std::string& url, bool ranged, std::int64_t 
     t.url = url;
     // Handing a small reply over from another thread costs more than doing
     // its little work meanwhile could save, so the caller receives it
-    // itself; so it does the small files beside the set.
-    if (ranged && t.Wanted() > kOwnThreadAbove) {
+    // itself, as long as the library lets it hear of a wait; so it does the
+    // small files beside the set.
+    if ((ranged && t.Wanted() > kOwnThreadAbove) || !kHttpAsksWhileWaiting) {
         ReceiveOnWorker();
     } else {
         RunHttpRequest(*session_, t);

@@ -60,6 +60,8 @@ int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+const bool kHttpAsksWhileWaiting = true;
+
 HttpClient::Session* OpenHttpSession(const HttpSettings& s) {
     InitCurlOnce();
     auto session = std::make_unique<HttpClient::Session>();
