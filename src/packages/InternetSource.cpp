@@ -18,12 +18,12 @@ constexpr auto kRetryWait = std::chrono::milliseconds(1000);
 constexpr std::int32_t kMaxPackages = 32767;
 constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)";
 
-HttpSettings SettingsOf(const PackageServer& server) {
+HttpSettings SettingsOf(const PackageServer& server, const std::shared_ptr<CancelSignal>& cancel) {
     HttpSettings s;
     s.UserAgent = kUserAgent;
     s.Headers = {"Cache-Control: no-cache"};
     s.StallTimeout = server.StallTimeout;
-    s.Cancel = server.Cancel;
+    s.Cancel = cancel;
     // A proxy without a host means a direct connection.
     if (server.Proxy && !server.Proxy->host.empty()) {
         // The page refuses a proxy that cannot be used; this is the last
@@ -45,7 +45,8 @@ HttpSettings SettingsOf(const PackageServer& server) {
 
 }  // namespace
 
-InternetSource::InternetSource(TORVPackages& set) : set_(set), client_(SettingsOf(set.Server)) {
+InternetSource::InternetSource(TORVPackages& set, const std::shared_ptr<CancelSignal>& cancel)
+    : set_(set), client_(SettingsOf(set.Server, cancel)) {
     client_.OnProgress = [this](std::int64_t received) {
         if (received != lastReceived_) {
             lastReceived_ = received;
@@ -118,7 +119,7 @@ void InternetSource::Waiting() {
 
 void InternetSource::WaitToRetry() {
     const auto until = std::chrono::steady_clock::now() + kRetryWait;
-    while (!set_.Halted() && std::chrono::steady_clock::now() < until) {
+    while (!set_.Halted() && !client_.Cancelled() && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(kHttpHeartbeat);
         Waiting();
     }
@@ -136,7 +137,8 @@ bool InternetSource::Attempt(AfterReply after, const std::function<HttpReply()>&
         if (!reply.Message.empty()) lastError_ = reply.Message;
         // After a Cancel another attempt would only keep the user waiting,
         // and bytes that take refused will not become right by asking again.
-        const bool retry = attempt < kAttempts && !set_.Halted() && reply.Outcome != HttpOutcome::Refused;
+        const bool retry =
+            attempt < kAttempts && !set_.Halted() && !client_.Cancelled() && reply.Outcome != HttpOutcome::Refused;
         if (retry) WaitToRetry();
         client_.Close();
         if (!retry) return false;

@@ -19,7 +19,10 @@ class InternetSource : public PackageHttp {
 public:
     // Set up from the set's connection settings. Throws when they cannot be
     // used (a proxy that is no host name or port).
-    explicit InternetSource(TORVPackages& set);
+    explicit InternetSource(TORVPackages& set) : InternetSource(set, set.Server.Cancel) {}
+    // With requests that break off when cancel is raised, rather than the
+    // set's Cancel.
+    InternetSource(TORVPackages& set, const std::shared_ptr<CancelSignal>& cancel);
 
     // Fetches size bytes at first of the set's URL, in at most three
     // attempts one second apart. An attempt that broke off after k bytes is
@@ -32,8 +35,12 @@ public:
     Result<void> Read(std::uint32_t offset, std::int32_t size, const PieceTaker& take) override;
     // Off while the read-ahead fetches on its thread: no hook is called then.
     void Report(bool on) override { quiet_ = !on; }
-    // Another client of the same set, with the same settings and hooks.
-    std::unique_ptr<PayloadSource> Another() override { return std::make_unique<InternetSource>(set_); }
+    // Another client of the same set, with the same settings and hooks; its
+    // requests break off at stop (which whoever asks raises at the set's
+    // Cancel too).
+    std::unique_ptr<PayloadSource> Another(const std::shared_ptr<CancelSignal>& stop) override {
+        return std::make_unique<InternetSource>(set_, stop);
+    }
     // In at most three attempts too, each from the start; the transfer
     // hooks are not called for it.
     std::optional<std::string> ReadFile(const std::string& url, std::size_t limit) override;

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "packages/Package.h"
+#include "util/CancelSignal.h"
 #include "util/Result.h"
 
 namespace orv {
@@ -25,9 +26,12 @@ public:
     // without hooks has nothing to do.
     virtual void Report(bool on) { (void)on; }
     // A source of the same bytes with a connection of its own, for reads on
-    // another thread at the same time as this one's; none when there can be
-    // only one.
-    virtual std::unique_ptr<PayloadSource> Another() { return nullptr; }
+    // another thread at the same time as this one's, whose reads break off
+    // at once when stop is raised; none when there can be only one.
+    virtual std::unique_ptr<PayloadSource> Another(const std::shared_ptr<CancelSignal>& stop) {
+        (void)stop;
+        return nullptr;
+    }
 };
 
 // A package-set file, read through a handle of its own: one opened now sees

@@ -94,6 +94,9 @@ ReadAhead::~ReadAhead() {
         ending_ = true;
         DropLocked();
     }
+    // A request that a server keeps waiting would hold the end for as long
+    // as the server likes.
+    stop_->Raise();
     WakeAll();
     for (std::thread& thread : threads_) thread.join();
 }
@@ -136,6 +139,7 @@ void ReadAhead::Cancel() {
         cancelled_ = true;
         DropLocked();
     }
+    stop_->Raise();
     WakeAll();
 }
 
@@ -198,7 +202,7 @@ void ReadAhead::StartThreads() {
     // a time.
     try {
         while (connections_.size() < static_cast<std::size_t>(kConnections))
-            if (auto another = source_->Another())
+            if (auto another = source_->Another(stop_))
                 connections_.push_back(std::move(another));
             else
                 break;

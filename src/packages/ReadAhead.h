@@ -152,6 +152,9 @@ private:
     Failure fetchFailure_;                       // and why
     bool cancelled_ = false;
     bool ending_ = false;
+    // Breaks off the requests of the transfer threads' own connections at a
+    // Cancel and at the end.
+    std::shared_ptr<CancelSignal> stop_ = std::make_shared<CancelSignal>();
     std::shared_ptr<CancelSignal> signal_;
     CancelSignal::Subscription subscription_;
 };
