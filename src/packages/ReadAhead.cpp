@@ -1,5 +1,6 @@
 #include "packages/ReadAhead.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -18,10 +19,25 @@ constexpr int kWorkers = 2;
 constexpr std::size_t kWindow = 8;
 // From the server the window reaches further, so that a request can ask for
 // many small payloads at once and several requests can be in flight: up to
-// this many payloads, and as many stored bytes as the connections carry in
-// a few round trips. What waits inflated is bounded by it too.
+// this many payloads, as many stored bytes as the connections carry in a
+// few round trips, and as many bytes inflated, which is what the payloads
+// fetched ahead hold until they are placed.
 constexpr std::size_t kServerWindow = 512;
 constexpr std::int64_t kServerWindowBytes = 8 * 1024 * 1024;
+constexpr std::int64_t kServerWindowInflated = 32 * 1024 * 1024;
+
+// What a payload holds in the window, measured against its limits: its
+// stored bytes, and in inflated bytes the larger of the two.
+struct WindowBytes {
+    std::int64_t stored = 0, inflated = 0;
+    void Add(const PackageRecord& record) {
+        stored += record.Size;
+        inflated += std::max<std::int64_t>(record.Size, record.FileSize);
+    }
+    bool Below(std::int64_t storedLimit, std::int64_t inflatedLimit) const {
+        return stored < storedLimit && inflated < inflatedLimit;
+    }
+};
 // The connections to the server, each with a transfer thread, and the most
 // stored bytes one request asks for: small enough that the window holds a
 // request for each connection, large enough that the requests are few.
@@ -158,12 +174,14 @@ void ReadAhead::Fill(const PackageDirectory& directory, bool hashing, std::size_
     // From the server the window is filled again once half of it is taken,
     // so that the transfer threads wake once for many payloads.
     const std::size_t most = source_ ? kServerWindow : kWindow;
-    std::int64_t bytes = 0;
+    WindowBytes bytes;
     if (source_) {
-        for (const auto& job : window_) bytes += job->record.Size;
-        if (window_.size() > most / 2 || bytes > kServerWindowBytes / 2) return;
+        for (const auto& job : window_) bytes.Add(job->record);
+        if (window_.size() > most / 2 || !bytes.Below(kServerWindowBytes / 2, kServerWindowInflated / 2)) return;
     }
-    for (; window_.size() < most && (!source_ || bytes < kServerWindowBytes) && next_ < directory.Count(); ++next_) {
+    for (; window_.size() < most && (!source_ || bytes.Below(kServerWindowBytes, kServerWindowInflated)) &&
+           next_ < directory.Count();
+         ++next_) {
         // What comes after a payload planned as the last one waits until
         // the walk has gone past it.
         if (last_ && *last_ >= at && next_ > *last_) break;
@@ -177,7 +195,7 @@ void ReadAhead::Fill(const PackageDirectory& directory, bool hashing, std::size_
         job->hashing = hashing;
         job->use = use;
         if (use == PayloadUse::Last) last_ = next_;
-        bytes += job->record.Size;
+        bytes.Add(job->record);
         // From the server the transfer thread inflates the small payloads itself.
         if (!source_ || job->record.Size > kFetchedAhead) waiting_.push_back(job);
         if (source_) fetching_.push_back(job);
