@@ -95,6 +95,7 @@ struct ReadAhead::Job {
     std::size_t storedQueued = 0;
     bool fetched = false;
     std::optional<Failure> fetchFailure;
+    std::int64_t fetchedBytes = 0;  // stored bytes the transfer has received so far
 };
 
 ReadAhead::ReadAhead(const std::filesystem::path& file) {
@@ -304,15 +305,22 @@ std::optional<Result<void>> ReadAhead::Stream(const PackageDirectory& directory,
     const auto ready = [&] { return !job->pieces.empty() || job->done || cancelled_; };
     auto arrived = std::chrono::steady_clock::now();
     for (;;) {
-        // While the bytes do not come, the placing thread's own work (its
-        // window, a Cancel) goes on between short waits.
-        while (!taken_.wait_for(lock, kHttpHeartbeat, ready))
-            if (progress && progress->wait) {
-                lock.unlock();
+        // While no piece comes, the placing thread's own work (its window, a
+        // Cancel) goes on between short waits: the bar follows the stored
+        // bytes that arrive meanwhile, and a wait is a wait only while none do.
+        while (!taken_.wait_for(lock, kHttpHeartbeat, ready)) {
+            if (!progress) continue;
+            const std::int64_t fetched = job->fetchedBytes;
+            lock.unlock();
+            if (fetched > reported && progress->work) {
+                progress->work(reported = fetched);
+                arrived = std::chrono::steady_clock::now();
+            } else if (progress->wait) {
                 const auto waited = std::chrono::steady_clock::now() - arrived;
                 progress->wait(std::chrono::duration_cast<std::chrono::seconds>(waited).count());
-                lock.lock();
             }
+            lock.lock();
+        }
         if (job->pieces.empty()) break;
         arrived = std::chrono::steady_clock::now();
         const Job::Piece piece = std::move(job->pieces.front());
@@ -331,7 +339,7 @@ std::optional<Result<void>> ReadAhead::Stream(const PackageDirectory& directory,
             WakeAll();
             throw;
         }
-        if (progress && progress->work && piece.reached != reported) progress->work(reported = piece.reached);
+        if (progress && progress->work && piece.reached > reported) progress->work(reported = piece.reached);
         lock.lock();
     }
     if (!job->done) {
@@ -550,6 +558,7 @@ void ReadAhead::FetchLarge(PayloadSource& source, const std::shared_ptr<Job>& jo
                 });
                 if (job->left || job->done || cancelled_ || ending_) return false;
                 job->storedQueued += piece.size();
+                job->fetchedBytes += static_cast<std::int64_t>(piece.size());
                 job->stored.emplace_back(piece);
             }
             stored_.notify_all();
@@ -595,6 +604,8 @@ void ReadAhead::FetchRun(PayloadSource& source, const std::vector<std::shared_pt
                                        // Nobody waits for the rest: a Cancel,
                                        // or the walk began anew.
                                        if (cancelled_ || ending_ || (run[at]->left && run.back()->left)) return false;
+                                       run[at]->fetchedBytes += static_cast<std::int64_t>(std::min(
+                                           piece.size(), static_cast<std::size_t>(run[at]->record.Size) - whole.size()));
                                    }
                                    const std::size_t wanted = static_cast<std::size_t>(run[at]->record.Size);
                                    const std::size_t part = std::min(piece.size(), wanted - whole.size());

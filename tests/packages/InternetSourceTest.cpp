@@ -531,8 +531,12 @@ TEST_F(InternetPackageSetTest, AStalledTransferIsHeardAndACancelBreaksItOffAtOnc
         int waits = 0;
         std::size_t asked = 0;
         std::thread raiser;
+        // Waits count once the walk has come to the stalled payload; before
+        // it, a busy machine may keep the first bytes waiting too.
+        bool stalledNext = c.whileLoading;
+        set.OnPackageLoad = [&](const std::string& name) { stalledNext = stalledNext || name == "f12.txt"; };
         const auto heard = [&](TORVPackages&, std::int64_t) {
-            if (++waits != 10) return;
+            if (!stalledNext || ++waits != 10) return;
             asked = server.Requests().size();
             if (c.elsewhere)
                 raiser = std::thread([&] { cancel->Raise(); });
