@@ -106,7 +106,7 @@ public:
     Result<void> LoadFromFile(const std::string& path);
     // Reads the count and the directory of the package-set file at URL,
     // through Proxy when there is one; the payloads are fetched later,
-    // one request each, when they are asked for. A failure carries the
+    // when they are asked for or read ahead. A failure carries the
     // reason of the last request that failed (empty when the server gave
     // none).
     Result<void> LoadFromInternet();
@@ -153,9 +153,10 @@ public:
     // a failure of one comes only when it is asked for.
     //
     // A set from the server reads ahead only with a plan, which names the
-    // payloads the walk will ask for and how: a thread of its own fetches
-    // them one after the other, the same requests in the same order as the
-    // walk alone would make, and the workers inflate them. The transfer
+    // payloads the walk will ask for and how: threads of its own fetch
+    // exactly their bytes, each run of them that follow each other in the
+    // file in one request, several requests at once, and inflate them. The
+    // user's Cancel (Server.Cancel) breaks their transfers off. The transfer
     // hooks are called on the caller's thread as it takes the bytes. A
     // payload the plan did not name is fetched when it is asked for.
     void ReadAheadInOrder(bool on, PayloadPlan plan = {});

@@ -55,9 +55,11 @@ public:
     // file whatever happens to its name later. Throws when it cannot be
     // opened. The workers start at the first payload asked for.
     explicit ReadAhead(const std::filesystem::path& file);
-    // Fetches the payloads that plan names from source, which is not read
-    // by two threads at once: a read of the caller's own holds it first
-    // (HoldSource). The threads start at the first payload asked for.
+    // Fetches the payloads that plan names, on connections of source's
+    // (Another) that are the transfer threads' own; a source with only one
+    // is not read by two threads at once: a read of the caller's own holds
+    // it first (HoldSource). The threads start at the first payload asked
+    // for.
     ReadAhead(PayloadSource& source, PayloadPlan plan);
     // Stops the payloads in flight and waits for the threads to end.
     ~ReadAhead();
@@ -86,13 +88,14 @@ public:
     void Cancel();
     // Cancels at once when signal is raised, from whichever thread raises it.
     void CancelWith(const std::shared_ptr<CancelSignal>& signal);
-    // The source for a read of the caller's own, once the transfer thread
-    // has ended the read it is in; it starts no other while held.
+    // The source for a read of the caller's own, once a transfer thread
+    // that shares it has ended the read it is in; it starts no other while
+    // held.
     [[nodiscard]] std::unique_lock<std::mutex> HoldSource() { return std::unique_lock(sourceMutex_); }
 
 private:
     struct Job;
-    // Reads a job's stored bytes: the file, or what the transfer thread
+    // Reads a job's stored bytes: the file, or what a transfer thread
     // fetched for it.
     using Reader = std::function<Result<void>(Job& job, const PieceTaker& take)>;
 
@@ -107,7 +110,7 @@ private:
     void DropLocked();
     // Wakes every thread that waits, to look at what changed.
     void WakeAll();
-    // Wakes the workers and the transfer thread for jobs added or taken.
+    // Wakes the workers and the transfer threads for jobs added or taken.
     void Filled();
     void StartThreads();
     void Work(const Reader& read);
@@ -126,7 +129,7 @@ private:
     void FetchRun(PayloadSource& source, const std::vector<std::shared_ptr<Job>>& run, bool own);
     // Notes that a job could not be fetched; the lock is held.
     void FetchFailed(Job& job, const Failure& failure);
-    // The worker's side of a job fetched by the transfer thread.
+    // The worker's side of a job fetched by a transfer thread.
     Result<void> TakeFetched(Job& job, const PieceTaker& take);
 
     std::vector<std::unique_ptr<FilePayloads>> files_;  // from the file: one per worker
@@ -139,16 +142,16 @@ private:
     std::mutex mutex_;
     // Each side waits on a condition of its own, so that a change wakes
     // only the thread it concerns: the placing thread for pieces, the
-    // workers for jobs, room and stored bytes, the transfer thread for its
-    // next job or room. Only the placing thread waits for taken_, and
-    // only the transfer thread for fetch_.
+    // workers for jobs, room and stored bytes, the transfer threads for
+    // their next jobs or room. Only the placing thread waits for taken_,
+    // and only the transfer threads for fetch_.
     std::condition_variable taken_, jobs_, room_, stored_, fetch_;
     std::deque<std::shared_ptr<Job>> window_;    // in the set's order, not taken yet
     std::deque<std::shared_ptr<Job>> waiting_;   // not started by a worker yet, in the same order
     std::deque<std::shared_ptr<Job>> fetching_;  // not fetched yet, in the same order
     std::size_t next_ = 0;                       // the index the window goes on from
     std::optional<std::size_t> last_;            // a payload planned as the last one
-    bool fetchFailed_ = false;                   // the transfer thread fetches nothing more
+    bool fetchFailed_ = false;                   // the transfer threads fetch nothing more
     Failure fetchFailure_;                       // and why
     bool cancelled_ = false;
     bool ending_ = false;
