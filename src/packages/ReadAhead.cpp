@@ -342,8 +342,10 @@ std::optional<Result<void>> ReadAhead::Stream(const PackageDirectory& directory,
         if (progress && progress->work && piece.reached > reported) progress->work(reported = piece.reached);
         lock.lock();
     }
-    if (!job->done) {
-        job->left = true;  // cancelled while it was inflated
+    // Cancelled while it was fetched or inflated: whatever broke off first,
+    // the payload fails as one that could not be read.
+    if (!job->done || (cancelled_ && !job->read)) {
+        job->left = true;
         return Fail({});
     }
     lock.unlock();
