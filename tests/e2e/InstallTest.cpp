@@ -15,6 +15,7 @@
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/DesktopEntry.h"
@@ -729,7 +730,14 @@ TEST_F(InstallTest, CtrlCStopsAnInstallFromAStalledServerAndUndoesIt) {
     orv::platform::ChildProcess child(wizardDir_ / "orvsetup", {"/install", "/desktop"}, env_);
     ASSERT_TRUE(child.Started());
     ASSERT_TRUE(orv::test::WaitUntil([&] { return server.Requests().size() >= 3; })) << child.Stdout();
-    const std::size_t asked = server.Requests().size();
+    // Every request the wizard has in flight stalls, so the requests come to
+    // an end; the Ctrl+C comes once they have.
+    std::size_t asked = 0;
+    for (int still = 0; still < 10; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+        const std::size_t now = server.Requests().size();
+        still = now == asked ? still + 1 : 0;
+        asked = now;
+    }
     if (!child.Interrupt()) GTEST_SKIP() << "a single child cannot be sent Ctrl+C here";
     const auto code = child.WaitExit(std::chrono::seconds(60));
     ASSERT_TRUE(code.has_value()) << "the wizard did not end\n" << child.Stdout();
