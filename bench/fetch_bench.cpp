@@ -7,12 +7,20 @@
 // ranges over one connection. Both run as child processes under
 // /usr/bin/time for their peak resident set size; nginx's access log gives
 // the requests and connections of each.
+//
+// With --rtt, the same over a path that looks like a network: a set of many
+// small packages (--files, about 10 KiB each) behind a relay that delays
+// each piece by half the round trip each way and shares one link of --mbit
+// among the connections; the real orvsetup /install from the server, a walk
+// that needs every second payload, and curl fetching the whole set file.
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "BenchContent.h"
+#include "DelayRelay.h"
 #include "common/PeerServers.h"
 #include "packages/PackageSet.h"
 #include "platform/Paths.h"
@@ -33,23 +41,104 @@ struct Options {
     // The update fetches each payload only when it comes to it, without
     // the read-ahead: the walk as it was before, for comparison.
     bool each = false;
+    // Round trips in milliseconds for the network runs; none for loopback alone.
+    std::vector<int> roundTrips;
+    double mbit = 100;
+    int files = 1000;
 };
 
 // The child's side: the update itself, with the packages placed into out.
 // It needs every payload, and says so to the read-ahead as the update's
 // own plan does, unless each is set.
-int Fetch(const std::string& url, const fs::path& out, bool each) {
+// With half, only the first half of the packages in the set's file are
+// needed, as an update needs the main program and its libraries.
+int Fetch(const std::string& url, const fs::path& out, bool each, bool half = false) {
     orv::TORVPackages set;
     set.Server.URL = url;
-    set.ReadAheadInOrder(!each, [](const orv::TORVPackage&) { return orv::PayloadUse::Streamed; });
+    std::uint32_t middle = 0;  // where the payloads needed end
+    const auto needed = [&](const orv::TORVPackage& p) { return !half || p.Record.Offset < middle; };
+    set.ReadAheadInOrder(!each, [&](const orv::TORVPackage& p) {
+        return needed(p) ? orv::PayloadUse::Streamed : orv::PayloadUse::None;
+    });
     const auto failed = [](const orv::Failure& failure) {
         std::fprintf(stderr, "fetch failed:%s\n", orv::ErrorText(failure).c_str());
         return 1;
     };
     if (const auto loaded = set.LoadFromInternet(); !loaded) return failed(loaded.error());
+    std::vector<std::uint32_t> offsets;
+    for (std::size_t i = 0; i < set.Count(); ++i) offsets.push_back(set[i].Record.Offset);
+    std::sort(offsets.begin(), offsets.end());
+    if (!offsets.empty()) middle = offsets[offsets.size() / 2];
     fs::create_directories(out);
     for (std::size_t i = 0; i < set.Count(); ++i)
-        if (const auto placed = set[i].PlaceInto(out.string()); !placed) return failed(placed.error());
+        if (needed(set[i]))
+            if (const auto placed = set[i].PlaceInto(out.string()); !placed) return failed(placed.error());
+    return 0;
+}
+
+// files small files of 1 to 59 KiB, about 10 KiB each when compressed. Returns
+// the manifest.
+fs::path MakeSmallContent(const fs::path& dir, int files) {
+    ContentMaker maker(2);
+    fs::create_directories(dir / "content");
+    std::ofstream manifest(dir / "set.manifest");
+    std::uniform_int_distribution<std::uint64_t> size(1024, 59 * 1024);
+    for (int i = 0; i < files; ++i) {
+        const std::string name = "f" + std::to_string(i) + ".bin";
+        maker.Write(dir / "content" / name, size(maker.Random()));
+        manifest << "30 content/" << name << " version=none\n";
+    }
+    return dir / "set.manifest";
+}
+
+// The network runs: for each round trip, the wizard's install, the walk
+// that needs half of the payloads and curl of the whole file, over the relay.
+int RunNetwork(const Options& o, const fs::path& self, const fs::path& orvpack, const fs::path& work) {
+    const fs::path setFile = work / "www/download/data/orvana/orvana.inst";
+    Shell(Quote(orvpack) + " build " + Quote(MakeSmallContent(work / "content", o.files)) + " -o " + Quote(setFile) +
+          " >/dev/null");
+    fs::remove_all(work / "content/content");
+    orv::test::NginxServer nginx(work / "www", work / "nginx");
+    std::printf("package set of %d packages, %.1f MiB, served by nginx behind a relay at %g Mbit/s\n", o.files,
+                fs::file_size(setFile) / kMiB, o.mbit);
+    const fs::path orvsetup = self.parent_path() / "orvsetup";
+    for (const int rtt : o.roundTrips) {
+        DelayRelay relay(nginx.Port(), std::chrono::milliseconds(rtt), o.mbit);
+        const std::string server = "127.0.0.1:" + std::to_string(relay.Port());
+        const std::string url = "http://" + server + kSetPath;
+        const std::string folders =
+            "/install /dir=" + Quote(work / "out" / "app") + " /datadir=" + Quote(work / "out" / "data");
+        constexpr int kSides = 3;
+        const char* names[kSides] = {"orvsetup /install from the server", "a walk that needs half the payloads",
+                                     "curl of the whole set file"};
+        const std::string commands[kSides] = {
+            WizardCommand(orvsetup, work / "wizard", work / "wizard-home", folders, "ORVSETUP_SERVER=" + server) +
+                " >/dev/null",
+            Quote(self) + " --fetch '" + url + "' " + Quote(work / "out") + " half",
+            "curl -s -f -o " + Quote(work / "whole.inst") + " '" + url + "'",
+        };
+        Measure best[kSides];
+        int requests[kSides] = {}, connections[kSides] = {};
+        for (Measure& m : best) m = {1e9, 0};
+        for (int r = 0; r < o.rounds; ++r)
+            for (int side = 0; side < kSides; ++side) {
+                fs::remove_all(work / "out");
+                fs::remove_all(work / "wizard-home");
+                WizardEnvironment(work / "wizard-home");
+                const int requestsBefore = nginx.Requests(), connectionsBefore = nginx.Connections();
+                KeepBest(best[side], Timed(commands[side], work / "time.txt"));
+                requests[side] = nginx.Requests() - requestsBefore;
+                connections[side] = nginx.Connections() - connectionsBefore;
+            }
+        std::printf("round trip %d ms:\n", rtt);
+        for (int side = 0; side < kSides; ++side)
+            std::printf("  %s: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n", names[side],
+                        best[side].seconds, best[side].peakMiB, requests[side], connections[side]);
+        std::printf("  wall-time ratio install / curl of the whole set at %d ms: %.2f (target at most 1.3)\n", rtt,
+                    best[0].seconds / best[2].seconds);
+        std::printf("  wall-time ratio half the payloads / curl of the whole set at %d ms: %.2f (target at most 1.3)\n",
+                    rtt, best[1].seconds / best[2].seconds);
+    }
     return 0;
 }
 
@@ -92,8 +181,15 @@ Options Parse(int argc, char** argv) {
             o = Options{1, 0.25, 2, 1, o.work, o.each};
         else if (a == "--each")
             o.each = true;
+        else if (a == "--rtt")
+            o.roundTrips.push_back(std::stoi(value()));
+        else if (a == "--mbit")
+            o.mbit = std::stod(value());
+        else if (a == "--files")
+            o.files = std::stoi(value());
         else
-            Die("usage: fetch_bench [--total-mib N] [--largest-mib N] [--rounds N] [--work DIR] [--smoke] [--each]");
+            Die("usage: fetch_bench [--total-mib N] [--largest-mib N] [--rounds N] [--work DIR] [--smoke] [--each]\n"
+                "       fetch_bench --rtt MS [--rtt MS...] [--mbit N] [--files N] [--rounds N] [--work DIR]");
     }
     if (o.totalMiB <= 0 || o.largestMiB <= 0 || o.rounds < 1) Die("sizes and counts must be positive");
     return o;
@@ -102,7 +198,8 @@ Options Parse(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--fetch") return Fetch(argv[2], argv[3], std::string(argv[4]) == "each");
+    if (argc == 5 && std::string(argv[1]) == "--fetch")
+        return Fetch(argv[2], argv[3], std::string(argv[4]) == "each", std::string(argv[4]) == "half");
     const Options o = Parse(argc, argv);
     const fs::path self = orv::platform::ExecutablePath();
     const fs::path orvpack = self.parent_path() / "orvpack";
@@ -114,6 +211,11 @@ int main(int argc, char** argv) {
                                          : o.work;
     fs::remove_all(work);
     fs::create_directories(work / "www/download/data/orvana");
+    if (!o.roundTrips.empty()) {
+        const int network = RunNetwork(o, self, orvpack, work);
+        fs::remove_all(work);
+        return network;
+    }
     const fs::path setFile = work / "www/download/data/orvana/orvana.inst";
     Shell(Quote(orvpack) + " build " + Quote(MakeContent(work / "content", o.totalMiB, o.largestMiB, o.largeCount, 1)) +
           " -o " + Quote(setFile) + " >/dev/null");
@@ -178,8 +280,9 @@ int main(int argc, char** argv) {
         std::printf("wall-time ratio install from the server / from the file: %.2f (orvsetup; target at most 1.10)\n",
                     best[3].seconds / best[4].seconds);
         std::printf("largest payload %g MiB; update peak RSS %.1f MiB\n", o.largestMiB, best[0].peakMiB);
-        if (requests[0] != ranges) {
-            std::printf("the update made %d requests instead of %d\n", requests[0], ranges);
+        // Payloads that follow each other come in one request.
+        if (requests[0] > ranges) {
+            std::printf("the update made %d requests, more than the %d ranges\n", requests[0], ranges);
             result = 1;
         }
     }

@@ -130,18 +130,25 @@ TaskResult InstallUpdateRun::Run() {
 
     bool done = false;
     bool failed = false;
+    set_.Server.Cancel = context_.Cancelling();
     try {
         done = PlaceSet();
     } catch (const std::exception& e) {
-        failed = true;
+        // What a Cancel broke off fails as it stops: the run then ends as
+        // one the user stopped between its steps.
+        failed = context_.Running();
         std::string message = e.what();
         if (message.empty())
             message = std::string(install_ ? "При встановленні" : "При оновленні") +
                       " застосунку виникла непередбачувана помилка.";
-        context_.AddProtocol(message);
+        if (failed) context_.AddProtocol(message);
         // Nothing is fetched ahead while the run is undone.
         set_.ReadAheadInOrder(false);
         Undo();
+        if (!failed) {
+            context_.AddProtocol(kProtocolSeparator);
+            context_.AddProtocol(verdicts_.stopped);
+        }
     }
     CleanUp(done);
     result_.outcome = done ? TaskOutcome::Succeeded : failed ? TaskOutcome::Failed : TaskOutcome::Cancelled;
@@ -217,6 +224,7 @@ Result<void> InstallUpdateRun::Receive() {
     };
     set_.Server.OnWork = [this](TORVPackages&, WorkMode, std::int64_t done) { context_.ProgressWork(done); };
     set_.Server.OnWorkEnd = [this](TORVPackages&, WorkMode) { context_.ProgressWorkEnd(); };
+    set_.Server.OnWait = [this](TORVPackages&, std::int64_t seconds) { context_.ProgressWaiting(seconds); };
     set_.OnPackageLoad = [this](const std::string& name) { context_.ProgressPackage(name); };
     set_.Server.Proxy = input_.proxy;
     set_.Server.URL = PackageSetUrl();

@@ -75,12 +75,14 @@ public:
     void WaitWhilePaused() override { inner_.WaitWhilePaused(); }
     bool Paused() const override { return inner_.Paused(); }
     bool Running() const override { return inner_.Running(); }
+    std::shared_ptr<CancelSignal> Cancelling() const override { return inner_.Cancelling(); }
     void ShowError(const std::string& caption, const std::string& text) override { inner_.ShowError(caption, text); }
     void ShowTransferProgress(bool visible) override { inner_.ShowTransferProgress(visible); }
     void ProgressWorkBegin(std::int64_t expected) override { inner_.ProgressWorkBegin(expected); }
     void ProgressWork(std::int64_t done) override { inner_.ProgressWork(done); }
     void ProgressWorkEnd() override { inner_.ProgressWorkEnd(); }
     void ProgressPackage(const std::string& name) override { inner_.ProgressPackage(name); }
+    void ProgressWaiting(std::int64_t seconds) override { inner_.ProgressWaiting(seconds); }
 
 private:
     TaskContext& inner_;

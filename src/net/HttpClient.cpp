@@ -18,11 +18,9 @@ namespace {
 constexpr std::size_t kQueueBytes = 4 * 1024 * 1024;
 // Replies up to this size are received on the caller's thread.
 constexpr std::int64_t kOwnThreadAbove = 1024 * 1024;
-// How often the caller is asked whether to go on while nothing arrives.
 // Buffers of pieces kept for the next ones, so that a transfer does not
 // allocate one for each piece.
 constexpr std::size_t kSpareBuffers = 8;
-constexpr auto kProgressInterval = std::chrono::milliseconds(250);
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
@@ -110,6 +108,7 @@ bool HttpClient::Transfer::Deliver(int status, std::string_view text) {
 }
 
 bool HttpClient::Transfer::GoOn() {
+    if (client->Cancelled()) return false;
     return worker ? !worker->stop : Ask();
 }
 
@@ -126,7 +125,7 @@ bool HttpClient::Transfer::Hand(int status, std::string_view text) {
 }
 
 bool HttpClient::Transfer::Ask() {
-    broken = client->OnProgress && !Guarded([&] { return client->OnProgress(taken); });
+    broken = client->Cancelled() || (client->OnProgress && !Guarded([&] { return client->OnProgress(taken); }));
     return !broken;
 }
 
@@ -187,7 +186,18 @@ HttpReply HttpClient::GetFile(const std::string& url, std::int64_t limit, const 
 
 HttpReply HttpClient::Perform(const std::string& url, bool ranged, std::int64_t first, std::int64_t last,
                               const HttpSink& sink) {
+    HttpReply reply;
+    if (Cancelled()) {
+        reply.Outcome = HttpOutcome::Broken;
+        reply.Message = "передачу перервано";
+        return reply;
+    }
     if (!session_) Open();
+    // A Cancel raised on another thread, or by a handler on this one,
+    // breaks the request off where it waits.
+    const CancelSignal::Subscription cancel =
+        settings_.Cancel ? settings_.Cancel->Subscribe([this] { CancelHttpRequest(*session_); })
+                         : CancelSignal::Subscription();
     Transfer& t = *transfer_;
     t = Transfer{};
     t.client = this;
@@ -198,8 +208,9 @@ HttpReply HttpClient::Perform(const std::string& url, bool ranged, std::int64_t 
     t.url = url;
     // Handing a small reply over from another thread costs more than doing
     // its little work meanwhile could save, so the caller receives it
-    // itself; so it does the small files beside the set.
-    if (ranged && t.Wanted() > kOwnThreadAbove) {
+    // itself, as long as the library lets it hear of a wait; so it does the
+    // small files beside the set.
+    if ((ranged && t.Wanted() > kOwnThreadAbove) || !kHttpAsksWhileWaiting) {
         ReceiveOnWorker();
     } else {
         RunHttpRequest(*session_, t);
@@ -208,11 +219,10 @@ HttpReply HttpClient::Perform(const std::string& url, bool ranged, std::int64_t 
     }
     if (t.error) std::rethrow_exception(t.error);
 
-    HttpReply reply;
     reply.Received = t.taken;
     if (t.refused) {
         reply.Outcome = HttpOutcome::Refused;
-    } else if (t.broken) {
+    } else if (t.broken || Cancelled()) {
         reply.Outcome = HttpOutcome::Broken;
         reply.Message = "передачу перервано";
     } else if (!t.refusal.empty()) {
@@ -255,7 +265,7 @@ void HttpClient::ReceiveOnWorker() {
             for (Worker::Event& event : taken)
                 if (event.status < 0 && w.spare.size() < kSpareBuffers) w.spare.push_back(std::move(event.text));
             taken.clear();
-            w.arrived.wait_for(lock, kProgressInterval, [&] { return !w.events.empty() || w.finished; });
+            w.arrived.wait_for(lock, kHttpHeartbeat, [&] { return !w.events.empty() || w.finished; });
             if (w.events.empty() && w.finished) return;
             taken.swap(w.events);
             w.queued = 0;

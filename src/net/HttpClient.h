@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "net/ProxySettings.h"
+#include "util/CancelSignal.h"
 
 namespace orv {
 
@@ -38,12 +39,15 @@ struct HttpSettings {
     // client for ever.
     std::int64_t MinimumRate = 1024;
     std::chrono::seconds StallTimeout{30};
+    // The user's Cancel: once it is raised, a request in flight is broken
+    // off at once, from whichever thread raised it, and none is sent.
+    std::shared_ptr<CancelSignal> Cancel;
 };
 
 enum class HttpOutcome {
     Done,     // the requested bytes arrived, all of them
     Failed,   // the server, the proxy or the network failed; Message says how
-    Broken,   // the progress handler asked to stop
+    Broken,   // the progress handler asked to stop, or the Cancel was raised
     Refused,  // the sink refused a piece
 };
 
@@ -64,8 +68,9 @@ public:
     HttpClient(const HttpClient&) = delete;
     HttpClient& operator=(const HttpClient&) = delete;
 
-    // Called often during a transfer, and about once a second while nothing
-    // arrives, with the body bytes received so far; false breaks it off.
+    // Called often during a transfer, and at least every kHttpHeartbeat
+    // while nothing arrives, with the body bytes received so far; false
+    // breaks it off.
     std::function<bool(std::int64_t received)> OnProgress;
     // The status line of each reply, redirects and proxy replies included.
     std::function<void(int code, const std::string& text)> OnStatus;
@@ -84,6 +89,8 @@ public:
 
     // Closes the connection; the next request opens a new one.
     void Close() noexcept;
+    // Whether the Cancel of the settings has been raised.
+    bool Cancelled() const { return settings_.Cancel && settings_.Cancel->Raised(); }
 
     // The state of one request, which the client library fills in.
     struct Transfer;
@@ -110,6 +117,11 @@ private:
     std::unique_ptr<Transfer> transfer_;
     std::unique_ptr<Worker> worker_;
 };
+
+// How often the progress handler is asked at the least while a request
+// waits: shorter than the window's update interval, so that a window whose
+// thread waits for the server still answers.
+inline constexpr std::chrono::milliseconds kHttpHeartbeat{25};
 
 // What the client reads from the header lines of a reply: its status line
 // and code, and the Content-Range.

@@ -88,12 +88,18 @@ struct HttpClient::Transfer {
 };
 
 // What each implementation of the client provides, on the library it is
-// built on. The session holds the connection that is kept between requests.
+// built on. Whether a request run on the caller's thread still asks it at
+// every heartbeat while it waits for the server (libcurl's can; WinHTTP's
+// waits in the library): otherwise every request runs on the worker, so
+// that the caller's window keeps answering.
+extern const bool kHttpAsksWhileWaiting;
+// The session holds the connection that is kept between requests.
 HttpClient::Session* OpenHttpSession(const HttpSettings& settings);
 // Runs the request that t describes to its end, feeding t.
 void RunHttpRequest(HttpClient::Session& session, HttpClient::Transfer& t);
-// Makes a request that the worker runs return soon, from the caller's
-// thread; t.GoOn already says false.
+// Makes a request under way return soon, from any thread: the caller's,
+// for the request its worker runs, or the one that raised the Cancel.
+// t.GoOn already says false.
 void CancelHttpRequest(HttpClient::Session& session) noexcept;
 void CloseHttpSession(HttpClient::Session* session) noexcept;
 

@@ -18,11 +18,12 @@ constexpr auto kRetryWait = std::chrono::milliseconds(1000);
 constexpr std::int32_t kMaxPackages = 32767;
 constexpr const char* kUserAgent = "Mozilla/5.0 (compatible; MSIE 9.0; Windows NT 6.1; WOW64; Trident/5.0)";
 
-HttpSettings SettingsOf(const PackageServer& server) {
+HttpSettings SettingsOf(const PackageServer& server, const std::shared_ptr<CancelSignal>& cancel) {
     HttpSettings s;
     s.UserAgent = kUserAgent;
     s.Headers = {"Cache-Control: no-cache"};
     s.StallTimeout = server.StallTimeout;
+    s.Cancel = cancel;
     // A proxy without a host means a direct connection.
     if (server.Proxy && !server.Proxy->host.empty()) {
         // The page refuses a proxy that cannot be used; this is the last
@@ -44,8 +45,15 @@ HttpSettings SettingsOf(const PackageServer& server) {
 
 }  // namespace
 
-InternetSource::InternetSource(TORVPackages& set) : set_(set), client_(SettingsOf(set.Server)) {
+InternetSource::InternetSource(TORVPackages& set, const std::shared_ptr<CancelSignal>& cancel)
+    : set_(set), client_(SettingsOf(set.Server, cancel)) {
     client_.OnProgress = [this](std::int64_t received) {
+        if (received != lastReceived_) {
+            lastReceived_ = received;
+            arrived_ = std::chrono::steady_clock::now();
+        } else {
+            Waiting();
+        }
         if (reporting_ && !quiet_ && set_.Server.OnWork)
             set_.Server.OnWork(set_, WorkMode::Read, delivered_ + received);
         return !set_.Halted();
@@ -100,8 +108,27 @@ std::optional<std::string> InternetSource::ReadFile(const std::string& url, std:
     return text;
 }
 
+void InternetSource::Waiting() {
+    if (quiet_ || !set_.Server.OnWait) return;
+    // The client asks often while bytes flow; only a pause of a heartbeat
+    // or more is a wait.
+    const auto waited = std::chrono::steady_clock::now() - arrived_;
+    if (waited < kHttpHeartbeat) return;
+    set_.Server.OnWait(set_, std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+}
+
+void InternetSource::WaitToRetry() {
+    const auto until = std::chrono::steady_clock::now() + kRetryWait;
+    while (!set_.Halted() && !client_.Cancelled() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(kHttpHeartbeat);
+        Waiting();
+    }
+}
+
 bool InternetSource::Attempt(AfterReply after, const std::function<HttpReply()>& request) {
+    arrived_ = std::chrono::steady_clock::now();
     for (int attempt = 1;; ++attempt) {
+        lastReceived_ = 0;  // each attempt counts its bytes from naught
         const HttpReply reply = request();
         if (reply.Outcome == HttpOutcome::Done) {
             if (after == AfterReply::CloseUnlessKeepAlive && !set_.Server.KeepAlive) client_.Close();
@@ -110,8 +137,9 @@ bool InternetSource::Attempt(AfterReply after, const std::function<HttpReply()>&
         if (!reply.Message.empty()) lastError_ = reply.Message;
         // After a Cancel another attempt would only keep the user waiting,
         // and bytes that take refused will not become right by asking again.
-        const bool retry = attempt < kAttempts && !set_.Halted() && reply.Outcome != HttpOutcome::Refused;
-        if (retry) std::this_thread::sleep_for(kRetryWait);
+        const bool retry =
+            attempt < kAttempts && !set_.Halted() && !client_.Cancelled() && reply.Outcome != HttpOutcome::Refused;
+        if (retry) WaitToRetry();
         client_.Close();
         if (!retry) return false;
     }

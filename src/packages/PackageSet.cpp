@@ -61,8 +61,9 @@ std::optional<Result<void>> TORVPackages::StreamAhead(const TORVPackage& package
     }
     aheadAt_ = index;
     const ExpectedDigests* digests = expectedDigests_ ? &*expectedDigests_ : nullptr;
+    if (!readAhead_ && fromServer) readAhead_ = std::make_unique<ReadAhead>(*Payloads(), plan_);
+    readAhead_->CancelWith(Server.Cancel);
     if (!fromServer) return readAhead_->Stream(directory_, index, digests, sink);
-    if (!readAhead_) readAhead_ = std::make_unique<ReadAhead>(*Payloads(), plan_);
     // The hooks see each payload as one request, whatever attempts it took.
     const AheadProgress progress{[this](std::int64_t size) {
                                      if (Server.OnWorkBegin) Server.OnWorkBegin(*this, WorkMode::Read, size);
@@ -72,6 +73,9 @@ std::optional<Result<void>> TORVPackages::StreamAhead(const TORVPackage& package
                                  },
                                  [this] {
                                      if (Server.OnWorkEnd) Server.OnWorkEnd(*this, WorkMode::Read);
+                                 },
+                                 [this](std::int64_t seconds) {
+                                     if (Server.OnWait) Server.OnWait(*this, seconds);
                                  }};
     return readAhead_->Stream(directory_, index, digests, sink, whole, &progress);
 }

@@ -19,6 +19,7 @@
 #include "packages/PayloadSource.h"
 #include "packages/ReadAhead.h"
 #include "packages/PendingReplacement.h"
+#include "util/CancelSignal.h"
 #include "util/Result.h"
 
 namespace orv {
@@ -54,8 +55,15 @@ struct PackageServer {
     // A transfer that moves less than 1 KiB a second for this long counts
     // as a failed attempt.
     std::chrono::seconds StallTimeout{30};
+    // The user's Cancel: raised, it breaks off the transfers in flight and
+    // stops the read-ahead at once, from whichever thread raised it.
+    std::shared_ptr<CancelSignal> Cancel;
 
     std::function<void(TORVPackages&, WorkMode, std::int64_t transferred)> OnWork;
+    // The caller's thread waits for the server: called at least every few
+    // tens of milliseconds while nothing arrives, with the whole seconds
+    // that nothing has, so that a window on that thread keeps answering.
+    std::function<void(TORVPackages&, std::int64_t seconds)> OnWait;
     std::function<void(TORVPackages&, WorkMode, std::int64_t expected)> OnWorkBegin;
     std::function<void(TORVPackages&, WorkMode)> OnWorkEnd;
     std::function<void(TORVPackages&, int status, const std::string& text)> OnStatus;
@@ -85,7 +93,7 @@ public:
     bool Cancelled() const { return cancelled_; }
     // Cancelled, or stopped by a failure: nothing more is to be fetched.
     // Safe to ask from any thread.
-    bool Halted() const { return halted_; }
+    bool Halted() const { return halted_ || (Server.Cancel && Server.Cancel->Raised()); }
     const std::string& FileName() const { return fileName_; }
     // The files that must wait, sorted and unique ignoring case; empty when none.
     const std::vector<PendingReplacement>& Replacements() const { return replacements_.List(); }
@@ -98,7 +106,7 @@ public:
     Result<void> LoadFromFile(const std::string& path);
     // Reads the count and the directory of the package-set file at URL,
     // through Proxy when there is one; the payloads are fetched later,
-    // one request each, when they are asked for. A failure carries the
+    // when they are asked for or read ahead. A failure carries the
     // reason of the last request that failed (empty when the server gave
     // none).
     Result<void> LoadFromInternet();
@@ -145,9 +153,10 @@ public:
     // a failure of one comes only when it is asked for.
     //
     // A set from the server reads ahead only with a plan, which names the
-    // payloads the walk will ask for and how: a thread of its own fetches
-    // them one after the other, the same requests in the same order as the
-    // walk alone would make, and the workers inflate them. The transfer
+    // payloads the walk will ask for and how: threads of its own fetch
+    // exactly their bytes, each run of them that follow each other in the
+    // file in one request, several requests at once, and inflate them. The
+    // user's Cancel (Server.Cancel) breaks their transfers off. The transfer
     // hooks are called on the caller's thread as it takes the bytes. A
     // payload the plan did not name is fetched when it is asked for.
     void ReadAheadInOrder(bool on, PayloadPlan plan = {});

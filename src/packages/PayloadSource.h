@@ -5,9 +5,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <utility>
 
 #include "packages/Package.h"
+#include "util/CancelSignal.h"
 #include "util/Result.h"
 
 namespace orv {
@@ -23,6 +25,13 @@ public:
     // Whether the reads from now on call the transfer hooks; a source
     // without hooks has nothing to do.
     virtual void Report(bool on) { (void)on; }
+    // A source of the same bytes with a connection of its own, for reads on
+    // another thread at the same time as this one's, whose reads break off
+    // at once when stop is raised; none when there can be only one.
+    virtual std::unique_ptr<PayloadSource> Another(const std::shared_ptr<CancelSignal>& stop) {
+        (void)stop;
+        return nullptr;
+    }
 };
 
 // A package-set file, read through a handle of its own: one opened now sees

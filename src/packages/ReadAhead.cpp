@@ -1,8 +1,11 @@
 #include "packages/ReadAhead.h"
 
+#include <algorithm>
+#include <map>
 #include <string>
 #include <utility>
 
+#include "net/HttpClient.h"
 #include "packages/Digest.h"
 #include "packages/Inflate.h"
 
@@ -14,6 +17,32 @@ constexpr int kWorkers = 2;
 // Payloads in the window: enough for the workers to stay ahead of the
 // writing of thousands of small files.
 constexpr std::size_t kWindow = 8;
+// From the server the window reaches further, so that a request can ask for
+// many small payloads at once and several requests can be in flight: up to
+// this many payloads, as many stored bytes as the connections carry in a
+// few round trips, and as many bytes inflated, which is what the payloads
+// fetched ahead hold until they are placed.
+constexpr std::size_t kServerWindow = 512;
+constexpr std::int64_t kServerWindowBytes = 8 * 1024 * 1024;
+constexpr std::int64_t kServerWindowInflated = 32 * 1024 * 1024;
+
+// What a payload holds in the window, measured against its limits: its
+// stored bytes, and in inflated bytes the larger of the two.
+struct WindowBytes {
+    std::int64_t stored = 0, inflated = 0;
+    void Add(const PackageRecord& record) {
+        stored += record.Size;
+        inflated += std::max<std::int64_t>(record.Size, record.FileSize);
+    }
+    bool Below(std::int64_t storedLimit, std::int64_t inflatedLimit) const {
+        return stored < storedLimit && inflated < inflatedLimit;
+    }
+};
+// The connections to the server, each with a transfer thread, and the most
+// stored bytes one request asks for: small enough that the window holds a
+// request for each connection, large enough that the requests are few.
+constexpr int kConnections = 4;
+constexpr std::int64_t kRunBytes = 512 * 1024;
 // Inflated bytes are handed over in pieces of this size, and at most
 // kQueued bytes of a payload wait for the writer; as many stored bytes of a
 // large payload from the server wait for its worker.
@@ -66,6 +95,7 @@ struct ReadAhead::Job {
     std::size_t storedQueued = 0;
     bool fetched = false;
     std::optional<Failure> fetchFailure;
+    std::int64_t fetchedBytes = 0;  // stored bytes the transfer has received so far
 };
 
 ReadAhead::ReadAhead(const std::filesystem::path& file) {
@@ -75,11 +105,15 @@ ReadAhead::ReadAhead(const std::filesystem::path& file) {
 ReadAhead::ReadAhead(PayloadSource& source, PayloadPlan plan) : source_(&source), plan_(std::move(plan)) {}
 
 ReadAhead::~ReadAhead() {
+    subscription_.End();
     {
         std::lock_guard lock(mutex_);
         ending_ = true;
         DropLocked();
     }
+    // A request that a server keeps waiting would hold the end for as long
+    // as the server likes.
+    stop_->Raise();
     WakeAll();
     for (std::thread& thread : threads_) thread.join();
 }
@@ -94,7 +128,7 @@ void ReadAhead::WakeAll() {
 
 void ReadAhead::Filled() {
     jobs_.notify_all();
-    fetch_.notify_one();
+    fetch_.notify_all();
 }
 
 void ReadAhead::DropLocked() {
@@ -122,7 +156,14 @@ void ReadAhead::Cancel() {
         cancelled_ = true;
         DropLocked();
     }
+    stop_->Raise();
     WakeAll();
+}
+
+void ReadAhead::CancelWith(const std::shared_ptr<CancelSignal>& signal) {
+    if (signal == signal_) return;
+    signal_ = signal;
+    subscription_ = signal ? signal->Subscribe([this] { Cancel(); }) : CancelSignal::Subscription();
 }
 
 PayloadUse ReadAhead::UseOf(const TORVPackage& package) {
@@ -132,9 +173,16 @@ PayloadUse ReadAhead::UseOf(const TORVPackage& package) {
 
 void ReadAhead::Fill(const PackageDirectory& directory, bool hashing, std::size_t at) {
     // From the server the window is filled again once half of it is taken,
-    // so that the transfer thread wakes once for several payloads.
-    if (source_ && window_.size() > kWindow / 2) return;
-    for (; window_.size() < kWindow && next_ < directory.Count(); ++next_) {
+    // so that the transfer threads wake once for many payloads.
+    const std::size_t most = source_ ? kServerWindow : kWindow;
+    WindowBytes bytes;
+    if (source_) {
+        for (const auto& job : window_) bytes.Add(job->record);
+        if (window_.size() > most / 2 || !bytes.Below(kServerWindowBytes / 2, kServerWindowInflated / 2)) return;
+    }
+    for (; window_.size() < most && (!source_ || bytes.Below(kServerWindowBytes, kServerWindowInflated)) &&
+           next_ < directory.Count();
+         ++next_) {
         // What comes after a payload planned as the last one waits until
         // the walk has gone past it.
         if (last_ && *last_ >= at && next_ > *last_) break;
@@ -148,6 +196,7 @@ void ReadAhead::Fill(const PackageDirectory& directory, bool hashing, std::size_
         job->hashing = hashing;
         job->use = use;
         if (use == PayloadUse::Last) last_ = next_;
+        bytes.Add(job->record);
         // From the server the transfer thread inflates the small payloads itself.
         if (!source_ || job->record.Size > kFetchedAhead) waiting_.push_back(job);
         if (source_) fetching_.push_back(job);
@@ -166,7 +215,22 @@ void ReadAhead::StartThreads() {
             });
         return;
     }
-    threads_.emplace_back([this] { Fetch(); });
+    // Each transfer thread has a connection of its own, so that the
+    // caller's reads never wait for theirs; a source that has only one
+    // connection is shared with the caller and fetched from one payload at
+    // a time.
+    try {
+        while (connections_.size() < static_cast<std::size_t>(kConnections))
+            if (auto another = source_->Another(stop_))
+                connections_.push_back(std::move(another));
+            else
+                break;
+    } catch (const std::exception&) {
+        // The connections made so far do.
+    }
+    for (const auto& connection : connections_)
+        threads_.emplace_back([this, &connection = *connection] { Fetch(connection, true); });
+    if (connections_.empty()) threads_.emplace_back([this] { Fetch(*source_, false); });
     for (int i = 0; i < kWorkers; ++i)
         threads_.emplace_back(
             [this] { Work([this](Job& job, const PieceTaker& take) { return TakeFetched(job, take); }); });
@@ -238,9 +302,27 @@ std::optional<Result<void>> ReadAhead::Stream(const PackageDirectory& directory,
     if (progress && progress->begin) progress->begin(job->record.Size);
     std::int64_t reported = 0;
     std::unique_lock lock(mutex_);
+    const auto ready = [&] { return !job->pieces.empty() || job->done || cancelled_; };
+    auto arrived = std::chrono::steady_clock::now();
     for (;;) {
-        taken_.wait(lock, [&] { return !job->pieces.empty() || job->done || cancelled_; });
+        // While no piece comes, the placing thread's own work (its window, a
+        // Cancel) goes on between short waits: the bar follows the stored
+        // bytes that arrive meanwhile, and a wait is a wait only while none do.
+        while (!taken_.wait_for(lock, kHttpHeartbeat, ready)) {
+            if (!progress) continue;
+            const std::int64_t fetched = job->fetchedBytes;
+            lock.unlock();
+            if (fetched > reported && progress->work) {
+                progress->work(reported = fetched);
+                arrived = std::chrono::steady_clock::now();
+            } else if (progress->wait) {
+                const auto waited = std::chrono::steady_clock::now() - arrived;
+                progress->wait(std::chrono::duration_cast<std::chrono::seconds>(waited).count());
+            }
+            lock.lock();
+        }
         if (job->pieces.empty()) break;
+        arrived = std::chrono::steady_clock::now();
         const Job::Piece piece = std::move(job->pieces.front());
         job->pieces.pop_front();
         job->queued -= piece.bytes.size();
@@ -257,11 +339,13 @@ std::optional<Result<void>> ReadAhead::Stream(const PackageDirectory& directory,
             WakeAll();
             throw;
         }
-        if (progress && progress->work && piece.reached != reported) progress->work(reported = piece.reached);
+        if (progress && progress->work && piece.reached > reported) progress->work(reported = piece.reached);
         lock.lock();
     }
-    if (!job->done) {
-        job->left = true;  // cancelled while it was inflated
+    // Cancelled while it was fetched or inflated: whatever broke off first,
+    // the payload fails as one that could not be read.
+    if (!job->done || (cancelled_ && !job->read)) {
+        job->left = true;
         return Fail({});
     }
     lock.unlock();
@@ -356,7 +440,7 @@ void ReadAhead::Run(Job& job, const Reader& read) {
         job.done = true;
     }
     taken_.notify_one();
-    fetch_.notify_one();
+    fetch_.notify_all();
 }
 
 Result<void> ReadAhead::TakeFetched(Job& job, const PieceTaker& take) {
@@ -372,7 +456,7 @@ Result<void> ReadAhead::TakeFetched(Job& job, const PieceTaker& take) {
         job.stored.pop_front();
         job.storedQueued -= stored.size();
         lock.unlock();
-        if (job.record.Size > kFetchedAhead) fetch_.notify_one();
+        if (job.record.Size > kFetchedAhead) fetch_.notify_all();
         if (!take(stored)) return Fail({});
         lock.lock();
     }
@@ -385,13 +469,57 @@ bool ReadAhead::FetchDue() {
     return fetchFailed_ || job.taken || job.record.Size <= kFetchedAhead;
 }
 
-void ReadAhead::Fetch() {
+std::vector<std::shared_ptr<ReadAhead::Job>> ReadAhead::TakeRun(bool own) {
+    std::vector<std::shared_ptr<Job>> run{std::move(fetching_.front())};
+    fetching_.pop_front();
+    if (!own || fetchFailed_ || run.front()->record.Size > kFetchedAhead) return run;
+    // The small payloads of the window whose bytes follow in the set's file
+    // come with it, in the file's order, as long as the request stays
+    // within its bytes; a payload the walk does not need ends the run,
+    // since its bytes are never fetched. The set's order of placing is not
+    // the file's, so they are looked for by where they lie.
+    std::map<std::int64_t, std::size_t> at;  // by offset, the jobs still to fetch
+    for (std::size_t i = 0; i < fetching_.size(); ++i)
+        if (!fetching_[i]->left && fetching_[i]->record.Size <= kFetchedAhead)
+            at.emplace(std::int64_t{fetching_[i]->record.Offset}, i);
+    std::vector<bool> taken(fetching_.size(), false);
+    std::int64_t end = std::int64_t{run.front()->record.Offset} + run.front()->record.Size;
+    std::int64_t bytes = run.front()->record.Size;
+    for (auto next = at.find(end); next != at.end(); next = at.find(end)) {
+        const Job& job = *fetching_[next->second];
+        if (bytes + job.record.Size > kRunBytes) break;
+        end += job.record.Size;
+        bytes += job.record.Size;
+        run.push_back(fetching_[next->second]);
+        taken[next->second] = true;
+    }
+    if (run.size() > 1) {
+        std::deque<std::shared_ptr<Job>> rest;
+        for (std::size_t i = 0; i < fetching_.size(); ++i)
+            if (!taken[i]) rest.push_back(std::move(fetching_[i]));
+        fetching_.swap(rest);
+    }
+    return run;
+}
+
+void ReadAhead::FetchFailed(Job& job, const Failure& failure) {
+    job.fetched = true;
+    job.fetchFailure = failure;
+    // After a payload that could not be fetched the set stops; the ones
+    // after it are not asked for.
+    if (!job.left) {
+        fetchFailed_ = true;
+        fetchFailure_ = failure;
+    }
+}
+
+void ReadAhead::Fetch(PayloadSource& source, bool own) {
     std::unique_lock lock(mutex_);
     for (;;) {
         fetch_.wait(lock, [&] { return ending_ || FetchDue(); });
         if (ending_) return;
-        const std::shared_ptr<Job> job = std::move(fetching_.front());
-        fetching_.pop_front();
+        const std::vector<std::shared_ptr<Job>> run = TakeRun(own);
+        const std::shared_ptr<Job>& job = run.front();
         const bool ahead = job->record.Size <= kFetchedAhead;
         if (fetchFailed_) {
             // After a payload that could not be fetched the set stops; the
@@ -409,54 +537,103 @@ void ReadAhead::Fetch() {
             continue;
         }
         lock.unlock();
-        // A small payload is kept here whole and inflated on this thread
-        // once it has come: handing each one to a worker would cost more
-        // than its inflating. A large one goes to a worker piece by piece.
-        std::string whole;
-        Result<void> read = Fail({});
-        {
-            const auto hold = HoldSource();
-            // The transfer hooks belong to the placing thread, which calls
-            // them as it takes the bytes.
-            source_->Report(false);
-            read = source_->Read(job->record.Offset, job->record.Size, [&](std::string_view piece) {
-                {
-                    std::unique_lock fetchLock(mutex_);
-                    fetch_.wait(fetchLock, [&] {
-                        return ahead || job->storedQueued < kQueued || job->left || job->done || cancelled_ || ending_;
-                    });
-                    if (job->left || job->done || cancelled_ || ending_) return false;
-                    if (ahead) {
-                        whole.append(piece);
-                        return true;
-                    }
-                    job->storedQueued += piece.size();
-                    job->stored.emplace_back(piece);
-                }
-                stored_.notify_all();
-                return true;
-            });
-            source_->Report(true);
-        }
+        if (ahead)
+            FetchRun(source, run, own);
+        else
+            FetchLarge(source, job, own);
         lock.lock();
-        job->fetched = true;
-        if (!read) {
-            job->fetchFailure = read.error();
-            if (!job->left) {
-                fetchFailed_ = true;
-                fetchFailure_ = read.error();
+    }
+}
+
+void ReadAhead::FetchLarge(PayloadSource& source, const std::shared_ptr<Job>& job, bool own) {
+    Result<void> read = Fail({});
+    {
+        const auto hold = own ? std::unique_lock<std::mutex>() : HoldSource();
+        // The transfer hooks belong to the placing thread, which calls
+        // them as it takes the bytes.
+        source.Report(false);
+        read = source.Read(job->record.Offset, job->record.Size, [&](std::string_view piece) {
+            {
+                std::unique_lock fetchLock(mutex_);
+                fetch_.wait(fetchLock, [&] {
+                    return job->storedQueued < kQueued || job->left || job->done || cancelled_ || ending_;
+                });
+                if (job->left || job->done || cancelled_ || ending_) return false;
+                job->storedQueued += piece.size();
+                job->fetchedBytes += static_cast<std::int64_t>(piece.size());
+                job->stored.emplace_back(piece);
             }
-        }
-        stored_.notify_all();
-        if (!ahead) continue;
-        lock.unlock();
-        Run(*job, [&](Job&, const PieceTaker& take) -> Result<void> {
+            stored_.notify_all();
+            return true;
+        });
+        source.Report(true);
+    }
+    std::lock_guard lock(mutex_);
+    if (read)
+        job->fetched = true;
+    else
+        FetchFailed(*job, read.error());
+    stored_.notify_all();
+}
+
+void ReadAhead::FetchRun(PayloadSource& source, const std::vector<std::shared_ptr<Job>>& run, bool own) {
+    const std::int64_t first = run.front()->record.Offset;
+    std::int64_t size = 0;
+    for (const auto& job : run) size += job->record.Size;
+    // A small payload is kept here whole and inflated on this thread once
+    // it has come: handing each one to a worker would cost more than its
+    // inflating.
+    std::size_t at = 0;  // the payload whose bytes come now
+    std::string whole;
+    const auto inflate = [&](const Result<void>& read) {
+        Run(*run[at], [&](Job&, const PieceTaker& take) -> Result<void> {
             if (!read) return read;
             if (!take(whole)) return Fail({});
             return {};
         });
-        lock.lock();
+        whole.clear();
+        ++at;
+    };
+    Result<void> read = Fail({});
+    {
+        const auto hold = own ? std::unique_lock<std::mutex>() : HoldSource();
+        source.Report(false);
+        read = source.Read(static_cast<std::uint32_t>(first), static_cast<std::int32_t>(size),
+                           [&](std::string_view piece) {
+                               while (!piece.empty() && at < run.size()) {
+                                   {
+                                       std::lock_guard lock(mutex_);
+                                       // Nobody waits for the rest: a Cancel,
+                                       // or the walk began anew.
+                                       if (cancelled_ || ending_ || (run[at]->left && run.back()->left)) return false;
+                                       run[at]->fetchedBytes += static_cast<std::int64_t>(std::min(
+                                           piece.size(), static_cast<std::size_t>(run[at]->record.Size) - whole.size()));
+                                   }
+                                   const std::size_t wanted = static_cast<std::size_t>(run[at]->record.Size);
+                                   const std::size_t part = std::min(piece.size(), wanted - whole.size());
+                                   whole.append(piece.substr(0, part));
+                                   piece.remove_prefix(part);
+                                   if (whole.size() == wanted) {
+                                       {
+                                           std::lock_guard lock(mutex_);
+                                           run[at]->fetched = true;
+                                       }
+                                       inflate(Result<void>());
+                                   }
+                               }
+                               return piece.empty();
+                           });
+        source.Report(true);
     }
+    if (read && at == run.size()) return;
+    if (read) read = Fail({});
+    // What did not come fails, each payload for the reason of the request.
+    {
+        std::lock_guard lock(mutex_);
+        for (std::size_t i = at; i < run.size(); ++i) FetchFailed(*run[i], read.error());
+    }
+    stored_.notify_all();
+    while (at < run.size()) inflate(read);
 }
 
 }  // namespace orv

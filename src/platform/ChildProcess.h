@@ -35,6 +35,11 @@ public:
     std::string Stdout() const;
     std::string Stderr() const;
 
+    // Asks the child to stop as Ctrl+C in its terminal would (SIGINT); false
+    // where a single child cannot be asked so (Windows, whose console
+    // events reach every process of the console).
+    bool Interrupt();
+
 private:
     void Reader(int fd, std::string& sink);
     bool Reap();

@@ -1,6 +1,8 @@
 #pragma once
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,5 +43,21 @@ inline constexpr const char* kStartedByReplacementVariable = "ORVSETUP_STARTED_B
 // Sets a variable of this process's environment, or removes it when value
 // is none; the programs it starts inherit the change.
 void SetEnv(const std::string& name, const std::optional<std::string>& value);
+
+// While it lives, a request from outside to stop this process (SIGINT,
+// SIGTERM or SIGHUP; on Windows Ctrl+C, Ctrl+Break or the console's closing)
+// no longer ends it: onStop is called instead, on a thread of its own, so
+// that the process can stop in good order. One at a time.
+class StopRequests {
+public:
+    explicit StopRequests(std::function<void()> onStop);
+    ~StopRequests();
+    StopRequests(const StopRequests&) = delete;
+    StopRequests& operator=(const StopRequests&) = delete;
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
 
 }  // namespace orv::platform

@@ -7,6 +7,7 @@
 // a recording context.
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "net/ProxySettings.h"
 #include "packages/PendingReplacement.h"
 #include "task/PlacedItem.h"
+#include "util/CancelSignal.h"
 #include "util/StringUtils.h"
 
 namespace orv {
@@ -126,6 +128,10 @@ public:
     virtual void ProgressWork(std::int64_t done) = 0;
     virtual void ProgressWorkEnd() = 0;
     virtual void ProgressPackage(const std::string& name) = 0;
+    // The transfer waits for the server: called at least every few tens of
+    // milliseconds while nothing arrives, with the whole seconds that
+    // nothing has, so that the window keeps answering and can say so.
+    virtual void ProgressWaiting(std::int64_t seconds) { (void)seconds; }
 };
 
 // The pause and Cancel of the user, which a procedure polls between its
@@ -138,6 +144,10 @@ public:
     virtual void WaitWhilePaused() = 0;
     virtual bool Paused() const = 0;
     virtual bool Running() const = 0;
+    // The confirmed Cancel as a signal that breaks off what waits on other
+    // threads or on the network at once; none when the context has none,
+    // and its procedures only poll Running.
+    virtual std::shared_ptr<CancelSignal> Cancelling() const { return nullptr; }
 };
 
 // What a procedure is handed by the form: the sink it reports to and the

@@ -25,6 +25,12 @@ void TaskRunner::Run() {
     TaskRunning = true;
     f.NextButton->enabled = false;
     inTask_ = true;
+    cancel_ = std::make_shared<CancelSignal>();
+    // Unattended, a request from outside to stop (Ctrl+C, the system's
+    // shutdown) is the user's Cancel: the task ends stopped and undone,
+    // rather than cut off half-way with its journal left for later.
+    std::optional<platform::StopRequests> stopRequests;
+    if (f.run_.automatic) stopRequests.emplace([cancel = cancel_] { cancel->Raise(); });
 
     struct Guard {
         TaskRunner& r;
@@ -173,6 +179,7 @@ void TaskRunner::AskToStop() {
         MsgResult::Yes) {
         form_.OfferExit();
         TaskRunning = false;
+        if (cancel_) cancel_->Raise();
         if (closeOnStop_) closeAfterTask_ = true;
     }
     closeOnStop_ = false;
@@ -247,12 +254,16 @@ void TaskRunner::ShowTransferProgress(bool visible) {
 }
 
 void TaskRunner::ProgressWorkBegin(std::int64_t expected) {
+    ShowPackageAgain();
+    lastDone_ = 0;
     form_.SetupProgress->position = 0;
     form_.SetupProgress->maximum = expected;
     CatchUp(Now::No);
 }
 
 void TaskRunner::ProgressWork(std::int64_t done) {
+    if (done != lastDone_) ShowPackageAgain();
+    lastDone_ = done;
     form_.SetupProgress->position = done;
     CatchUp(Now::No);
 }
@@ -273,7 +284,24 @@ void TaskRunner::ProgressWorkEnd() {
 }
 
 void TaskRunner::ProgressPackage(const std::string& name) {
+    packageName_ = name;
+    waitShown_ = false;
     form_.ProgressLabel->caption = name;
+}
+
+void TaskRunner::ProgressWaiting(std::int64_t seconds) {
+    // A wait shorter than a second is no news: only the window answers.
+    if (seconds > 0) {
+        form_.ProgressLabel->caption = Format("Очікування відповіді сервера… %d с", {seconds});
+        waitShown_ = true;
+    }
+    CatchUp(Now::No);
+}
+
+void TaskRunner::ShowPackageAgain() {
+    if (!waitShown_) return;
+    waitShown_ = false;
+    form_.ProgressLabel->caption = packageName_;
 }
 
 }  // namespace orv

@@ -5,6 +5,7 @@
 // the procedure's result into buttons, lists and the verdict.
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -26,7 +27,9 @@ public:
     void Run();
 
     // Cancel while a task runs: asks the question and, on Yes, clears
-    // TaskRunning so the procedure stops at its next poll.
+    // TaskRunning so the procedure stops at its next poll, and raises the
+    // task's Cancel signal, which breaks off at once what waits for the
+    // network or another thread.
     void AskToStop();
     // A close request while a task runs: the form must outlive the running
     // procedure, so the request is answered once the task has returned.
@@ -47,13 +50,15 @@ public:
     void AddProtocol(const std::string& text, Append append = Append::No) override;
     void WaitWhilePaused() override;
     bool Paused() const override { return TaskPaused; }
-    bool Running() const override { return TaskRunning; }
+    bool Running() const override { return TaskRunning && !(cancel_ && cancel_->Raised()); }
+    std::shared_ptr<CancelSignal> Cancelling() const override { return cancel_; }
     void ShowError(const std::string& caption, const std::string& text) override;
     void ShowTransferProgress(bool visible) override;
     void ProgressWorkBegin(std::int64_t expected) override;
     void ProgressWork(std::int64_t done) override;
     void ProgressWorkEnd() override;
     void ProgressPackage(const std::string& name) override;
+    void ProgressWaiting(std::int64_t seconds) override;
 
     bool TaskRunning = false;
     // Set for as long as the Cancel question is on screen.
@@ -78,6 +83,8 @@ private:
     // since it last did while a task runs.
     enum class Now { No, Yes };
     void CatchUp(Now now);
+    // The package's name beside the bar again, after a wait was shown there.
+    void ShowPackageAgain();
 
     TfrmORVSetup& form_;
     std::optional<TaskResult> lastResult_;
@@ -88,6 +95,13 @@ private:
     bool closeAfterTask_ = false;  // a close was asked for while the task ran
     bool closeOnStop_ = false;     // a close came while the Cancel question was on screen
     bool uninstallRan_ = false;
+    // The Cancel of the task that runs, new for each task.
+    std::shared_ptr<CancelSignal> cancel_;
+    // The label beside the bar says that the server keeps the transfer
+    // waiting, in place of the package's name, until bytes come again.
+    std::string packageName_;
+    bool waitShown_ = false;
+    std::int64_t lastDone_ = 0;
 };
 
 }  // namespace orv

@@ -2,10 +2,12 @@
 // An HTTP server for the tests: serves one file with byte ranges on
 // 127.0.0.1 at a free port, and misbehaves on request. It runs on threads of
 // its own from construction until destruction.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace orv::test {
@@ -28,6 +30,46 @@ struct TServedRequest {
 inline bool ClosedClientsMayKeepTheirConnection() {
     return std::getenv("WINEPREFIX") != nullptr;
 }
+
+// What a list of ranges ("first-last", or a Range header "bytes=first-last")
+// asks for: the bytes as ranges that neither touch nor overlap, in order,
+// and how many bytes the requests carried in all, which is more than the
+// ranges hold when a byte was asked for twice.
+struct RangeCoverage {
+    std::vector<std::pair<std::int64_t, std::int64_t>> bytes;
+    std::int64_t asked = 0;
+
+    explicit RangeCoverage(const std::vector<std::string>& ranges) {
+        for (const std::string& text : ranges) {
+            const std::string range = text.substr(text.find('=') + 1);
+            const std::int64_t first = std::stoll(range.substr(0, range.find('-')));
+            const std::int64_t last = std::stoll(range.substr(range.find('-') + 1));
+            bytes.emplace_back(first, last);
+            asked += last - first + 1;
+        }
+        std::sort(bytes.begin(), bytes.end());
+        std::vector<std::pair<std::int64_t, std::int64_t>> merged;
+        for (const auto& range : bytes)
+            if (!merged.empty() && range.first <= merged.back().second + 1)
+                merged.back().second = std::max(merged.back().second, range.second);
+            else
+                merged.push_back(range);
+        bytes = std::move(merged);
+    }
+    std::int64_t Held() const {
+        std::int64_t held = 0;
+        for (const auto& [first, last] : bytes) held += last - first + 1;
+        return held;
+    }
+    // Whether every byte of other is asked for here too.
+    bool Covers(const RangeCoverage& other) const {
+        return std::all_of(other.bytes.begin(), other.bytes.end(), [&](const auto& range) {
+            return std::any_of(bytes.begin(), bytes.end(), [&](const auto& mine) {
+                return mine.first <= range.first && range.second <= mine.second;
+            });
+        });
+    }
+};
 
 class RangeServer {
 public:

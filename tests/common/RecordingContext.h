@@ -4,6 +4,7 @@
 // and error boxes, and lets a test cancel the task after a given line.
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,11 @@ public:
     // Called after every protocol change; a test may clear `running` here
     // to act as the user's confirmed Cancel.
     std::function<void(RecordingContext&)> onLine;
+    // The Cancel as the window's «Так» raises it, with `running` cleared.
+    std::shared_ptr<CancelSignal> cancel = std::make_shared<CancelSignal>();
+    // Heartbeats of a transfer that waits, and what a test does at each.
+    int waits = 0;
+    std::function<void(RecordingContext&, std::int64_t seconds)> onWait;
 
     void AddProtocol(const std::string& text, Append append = Append::No) override {
         AddProtocolLine(lines, text, append);
@@ -33,7 +39,8 @@ public:
     }
     void WaitWhilePaused() override { paused = false; }
     bool Paused() const override { return paused; }
-    bool Running() const override { return running; }
+    bool Running() const override { return running && !cancel->Raised(); }
+    std::shared_ptr<CancelSignal> Cancelling() const override { return cancel; }
     void ShowError(const std::string& caption, const std::string& text) override {
         errors.push_back(caption + "|" + text);
     }
@@ -42,6 +49,10 @@ public:
     void ProgressWork(std::int64_t done) override { progress.push_back(done); }
     void ProgressWorkEnd() override { ++progressEnds; }
     void ProgressPackage(const std::string& name) override { packages.push_back(name); }
+    void ProgressWaiting(std::int64_t seconds) override {
+        ++waits;
+        if (onWait) onWait(*this, seconds);
+    }
 
     // The whole protocol, one line each, for failure messages.
     std::string Text() const {

@@ -752,11 +752,59 @@ TEST_F(InstallUpdateTest, FromTheServerEachPayloadNeededIsAskedForOnceInOrder) {
         for (const std::string& name : c.needed) expected.push_back(rangeOf[name]);
         std::vector<std::string> ranges;
         for (const auto& r : server.Requests()) ranges.push_back(r.Range);
-        EXPECT_EQ(ranges, expected);
-        EXPECT_EQ(server.Connections(), 1);
+        // Payloads that follow each other come in one request, on the
+        // connections of the read-ahead, each kept alive: the same bytes,
+        // each once.
+        const RangeCoverage asked(ranges);
+        EXPECT_EQ(asked.bytes, RangeCoverage(expected).bytes);
+        EXPECT_EQ(asked.asked, asked.Held());
+        EXPECT_EQ(std::vector<std::string>(ranges.begin(), ranges.begin() + 2),
+                  std::vector<std::string>(expected.begin(), expected.begin() + 2));
+        EXPECT_LE(server.Connections(), 5);
         EXPECT_EQ(ReadAll(env.Path("app/lib.dll")), "library");
         EXPECT_EQ(ReadAll(env.Path("data/new.blb")), "new blob");
     }
+}
+
+// A Cancel while the server keeps a payload waiting (the heartbeat of the
+// wait lets the window take the click, and «Так» raises the Cancel) ends
+// the run at once as stopped, never failed: what it placed is undone and
+// nothing more is asked of the server.
+TEST_F(InstallUpdateTest, ACancelWhileTheServerStallsEndsTheRunStoppedAndUndone) {
+    const std::string set = BuildSet({{10, "orvana.exe", "main", "3.1.4.160"},
+                                      {30, "a.txt", "first"},
+                                      {30, "b.txt", std::string(300'000, 'b')},
+                                      {60, "lib.dll", "library"}});
+    RangeServer server(ReadAll(set));
+    hooks = Hooks();
+    context = Context();
+    std::size_t asked = 0;
+    context.onWait = [&](RecordingContext& c, std::int64_t) {
+        if (c.waits != 10) return;
+        asked = server.Requests().size();
+        c.running = false;
+        c.cancel->Raise();
+    };
+    InstallCalls calls = hooks.Calls();
+    calls.loadFromInternet = [&](TORVPackages& s) {
+        s.Server.URL = server.Url();
+        s.Server.StallTimeout = std::chrono::seconds(3);
+        auto loaded = s.LoadFromInternet();
+        // Each payload request stalls after a few bytes.
+        server.StallAfter(10, 100);
+        return loaded;
+    };
+    const TaskResult result = InstallUpdate(Input(SetupMode::Install, ""), context, calls);
+    EXPECT_EQ(result.outcome, TaskOutcome::Cancelled) << context.Text();
+    ASSERT_FALSE(context.lines.empty());
+    EXPECT_EQ(context.lines.back(), "Встановлення застосунку зупинено !") << context.Text();
+    EXPECT_GE(context.waits, 10);
+    EXPECT_EQ(server.Requests().size(), asked);
+    std::vector<std::string> left;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(env.Path("app"), ec), end; !ec && it != end; it.increment(ec))
+        if (it->is_regular_file()) left.push_back(it->path().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << context.Text();
 }
 
 TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {

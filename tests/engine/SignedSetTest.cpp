@@ -282,14 +282,14 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
                 EXPECT_EQ(Placed().size(), 4u);
                 if (fromServer) {
                     // The signature costs two small requests; the set itself
-                    // comes in ranges only, the count, the directory and each
-                    // payload once.
+                    // comes in ranges only, the count, the directory and the
+                    // payloads, those that follow each other in one request.
                     std::vector<std::string> targets;
                     for (const TServedRequest& r : served_)
                         if (r.Range.empty()) targets.push_back(r.Target);
                     EXPECT_EQ(targets, (std::vector<std::string>{std::string(kSetPath) + ".sums",
                                                                  std::string(kSetPath) + ".sums.minisig"}));
-                    EXPECT_EQ(served_.size(), 2u + 2u + 4u);
+                    EXPECT_LE(served_.size(), 2u + 2u + 4u);
                 }
                 continue;
             }

@@ -3,6 +3,8 @@
 
 #include <functional>
 #include <map>
+#include <memory>
+#include <thread>
 
 #include "PackageFixtures.h"
 #include "packages/Digest.h"
@@ -416,23 +418,38 @@ TEST_F(InternetPackageSetTest, AWalkFetchedAheadMakesTheSameRequestsAndRefusals)
             const Walk& ahead = walks[true];
             EXPECT_EQ(ahead.results, each.results);
             EXPECT_TRUE(ahead.files == each.files);
-            if (each.results.back().ends_with(" placed") || behaviour == Peer::Gone) {
-                EXPECT_EQ(ahead.ranges, each.ranges);
-                EXPECT_EQ(ahead.connections, each.connections);
-            } else {
-                // Up to the damaged payload the same; after it the walk
-                // ahead may have fetched what nobody placed.
-                ASSERT_GE(ahead.ranges.size(), each.ranges.size());
-                EXPECT_EQ(std::vector<std::string>(ahead.ranges.begin(), ahead.ranges.begin() + each.ranges.size()),
-                          each.ranges);
-            }
-            if (behaviour == Peer::BreaksOff) {
-                // b.txt broke off after 5000 bytes and went on from there.
+            // The walk ahead asks for payloads that follow each other in one
+            // request, on connections of its own, but for the same bytes as
+            // the walk alone, each once: the count and the directory, then
+            // only what is placed.
+            const RangeCoverage aheadBytes(ahead.ranges), eachBytes(each.ranges);
+            ASSERT_GE(ahead.ranges.size(), 2u);
+            EXPECT_EQ(std::vector<std::string>(ahead.ranges.begin(), ahead.ranges.begin() + 2),
+                      std::vector<std::string>(each.ranges.begin(), each.ranges.begin() + 2));
+            if (behaviour == Peer::Gone) {
+                // The first request, for a.txt and what follows it, was
+                // tried three times, and nothing was asked for after it.
+                EXPECT_EQ(ahead.ranges.size(), each.ranges.size());
+                EXPECT_TRUE(aheadBytes.Covers(eachBytes));
+            } else if (behaviour == Peer::BreaksOff) {
+                // The request of b.txt broke off after 5000 bytes and went on
+                // from there, to the same end.
+                EXPECT_EQ(aheadBytes.bytes, eachBytes.bytes);
                 const std::uint32_t b = records[1].Offset;
-                const std::uint32_t bEnd = b + static_cast<std::uint32_t>(records[1].Size) - 1;
-                ASSERT_GE(ahead.ranges.size(), 5u);
-                EXPECT_EQ(ahead.ranges[3], std::to_string(b) + "-" + std::to_string(bEnd));
-                EXPECT_EQ(ahead.ranges[4], std::to_string(b + 5000) + "-" + std::to_string(bEnd));
+                const auto broken = std::find_if(ahead.ranges.begin(), ahead.ranges.end(), [&](const std::string& r) {
+                    const auto range = RangeCoverage({r}).bytes.front();
+                    return range.first <= b && b < range.second;
+                });
+                ASSERT_NE(broken, ahead.ranges.end());
+                ASSERT_NE(broken + 1, ahead.ranges.end());
+                const auto range = RangeCoverage({*broken}).bytes.front();
+                EXPECT_EQ(*(broken + 1), std::to_string(range.first + 5000) + "-" + std::to_string(range.second));
+            } else {
+                if (each.results.back().ends_with(" placed"))
+                    EXPECT_EQ(aheadBytes.bytes, eachBytes.bytes);
+                else
+                    EXPECT_TRUE(aheadBytes.Covers(eachBytes));  // after the damaged payload, what nobody placed
+                EXPECT_EQ(aheadBytes.asked, aheadBytes.Held());
             }
         }
     }
@@ -456,6 +473,7 @@ TEST_F(InternetPackageSetTest, CancelWhileRangesAreInFlightLeavesNothing) {
     // whole, the third stays in flight.
     server.StallAfter(100, 100);
     const PackageRecord& third = set[2].Record;
+    const std::int64_t set0Offset = set[0].Record.Offset;
     const std::string stalled =
         std::to_string(third.Offset) + "-" + std::to_string(third.Offset + static_cast<std::uint32_t>(third.Size) - 1);
     set.ReadAheadInOrder(true, [](const TORVPackage&) { return PayloadUse::Streamed; });
@@ -468,13 +486,81 @@ TEST_F(InternetPackageSetTest, CancelWhileRangesAreInFlightLeavesNothing) {
     set.Reset(PackageSource::None);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a guard against a hang
     EXPECT_EQ(Entries(Path("out")), (std::vector<std::string>{"f10.txt", "f11.txt"}));
-    // The payloads up to the stalled one, each once; the stalled one may
-    // not have been asked for yet when the Cancel came.
+    // The count, the directory, and the payloads from the first on, each
+    // byte once: the request in flight was broken off and not asked again.
     const std::vector<std::string> ranges = Ranges(server);
-    ASSERT_GE(ranges.size(), 4u);
-    ASSERT_LE(ranges.size(), 5u);
-    if (ranges.size() == 5u) {
-        EXPECT_EQ(ranges[4], stalled);
+    ASSERT_GE(ranges.size(), 3u);
+    const RangeCoverage asked(std::vector<std::string>(ranges.begin() + 2, ranges.end()));
+    EXPECT_EQ(asked.asked, asked.Held());
+    EXPECT_EQ(asked.bytes.front().first, set0Offset);
+    EXPECT_TRUE(asked.Covers(RangeCoverage({stalled})));
+}
+
+// While the server keeps a transfer waiting, the caller's thread hears of
+// the wait again and again, so that a window on it keeps answering; a
+// Cancel raised then, on that thread as the window's «Так» raises it or on
+// another as a signal's handler does, breaks the transfer off at once:
+// nothing more is asked of the server and the set stops. Without the
+// heartbeat no Cancel would come, and the stall would end the transfer as
+// failed only after its attempts.
+TEST_F(InternetPackageSetTest, AStalledTransferIsHeardAndACancelBreaksItOffAtOnce) {
+    std::vector<std::tuple<std::int32_t, std::string, std::string, Storage>> files{
+        {30, "f10.txt", "ten", Storage::Stored}, {30, "f11.txt", "eleven", Storage::Stored}};
+    for (int i = 2; i < 12; ++i)
+        files.emplace_back(30, "f" + std::to_string(10 + i) + ".txt", SampleText(50000, i), Storage::Compressed);
+    const std::string file = ReadBytes(BuildSet("many.inst", files));
+    struct Case {
+        const char* what;
+        bool whileLoading;  // the directory stalls, on the caller's own thread
+        bool elsewhere;     // the Cancel is raised on another thread
+    };
+    const Case cases[] = {
+        {"the directory stalls", true, false},
+        {"a payload read ahead stalls", false, false},
+        {"a payload read ahead stalls, the Cancel comes from another thread", false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path out = Path(std::string("out-") + (c.elsewhere ? "elsewhere" : "here"));
+        RangeServer server(file);
+        TORVPackages set;
+        set.Server.StallTimeout = std::chrono::seconds(3);
+        set.Server.URL = server.Url();
+        const auto cancel = std::make_shared<CancelSignal>();
+        set.Server.Cancel = cancel;
+        int waits = 0;
+        std::size_t asked = 0;
+        std::thread raiser;
+        // Waits count once the walk has come to the stalled payload; before
+        // it, a busy machine may keep the first bytes waiting too.
+        bool stalledNext = c.whileLoading;
+        set.OnPackageLoad = [&](const std::string& name) { stalledNext = stalledNext || name == "f12.txt"; };
+        const auto heard = [&](TORVPackages&, std::int64_t) {
+            if (!stalledNext || ++waits != 10) return;
+            asked = server.Requests().size();
+            if (c.elsewhere)
+                raiser = std::thread([&] { cancel->Raise(); });
+            else
+                cancel->Raise();
+        };
+        if (c.whileLoading) {
+            server.StallAfter(100, 100);
+            set.Server.OnWait = heard;
+            EXPECT_FALSE(set.LoadFromInternet());
+        } else {
+            ASSERT_TRUE(set.LoadFromInternet());
+            // The first two payloads come whole, the request stalls in the third.
+            server.StallAfter(100, 100);
+            set.Server.OnWait = heard;
+            set.ReadAheadInOrder(true, [](const TORVPackage&) { return PayloadUse::Streamed; });
+            EXPECT_EQ(PlaceAll(set, out), "");
+            EXPECT_EQ(Entries(out), (std::vector<std::string>{"f10.txt", "f11.txt"}));
+        }
+        if (raiser.joinable()) raiser.join();
+        EXPECT_GE(waits, 10);
+        EXPECT_TRUE(set.Halted());
+        set.Reset(PackageSource::None);
+        EXPECT_EQ(server.Requests().size(), asked);
     }
 }
 

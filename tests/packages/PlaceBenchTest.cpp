@@ -19,10 +19,8 @@ TEST_F(BenchSmokeTest, SmokeRunsPrintRatiosAndMemory) {
         {"place_bench",
          {"wall-time ratio placing / tar: ", "wall-time ratio install / tar: ",
           "peak RSS growth with a 2x larger payload"}},
-        // The update and curl each ask on one connection.
-        {"fetch_bench",
-         {"wall-time ratio update / curl: ", "requests on 1 connection(s)\ncurl",
-          "requests on 1 connection(s)\nplacing"}},
+        // curl asks on one connection; the update on those of its read-ahead.
+        {"fetch_bench", {"wall-time ratio update / curl: ", "update over loopback: ", "requests on 1 connection(s)\nplacing"}},
     };
     for (const auto& [program, expected] : cases) {
         SCOPED_TRACE(program);

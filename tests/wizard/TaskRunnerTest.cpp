@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -519,6 +520,58 @@ TEST_F(RunTaskTest, AProcedureMakingWayForANewerWizardClosesItAfterTheTask) {
 }
 
 using CancelTest = WizardTest;
+
+// While a transfer waits for the server, each heartbeat lets the window
+// process its messages, and from the first whole second on the label says
+// how long the server has kept it waiting, until bytes come again. A
+// Cancel confirmed in such a heartbeat raises the task's signal there and
+// then, which breaks off what waits on other threads; the next task has a
+// signal of its own, not raised.
+TEST_F(CancelTest, AWaitIsShownAndTheConfirmedCancelRaisesTheTasksSignal) {
+    std::vector<std::shared_ptr<CancelSignal>> signals;
+    std::vector<std::string> captions;
+    bool asking = false, raisedInTheWait = false, runningAfter = true;
+    int processedInTheWait = 0;
+    procs.install = [&](TaskContext& context, const TaskInput&) {
+        signals.push_back(context.Cancelling());
+        if (signals.size() > 1) return FakeProcedures::Outcome(true);
+        context.ProgressPackage("big.dat");
+        context.ProgressWorkBegin(100);
+        for (const std::int64_t seconds : {0, 3}) {
+            context.ProgressWaiting(seconds);
+            captions.push_back(form->ProgressLabel->caption);
+        }
+        context.ProgressWork(0);  // no bytes yet
+        captions.push_back(form->ProgressLabel->caption);
+        context.ProgressWork(10);
+        captions.push_back(form->ProgressLabel->caption);
+        const int before = ui.processCount;
+        asking = true;
+        context.ProgressWaiting(1);
+        processedInTheWait = ui.processCount - before;
+        raisedInTheWait = signals.front() && signals.front()->Raised();
+        runningAfter = context.Running();
+        return FakeProcedures::Outcome(false);
+    };
+    ui.onProcessMessages = [&] {
+        if (!asking || !ui.boxes.empty()) return;
+        ui.answers = {MsgResult::Yes};
+        ScriptedUi::Click(*form->CancelButton);
+    };
+    Start();
+    form->state.mode = SetupMode::UpdateFromInternet;
+    form->RunTask();
+    EXPECT_EQ(captions, (std::vector<std::string>{"big.dat", "Очікування відповіді сервера… 3 с",
+                                                  "Очікування відповіді сервера… 3 с", "big.dat"}));
+    EXPECT_GE(processedInTheWait, 1);
+    EXPECT_TRUE(raisedInTheWait);
+    EXPECT_FALSE(runningAfter);
+    form->RunTask();
+    ASSERT_EQ(signals.size(), 2u);
+    ASSERT_TRUE(signals[1]);
+    EXPECT_NE(signals[1], signals[0]);
+    EXPECT_FALSE(signals[1]->Raised());
+}
 
 TEST_F(CancelTest, CancelDuringATaskAsksAndStopsOnlyOnYes) {
     for (MsgResult answer : {MsgResult::No, MsgResult::Yes}) {

@@ -1,7 +1,9 @@
-// The HTTP client on libcurl: one easy handle per session, which keeps its
-// connection between requests.
+// The HTTP client on libcurl: one easy handle per session, run by a multi
+// handle of its own, which keeps the connection between requests and can be
+// woken from another thread to break a request off.
 #include <curl/curl.h>
 
+#include <atomic>
 #include <mutex>
 #include <stdexcept>
 
@@ -11,6 +13,9 @@ namespace orv {
 
 struct HttpClient::Session {
     CURL* curl = nullptr;
+    CURLM* multi = nullptr;
+    // CancelHttpRequest asked the request under way to end.
+    std::atomic<bool> aborted{false};
     curl_slist* headers = nullptr;  // the extra headers as libcurl keeps them
     char errorBuffer[CURL_ERROR_SIZE] = {};
 };
@@ -55,12 +60,19 @@ int OnTransferInfo(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 }  // namespace
 
+const bool kHttpAsksWhileWaiting = true;
+
 HttpClient::Session* OpenHttpSession(const HttpSettings& s) {
     InitCurlOnce();
     auto session = std::make_unique<HttpClient::Session>();
     CURL* curl = curl_easy_init();
     if (!curl) throw std::runtime_error("не вдалося створити HTTP-клієнт");
     session->curl = curl;
+    session->multi = curl_multi_init();
+    if (!session->multi) {
+        curl_easy_cleanup(curl);
+        throw std::runtime_error("не вдалося створити HTTP-клієнт");
+    }
     for (const std::string& header : s.Headers) session->headers = curl_slist_append(session->headers, header.c_str());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_USERAGENT, s.UserAgent.c_str());
@@ -108,19 +120,56 @@ void RunHttpRequest(HttpClient::Session& session, HttpClient::Transfer& t) {
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
-    const CURLcode rc = curl_easy_perform(curl);
+    // A Cancel raised before this point is seen here, one raised after it
+    // by the loop.
+    session.aborted = false;
+    if (t.client->Cancelled()) return;
+    CURLcode rc = CURLE_OK;
+    curl_multi_add_handle(session.multi, curl);
+    for (;;) {
+        int running = 0;
+        if (curl_multi_perform(session.multi, &running) != CURLM_OK) {
+            rc = CURLE_FAILED_INIT;
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            const CURLMsg* message = curl_multi_info_read(session.multi, &left);
+            rc = message && message->msg == CURLMSG_DONE ? message->data.result : CURLE_GOT_NOTHING;
+            break;
+        }
+        if (session.aborted) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+        // libcurl asks the transfer whether to go on only about once a
+        // second while nothing arrives; the wait here asks it far more often,
+        // so that the caller's window keeps answering while a server stalls.
+        int ready = 0;
+        curl_multi_poll(session.multi, nullptr, 0, static_cast<int>(kHttpHeartbeat.count()), &ready);
+        if (ready == 0 && !session.aborted && !t.GoOn()) {
+            rc = CURLE_ABORTED_BY_CALLBACK;
+            break;
+        }
+    }
+    // A transfer removed before its end takes its connection with it.
+    curl_multi_remove_handle(session.multi, curl);
     if (rc != CURLE_OK)
         t.failure = FailureText(FaultOf(rc), session.errorBuffer[0] ? std::string(session.errorBuffer)
                                                                     : std::string(curl_easy_strerror(rc)));
 }
 
-// libcurl asks the transfer whether to go on at every piece and about once
-// a second besides, so a stop is seen without help.
-void CancelHttpRequest(HttpClient::Session&) noexcept {}
+// Wakes the loop of the request wherever it waits: on the network, or for
+// the next question to the transfer.
+void CancelHttpRequest(HttpClient::Session& session) noexcept {
+    session.aborted = true;
+    curl_multi_wakeup(session.multi);
+}
 
 void CloseHttpSession(HttpClient::Session* session) noexcept {
     if (!session) return;
     curl_easy_cleanup(session->curl);
+    curl_multi_cleanup(session->multi);
     curl_slist_free_all(session->headers);
     delete session;
 }

@@ -230,6 +230,9 @@ void ReceiveBody(HttpClient::Session& s, HINTERNET request, HttpClient::Transfer
 
 }  // namespace
 
+// A send or a receive waits inside WinHTTP, for as long as the stall time.
+const bool kHttpAsksWhileWaiting = false;
+
 HttpClient::Session* OpenHttpSession(const HttpSettings& settings) {
     auto s = std::make_unique<HttpClient::Session>();
     s->buffer.resize(kHttpBufferSize);

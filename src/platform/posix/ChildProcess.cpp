@@ -81,4 +81,8 @@ bool ChildProcess::Reap() {
     return true;
 }
 
+bool ChildProcess::Interrupt() {
+    return pid_ > 0 && !exitCode_ && ::kill(pid_, SIGINT) == 0;
+}
+
 }  // namespace orv::platform

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 namespace orv::platform {
 
@@ -117,6 +118,57 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
 void WriteOutput(std::FILE* stream, const std::string& text) {
     std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
+}
+
+namespace {
+
+// The pipe through which the signal handler, which may do next to nothing,
+// tells the watching thread of a signal.
+int stopPipe[2] = {-1, -1};
+constexpr int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void OnStopSignal(int) {
+    const int saved = errno;
+    const char signalled = 's';
+    [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &signalled, 1);
+    errno = saved;
+}
+
+}  // namespace
+
+struct StopRequests::State {
+    struct sigaction before[3] = {};
+    std::thread watcher;
+};
+
+StopRequests::StopRequests(std::function<void()> onStop) : state_(std::make_unique<State>()) {
+    if (::pipe(stopPipe) != 0) return;
+    for (const int end : stopPipe) ::fcntl(end, F_SETFD, FD_CLOEXEC);
+    state_->watcher = std::thread([onStop = std::move(onStop), in = stopPipe[0]] {
+        char what = 0;
+        for (;;) {
+            const ssize_t got = ::read(in, &what, 1);
+            if (got < 0 && errno == EINTR) continue;
+            if (got != 1 || what != 's') return;  // the end of the watch
+            onStop();
+        }
+    });
+    struct sigaction action = {};
+    action.sa_handler = OnStopSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    for (int i = 0; i < 3; ++i) ::sigaction(kStopSignals[i], &action, &state_->before[i]);
+}
+
+StopRequests::~StopRequests() {
+    if (!state_->watcher.joinable()) return;
+    for (int i = 0; i < 3; ++i) ::sigaction(kStopSignals[i], &state_->before[i], nullptr);
+    const char end = 'e';
+    [[maybe_unused]] const ssize_t written = ::write(stopPipe[1], &end, 1);
+    state_->watcher.join();
+    ::close(stopPipe[0]);
+    ::close(stopPipe[1]);
+    stopPipe[0] = stopPipe[1] = -1;
 }
 
 }  // namespace orv::platform

@@ -120,4 +120,8 @@ bool ChildProcess::Reap() {
     return true;
 }
 
+bool ChildProcess::Interrupt() {
+    return false;
+}
+
 }  // namespace orv::platform

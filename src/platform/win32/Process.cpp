@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 namespace orv::platform {
@@ -110,6 +111,38 @@ void WriteOutput(std::FILE* stream, const std::string& text) {
     const std::wstring wide = win32::Wide(text);
     DWORD written = 0;
     ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+}
+
+namespace {
+
+// Windows calls the console's handler on a thread of its own already.
+std::mutex stopMutex;
+std::function<void()> onStopRequest;
+
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT && event != CTRL_CLOSE_EVENT) return FALSE;
+    std::lock_guard lock(stopMutex);
+    if (!onStopRequest) return FALSE;
+    onStopRequest();
+    return TRUE;
+}
+
+}  // namespace
+
+struct StopRequests::State {};
+
+StopRequests::StopRequests(std::function<void()> onStop) : state_(std::make_unique<State>()) {
+    {
+        std::lock_guard lock(stopMutex);
+        onStopRequest = std::move(onStop);
+    }
+    ::SetConsoleCtrlHandler(OnConsoleEvent, TRUE);
+}
+
+StopRequests::~StopRequests() {
+    ::SetConsoleCtrlHandler(OnConsoleEvent, FALSE);
+    std::lock_guard lock(stopMutex);
+    onStopRequest = nullptr;
 }
 
 }  // namespace orv::platform
