@@ -8,12 +8,13 @@
 #include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
+#include "util/WizardNames.h"
 #include "util/XmlPacket.h"
 
 namespace orv {
 
 std::string UninstallRecordName(const std::string& wizardPath) {
-    return platform::PathText(platform::Utf8Path(wizardPath).filename().replace_extension(kRecordExtension));
+    return platform::PathText(platform::Utf8Path(wizardPath).filename().replace_extension(kUninstallRecordExtension));
 }
 
 namespace {

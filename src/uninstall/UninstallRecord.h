@@ -15,8 +15,6 @@ inline constexpr const char* kAppFolderRole = "ORVRoot";
 inline constexpr const char* kDataFolderRole = "ORVData";
 inline constexpr const char* kBackupFolderRole = "ORVBackup";
 
-inline constexpr const char* kRecordExtension = ".uninst";
-
 // The wizard's file name with its extension replaced by ".uninst"
 // ("/opt/x/orvsetup.exe" gives "orvsetup.uninst"); a name without an
 // extension gets ".uninst" appended.

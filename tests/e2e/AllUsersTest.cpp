@@ -30,10 +30,7 @@ namespace {
 const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
 const fs::path kBin = ORV_BIN_DIR;
 
-struct Finished {
-    int exitCode;
-    std::string out, err;
-};
+using Finished = orv::test::WizardRun;
 
 struct Owner {
     uid_t uid;

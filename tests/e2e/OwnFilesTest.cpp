@@ -30,10 +30,7 @@ namespace {
 const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
 const fs::path kBin = ORV_BIN_DIR;
 
-struct Finished {
-    int exitCode;
-    std::string out, err;
-};
+using Finished = orv::test::WizardRun;
 
 // Every path below folder with its size, sorted; folders end in "/".
 std::string Listing(const fs::path& folder) {
@@ -70,11 +67,7 @@ protected:
     }
 
     Finished Wizard(const std::vector<std::string>& args) {
-        ChildProcess child(wizardDir_ / "orvsetup", args, env_);
-        EXPECT_TRUE(child.Started());
-        const auto code = child.WaitExit(std::chrono::seconds(120));
-        EXPECT_TRUE(code.has_value()) << "the wizard did not end";
-        return {code.value_or(-1), child.Stdout(), child.Stderr()};
+        return orv::test::RunWizard(wizardDir_ / "orvsetup", args, env_);
     }
 
     // Read before the environment moves HOME into the test's own folder.
