@@ -117,6 +117,13 @@ bool CreateShellLink(const fs::path& path, const fs::path& target, const std::st
     constexpr fs::perms kEntry = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                  fs::perms::others_read | fs::perms::others_exec;
     fs::permissions(temporary, kEntry, fs::perm_options::replace, ec);
+    // An uninstall takes an entry for the installation's only by what it
+    // says: one that a power failure left empty would stay for good. The
+    // few entries of an installation are synced before they get their name.
+    if (!SyncFile(temporary)) {
+        if (!unnamed) fs::remove(temporary, ec);
+        return false;
+    }
     if (unnamed) {
         temporary = PartPathBeside(path);
         if (!unnamed->Link(temporary)) return false;
