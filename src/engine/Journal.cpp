@@ -691,7 +691,12 @@ namespace {
 
 // Undoes the journal in app, if one is there and may be trusted; false when
 // one is left there (refused, still in use, or not put back whole).
-bool RecoverOne(const fs::path& app, JournalRecovery& recovery) {
+// A journal whose run still goes on is said to be so only where it is the
+// installation the task is for: the run of another installation is its own
+// wizard's business, and no reason to hold this task back.
+enum class Busy { Said, Passed };
+
+bool RecoverOne(const fs::path& app, JournalRecovery& recovery, Busy busy) {
     const fs::path folder = app / kJournalFolder;
     const fs::path file = folder / kJournalFile;
     std::error_code ec;
@@ -707,7 +712,7 @@ bool RecoverOne(const fs::path& app, JournalRecovery& recovery) {
     if (Exists(folder / kLockFile)) {
         lock = platform::FileLock::Acquire(folder / kLockFile);
         if (!lock) {
-            recovery.refusals.push_back(Format(kStillRunning, {shown}));
+            if (busy == Busy::Said) recovery.refusals.push_back(Format(kStillRunning, {shown}));
             return false;
         }
     }
@@ -743,21 +748,22 @@ bool RecoverOne(const fs::path& app, JournalRecovery& recovery) {
 JournalRecovery RecoverJournal(const std::string& appDir) {
     JournalRecovery recovery;
     std::vector<fs::path> done;
-    const auto recover = [&](const fs::path& app) {
+    const auto recover = [&](const fs::path& app, Busy busy) {
         if (std::find(done.begin(), done.end(), app) != done.end()) return true;
         done.push_back(app);
-        return RecoverOne(app, recovery);
+        return RecoverOne(app, recovery, busy);
     };
     if (!appDir.empty()) {
         const fs::path app = Normal(platform::Utf8Path(appDir));
         std::error_code ec;
-        if (recover(app) && fs::exists(PlaceFolder() / PlaceName(app), ec)) RemovePlace(PlaceFolder() / PlaceName(app));
+        const fs::path place = PlaceFolder() / PlaceName(app);
+        if (recover(app, Busy::Said) && fs::exists(place, ec)) RemovePlace(place);
     }
     // The runs noted elsewhere: an installation into a folder that this
     // wizard does not propose is found all the same.
     for (const Place& place : NotedPlaces()) {
         const fs::path app = Normal(place.reach.front());
-        if (!recover(app)) continue;
+        if (!recover(app, Busy::Passed)) continue;
         // A run cut short before its journal was begun leaves only the
         // folders it made for it.
         std::error_code ec;

@@ -324,6 +324,21 @@ TEST_F(JournalTest, AJournalIsPrivateWhateverTheUmask) {
 }
 #endif
 
+// The run of another installation that still goes on is its own wizard's:
+// a task for this installation neither touches it nor is held back by it.
+TEST_F(JournalTest, TheRunningJournalOfAnotherInstallationHoldsNothingBack) {
+    const fs::path other = root_ / "other" / "Orvana";
+    orv::RunJournal running(other.string());
+    running.BeforeWrite((other / "orvana.exe").string());
+    Write(other / "orvana.exe", "new program");
+    const auto recovery = orv::RecoverJournal(app_.string());
+    EXPECT_FALSE(recovery.found);
+    EXPECT_TRUE(recovery.refusals.empty());
+    EXPECT_EQ(ReadAll(other / "orvana.exe"), "new program");
+    EXPECT_FALSE(running.Undo().failed);
+    EXPECT_FALSE(fs::exists(other));
+}
+
 // The journal of a run that still goes on is never taken for one to undo.
 TEST_F(JournalTest, TheJournalOfARunningWizardIsNotRecovered) {
     orv::RunJournal journal(app_.string(), {data_.string()});
