@@ -31,7 +31,8 @@ constexpr const char* kLockFile = "lock";
 constexpr const char* kPlaceHeader = "orvsetup journal place 1";
 constexpr const char* kNotOwned =
     "Журнал перерваного завдання '%s' не використано: його створив не цей користувач або його можуть змінювати інші";
-constexpr const char* kOutside = "Журнал перерваного завдання '%s' не використано: він називає '%s' поза теками застосунку";
+constexpr const char* kOutside =
+    "Журнал перерваного завдання '%s' не використано: він називає '%s' поза теками застосунку";
 constexpr const char* kDamaged = "Журнал перерваного завдання '%s' не використано: він пошкоджений";
 constexpr const char* kStillRunning =
     "Журнал завдання '%s' не відновлюється: завдання ще виконує інший майстер встановлення";
@@ -334,9 +335,9 @@ std::optional<std::string> OutsideReach(const Reading& reading, const fs::path& 
                 if (!within(path)) return e.path;
                 break;
             case 'F':
-                if (!within(path) && !(path.is_absolute() && path == path.lexically_normal() &&
-                                       std::any_of(reach.begin(), reach.end(),
-                                                   [&](const fs::path& r) { return Inside(r, path); })))
+                if (!within(path) &&
+                    !(path.is_absolute() && path == path.lexically_normal() &&
+                      std::any_of(reach.begin(), reach.end(), [&](const fs::path& r) { return Inside(r, path); })))
                     return e.path;
                 break;
             case 'V':
@@ -408,8 +409,7 @@ std::vector<Place> NotedPlaces() {
         std::error_code ec;
         for (fs::directory_iterator it(PlaceFolder(), ec), end; !ec && it != end; it.increment(ec)) {
             // A note another user could have written decides nothing.
-            if (!it->path().filename().string().ends_with(".place") || !platform::OwnedPrivately(it->path()))
-                continue;
+            if (!it->path().filename().string().ends_with(".place") || !platform::OwnedPrivately(it->path())) continue;
             std::ifstream in(it->path(), std::ios::binary);
             std::string line;
             if (!std::getline(in, line) || line != kPlaceHeader) continue;
