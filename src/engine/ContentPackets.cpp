@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include "packages/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
@@ -10,6 +11,7 @@
 #include "util/ProductKeys.h"
 #include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
+#include "util/WizardNames.h"
 #include "util/XmlPacket.h"
 
 namespace orv {
@@ -29,10 +31,13 @@ bool IsGroup(const TItemData& item) {
 }
 
 // A group or shortcut name becomes a file name inside its folder, so it
-// may name nothing else: no separator of either kind, no "." or "..".
+// may name nothing else: no separator of either kind, no "." or "..". A
+// packet is the same on every build, so its names are held to what a
+// Windows file name may be as well.
 bool IsPlainName(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos;
+           name.find_first_of(std::string("/\\\0", 3)) == std::string::npos && !HasForbiddenNameCharacter(name) &&
+           WindowsNameRefusal(name).empty();
 }
 
 // A registry value item split into where it goes.

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 
@@ -305,12 +306,24 @@ void InstallUpdateRun::RunDeliveredPatch(const std::string& patch) {
 // A package that becomes a file under a name it may not have (one that
 // leaves its folder, or takes the name of the journal, the record or
 // another of the wizard's own files) refuses the whole set before anything
-// is written: placed, it would steer what the wizard does next.
+// is written: placed, it would steer what the wizard does next. So does
+// a pair of names that Windows takes for one file in one folder, as it
+// takes any letter case: the second would write over the first. (A name
+// spelt the same twice is one file on every build, and stays allowed.)
 void InstallUpdateRun::RefuseUnplaceableNames() const {
+    std::map<std::pair<std::string, std::string>, std::string> seen;  // folder, lowered path -> name
     for (std::size_t i = 0; i < set_.Count(); ++i) {
-        if (!TargetFolder(KindOf(set_[i].Record))) continue;
+        const auto folder = TargetFolder(KindOf(set_[i].Record));
+        if (!folder) continue;
         if (const std::string why = set_[i].NameRefusal(); !why.empty())
             throw std::runtime_error("Пакети даних відхилено. " + why);
+        const std::string name = set_[i].Name();
+        const std::string path = *PackageRelativePath(name);
+        const auto [at, added] = seen.try_emplace({*folder, LowerCase(path)}, name);
+        if (!added && *PackageRelativePath(at->second) != path)
+            throw std::runtime_error(Format(
+                "Пакети даних відхилено. Пакети '%s' і '%s' мають імена, які Windows вважає одним файлом",
+                {at->second, name}));
     }
 }
 

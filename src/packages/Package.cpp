@@ -61,12 +61,8 @@ std::optional<std::string> PackageRelativePath(std::string_view name) {
 bool TakesWizardName(std::string_view name) {
     const auto path = PackageRelativePath(name);
     if (!path) return false;
-    for (std::size_t start = 0;;) {
-        const std::size_t slash = path->find('/', start);
-        if (IsWizardOwnName(std::string_view(*path).substr(start, slash - start))) return true;
-        if (slash == std::string::npos) return false;
-        start = slash + 1;
-    }
+    const auto parts = SplitText(*path, '/');
+    return std::any_of(parts.begin(), parts.end(), [](const std::string& part) { return IsWizardOwnName(part); });
 }
 
 void TORVPackage::SetName(std::string_view text) {
@@ -229,6 +225,9 @@ std::string TORVPackage::NameRefusal() const {
         return Format("Пакет '%s' (вид %d) має ім'я, що виводить за межі його теки", {name, kind});
     if (TakesWizardName(name))
         return Format("Пакет '%s' (вид %d) має ім'я, яке майстер встановлення залишає для власних файлів", {name, kind});
+    for (const std::string& part : SplitText(*PackageRelativePath(name), '/'))
+        if (const std::string why = WindowsNameRefusal(part); !why.empty())
+            return Format("Пакет '%s' (вид %d) має ім'я, %s", {name, kind, why});
     return {};
 }
 

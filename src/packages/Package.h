@@ -97,8 +97,9 @@ public:
     Result<std::string> PlaceInto(const std::string& folder, Durability durability = Durability::BeforeRename);
     // Why this package cannot be placed under its name, as the protocol
     // says it: a character no file name may hold, a name that would leave
-    // its folder, or one that takes a name of the wizard's own files. Empty
-    // when it can be.
+    // its folder, one that takes a name of the wizard's own files, or one
+    // that Windows would not keep as it is (WindowsNameRefusal). Empty when
+    // it can be.
     std::string NameRefusal() const;
     void AddReplacement(const std::string& target, const std::string& temporary);
 

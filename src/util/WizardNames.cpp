@@ -22,7 +22,26 @@ bool IsShortFormName(std::string_view name) {
     return dot == std::string_view::npos || name.size() - dot - 1 <= 3;
 }
 
+// A name Windows keeps for a device, whatever extension follows it.
+bool IsDeviceName(std::string_view part) {
+    std::string base = UpperCase(part.substr(0, part.find('.')));
+    while (!base.empty() && base.back() == ' ') base.pop_back();
+    if (base == "CON" || base == "PRN" || base == "AUX" || base == "NUL" || base == "CONIN$" || base == "CONOUT$")
+        return true;
+    return base.size() == 4 && (base.starts_with("COM") || base.starts_with("LPT")) && base[3] >= '1' &&
+           base[3] <= '9';
+}
+
 }  // namespace
+
+std::string WindowsNameRefusal(std::string_view part) {
+    if (!part.empty() && (part.back() == '.' || part.back() == ' '))
+        return "що закінчується крапкою або пропуском, які Windows відкидає";
+    if (IsDeviceName(part)) return "яке Windows залишає для пристрою";
+    if (part.find("\xC2\x98") != std::string_view::npos)
+        return "з байтом 0x98, якому кодова сторінка 1251 не дає символу";
+    return {};
+}
 
 bool IsWizardOwnName(std::string_view part) {
     while (!part.empty() && (part.back() == '.' || part.back() == ' ')) part.remove_suffix(1);

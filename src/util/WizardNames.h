@@ -3,6 +3,7 @@
 // package set comes from outside, so none of its packages may take one of
 // these names: a package written over the journal, the uninstall record or
 // the settings file would steer what the wizard does next.
+#include <string>
 #include <string_view>
 
 namespace orv {
@@ -25,5 +26,15 @@ inline constexpr const char* kLockExtensions[] = {".lck", ".lock"};
 // form Windows gives long names ("ORVSET~1.UNI"), which may stand for any
 // of them.
 bool IsWizardOwnName(std::string_view part);
+
+// Why Windows would not keep part, one name of a path (UTF-8), as the file
+// of that very name, or empty when it would. A set is the same file on every
+// build, so a name is taken as Windows takes it everywhere: dots and blanks
+// at its end are dropped ("readme.txt." writes over "readme.txt"), a device
+// name with any extension ("CON", "com1.txt", "CONOUT$") opens the device,
+// and U+0098, which the package records' code page gives byte 0x98 with no
+// character, is lost on its way to Windows. The reason completes "має ім'я, ...".
+std::string WindowsNameRefusal(std::string_view part);
+
 
 }  // namespace orv

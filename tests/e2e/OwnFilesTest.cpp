@@ -119,6 +119,42 @@ TEST_F(OwnFilesTest, ASetThatNamesAFileOfTheWizardsIsRefusedBeforeAnythingIsWrit
     }
 }
 
+// The wizard itself refuses a set whose names Windows would take for a
+// device or for another file of the set, on every build, before anything is
+// written, and the protocol says why.
+TEST_F(OwnFilesTest, ASetWithNamesWindowsMapsOntoOthersIsRefusedBeforeAnythingIsWritten) {
+    const fs::path sources = temp_.Root() / "sources";
+    fs::create_directories(sources);
+    std::ofstream(sources / "readme.txt") << "readme";
+    struct Case {
+        const char* name;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"CON", "Пакети даних відхилено. Пакет 'CON' (вид 30) має ім'я, яке Windows залишає для пристрою\n"},
+        {"readme.txt.",
+         "Пакети даних відхилено. Пакет 'readme.txt.' (вид 30) має ім'я, що закінчується крапкою або пропуском, "
+         "які Windows відкидає\n"},
+        {"README.TXT",
+         "Пакети даних відхилено. Пакети 'README.TXT' і 'readme.txt' мають імена, які Windows вважає одним файлом\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path set = wizardDir_ / "orvana.inst";
+        orv::WritePackageSet(set.string(), {{30, "readme.txt", {}, (sources / "readme.txt").string()},
+                                            {30, "placeholder", {}, (sources / "readme.txt").string()}});
+        orv::test::RenamePackageInSet(set, "placeholder", c.name);
+        const std::string before = Listing(temp_.Path("system/opt")) + Listing(temp_.Path("home"));
+
+        const Finished run = Wizard({"/install", "/dir=" + appDir_.string()});
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_NE(run.out.find(c.line), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("Копіювання файлу"), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(appDir_)) << run.out;
+        EXPECT_EQ(Listing(temp_.Path("system/opt")) + Listing(temp_.Path("home")), before);
+    }
+}
+
 // "/log=FILE" in a folder others can write, where another user has put
 // something under the name first: a link to a file of root's (whether or not
 // the link is theirs, the system's protection of sticky folders aside), a

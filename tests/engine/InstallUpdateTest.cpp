@@ -1008,6 +1008,25 @@ TEST_F(InstallUpdateTest, ASetThatNamesAFileOfTheWizardsIsRefusedBeforeAnythingI
     }
 }
 
+// Windows takes names that differ only in letter case for one file, so a
+// set with two of them for one folder would leave the second in place of
+// the first there and both here. The set is refused before anything is
+// written; the same name in two folders, or in one spelling twice, is not
+// such a pair.
+TEST_F(InstallUpdateTest, ASetWithTwoNamesEqualIgnoringCaseIsRefusedBeforeAnythingIsWritten) {
+    const auto before = Snapshot();
+    const TaskResult result = Run(SetupMode::Install, BuildSet({{30, "readme.txt", "readme"},
+                                                                {20, "README.TXT", "in the data folder"},
+                                                                {60, "help\\Index.htm", "page"},
+                                                                {60, "help/index.HTM", "other page"}}));
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_EQ(Snapshot(), before);
+    EXPECT_TRUE(Copied().empty()) << context.Text();
+    EXPECT_EQ(context.lines.back(),
+              "Пакети даних відхилено. Пакети 'help/index.HTM' і 'help\\Index.htm' мають імена, які Windows вважає "
+              "одним файлом");
+}
+
 TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {
     env.WriteFile("app/orvana.exe", ReadAll(kVersioned));
     env.WriteFile("app/core.dll", "old core");

@@ -78,6 +78,53 @@ TEST_F(PackagePlaceTest, NamesOfTheWizardsOwnFilesAreRefusedInEverySpelling) {
     }
 }
 
+// A set is the same file on every build, so a name that Windows would write
+// as another file, or as a device, is refused on each of them and writes
+// nothing: dots and blanks at the end of a part, which Windows drops, a
+// device name with any extension and in any case, a ":" in any part, and
+// byte 0x98, which has no character in the code page of the records. Names
+// that only look alike are placed.
+TEST_F(PackagePlaceTest, NamesWindowsWouldTakeForOthersAreRefused) {
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    const char* const trailing = "що закінчується крапкою або пропуском";
+    const char* const device = "яке Windows залишає для пристрою";
+    const char* const character = "з символом, якого не може мати ім'я файлу";
+    const Case refused[] = {
+        {"readme.txt.", trailing}, {"readme.txt ", trailing},     {"help. \\a.txt", trailing},
+        {"help \\a.txt", trailing}, {"help.\\a.txt", trailing}, {"CON", device},
+        {"nul", device},             {"Prn.txt", device},           {"aux.dat", device},
+        {"COM1.txt", device},        {"com9", device},              {"LPT1", device},
+        {"lpt5.tar.gz", device},     {"CONIN$", device},            {"conout$.log", device},
+        {"con .txt", device},        {"sub\\NUL\\a.txt", device}, {"a:b.txt", character},
+        {"sub\\a:b\\c.txt", character}, {"a.txt:stream", character},
+        {"a\x98" "b.txt", "з байтом 0x98, якому кодова сторінка 1251 не дає символу"},
+    };
+    fs::create_directories(Path("app"));
+    for (const Case& c : refused) {
+        SCOPED_TRACE(c.name);
+        // The name goes into the record byte for byte, as a set made elsewhere has it.
+        PackageRecord r = Record(30, "", 4 + 141, 4);
+        std::memcpy(r.Name, c.name, std::strlen(c.name));
+        WriteBytes(Path("s.inst"), RawSet(1, {r}, "evil"));
+        TORVPackages set;
+        ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+        EXPECT_NE(set[0].NameRefusal().find(c.reason), std::string::npos) << set[0].NameRefusal();
+        EXPECT_FALSE(set[0].PlaceInto(Path("app").string()));
+        EXPECT_EQ(Entries(Path("app")), std::vector<std::string>{});
+    }
+    for (const std::string name : {"console.txt", "CONX", "com0", "com10.txt", "lpt", "nul_.txt",
+                                   "aux-1.dat", "conout", "readme.txt.bak", ".hidden", "a b.txt", "x.con",
+                                   "help\\console\\a.txt", "aёb.txt"}) {
+        SCOPED_TRACE(name);
+        TORVPackage package;
+        package.SetName(name);
+        EXPECT_EQ(package.NameRefusal(), "");
+    }
+}
+
 // Sets made on Windows write a folder part with a backslash; the file goes
 // into that subfolder, which is made when missing.
 TEST_F(PackagePlaceTest, NamesWithAFolderPartArePlacedInTheSubfolder) {
