@@ -111,8 +111,12 @@ std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folde
     auto separator = [](char c) { return c == '\\' || c == '/'; };
     for (const auto& [placeholder, folder] : placeholders) {
         if (value.find(placeholder) == std::string::npos) continue;
-        // The placeholder is taken to lead the value wherever it was found.
-        std::string rest = value.size() > placeholder.size() ? value.substr(placeholder.size()) : std::string();
+        // The placeholder is taken to lead the value wherever it was found: as
+        // many leading characters go as it has, counted as characters, so that
+        // a cut never splits one.
+        std::size_t cut = 0;
+        for (std::size_t n = 0; n < placeholder.size() && cut < value.size(); ++n) NextUtf8(value, cut);
+        std::string rest = value.substr(cut);
         if (use == ExpandAs::Path) std::replace(rest.begin(), rest.end(), '\\', '/');
         // One separator joins the folder and the rest, and none ends the value.
         if (!rest.empty() && separator(rest.front())) rest.erase(0, 1);

@@ -36,6 +36,8 @@ public:
     bool Feed(std::string_view piece, const PayloadSink& sink);
     // The end of the zlib stream has been reached.
     bool Finished() const { return finished_; }
+    // The bytes inflated so far; beyond the limit when that stopped it.
+    std::uint64_t Produced() const { return produced_; }
 
 private:
     bool FeedZlib(std::string_view piece, const PayloadSink& sink);

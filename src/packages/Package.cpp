@@ -69,6 +69,20 @@ void TORVPackage::SetName(std::string_view text) {
     SetRecordText(Record.Name, text, kRecordTextSize - 1);
 }
 
+std::string PayloadRefusal(const PackageRecord& record) {
+    if (record.Compressed == 0 || record.Compressed == 1) return {};
+    return Format("Пакет '%s' (вид %d) має невідомий спосіб стиснення даних (%d)",
+                  {RecordText(record.Name), static_cast<std::int64_t>(record.Kind),
+                   static_cast<std::int64_t>(record.Compressed)});
+}
+
+std::string InflatedLengthRefusal(const PackageRecord& record, const Inflater& inflater) {
+    const std::uint64_t promised = record.FileSize;
+    if (inflater.Produced() <= promised && (!inflater.Finished() || inflater.Produced() == promised)) return {};
+    return Format("Пакет '%s' (вид %d) пошкоджено: розпаковані дані не мають розміру %d байт, указаного в наборі",
+                  {RecordText(record.Name), static_cast<std::int64_t>(record.Kind), static_cast<std::int64_t>(promised)});
+}
+
 Unexpected TORVPackage::Stop(const std::string& message) {
     return Owner ? Owner->Stop(Failure{message}) : Fail(message);
 }
@@ -89,16 +103,14 @@ Result<std::optional<std::string>> TORVPackage::Payload() {
         if (auto loaded = LoadStored(); !loaded) return Fail(loaded.error().message);
         if (!StoredPayload) return std::optional<std::string>();
     }
+    if (const std::string why = PayloadRefusal(Record); !why.empty()) return Stop(why);
     if (Record.Compressed != 1) return StoredPayload;
-    const std::uint64_t limit = std::min<std::uint64_t>(std::uint64_t{Record.FileSize}, kMaxPayloadInMemory);
-    if (Owner) {
-        auto inflated = Owner->Inflate(*StoredPayload, limit);
-        if (!inflated) return Fail(inflated.error().message);
-        return std::optional<std::string>(std::move(*inflated));
-    }
-    auto inflated = InflateBytes(*StoredPayload, limit);
-    if (!inflated) return Fail({});
-    return inflated;
+    if (Record.FileSize > kMaxPayloadInMemory) return Stop();
+    std::string inflated;
+    if (auto streamed = StreamStored(*StoredPayload, [&](std::string_view piece) { inflated.append(piece); });
+        !streamed)
+        return Fail(streamed.error().message);
+    return std::optional<std::string>(std::move(inflated));
 }
 
 Result<void> TORVPackage::StreamStored(const std::string& stored, const PayloadSink& sink) {
@@ -107,11 +119,14 @@ Result<void> TORVPackage::StreamStored(const std::string& stored, const PayloadS
         return {};
     }
     Inflater inflater(Record.FileSize);
-    if (inflater.Feed(stored, sink) && inflater.Finished()) return {};
+    const bool fed = inflater.Feed(stored, sink);
+    if (const std::string why = InflatedLengthRefusal(Record, inflater); !why.empty()) return Stop(why);
+    if (fed && inflater.Finished()) return {};
     return Stop();
 }
 
 Result<void> TORVPackage::StreamPayload(const PayloadSink& sink) {
+    if (const std::string why = PayloadRefusal(Record); !why.empty()) return Stop(why);
     if (StoredPayload) return StreamStored(*StoredPayload, sink);
     // A payload in a package-set file or on the server is read and inflated
     // piece by piece as it arrives, so that a large one never has to fit in

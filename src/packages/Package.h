@@ -12,6 +12,7 @@
 
 namespace orv {
 
+class Inflater;
 class TORVPackages;
 
 // The most that a payload held in memory whole (a structure description, a
@@ -120,6 +121,14 @@ private:
     // A failure that stops the owner, when there is one.
     Unexpected Stop(const std::string& message = {});
 };
+
+// Why a payload cannot be delivered whatever its bytes: its record names a
+// way of compression other than none (0) and zlib (1). Empty when it can.
+std::string PayloadRefusal(const PackageRecord& record);
+// Why an inflated payload is refused for its length: it went beyond the
+// length its record promises, or its stream ended short of it. Empty while
+// the length holds.
+std::string InflatedLengthRefusal(const PackageRecord& record, const Inflater& inflater);
 
 // True when name holds a character that no Windows file name may hold: a
 // control character (below 0x20) or one of < > : " | ? *. Sets are made for

@@ -98,6 +98,7 @@ Result<void> TORVPackages::ReadInflated(const PackageRecord& record, const Paylo
     Inflater inflater(record.FileSize);
     auto read =
         ReadFromSource(record.Offset, record.Size, [&](std::string_view piece) { return inflater.Feed(piece, sink); });
+    if (const std::string why = InflatedLengthRefusal(record, inflater); !why.empty()) return Fail(why);
     if (read && !inflater.Finished()) return Fail({});
     return read;
 }

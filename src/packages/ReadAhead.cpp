@@ -8,6 +8,7 @@
 #include "net/HttpClient.h"
 #include "packages/Digest.h"
 #include "packages/Inflate.h"
+#include "packages/Package.h"
 
 namespace orv {
 
@@ -88,6 +89,7 @@ struct ReadAhead::Job {
     bool read = false;      // the stored bytes were read whole
     bool inflated = false;  // and made a whole zlib stream within the length
     Failure failure;        // why they were not
+    std::string refusal;    // why the inflated length was refused, if it was
     Sha256Digest digest{};
 
     // From the server: the stored bytes fetched and not read by the worker yet.
@@ -354,7 +356,7 @@ std::optional<Result<void>> ReadAhead::Stream(const PackageDirectory& directory,
     if (!job->read) return Unexpected(job->failure);
     if (digests)
         if (auto matches = digests->Check(job->record.Offset, job->record.Size, job->digest); !matches) return matches;
-    if (!job->inflated) return Fail({});
+    if (!job->inflated) return Fail(job->refusal);
     return Result<void>();
 }
 
@@ -397,6 +399,7 @@ void ReadAhead::Run(Job& job, const Reader& read) {
 
     Result<void> got = Fail({});
     bool inflating = true;
+    std::string refusal;
     Sha256 hash;
     try {
         std::optional<Inflater> inflater;
@@ -421,7 +424,8 @@ void ReadAhead::Run(Job& job, const Reader& read) {
                 inflating = false;
             return inflating || job.hashing;
         });
-        inflating = inflating && (!inflater || inflater->Finished());
+        if (inflater) refusal = InflatedLengthRefusal(record, *inflater);
+        inflating = inflating && (!inflater || inflater->Finished()) && refusal.empty();
     } catch (const Left&) {
         got = Fail({});  // nobody waits for this payload
     } catch (const std::exception&) {
@@ -434,8 +438,11 @@ void ReadAhead::Run(Job& job, const Reader& read) {
             job.pieces.push_back({std::move(piece), reached});
         }
         job.read = got.has_value();
-        if (!got) job.failure = got.error();
+        // A stream that ran past its length stops the reading; the length
+        // is then why it failed.
+        if (!got) job.failure = refusal.empty() ? got.error() : Failure{refusal};
         job.inflated = inflating;
+        job.refusal = refusal;
         if (job.hashing) job.digest = hash.Final();
         job.done = true;
     }

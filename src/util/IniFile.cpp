@@ -20,6 +20,7 @@ constexpr std::string_view kBom = "\xEF\xBB\xBF";
 constexpr std::string_view kUtf16LeMark = "\xFF\xFE";
 constexpr std::string_view kUtf16BeMark = "\xFE\xFF";
 constexpr std::string_view kLineEnd = "\r\n";
+constexpr std::size_t kLargestFile = 1024 * 1024;
 
 bool IsBlank(std::string_view line) {
     return Trim(line).empty();
@@ -64,10 +65,18 @@ Result<void> IniFile::Load(const fs::path& path) {
         if (ec) return Fail("cannot look at the file: " + ec.message());
         return {};
     }
+    // Only a plain file is opened: a named pipe would hold the open, and so
+    // the start of the wizard, for as long as nobody writes to it.
+    if (!fs::is_regular_file(path, ec)) return Fail("not a plain file");
     std::ifstream in(path, std::ios::binary);
     if (!in) return Fail("cannot open the file");
-    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // Settings take a few lines; a file far beyond that is no settings file,
+    // and reading it whole would cost its size several times in memory.
+    std::string bytes(kLargestFile + 1, '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     if (in.bad()) return Fail("cannot read the file");
+    bytes.resize(static_cast<std::size_t>(in.gcount()));
+    if (bytes.size() > kLargestFile) return Fail("the file is too large");
     // A file saved as UTF-16 is no text of this format; read as single
     // bytes and written back it would be destroyed.
     if (bytes.starts_with(kUtf16LeMark) || bytes.starts_with(kUtf16BeMark)) return Fail("the file holds UTF-16 text");

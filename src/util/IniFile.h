@@ -29,7 +29,8 @@ class IniFile {
 public:
     // Replaces the contents with the file at path. A missing file is an empty
     // ini and counts as success; it fails when the file exists but cannot be
-    // read, or holds UTF-16 text (the ini is then empty).
+    // read, is no plain file (a folder, a named pipe), is larger than 1 MiB,
+    // or holds UTF-16 text (the ini is then empty).
     Result<void> Load(const std::filesystem::path& path);
 
     // Writes the whole ini to path. The new contents go to a temporary file

@@ -124,6 +124,9 @@ TEST_F(ContentPacketsTest, ExpandPlaceholder) {
         {"{appupdate}", "/var/backups/orvana", "/var/backups/orvana"},
         // The placeholder is taken to lead the value: five characters go.
         {"x{app}", "/opt/Orvana/}", "/opt/Orvana/}"},
+        // ... and they are characters, never part of one.
+        {"Облік {app}", "/opt/Orvana/ {app}", "/opt/Orvana/ {app}"},
+        {"Ї{app}", "/opt/Orvana/}", "/opt/Orvana/}"},
         // Only the first placeholder of the table that occurs is expanded.
         {"{appdata}\\{app}", "/opt/Orvana/ata}/{app}", "/opt/Orvana/ata}\\{app}"},
         {"{APP}\\orvana.exe", "{APP}\\orvana.exe", "{APP}\\orvana.exe"},

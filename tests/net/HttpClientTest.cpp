@@ -301,6 +301,24 @@ TEST(HttpClientTest, AProxyThatAsksForALoginGetsTheUsersOne) {
     EXPECT_EQ(requests.front().Range, "bytes=10-19");
 }
 
+// A login is sent when either of its halves is given: a password alone, or a
+// user alone, still goes as the proxy's basic login with the other half empty.
+TEST(HttpClientTest, AProxyLoginWithOneHalfEmptyIsStillSent) {
+    const std::string file = File(100);
+    RangeServer proxy(file);
+    const std::string url = "http://localhost:" + std::to_string(proxy.Port()) + kSetPath;
+    for (const auto& [user, password] :
+         std::vector<std::pair<std::string, std::string>>{{"", "тільки пароль"}, {"користувач", ""}}) {
+        proxy.RequireProxyLogin(user, password);
+        HttpSettings settings = Plain();
+        settings.Proxy = ProxySettings{"127.0.0.1", proxy.Port(), user, password};
+        HttpClient client(settings);
+        const Fetched f = Get(client, url, 0, 9);
+        EXPECT_EQ(f.reply.Outcome, HttpOutcome::Done) << user << ":" << password << " " << f.reply.Message;
+        EXPECT_EQ(f.body, file.substr(0, 10)) << user << ":" << password;
+    }
+}
+
 TEST(HttpClientTest, HostNamesAndBinding) {
     const std::vector<std::pair<std::string, bool>> hosts{
         {"download.kelmar.ua", true},

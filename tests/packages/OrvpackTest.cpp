@@ -162,12 +162,12 @@ TEST_F(OrvpackTest, VerifyAndExtractReportDamagedSets) {
              SetRecordText(r.Name, "b.txt", 31);
              r.FileSize -= 1;
          }),
-         "'b.txt' (kind 30): the payload is not a complete zlib stream of at most 49999 bytes"},
+         "'b.txt' (kind 30): Пакет 'b.txt' (вид 30) пошкоджено: розпаковані дані не мають розміру 49999 байт"},
         {"larger", with([](PackageRecord& r) {
              SetRecordText(r.Name, "b.txt", 31);
              r.FileSize += 1;
          }),
-         "'b.txt' (kind 30): the payload holds 50000 bytes, the record says 50001"},
+         "'b.txt' (kind 30): Пакет 'b.txt' (вид 30) пошкоджено: розпаковані дані не мають розміру 50001 байт"},
         {"flag", with([](PackageRecord& r) {
              SetRecordText(r.Name, "b.txt", 31);
              r.Compressed = 2;

@@ -124,6 +124,48 @@ TEST_F(PackageSetFileTest, DamagedPayloadsFailStopTheSetAndPlaceNothing) {
     }
 }
 
+// A payload is delivered only as its record describes it: a way of
+// compression that is neither none nor zlib, or a stream that inflates to
+// another length than the record's FileSize, is refused with the package
+// named, both as a file placed and as a payload read into memory.
+TEST_F(PackageSetFileTest, APayloadUnlikeItsRecordIsRefusedWithTheReason) {
+    const std::string zlib = DeflateBytes("abc");
+    const std::uint32_t at = 4 + kPackageRecordSize;
+    const auto record = [&](std::uint8_t compressed, std::uint32_t fileSize) {
+        PackageRecord r = Record(30, "a.txt", at, static_cast<std::int32_t>(zlib.size()), compressed);
+        r.FileSize = fileSize;
+        return r;
+    };
+    const auto length = [](int promised) {
+        return "Пакет 'a.txt' (вид 30) пошкоджено: розпаковані дані не мають розміру " + std::to_string(promised) +
+               " байт, указаного в наборі";
+    };
+    const std::vector<std::tuple<std::string, PackageRecord, std::string>> cases{
+        {"compressed 2", record(2, 3), "Пакет 'a.txt' (вид 30) має невідомий спосіб стиснення даних (2)"},
+        {"compressed 255", record(255, 3), "Пакет 'a.txt' (вид 30) має невідомий спосіб стиснення даних (255)"},
+        {"longer than its FileSize", record(1, 2), length(2)},
+        {"shorter than its FileSize", record(1, 1000), length(1000)},
+        {"nothing for a FileSize", record(1, 0), length(0)},
+    };
+    for (const auto& [what, r, why] : cases) {
+        SCOPED_TRACE(what);
+        WriteBytes(Path("s.inst"), RawSet(1, {r}, zlib));
+        fs::remove_all(Path("out"));
+        fs::create_directories(Path("out"));
+        TORVPackages placing;
+        ASSERT_TRUE(placing.LoadFromFile(Path("s.inst").string()));
+        const auto placed = placing[0].PlaceInto(Path("out").string());
+        ASSERT_FALSE(placed);
+        EXPECT_EQ(placed.error().message, why);
+        EXPECT_EQ(Entries(Path("out")), std::vector<std::string>{});
+        TORVPackages reading;
+        ASSERT_TRUE(reading.LoadFromFile(Path("s.inst").string()));
+        const auto payload = reading[0].Payload();
+        ASSERT_FALSE(payload);
+        EXPECT_EQ(payload.error().message, why);
+    }
+}
+
 TEST_F(PackageSetFileTest, APayloadFetchedBeforeAFailureStaysUsable) {
     const std::uint32_t at = 4 + 2 * 141;
     WriteBytes(Path("s.inst"), RawSet(2, {Record(30, "a.txt", at, 3), Record(30, "b.txt", at, 999)}, "abc"));
@@ -330,14 +372,21 @@ TEST_F(PackageSetFileTest, APayloadReadAheadIsCheckedAsAStreamedOne) {
         std::string payload;
         std::uint32_t fileSize;
         bool wrongDigest;
-        const char* lastError;
+        std::string lastError;
     };
     const auto size = static_cast<std::uint32_t>(text.size());
+    // A length other than the record's is refused with the package named,
+    // whether the stream runs past it or ends short of it.
+    const auto lengthRefusal = [](std::uint32_t promised) {
+        return "Пакет 'b.txt' (вид 30) пошкоджено: розпаковані дані не мають розміру " + std::to_string(promised) +
+               " байт, указаного в наборі";
+    };
     const Case cases[] = {
         {"good", zlib, size, false, ""},
         {"damaged zlib data", badBody, size, false, ""},
         {"zlib cut short", zlib.substr(0, zlib.size() / 2), size, false, ""},
-        {"longer than its record says", zlib, size - 1, false, ""},
+        {"longer than its record says", zlib, size - 1, false, lengthRefusal(size - 1)},
+        {"shorter than its record says", zlib, size + 1000, false, lengthRefusal(size + 1000)},
         {"digest does not match", zlib, size, true, "The payload of 'b.txt' does not match its signed digest"},
     };
     // b.txt after a.txt is read ahead while a.txt is written; b.txt alone

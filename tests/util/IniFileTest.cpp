@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -135,6 +139,35 @@ TEST_F(IniFileTest, Utf16FileIsNotRead) {
         EXPECT_EQ(ini.Text(), "");
         EXPECT_FALSE(ini.HasSection("Setup"));
     }
+}
+
+// What is no settings file is not read: a named pipe, whose open would wait
+// for a writer for ever, a folder, and a file too large to be settings. The
+// ini is then empty, and a file of exactly the largest size is still read.
+TEST_F(IniFileTest, OnlyAPlainFileOfASaneSizeIsRead) {
+    const std::string header = "[Setup]\r\nRadioInstall=1\r\n;";
+    const std::size_t largest = 1024 * 1024;
+    Put(header + std::string(largest - header.size(), 'x'));
+    IniFile ini;
+    ASSERT_TRUE(ini.Load(path_));
+    EXPECT_EQ(ini.ReadString("Setup", "RadioInstall"), "1");
+
+    Put(header + std::string(largest + 1 - header.size(), 'x'));
+    EXPECT_FALSE(ini.Load(path_));
+    EXPECT_FALSE(ini.HasSection("Setup"));
+
+    fs::remove(path_);
+    fs::create_directory(path_);
+    EXPECT_FALSE(ini.Load(path_));
+    fs::remove(path_);
+
+#ifndef _WIN32
+    // Windows has no named pipes among the files of a folder.
+    ASSERT_EQ(::mkfifo(path_.c_str(), 0600), 0);
+    ini.WriteString("Old", "k", "v");
+    EXPECT_FALSE(ini.Load(path_));
+    EXPECT_EQ(ini.Text(), "");
+#endif
 }
 
 TEST_F(IniFileTest, TextOutsideCp1251IsWrittenAsUtf8) {

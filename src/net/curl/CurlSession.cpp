@@ -103,9 +103,10 @@ HttpClient::Session* OpenHttpSession(const HttpSettings& s) {
         if (!proxy.user.empty() || !proxy.password.empty()) {
             curl_easy_setopt(curl, CURLOPT_PROXYAUTH, static_cast<long>(CURLAUTH_BASIC));
             // Given apart rather than as "user:password", so that a colon in
-            // either cannot move the split.
-            if (!proxy.user.empty()) curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
-            if (!proxy.password.empty()) curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
+            // either cannot move the split. Both are given even when empty:
+            // curl sends no login at all while the user name is unset.
+            curl_easy_setopt(curl, CURLOPT_PROXYUSERNAME, proxy.user.c_str());
+            curl_easy_setopt(curl, CURLOPT_PROXYPASSWORD, proxy.password.c_str());
         }
     }
     return session.release();
