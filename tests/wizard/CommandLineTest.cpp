@@ -6,10 +6,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/TempEnvironment.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "wizard/Startup.h"
 
@@ -117,6 +119,8 @@ TEST_F(CommandLineTest, PathsAreTakenAsAShellUserMeansThem) {
     orv::test::TempEnvironment env;
     const fs::path home = env.Path("home");
     const std::string absolute = dir_.string() + "/x/~/y";
+    // Root's home folder as the system names it, where it names one.
+    const std::optional<fs::path> rootHome = orv::platform::HomeDirOf("root");
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"~", home.string()},
         {"~/", home.string()},
@@ -126,7 +130,7 @@ TEST_F(CommandLineTest, PathsAreTakenAsAShellUserMeansThem) {
         {"./X/.", (dir_ / "X").string()},
         // "~user" is that user's home folder where the system can say
         // which it is; a user it does not know leaves a name.
-        {"~root/X", fs::path::preferred_separator == '\\' ? (dir_ / "~root" / "X").string() : "/root/X"},
+        {"~root/X", rootHome ? (*rootHome / "X").string() : (dir_ / "~root" / "X").string()},
         {"~no-such-user-here/X", Native((dir_ / "~no-such-user-here/X").string())},
         {"X~", (dir_ / "X~").string()},
         {absolute, Native(absolute)},
