@@ -27,8 +27,8 @@ using orv::test::ReadAll;
 
 namespace {
 
-const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
-const fs::path kBin = ORV_BIN_DIR;
+using orv::test::kDemo;
+using orv::test::kBin;
 
 using Finished = orv::test::WizardRun;
 
@@ -105,9 +105,7 @@ protected:
     }
 
     void BuildSet(const std::string& manifest, const fs::path& out) const {
-        const std::string command = "cd '" + kDemo.string() + "' && '" + (kBin / "orvpack").string() + "' build " +
-                                    manifest + " -o '" + out.string() + "' >/dev/null";
-        ASSERT_EQ(System(command), 0) << command;
+        ASSERT_TRUE(orv::test::BuildDemoSet(manifest, out));
     }
 
     Finished Wait(ChildProcess& child) {

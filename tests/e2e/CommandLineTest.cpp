@@ -31,7 +31,7 @@ using orv::test::ReadAll;
 namespace {
 
 const fs::path kSource = fs::path(ORV_TEST_DATA) / ".." / "..";
-const fs::path kBin = ORV_BIN_DIR;
+using orv::test::kBin;
 
 std::vector<std::string> Lines(const std::string& text) {
     std::vector<std::string> lines;
@@ -64,9 +64,7 @@ struct Sandbox {
     }
 
     void BuildSet(const std::string& manifest, const fs::path& out) const {
-        const std::string command = "cd '" + (kSource / "demo").string() + "' && '" + (kBin / "orvpack").string() +
-                                    "' build " + manifest + " -o '" + out.string() + "' >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(orv::test::BuildDemoSet(manifest, out));
     }
 
     // Every value of both registry roots, as text.
@@ -79,10 +77,7 @@ struct Sandbox {
     }
 };
 
-struct Finished {
-    int exitCode;
-    std::string out, err;
-};
+using Finished = orv::test::WizardRun;
 
 class CommandLineE2eTest : public ::testing::Test {
 protected:
@@ -104,11 +99,7 @@ protected:
     }
 
     Finished Wizard(const std::vector<std::string>& args, const std::vector<std::string>& env) {
-        ChildProcess child(box_->wizardDir / "orvsetup", args, env);
-        EXPECT_TRUE(child.Started());
-        const auto code = child.WaitExit(std::chrono::seconds(120));
-        EXPECT_TRUE(code.has_value()) << "the wizard did not end";
-        return {code.value_or(-1), child.Stdout(), child.Stderr()};
+        return orv::test::RunWizard(box_->wizardDir / "orvsetup", args, env);
     }
     Finished Wizard(const std::vector<std::string>& args) { return Wizard(args, box_->env); }
 

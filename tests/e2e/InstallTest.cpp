@@ -42,8 +42,8 @@ using orv::platform::ChildProcess;
 
 namespace {
 
-const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
-const fs::path kBin = ORV_BIN_DIR;
+using orv::test::kDemo;
+using orv::test::kBin;
 
 using orv::test::ReadAll;
 
@@ -105,10 +105,7 @@ protected:
 
     // Builds a demo recipe into a set file with the real orvpack.
     fs::path BuildSet(const std::string& manifest, const fs::path& out) {
-        fs::create_directories(out.parent_path());
-        const std::string command = "cd '" + kDemo.string() + "' && '" + (kBin / "orvpack").string() + "' build " +
-                                    manifest + " -o '" + out.string() + "' >/dev/null";
-        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        orv::test::BuildDemoSet(manifest, out);
         return out;
     }
 

@@ -27,8 +27,8 @@ using orv::test::ReadAll;
 
 namespace {
 
-const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
-const fs::path kBin = ORV_BIN_DIR;
+using orv::test::kDemo;
+using orv::test::kBin;
 
 using Finished = orv::test::WizardRun;
 
@@ -61,9 +61,7 @@ protected:
     void TearDown() override { EXPECT_EQ(orv::test::OutsideListing(realHome_), outsideBefore_); }
 
     void BuildSet(const std::string& manifest) const {
-        const std::string command = "cd '" + kDemo.string() + "' && '" + (kBin / "orvpack").string() + "' build " +
-                                    manifest + " -o '" + (wizardDir_ / "orvana.inst").string() + "' >/dev/null";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        ASSERT_TRUE(orv::test::BuildDemoSet(manifest, wizardDir_ / "orvana.inst"));
     }
 
     Finished Wizard(const std::vector<std::string>& args) {

@@ -19,8 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
-const fs::path kBin = ORV_BIN_DIR;
+using orv::test::kDemo;
+using orv::test::kBin;
 
 using orv::test::ReadAll;
 

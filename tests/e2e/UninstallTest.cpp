@@ -25,8 +25,8 @@ using orv::platform::ChildProcess;
 
 namespace {
 
-const fs::path kDemo = fs::path(ORV_TEST_DATA) / ".." / ".." / "demo";
-const fs::path kBin = ORV_BIN_DIR;
+using orv::test::kDemo;
+using orv::test::kBin;
 
 class UninstallE2eTest : public ::testing::Test {
 protected:

@@ -17,6 +17,21 @@
 
 namespace orv::test {
 
+// The demo's recipes and files, and the folder of the programs the build made.
+inline const std::filesystem::path kDemo = std::filesystem::path(ORV_TEST_DATA) / ".." / ".." / "demo";
+inline const std::filesystem::path kBin = ORV_BIN_DIR;
+
+// Builds a demo recipe into a set file with the real orvpack, making the
+// set's folder when missing; false, with the command said, when it fails.
+inline bool BuildDemoSet(const std::string& manifest, const std::filesystem::path& out) {
+    std::filesystem::create_directories(out.parent_path());
+    const std::string command = "cd '" + kDemo.string() + "' && '" + (kBin / "orvpack").string() + "' build " +
+                                manifest + " -o '" + out.string() + "' >/dev/null";
+    const bool built = std::system(command.c_str()) == 0;
+    EXPECT_TRUE(built) << command;
+    return built;
+}
+
 inline std::vector<std::string> WizardEnvironment(const TempEnvironment& temp, const std::filesystem::path& wizardDir) {
     std::vector<std::string> env = temp.ChildEnvironment();
     env.push_back("QT_QPA_PLATFORM=offscreen");
@@ -24,7 +39,7 @@ inline std::vector<std::string> WizardEnvironment(const TempEnvironment& temp, c
     env.push_back("ORVSETUP_SERVER=127.0.0.1:9");
     if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
     std::filesystem::create_directories(wizardDir);
-    std::filesystem::copy_file(std::filesystem::path(ORV_BIN_DIR) / "orvsetup", wizardDir / "orvsetup");
+    std::filesystem::copy_file(kBin / "orvsetup", wizardDir / "orvsetup");
     return env;
 }
 
