@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "platform/FileSystem.h"
+#include "platform/Instance.h"
 #include "platform/Registry.h"
 #include "platform/Paths.h"
 #include "util/AtomicFile.h"
@@ -454,9 +455,8 @@ RunJournal::RunJournal(const std::string& appDir, const std::vector<std::string>
     try {
         // The lock says to every other wizard that this run goes on: its
         // journal is not one to recover.
-        std::FILE* lockFile = platform::CreateNewFile(folder_ / kLockFile);
-        if (lockFile) std::fclose(lockFile);
-        lock_ = lockFile ? platform::FileLock::Acquire(folder_ / kLockFile) : nullptr;
+        platform::LockedFile::Outcome outcome;
+        lock_ = platform::LockedFile::Take(folder_ / kLockFile, outcome);
         if (!lock_) throw std::runtime_error(Format(kCannotKeep, {platform::PathText(folder_)}));
         open_ = true;
         Append(kHeader);
@@ -708,13 +708,11 @@ bool RecoverOne(const fs::path& app, JournalRecovery& recovery, Busy busy) {
         recovery.refusals.push_back(Format(kNotOwned, {shown}));
         return false;
     }
-    std::unique_ptr<platform::FileLock> lock;
-    if (Exists(folder / kLockFile)) {
-        lock = platform::FileLock::Acquire(folder / kLockFile);
-        if (!lock) {
-            if (busy == Busy::Said) recovery.refusals.push_back(Format(kStillRunning, {shown}));
-            return false;
-        }
+    platform::LockedFile::Outcome outcome;
+    std::unique_ptr<platform::LockedFile> lock = platform::LockedFile::Take(folder / kLockFile, outcome);
+    if (outcome == platform::LockedFile::Outcome::HeldElsewhere) {
+        if (busy == Busy::Said) recovery.refusals.push_back(Format(kStillRunning, {shown}));
+        return false;
     }
     const Reading reading = ReadJournal(file);
     if (!reading.done && reading.damaged) {

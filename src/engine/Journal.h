@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/FileSystem.h"
+#include "platform/Instance.h"
 #include "task/Task.h"
 #include "util/WizardNames.h"
 
@@ -113,7 +113,7 @@ private:
     std::filesystem::path file_;
     std::filesystem::path place_;  // where the next wizard finds the journal
     std::ofstream out_;
-    std::unique_ptr<platform::FileLock> lock_;
+    std::unique_ptr<platform::LockedFile> lock_;
     int kept_ = 0;
     bool open_ = false;
     // A set: an installation notes thousands of files, each looked up here.
