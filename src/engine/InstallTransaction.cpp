@@ -13,6 +13,7 @@
 #include "util/FileCtrlUtils.h"
 #include "util/ProductKeys.h"
 #include "util/StringUtils.h"
+#include "util/WizardNames.h"
 
 namespace fs = std::filesystem;
 
@@ -37,7 +38,6 @@ constexpr const char* kForeignQuestion =
     "Тека\n%s\nмістить файли, які не належать застосунку %s (зокрема '%s').\n"
     "Встановлення може замінити їх, а вилучення застосунку - видалити.\nВстановити застосунок у цю теку ?";
 // The settings file the wizard keeps beside the application.
-constexpr const char* kSettingsFile = "Orvana.ini";
 // The note of a lock: how many folders, the application folder and its
 // parents, were made for it.
 constexpr const char* kMadeNote = "made ";
@@ -182,7 +182,7 @@ std::vector<InstallConcern> InstallTransaction::InstallConcerns(const TaskInput&
     }
     // The wizard's own files: its journal and lock, the record, the
     // settings; and the wizard with its set, when it runs from the folder.
-    for (const char* name : {kJournalFolder, kInstallationLockName, kSettingsFile})
+    for (const char* name : {kJournalFolder, kInstallationLockName, kSettingsFileName})
         own.insert(PathKey(app / name));
     own.insert(PathKey(platform::Utf8Path(record)));
     own.insert(PathKey(platform::Utf8Path(input.wizardPath)));

@@ -15,6 +15,7 @@
 #include "util/IniFile.h"
 #include "util/ProductKeys.h"
 #include "util/StringUtils.h"
+#include "util/WizardNames.h"
 
 namespace orv {
 
@@ -33,7 +34,6 @@ constexpr const char* kPatchNotKept = "Не вдалося записати у �
 constexpr const char* kMainProgram = "orvana.exe";
 // The installation's settings file keeps, beside the wizard's choices, the
 // version of the application that the database was last patched for.
-constexpr const char* kSettingsFile = "Orvana.ini";
 constexpr const char* kPatchSection = "Database";
 constexpr const char* kPatchedKey = "PatchedFor";
 constexpr const char* kAlreadyInstalled =
@@ -76,7 +76,7 @@ std::string DayText(std::chrono::year_month_day day) {
 }
 
 std::string SettingsPath(const std::string& app) {
-    return platform::PathText(platform::Utf8Path(app) / kSettingsFile);
+    return platform::PathText(platform::Utf8Path(app) / kSettingsFileName);
 }
 
 // The version the installation's database was last patched for; none when

@@ -251,10 +251,9 @@ void RemoveWritersLeftovers(const std::vector<Entry>& entries) {
         std::error_code ec;
         for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
             const std::string name = platform::PathText(it->path().filename());
+            if (!platform::IsPartName(name)) continue;
             constexpr std::size_t kSuffix = 1 + 16 + 5;  // ".<hex>.part"
-            if (name.size() <= 1 + kSuffix || name[0] != '.' || !name.ends_with(".part")) continue;
-            const std::string stem = name.substr(1, name.size() - 1 - kSuffix);
-            if (name[name.size() - kSuffix] != '.' || !files.count(stem)) continue;
+            if (!files.count(name.substr(1, name.size() - 1 - kSuffix))) continue;
             std::error_code removed;
             if (fs::is_regular_file(it->symlink_status(removed))) fs::remove(it->path(), removed);
         }

@@ -19,6 +19,7 @@
 #include "util/ProductKeys.h"
 #include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
+#include "util/WizardNames.h"
 
 namespace fs = std::filesystem;
 
@@ -570,14 +571,14 @@ private:
         // "Orvana.ini", whatever the case of the program's name.
         if (LowerCase(platform::PathText(path)).find("orvana.exe") != std::string::npos)
             for (const std::string& ini :
-                 ListFiles(platform::PathText(file->parent_path()), "orvana.ini", WithFolder::Yes))
+                 ListFiles(platform::PathText(file->parent_path()), LowerCase(kSettingsFileName), WithFolder::Yes))
                 DeleteOwnFile(platform::Utf8Path(ini));
         if (SameText(platform::PathText(file->extension()), ".dat")) {
             for (const char* extension : kTableCompanions) DeleteOwnFile(fs::path(*file).replace_extension(extension));
             // Only the first table file of a run looks for the lock file.
             if (!lockFileHandled_) {
                 lockFileHandled_ = true;
-                DeleteOwnFile(file->parent_path() / "dbisam.lck");
+                DeleteOwnFile(file->parent_path() / kTableLockFileName);
             }
         }
         return removed;
