@@ -15,6 +15,8 @@
 #include <QScrollBar>
 #include <QStackedWidget>
 #include <QStyle>
+#include <QTextCursor>
+#include <QTextDocument>
 #include <QTimer>
 #include <QWindow>
 #include <algorithm>
@@ -229,15 +231,28 @@ TEST_F(WizardWindowTest, ProtocolMemoFollowsEveryKindOfBatch) {
     }
 }
 
+// Lines that wrap to many lines of the memo included: the layout counts a
+// line as one until it is shown, which once left the last line of a task
+// below the bottom of the memo.
 TEST_F(WizardWindowTest, ProtocolShowsEveryLineAndKeepsTheLastInView) {
     struct Case {
         int lines;
+        int wrappedWords;  // words added to each line, so that it wraps
         bool scrolled;
     };
-    for (const Case c : {Case{3, false}, Case{300, true}}) {
-        SCOPED_TRACE(c.lines);
+    for (const Case c : {Case{3, 0, false}, Case{300, 0, true}, Case{3, 100, true}, Case{60, 100, true}}) {
+        SCOPED_TRACE(std::to_string(c.lines) + " lines, " + std::to_string(c.wrappedWords) + " words more");
         procs.install = [&](TaskContext& context, const TaskInput&) {
-            WriteCopyProtocol(context, c.lines);
+            if (c.wrappedWords == 0) {
+                WriteCopyProtocol(context, c.lines);
+            } else {
+                for (int i = 0; i < c.lines; ++i) {
+                    std::string value;
+                    for (int w = 0; w < c.wrappedWords; ++w) value += "Облік" + std::to_string(w) + " ";
+                    context.AddProtocol("Запис ключа реєстру 'Note" + std::to_string(i) + "'='" + value + "'");
+                    context.AddProtocol("...OK", Append::Yes);
+                }
+            }
             return test::FakeProcedures::Outcome(true);
         };
         form->ProtocolMemo->lines.clear();
@@ -254,6 +269,9 @@ TEST_F(WizardWindowTest, ProtocolShowsEveryLineAndKeepsTheLastInView) {
         QScrollBar* bar = memo->verticalScrollBar();
         EXPECT_EQ(bar->value() > 0, c.scrolled);
         EXPECT_EQ(bar->value(), bar->maximum()) << "the last line is in view";
+        QTextCursor end(memo->document());
+        end.movePosition(QTextCursor::End);
+        EXPECT_LE(memo->cursorRect(end).bottom(), memo->viewport()->height()) << "the end of the last line is shown";
 
         // The user scrolled back to read; the next line brings the end into
         // view again when the protocol does not fit.
@@ -322,6 +340,38 @@ TEST_F(WizardWindowTest, TabFollowsTheLayoutAndEscLeavesOnEveryPage) {
         Press(Qt::Key_Escape);
         EXPECT_TRUE(form->Closed());
         EXPECT_TRUE(window->isHidden());
+    }
+}
+
+// On the confirmation page Enter acts on the button that has the focus:
+// «< Назад» goes back and «Відміна» leaves, and neither starts the task;
+// only with the focus off the buttons does the default «Далі >» take it.
+TEST_F(WizardWindowTest, EnterActsOnTheFocusedButton) {
+    struct Case {
+        const char* focus;
+        int page;  // after Enter, unless the wizard closed
+        bool closed;
+        bool taskRan;
+    } cases[] = {
+        {"PriorButton", kPageInstall, false, false},
+        {"CancelButton", kPageConfirm, true, false},
+        {"NextButton", kPageProgress, false, true},
+        {"AcceptMemo", kPageProgress, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.focus);
+        Open();
+        procs.calls.clear();
+        for (const char* name : {"NextButton", "RadioInstall", "NextButton", "NextButton"}) Click(name);
+        ASSERT_EQ(VisiblePage(), kPageConfirm);
+        Widget(c.focus)->setFocus();
+        ASSERT_EQ(Focused(), c.focus);
+        Press(Qt::Key_Return);
+        EXPECT_EQ(form->Closed(), c.closed);
+        if (!c.closed) {
+            EXPECT_EQ(VisiblePage(), c.page);
+        }
+        EXPECT_EQ(!procs.calls.empty(), c.taskRan);
     }
 }
 

@@ -21,8 +21,11 @@
 #include <QStackedWidget>
 #include <QTextBlock>
 #include <QTextCursor>
+#include <QTextLayout>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <exception>
 #include <thread>
@@ -436,11 +439,16 @@ void WizardWindow::closeEvent(QCloseEvent* event) {
 }
 
 void WizardWindow::keyPressEvent(QKeyEvent* event) {
-    // Enter clicks the default button; Esc clicks «Відміна» or «Вихід»,
+    // Enter clicks the button that has the focus, and the default button
+    // only when the focus is elsewhere; Esc clicks «Відміна» or «Вихід»,
     // whichever the page offers, with the question that click asks during
     // a task.
     const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
     const bool escape = event->key() == Qt::Key_Escape;
+    if (auto* focused = qobject_cast<QPushButton*>(focusWidget()); enter && focused && focused->isEnabled()) {
+        focused->click();
+        return;
+    }
     if (enter || escape) {
         for (auto& b : bound_) {
             auto* button = qobject_cast<QPushButton*>(b->widget);
@@ -543,20 +551,39 @@ MemoMetrics WizardWindow::Metrics(const Control& memo) {
     if (!edit) return m;
     Sync(*b);
     // Wrapped lines count: the plain-text layout counts lines, not blocks,
-    // once the blocks are laid out for the widget's width.
-    edit->document()->documentLayout()->documentSize();
-    m.lines = edit->document()->lineCount();
+    // once a block is laid out for the widget's width. It lays out a block
+    // only when it is shown, so the last one, just added, is laid out here:
+    // a long line wrapped to many lines must count as all of them.
+    QTextDocument* document = edit->document();
+    const QTextBlock last = document->lastBlock();
+    document->documentLayout()->blockBoundingRect(last);
+    m.lines = document->lineCount();
     m.firstVisible = edit->verticalScrollBar()->value();
-    const int lineHeight = std::max(1, QFontMetrics(edit->font()).height());
+    // The height of a line as laid out, which with some fonts is more than
+    // the font's own height (the leading between lines): measured with the
+    // font alone, more lines would seem to fit than do, and the last ones
+    // would stay below the bottom unscrolled.
+    const QTextLayout* layout = last.layout();
+    const double laidOut = layout && layout->lineCount() > 0 ? layout->lineAt(0).height() : 0.0;
+    const int lineHeight = std::max({1, QFontMetrics(edit->font()).height(), static_cast<int>(std::ceil(laidOut))});
     m.visibleLines = edit->viewport()->height() / lineHeight;
     return m;
 }
 
 void WizardWindow::ScrollMemo(const Control& memo, int lines) {
+    // The model scrolls only to bring the last line into view. Scrolling
+    // by a count of lines would not: the layout counts a block not yet
+    // shown as one line, and when the blocks at the end are laid out as
+    // they come into view, their wrapped lines push the last one below
+    // the bottom. The end of the text is brought into view instead, which
+    // lays out the blocks it passes.
+    (void)lines;
     Bound* b = Find(memo);
     if (auto* edit = b ? qobject_cast<QPlainTextEdit*>(b->widget) : nullptr) {
-        QScrollBar* bar = edit->verticalScrollBar();
-        bar->setValue(bar->value() + lines);
+        QTextCursor end(edit->document());
+        end.movePosition(QTextCursor::End);
+        edit->setTextCursor(end);
+        edit->ensureCursorVisible();
     }
 }
 
