@@ -78,11 +78,17 @@ void InstallUpdateRun::PrepareBackupFolder() {
 }
 
 // A copy of a table in the backup folder, on which the run relies before it
-// replaces the table; throws when it cannot be made. The copy's name.
+// replaces the table; throws when it cannot be made. The copy's name. It
+// never takes the place of an earlier copy, which may be the only one of
+// rows that a later run replaced: "docs.dat.bkp" taken, the copy is
+// "docs.dat.1.bkp", then "docs.dat.2.bkp".
 std::string InstallUpdateRun::BackUpTable(const std::string& table, const std::string& name) {
     PrepareBackupFolder();
     if (backup_.empty()) throw std::runtime_error(Format(kCannotBackUp, {table}));
-    const std::string copy = backup_ + FileNamePart(name) + ".bkp";
+    const std::string stem = backup_ + FileNamePart(name);
+    std::string copy = stem + ".bkp";
+    for (int n = 1; FileExists(copy) || platform::IsLink(platform::Utf8Path(copy)); ++n)
+        copy = stem + "." + std::to_string(n) + ".bkp";
     journal_->BeforeWrite(copy);
     if (!CopyReplacing(table, copy)) throw std::runtime_error(Format(kCannotBackUp, {table}));
     return copy;

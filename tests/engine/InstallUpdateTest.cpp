@@ -504,7 +504,9 @@ TEST_F(InstallUpdateTest, AChangedDatasetRedeliversItsTableFilesAfterABackup) {
     EXPECT_EQ(ReadAll(env.Path("data/docsarchive.dat")), "archive");
     EXPECT_EQ(ReadAll(env.Path("data/clients.dat")), "old clients");  // its dataset did not change
     EXPECT_FALSE(fs::exists(env.Path("data/docs.txt")));
-    EXPECT_EQ(ReadAll(env.Path("backup/docs.dat.bkp")), "old docs");
+    // An earlier copy keeps its place; the new one takes the next number.
+    EXPECT_EQ(ReadAll(env.Path("backup/docs.dat.bkp")), "an older backup");
+    EXPECT_EQ(ReadAll(env.Path("backup/docs.dat.1.bkp")), "old docs");
     EXPECT_EQ(ReadAll(env.Path("backup/docs.idx.bkp")), "old index");
     // docsarchive.dat was new, so the table rule placed it first and the
     // re-delivery does not list it twice.
@@ -1157,6 +1159,16 @@ TEST_F(InstallUpdateTest, AnInstallationOverAnInstalledCopy) {
     EXPECT_EQ(ReadAll(env.Path("data/docs.dat")), "empty table");
     EXPECT_EQ(ReadAll(env.Path("backup/docs.dat.bkp")), "user rows");
     EXPECT_EQ(recorded.size(), 3u);
+
+    // Another reinstallation copies the tables again beside the first
+    // copy, which may hold the only rows the user has left.
+    env.WriteFile("data/docs.dat", "rows since");
+    context = Context();
+    ASSERT_TRUE(InstallUpdate(input, context, calls).Succeeded()) << context.Text();
+    EXPECT_EQ(ReadAll(env.Path("backup/docs.dat.bkp")), "user rows");
+    EXPECT_EQ(ReadAll(env.Path("backup/docs.dat.1.bkp")), "rows since");
+    EXPECT_NE(context.Text().find("' у '" + P("backup/docs.dat.1.bkp") + "' ...OK"), std::string::npos)
+        << context.Text();
 }
 
 // A failed installation over an installed copy takes back the values its
