@@ -13,9 +13,12 @@
 namespace orv {
 
 // Said once, after the title, by a build that trusts no key: its sets are
-// used without any check of where they came from.
+// used without any check of where they came from. It says so in the
+// user's terms, with what the user can do about it, not how the build was
+// made.
 inline constexpr const char* kUncheckedSetsWarning =
-    "Увага: підписи пакетів даних не перевіряються, бо цю збірку зроблено без відкритого ключа";
+    "Увага: цей майстер не перевіряє, що пакети даних надійшли саме від Kelmar; "
+    "використовуйте лише пакети з надійного джерела";
 
 // The steps that other parts of the system provide. An empty hook skips its
 // step; errors they throw end the run through the procedure's handler.

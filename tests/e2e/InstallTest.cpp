@@ -400,7 +400,7 @@ TEST_F(InstallTest, AWizardWithAKeyInstallsOnlyASignedSetFromTheServer) {
             continue;
         }
         EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
-        EXPECT_EQ(run.out.find("Увага: підписи"), std::string::npos) << "a build with a key gives no warning\n"
+        EXPECT_EQ(run.out.find("Увага: цей майстер не перевіряє"), std::string::npos) << "a build with a key gives no warning\n"
                                                                      << run.out;
         const fs::path appDir = temp_.Root() / "system" / "opt" / "Kelmar" / "Orvana";
         EXPECT_TRUE(ReadAll(appDir / "orvana.exe") == ReadAll(kBin / "orvana.exe"));
