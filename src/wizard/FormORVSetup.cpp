@@ -234,8 +234,12 @@ void TfrmORVSetup::AutoRun() {
     // The user may have closed the wizard before the posted start arrived;
     // a closed wizard starts no task.
     if (closed_) return;
+    // "/update" alone means the server, whatever file an earlier update
+    // left in the settings. Only a newer wizard that takes over an update
+    // goes on from the file its predecessor was updating from.
     if (state.mode == SetupMode::UpdateFromFile ||
-        (state.mode == SetupMode::UpdateFromInternet && state.updateSource == UpdateSource::File)) {
+        (state.mode == SetupMode::UpdateFromInternet && run_.startedByReplacement &&
+         state.updateSource == UpdateSource::File)) {
         state.mode = SetupMode::UpdateFromFile;
         if (!run_.packageFile.empty()) {
             UpdateEdit->caption = run_.packageFile;
@@ -349,9 +353,11 @@ TaskInput TfrmORVSetup::BuildTaskInput() const {
                      platform::PathText(FolderPath(state.backupDir))};
     // An installation takes the set named on the command line, if any;
     // otherwise the transaction looks beside the wizard.
-    input.packageFile = IsUpdate(state.mode) ? UpdateEdit->caption
-                        : state.mode == SetupMode::Install ? run_.packageFile
-                                                           : std::string();
+    // An update over the Internet has no file, even when the field still
+    // names the one an earlier update used.
+    input.packageFile = state.mode == SetupMode::UpdateFromFile ? UpdateEdit->caption
+                        : state.mode == SetupMode::Install      ? run_.packageFile
+                                                                : std::string();
     input.proxy = PageProxy();
     input.keepAlive = cbKeepAlive->checked;
     input.saveUpdatePackage = cbSaveUpdPack->checked;

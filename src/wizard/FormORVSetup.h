@@ -54,6 +54,10 @@ struct ModeRow {
     int detailsPage;
 };
 
+// "Застосунок «Orvana» не встановлено на комп'ютері !": an update finds
+// nothing to update, in the window and in a run from the command line.
+std::string NotInstalledText();
+
 // The row of a task; null for SetupMode::None.
 const ModeRow* RowOf(SetupMode mode);
 // "<task> застосунку «Orvana»".
@@ -233,6 +237,7 @@ private:
     // the settings file.
     void TakeUpdateSourceFromRadios();
     bool CheckUpdatePage();
+    std::string ReinstallQuestion() const;
     MsgResult Warning(const std::string& text, MsgIcon icon, MsgButtons buttons = MsgButtons::Ok);
 
     Ui& ui_;

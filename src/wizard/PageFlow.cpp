@@ -3,6 +3,10 @@
 #include "wizard/FormORVSetup.h"
 
 #include "net/ProxySettings.h"
+#include "packages/PackageSet.h"
+#include "packages/VersionKey.h"
+#include "platform/FileSystem.h"
+#include "task/PackageKind.h"
 #include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
@@ -16,6 +20,49 @@ std::string CannotUpdateLine() {
 }
 
 }  // namespace
+
+std::string NotInstalledText() {
+    return Format("%s %s не встановлено на комп'ютері !", {kApplication, kProductTitle});
+}
+
+// The question before an installation over an installed copy. Beside the
+// words every such question has, it says what the installation will do:
+// which version it finds and which the set puts in its place, an older one
+// named as such, and that the tables the set replaces are copied first.
+// What cannot be known before the task (the set comes from the server, the
+// program has no version table) is left out.
+std::string TfrmORVSetup::ReinstallQuestion() const {
+    const auto inFolder = [](const std::string& folder, const std::string& name) {
+        return platform::PathText(platform::Utf8Path(folder) / platform::Utf8Path(name));
+    };
+    const VersionKey installed = FileVersionKey(inFolder(state.appDir, "orvana.exe"));
+    std::optional<VersionKey> delivered;
+    std::int64_t tables = 0;
+    const std::string setPath = run_.packageFile.empty() ? PackageSetBesideWizard(exePath_) : run_.packageFile;
+    TORVPackages set;
+    if (FileExists(setPath) && set.LoadFromFile(setPath)) {
+        for (std::size_t i = 0; i < set.Count(); ++i) {
+            const TORVPackage& package = set[i];
+            if (KindOf(package.Record) == PackageKind::MainExecutable)
+                delivered = VersionKey{package.Version(), package.Build()};
+            if (KindOf(package.Record) == PackageKind::Database && FileExists(inFolder(state.dataDir, package.Name())))
+                ++tables;
+        }
+    }
+    std::string question = Format("%s %s вже встановлена на комп'ютері !", {kApplication, kProductTitle}) +
+                           "\nВстановленна версія астосунку може бути оновлена.";
+    if (!VersionText(installed).empty())
+        question += Format("\nВстановлена версія застосунку: %s", {VersionText(installed)});
+    if (delivered && !VersionText(*delivered).empty()) {
+        question += Format("\nВерсія застосунку у пакеті встановлення: %s", {VersionText(*delivered)});
+        if (!VersionText(installed).empty() && *delivered < installed) question += " (старіша за встановлену)";
+    }
+    if (tables > 0)
+        question += Format("\nНаявні таблиці бази даних (%d) буде збережено у теці резервних копій '%s' "
+                           "і замінено таблицями з пакету встановлення.",
+                           {tables, state.backupDir});
+    return question + "\n           Продовжити встановлення застосунку ?";
+}
 
 void TfrmORVSetup::SetTaskRadios() {
     RadioInstall->checked = state.mode == SetupMode::Install;
@@ -94,11 +141,7 @@ void TfrmORVSetup::NextButtonClick() {
         case kPageConfirm:
             if (state.mode == SetupMode::Install) {
                 if (IsInstalled()) {
-                    const std::string question =
-                        Format("%s %s вже встановлена на комп'ютері !", {kApplication, kProductTitle}) +
-                        "\nВстановленна версія астосунку може бути оновлена.\n"
-                        "           Продовжити встановлення застосунку ?";
-                    if (Warning(question, MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes)
+                    if (Warning(ReinstallQuestion(), MsgIcon::Question, MsgButtons::YesNo) == MsgResult::Yes)
                         RunTask();
                     else
                         ShowFinalPage(Failed::Yes);
@@ -107,8 +150,7 @@ void TfrmORVSetup::NextButtonClick() {
                 }
             } else if (state.mode == SetupMode::UpdateFromFile || state.mode == SetupMode::UpdateFromInternet) {
                 if (!IsInstalled()) {
-                    Warning(Format("%s %s не встановлено на комп'ютері !", {kApplication, kProductTitle}),
-                            MsgIcon::Error);
+                    Warning(NotInstalledText(), MsgIcon::Error);
                     ShowFinalPage(Failed::Yes);
                 } else {
                     RunTask();

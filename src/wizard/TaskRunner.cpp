@@ -16,6 +16,20 @@ namespace fs = std::filesystem;
 
 namespace orv {
 
+namespace {
+
+std::string UpdateTitle() {
+    return Format("Протокол оновлення застосунку %s:", {kProductTitle});
+}
+
+}  // namespace
+
+std::string ShownLine(const std::string& line) {
+    std::size_t pos = 0;
+    for (std::size_t shown = 0; pos < line.size() && shown < kShownLineLength; ++shown) (void)NextUtf8(line, pos);
+    return pos < line.size() ? line.substr(0, pos) + "…" : line;
+}
+
 void TaskRunner::Run() {
     TfrmORVSetup& f = form_;
     f.PriorButton->visible = false;
@@ -84,6 +98,15 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
         f.ShowFinalPage(Failed::No);
         return result;
     }
+    // The pages refuse an update of a copy that is not there before the
+    // task starts; a task from the command line is refused here, before
+    // its lock or anything else is written.
+    if (IsUpdate(input.mode) && input.unattended && !f.IsInstalled()) {
+        f.protocolTitle->caption = UpdateTitle();
+        AddProtocol(NotInstalledText());
+        TakeResult(result);
+        return result;
+    }
     // An uninstall acts on the installation its record lies in: its lock
     // is taken and its journal recovered, whatever folder was proposed.
     std::string record;
@@ -116,7 +139,7 @@ TaskResult TaskRunner::RunMode(TaskInput& input) {
             break;
         case SetupMode::UpdateFromFile:
         case SetupMode::UpdateFromInternet:
-            f.protocolTitle->caption = Format("Протокол оновлення застосунку %s:", {kProductTitle});
+            f.protocolTitle->caption = UpdateTitle();
             result = transaction.InstallUpdate(input, *this);
             TakeResult(result);
             break;
@@ -199,8 +222,19 @@ void TaskRunner::CloseRequested() {
 }
 
 void TaskRunner::AddProtocol(const std::string& text, Append append) {
-    const ProtocolChange change = AddProtocolLine(form_.ProtocolMemo->lines, text, append);
-    if (change != ProtocolChange::Dropped) Echo(text, change == ProtocolChange::Extended ? Append::Yes : Append::No);
+    std::vector<std::string>& memo = form_.ProtocolMemo->lines;
+    // The memo is emptied for each task; what it shows last is what the
+    // kept line stands for, unless the memo was given lines of its own.
+    if (memo.empty() || memo.back() != ShownLine(lastLine_)) lastLine_ = memo.empty() ? std::string() : memo.back();
+    std::vector<std::string> last;
+    if (!memo.empty()) last.push_back(std::move(lastLine_));
+    const ProtocolChange change = AddProtocolLine(last, text, append);
+    if (!last.empty()) lastLine_ = std::move(last.back());
+    if (change != ProtocolChange::Dropped) {
+        if (change == ProtocolChange::Added) memo.emplace_back();
+        memo.back() = ShownLine(lastLine_);
+        Echo(text, change == ProtocolChange::Extended ? Append::Yes : Append::No);
+    }
     CatchUp(Now::No);
 }
 

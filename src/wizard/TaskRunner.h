@@ -17,6 +17,15 @@ namespace orv {
 
 class TfrmORVSetup;
 
+// The longest protocol line the memo shows, in characters. A line may carry
+// a whole registry value; laid out again at every catch-up, one of a few
+// MiB would stall the window for minutes. The log and the output of a run
+// from the command line keep the line whole.
+inline constexpr std::size_t kShownLineLength = 1000;
+// The line as the memo shows it: cut after kShownLineLength characters,
+// never inside one, and ended with "…" when cut.
+std::string ShownLine(const std::string& line);
+
 class TaskRunner : public TaskContext {
 public:
     explicit TaskRunner(TfrmORVSetup& form) : form_(form) {}
@@ -90,6 +99,9 @@ private:
     std::optional<TaskResult> lastResult_;
     std::optional<std::chrono::steady_clock::time_point> lastPause_;
     std::optional<std::chrono::steady_clock::time_point> lastCatchUp_;
+    // The protocol's last line whole, which the memo may show cut: a line
+    // is added or extended against it, as the log and the output have it.
+    std::string lastLine_;
     bool echoOpen_ = false;
     bool inTask_ = false;          // inside Run
     bool closeAfterTask_ = false;  // a close was asked for while the task ran

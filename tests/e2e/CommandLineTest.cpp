@@ -210,6 +210,13 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
         const std::string settings = ReadAll(app / "Orvana.ini");
         EXPECT_NE(settings.find("UpdateEdit=" + (box.work / "update.inst").string() + "\r\n"), std::string::npos)
             << settings;
+        if (&args != &examples.front()) continue;
+        // "/update" alone, as the menu entry starts it, asks the server
+        // (here a closed port) instead of the file the settings remember.
+        const Finished online = Wizard({"/update"});
+        EXPECT_EQ(online.exitCode, 1) << online.out << online.err;
+        EXPECT_NE(online.out.find("не вдалося з'єднатися з сервером"), std::string::npos) << online.out;
+        EXPECT_EQ(online.out.find("Нові пакети даних для оновлення відсутні"), std::string::npos) << online.out;
     }
 }
 
@@ -231,12 +238,16 @@ TEST_F(CommandLineE2eTest, WithoutADisplayOnlyTheInteractiveWizardRefusesToStart
         EXPECT_FALSE(orv::platform::WindowExists("TfrmORVSetup"));
     }
 
-    // A task still runs and tells its protocol.
+    // A task still runs and tells its protocol. With nothing installed an
+    // update says so, as the window does, before it writes anything.
     std::ofstream(box.work / "broken.inst") << "x";
     const Finished task = Wizard({"/update", "broken.inst"}, WithoutDisplay());
     EXPECT_EQ(task.exitCode, 1);
-    EXPECT_EQ(task.out.rfind("Оновлення застосунку «Orvana»", 0), 0u) << task.out;
+    EXPECT_EQ(task.out, "Застосунок «Orvana» не встановлено на комп'ютері !\n");
     EXPECT_EQ(task.err.find("дисплей"), std::string::npos) << task.err;
+    EXPECT_FALSE(fs::exists(box.temp.Path("system/opt/Kelmar")));
+    EXPECT_FALSE(fs::exists(box.temp.Path("system/var/opt/Kelmar")));
+    EXPECT_EQ(box.Registry(), "");
 
     for (const char* help : {"/?", "-h", "--help"}) {
         SCOPED_TRACE(help);

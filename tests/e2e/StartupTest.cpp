@@ -177,7 +177,8 @@ TEST_F(StartupTest, CommandLineTasksRunWithoutAScreenAndTellTheirOutcome) {
         int exitCode;
         std::string firstLine;
     } cases[] = {
-        {{"/update", set.string()}, 1, "Оновлення застосунку «Orvana»"},
+        // Nothing is installed, which the update says before it reads the set.
+        {{"/update", set.string()}, 1, "Застосунок «Orvana» не встановлено на комп'ютері !"},
         {{"/UNINST"}, 1, ""},
     };
     for (const Case& c : cases) {

@@ -4,7 +4,9 @@
 #include <string>
 
 #include "WizardFixture.h"
+#include "engine/InstallTransaction.h"
 #include "engine/Journal.h"
+#include "packages/PackageSetWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -352,6 +354,54 @@ TEST_F(PageFlowTest, ConfirmInstallAsksWhenAlreadyInstalled) {
     EXPECT_EQ(procs.calls.front(), "InstallUpdate");
 }
 
+// Before an installation over an installed copy the question says what it
+// will do: the version it finds, the one the set beside the wizard puts in
+// its place (an older one named as such) and the tables it replaces after
+// copying them.
+TEST_F(PageFlowTest, TheReinstallQuestionNamesBothVersionsAndTheTablesItReplaces) {
+    const std::string head =
+        "Застосунок «Orvana» вже встановлена на комп'ютері !\nВстановленна версія астосунку може бути оновлена.\n"
+        "Встановлена версія застосунку: 3.1.4.159\n";
+    const std::string tail = "\n           Продовжити встановлення застосунку ?";
+    struct Case {
+        const char* version;  // of the set's main program
+        bool tables;          // the set brings a table the database has
+        std::string lines;
+    } cases[] = {
+        {"3.1.4.160", false, "Версія застосунку у пакеті встановлення: 3.1.4.160"},
+        {"3.1.4.159", false, "Версія застосунку у пакеті встановлення: 3.1.4.159"},
+        {"3.1.4.158", false, "Версія застосунку у пакеті встановлення: 3.1.4.158 (старіша за встановлену)"},
+        {"2.9.9.999", true, ""},
+    };
+    Start();
+    form->state.mode = SetupMode::Install;
+    MakeInstalled();
+    fs::copy_file(std::string(ORV_TEST_DATA) + "/pe/version_uk.exe", env.Path("installed/orvana.exe"),
+                  fs::copy_options::overwrite_existing);
+    form->state.dataDir = env.Path("data").string();
+    form->state.backupDir = env.Path("backup").string();
+    env.WriteFile("data/docs.dat", "user rows");
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.version);
+        if (c.tables)
+            c.lines = "Версія застосунку у пакеті встановлення: 2.9.9.999 (старіша за встановлену)\n"
+                      "Наявні таблиці бази даних (1) буде збережено у теці резервних копій '" +
+                      env.Path("backup").string() + "' і замінено таблицями з пакету встановлення.";
+        const std::string main = env.WriteFile("source/orvana.exe", "main");
+        const std::string table = env.WriteFile("source/docs.dat", "empty");
+        std::vector<PackageInput> packages = {{10, "orvana.exe", VersionKeyOf(c.version), main}};
+        if (c.tables) packages.push_back({20, "docs.dat", VersionKeyOf("1.0.0.0"), table});
+        WritePackageSet(PackageSetBesideWizard(ExePath()), packages);
+        ui.boxes.clear();
+        ui.answers = {MsgResult::No};
+        form->ShowPage(kPageConfirm);
+        Next();
+        ASSERT_EQ(ui.boxes.size(), 1u);
+        EXPECT_EQ(ui.boxes[0].text, head + c.lines + tail);
+        EXPECT_TRUE(procs.calls.empty());
+    }
+}
+
 TEST_F(PageFlowTest, ConfirmRunsTaskOrRefusesUpdateOfMissingInstall) {
     Start();
     // Install into an empty folder: no question.
@@ -592,26 +642,36 @@ TEST_F(AutoRunTest, CommandLineModesRunWithoutQuestions) {
     struct Case {
         SetupMode mode;
         bool fileChosenBefore;  // rbUpdateFromFile as the settings left it
+        bool startedByReplacement;
         std::string param;
         SetupMode modeRun;
         std::string call;
         std::string file;
     } cases[] = {
-        {SetupMode::Uninstall, false, "", SetupMode::Uninstall, "UninstallFromRecord", ""},
-        // An update always passes the text of UpdateEdit; the Internet
-        // procedure ignores it.
-        {SetupMode::UpdateFromInternet, false, "", SetupMode::UpdateFromInternet, "InstallUpdate", "remembered.inst"},
-        {SetupMode::UpdateFromInternet, true, "", SetupMode::UpdateFromFile, "InstallUpdate", "remembered.inst"},
-        {SetupMode::UpdateFromFile, false, "given.inst", SetupMode::UpdateFromFile, "InstallUpdate", "given.inst"},
+        {SetupMode::Uninstall, false, false, "", SetupMode::Uninstall, "UninstallFromRecord", ""},
+        // "/update" alone goes to the server, whatever file an earlier
+        // update left in the settings.
+        {SetupMode::UpdateFromInternet, false, false, "", SetupMode::UpdateFromInternet, "InstallUpdate", ""},
+        {SetupMode::UpdateFromInternet, true, false, "", SetupMode::UpdateFromInternet, "InstallUpdate", ""},
+        // A newer wizard that takes over an update goes on from its file.
+        {SetupMode::UpdateFromInternet, true, true, "", SetupMode::UpdateFromFile, "InstallUpdate", "remembered.inst"},
+        {SetupMode::UpdateFromInternet, false, true, "", SetupMode::UpdateFromInternet, "InstallUpdate", ""},
+        {SetupMode::UpdateFromFile, false, false, "given.inst", SetupMode::UpdateFromFile, "InstallUpdate",
+         "given.inst"},
     };
-    // The uninstall finds its record beside the wizard.
+    // The uninstall finds its record beside the wizard; the updates find
+    // the installed copy in the folder the wizard proposes.
     env.WriteFile("wizard/orvsetup.uninst");
+    env.WriteFile(fs::relative(fs::path(LocalAppDir()) / "orvana.exe", env.Root()).string());
     for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(int(c.mode)) + (c.fileChosenBefore ? " file chosen" : "") +
+                     (c.startedByReplacement ? " replaced" : ""));
         form.reset();
         procs.calls.clear();
         ui.boxes.clear();
         run.mode = c.mode;
         run.automatic = true;
+        run.startedByReplacement = c.startedByReplacement;
         run.packageFile = c.param;
         Create();
         form->rbUpdateFromFile->checked = c.fileChosenBefore;
@@ -625,6 +685,27 @@ TEST_F(AutoRunTest, CommandLineModesRunWithoutQuestions) {
             EXPECT_EQ(procs.installFile, c.file);
         }
         EXPECT_EQ(form->ActivePage(), kPageProgress);
+        EXPECT_TRUE(ui.boxes.empty());
+    }
+}
+
+// An update from the command line of a copy that is not there says so as
+// the window does, fails, and writes nothing: not even the folder of the
+// installation's lock.
+TEST_F(AutoRunTest, AnUpdateWithNothingInstalledIsRefusedBeforeAnythingIsWritten) {
+    const std::string set = env.WriteFile("sets/update.inst");
+    for (const std::string& file : {set, std::string()}) {
+        SCOPED_TRACE(file);
+        form.reset();
+        procs.calls.clear();
+        run.mode = file.empty() ? SetupMode::UpdateFromInternet : SetupMode::UpdateFromFile;
+        run.automatic = true;
+        run.packageFile = file;
+        Start();
+        EXPECT_TRUE(procs.calls.empty());
+        EXPECT_EQ(form->ProtocolMemo->lines, std::vector<std::string>{"Застосунок «Orvana» не встановлено на комп'ютері !"});
+        EXPECT_EQ(form->Outcome(), ExitCode::Failed);
+        EXPECT_FALSE(fs::exists(LocalAppDir()));
         EXPECT_TRUE(ui.boxes.empty());
     }
 }

@@ -88,6 +88,8 @@ TEST_F(SettingsTest, SuccessfulUnattendedTaskMakesTheNextRunProposeTheUpdate) {
         SCOPED_TRACE(static_cast<int>(c.mode));
         fs::remove_all(LocalAppDir());
         fs::create_directories(LocalAppDir());
+        // An update needs the copy it updates.
+        if (IsUpdate(c.mode)) env.WriteFile(fs::relative(fs::path(LocalAppDir()) / "orvana.exe", env.Root()).string());
         form.reset();
         ui.closed = false;
         run = RunChoice{};
@@ -210,14 +212,23 @@ TEST_F(SettingsTest, CommandLineModeIsKeptButTheStoredButtonIsChecked) {
     EXPECT_FALSE(form->RadioInstall->checked);
 }
 
-TEST_F(SettingsTest, UpdateStartedFromTheCommandLineUsesTheRememberedFile) {
+// "/update" alone, as the menu entry of the update starts it, goes to the
+// server although an earlier update from a file is remembered; only a newer
+// wizard that takes over an update goes on from that file.
+TEST_F(SettingsTest, UpdateStartedFromTheCommandLineUsesTheRememberedFileOnlyAfterAReplacement) {
     const std::string set = env.WriteFile("sets/update.inst");
-    PutIni("[Setup]\r\nRadioUpdate=1\r\nrbUpdateFromFile=1\r\nUpdateEdit=" + set + "\r\n");
-    run.mode = SetupMode::UpdateFromInternet;  // "/update" without a file
-    run.automatic = true;
-    Start();
-    EXPECT_EQ(form->state.mode, SetupMode::UpdateFromFile);
-    EXPECT_EQ(procs.installFile, set);
+    for (const bool replaced : {false, true}) {
+        SCOPED_TRACE(replaced);
+        form.reset();
+        PutIni("[Setup]\r\nRadioUpdate=1\r\nrbUpdateFromFile=1\r\nUpdateEdit=" + set + "\r\n");
+        env.WriteFile(fs::relative(fs::path(LocalAppDir()) / "orvana.exe", env.Root()).string());
+        run.mode = SetupMode::UpdateFromInternet;  // "/update" without a file
+        run.automatic = true;
+        run.startedByReplacement = replaced;
+        Start();
+        EXPECT_EQ(procs.installMode, replaced ? SetupMode::UpdateFromFile : SetupMode::UpdateFromInternet);
+        EXPECT_EQ(procs.installFile, replaced ? set : "");
+    }
 }
 
 TEST_F(SettingsTest, WriteKeepsForeignContentAndNeverStoresTheProxyFields) {

@@ -9,9 +9,11 @@
 #include <vector>
 
 #include "WizardFixture.h"
+#include "engine/ContentPackets.h"
 #include "engine/Journal.h"
 #include "platform/Instance.h"
 #include "util/ProductKeys.h"
+#include "wizard/ProtocolLog.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +21,12 @@ namespace orv::test {
 namespace {
 
 using ProtocolTest = WizardTest;
+
+std::string Repeat(const std::string& piece, std::size_t times) {
+    std::string text;
+    for (std::size_t i = 0; i < times; ++i) text += piece;
+    return text;
+}
 
 TEST_F(ProtocolTest, LinesAppendAndEqualNeighbours) {
     struct Step {
@@ -102,6 +110,64 @@ TEST_F(ProtocolTest, ATasksLinesReachTheViewInBatches) {
     EXPECT_FALSE(ui.scrolls.empty()) << "the end of the protocol is brought into view";
 }
 
+// A content packet may carry a registry value of megabytes, which its line
+// names whole. The memo shows such a line cut, so that laying it out does
+// not stall the window; the log and the output of a run from the command
+// line keep it whole, with the mark that ends its step.
+TEST_F(ProtocolTest, AHugeRegistryValueIsCutInTheMemoAndKeptWholeInTheLogAndOutput) {
+    std::string value;
+    while (value.size() < (1u << 20)) value += "Облік ";  // two bytes for each letter
+    const std::string packet =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<packet>\n"
+        "  <item ItemType=\"98\" Value=\"HKEY_CURRENT_USER\\Software\\Kelmar\\Orvana\\Note\" ItemValue=\"" +
+        value + "\"/>\n</packet>\n";
+    procs.install = [&](TaskContext& context, const TaskInput& input) {
+        std::vector<PlacedItem> placed;
+        ProcessContentPacket(packet, input, context, placed);
+        context.AddProtocol("Встановлення застосунку завершено !");
+        return FakeProcedures::Outcome(true);
+    };
+    const std::string logPath = env.Path("run.log").string();
+    std::string error;
+    run.protocolLog = ProtocolLog::Open(logPath, error);
+    ASSERT_TRUE(run.protocolLog) << error;
+    run.mode = SetupMode::Install;
+    run.automatic = true;
+    testing::internal::CaptureStdout();
+    Start();
+    const std::string output = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(form->Task.LastResult()->outcome, TaskOutcome::Succeeded);
+    const std::vector<std::string>& memo = form->ProtocolMemo->lines;
+    for (const std::string& line : memo) EXPECT_LE(line.size(), 2 * kShownLineLength + std::string("…").size());
+    const auto cut = std::find_if(memo.begin(), memo.end(), [](const std::string& line) {
+        return line.starts_with("Запис ключа реєстру 'Note'='Облік Облік");
+    });
+    ASSERT_NE(cut, memo.end());
+    EXPECT_TRUE(cut->ends_with("…")) << "the mark of its step is cut off with the rest";
+    EXPECT_EQ(memo.back(), "Встановлення застосунку завершено !");
+    run.protocolLog.reset();
+    form.reset();
+
+    const std::string whole = "Запис ключа реєстру 'Note'='" + value + "' ...OK";
+    EXPECT_NE(output.find(whole + "\n"), std::string::npos) << "the output keeps the line whole";
+    EXPECT_NE(ReadAll(logPath).find(" " + whole + "\n"), std::string::npos) << "the log keeps the line whole";
+}
+
+TEST_F(ProtocolTest, ShownLinesAreCutAtACharacter) {
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"a line of the limit stays", std::string(kShownLineLength, 'a'), std::string(kShownLineLength, 'a')},
+        {"one more letter is cut", std::string(kShownLineLength + 1, 'a'), std::string(kShownLineLength, 'a') + "…"},
+        {"letters of two bytes count once", Repeat("ї", kShownLineLength + 5), Repeat("ї", kShownLineLength) + "…"},
+        {"a cut after a short head keeps whole letters", "x" + Repeat("€", kShownLineLength),
+         "x" + Repeat("€", kShownLineLength - 1) + "…"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ShownLine(c.line), c.shown) << c.what;
+}
+
 TEST_F(ProtocolTest, DataErrorTextByMode) {
     Start();
     EXPECT_EQ(DataErrorText(static_cast<SetupMode>(0)), "");
@@ -139,6 +205,7 @@ TEST_F(ProtocolTest, ProgressHandlersDriveBarAndLabel) {
 }
 
 TEST_F(ProtocolTest, ARunFromTheCommandLineDoesNotPauseAfterATransfer) {
+    env.WriteFile(fs::relative(fs::path(LocalAppDir()) / "orvana.exe", env.Root()).string());
     run.mode = SetupMode::UpdateFromInternet;
     run.automatic = true;
     Start();
