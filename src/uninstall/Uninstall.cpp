@@ -36,6 +36,8 @@ const char* const kThroughLink = "Відмовлено: '%s' веде через
 const char* const kNotAName = "Відмовлено: '%s' не є ім'ям файлу в теці '%s'";
 const char* const kNotOurShortcut = "Відмовлено: '%s' не є ярликом застосунку %s";
 const char* const kForeignValue = "Відмовлено: значення реєстру '%s' '%s' не належить застосунку %s";
+const char* const kRegistryBusy =
+    "Реєстр зайнятий іншою програмою: вилучення застосунку %s неможливе, нічого не вилучено. Спробуйте пізніше";
 const char* const kUnknownKind = "Елемент невідомого виду %d у файлі з даними для вилучення пропущено";
 const char* const kTableCompanions[] = {".idx", ".blb", ".dbk", ".ibk", ".bbk"};
 
@@ -728,6 +730,15 @@ TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, st
 
 TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, const std::string& recordPath) {
     if (!FileExists(recordPath)) {
+        // Where the record lies the registry says; while another program
+        // holds the registry that is not known, and "no record" would not
+        // be true.
+        platform::RegistryFailure registry = platform::RegistryFailure::None;
+        ReadProductFolderKeys(kProductOrvana, &registry);
+        if (registry == platform::RegistryFailure::Busy) {
+            context.AddProtocolFmt(kRegistryBusy, {kProductTitle});
+            return TaskResult{};
+        }
         context.ShowError("Попередження",
                           Format("Відсутній файл з даними для вилучення застосунку %s:", {kProductTitle}) + "\n" +
                               recordPath + "\n\nВиконання завдання у автоматичному режимі не можливо");
