@@ -26,6 +26,8 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
     std::string removedAppFolder;
     std::vector<PlacedItem> appended;
     bool appendFails = false;
+    // The helper that finishes a replacement cannot be started.
+    bool helperStartFails = false;
     // What RecordedItems reads from any record.
     std::optional<std::vector<PlacedItem>> recordedItems;
 
@@ -73,7 +75,7 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
     }
     bool StartSelfReplacement(const std::vector<std::string>& paths) override {
         helperStarts.push_back(paths);
-        return true;
+        return !helperStartFails;
     }
     bool CanWriteMakerKey() override { return makerKey; }
     std::optional<std::vector<std::string>> ReadProductFolderKeys() override { return folderKeys; }
