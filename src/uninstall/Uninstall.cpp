@@ -320,9 +320,14 @@ public:
         switch (item.PlaceType) {
             case PlaceKind::RegistryKey:
             case PlaceKind::RegistryValue: removed = RegistryItem(item); break;
+            case PlaceKind::InstallationFolder:
+                if (SameText(item.NameValue, kMadeParentRole)) {
+                    removed = MadeParentItem(item);
+                    break;
+                }
+                [[fallthrough]];
             case PlaceKind::MakerMenuFolder:
-            case PlaceKind::ProgramGroup:
-            case PlaceKind::InstallationFolder: removed = FolderItem(item); break;
+            case PlaceKind::ProgramGroup: removed = FolderItem(item); break;
             case PlaceKind::File:
             case PlaceKind::Shortcut: removed = FileItem(item); break;
             default:
@@ -377,6 +382,7 @@ public:
                 if (complete) {
                     RemoveEmptyFolders(all);
                     RemoveOwnAppFolder();
+                    RemoveMadeParents();
                 }
                 Verdict(complete);
             } else if (reach_.recordComplete) {
@@ -424,6 +430,7 @@ private:
         std::vector<PlacedItem> left = left_;
         for (const auto& [folder, item] : folders_)
             if (Exists(folder)) left.push_back(item);
+        left.insert(left.end(), parents_.begin(), parents_.end());
         for (const PlacedItem& item : left)
             if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
         try {
@@ -507,6 +514,34 @@ private:
         Verdict(own);
         Refuse(miss, path);
         return own;
+    }
+
+    // A folder the installation made above its application folder waits
+    // for the end, when the application folder is gone. The record may
+    // name as such only a folder that holds the application folder.
+    bool MadeParentItem(const PlacedItem& item) {
+        const fs::path app = Lexical(FolderPath(reach_.folders.app));
+        const fs::path parent = Lexical(FolderPath(item.NameRoot));
+        if (!reach_.record.empty() && !parent.empty() && parent != app && IsInside(app, parent)) {
+            parents_.push_back(item);
+            return true;
+        }
+        context_.AddProtocolFmt("Вилучення теки '%s'", {platform::PathText(parent)});
+        Verdict(false);
+        Refuse(OwnPlaces::Miss::Outside, parent);
+        lasting_ = true;
+        return false;
+    }
+
+    // The folders the installation made above its application folder, as
+    // far as nothing else has been put in them; a link is never followed
+    // or removed. Only once the application folder is gone: a wizard that
+    // runs from it leaves them with it.
+    void RemoveMadeParents() const {
+        if (Exists(FolderPath(reach_.folders.app))) return;
+        std::vector<fs::path> folders;
+        for (const PlacedItem& item : parents_) folders.push_back(Lexical(FolderPath(item.NameRoot)));
+        RemoveEmptyFolders(folders);
     }
 
     // The line that says why an item was left alone.
@@ -631,6 +666,8 @@ private:
     int dropped_ = 0;
     bool lasting_ = false;
     std::vector<PlacedItem> left_;
+    // The folders made above the application folder, removed at the end.
+    std::vector<PlacedItem> parents_;
     bool lockFileHandled_ = false;
 };
 

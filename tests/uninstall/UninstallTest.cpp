@@ -496,6 +496,8 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
         {"a name that climbs", Placed(6, App(), "../../../home/documents/victim.txt"),
          "Вилучення файлу '" + App("../../../home/documents/victim.txt") + "'"},
         {"a folder outside", Placed(5, empty), "Вилучення теки '" + empty + "'"},
+        {"a folder outside as one made for the installation", Placed(7, empty, "ORVParent"),
+         "Вилучення теки '" + empty + "'"},
         {"a linked program group", Placed(5, platform::PathText(group)),
          "Вилучення теки '" + platform::PathText(group) + "'", true},
     };
