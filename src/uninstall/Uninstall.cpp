@@ -441,14 +441,15 @@ private:
         }
     }
 
-    platform::Registry* Store(std::uint32_t handle) {
+    // failure says why a store that could not be opened was not.
+    platform::Registry* Store(std::uint32_t handle, platform::RegistryFailure& failure) {
         const bool machine = handle == static_cast<std::uint32_t>(platform::RegistryRoot::LocalMachine);
         auto& store = stores_[machine ? 1 : 0];
         // A store that was busy is tried again for the next item.
         if (!store)
             store = platform::Registry::Open(
                 machine ? platform::RegistryRoot::LocalMachine : platform::RegistryRoot::CurrentUser,
-                platform::RegistryAccess::Write);
+                platform::RegistryAccess::Write, &failure);
         return store.get();
     }
 
@@ -475,7 +476,8 @@ private:
         // the parents this leaves empty, in the same change of the store: a
         // key that held nothing already is not the removal's to take,
         // whoever emptied it, since nothing tells it from one the user made.
-        platform::Registry* registry = Store(item.RegKeyHandle);
+        platform::RegistryFailure failure = platform::RegistryFailure::None;
+        platform::Registry* registry = Store(item.RegKeyHandle, failure);
         bool gone = false;
         if (registry) {
             if (item.PlaceType == PlaceKind::RegistryKey) {
@@ -485,8 +487,11 @@ private:
                 registry->DeleteValue(item.NameRoot, item.NameValue, platform::EmptiedKeys::Delete);
                 gone = ValueGone(*registry, item.NameRoot, item.NameValue);
             }
+            failure = registry->LastFailure();
         }
         Verdict(gone);
+        // Why, where the store says: busy, full or damaged.
+        if (!gone && failure != platform::RegistryFailure::None) context_.AddProtocol(RegistryFailureText(failure));
         return gone;
     }
 

@@ -702,7 +702,9 @@ TEST_F(UninstallTest, AValueTheStoreKeepsKeepsTheRecord) {
     const TaskResult result = Uninstall();
     ASSERT_TRUE(holder->WaitExit(std::chrono::seconds(30)).has_value());
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
-    EXPECT_NE(context_.Text().find("Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana' 'ORVRoot' ...Помилка"),
+    // The line that failed is followed by why.
+    EXPECT_NE(context_.Text().find("Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana' 'ORVRoot' ...Помилка\n"
+                                   "Реєстр зайнятий іншою програмою, запис неможливий. Спробуйте пізніше\n"),
               std::string::npos)
         << context_.Text();
     EXPECT_EQ(context_.lines.back(), kIncomplete);
