@@ -922,6 +922,22 @@ TEST_F(InstallTest, AJournalWhoseWizardHoldsTheLockIsNotRecovered) {
         << recovered.out;
 }
 
+// The wizard asks at every start whether it may write the machine's
+// registry; the answer makes nothing, so a task that fails leaves no store
+// of the machine behind, nor its copy for other users.
+TEST_F(InstallTest, AFailedTaskLeavesNoRegistryStoreBehind) {
+    const fs::path state = temp_.Root() / "system" / "var" / "lib" / "kelmar";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/update", (temp_.Root() / "sets" / "missing.inst").string()},
+          std::vector<std::string>{"/install"}}) {
+        SCOPED_TRACE(args.front());
+        const Run run = Wizard(args);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_FALSE(fs::exists(state / "registry.sqlite")) << run.out;
+        EXPECT_FALSE(fs::exists(state / "registry.sqlite.public")) << run.out;
+    }
+}
+
 TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {
     const Run run = Wizard({"/install", "/dir=" + appDir_.string()});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
