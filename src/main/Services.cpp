@@ -100,8 +100,8 @@ std::string RealServices::SetAsideRunningFile(const std::string& path) {
     return orv::SetAsideRunningFile(path);
 }
 
-void RealServices::RemoveAppFolder(const std::string& appDir) {
-    orv::RemoveAppFolder(appDir);
+void RealServices::RemoveAppFolder(const std::string& appDir, const std::vector<std::string>& madeParents) {
+    orv::RemoveAppFolder(appDir, madeParents);
 }
 
 bool RealServices::StartSelfReplacement(const std::vector<std::string>& paths) {

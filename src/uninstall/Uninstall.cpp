@@ -298,6 +298,17 @@ void RemoveEmptyFolders(std::vector<fs::path> folders) {
     for (const fs::path& folder : folders) RemoveEmptyFolder(folder);
 }
 
+// Those of the folders that hold the application folder: the only ones a
+// record may name as made for it.
+std::vector<fs::path> MadeParentsOf(const fs::path& app, const std::vector<std::string>& folders) {
+    std::vector<fs::path> parents;
+    for (const std::string& folder : folders) {
+        const fs::path parent = Lexical(FolderPath(folder));
+        if (!parent.empty() && parent != app && IsInside(app, parent)) parents.push_back(parent);
+    }
+    return parents;
+}
+
 // The key is the product key or one below it, name by name ignoring case.
 bool UnderProductKey(const std::string& key) {
     const std::vector<std::string> product = SplitText(ProductRegistryKey(kProductOrvana), '\\', SkipEmpty::Yes);
@@ -354,6 +365,12 @@ public:
     bool IsRecord(const PlacedItem& item) const {
         const auto file = Resolved(FileOf(item));
         return file && SamePathText(*file, reach_.record);
+    }
+
+    // The folders made above the application folder that still wait for
+    // it to go.
+    std::vector<std::string> ParentsLeft() const {
+        return Exists(FolderPath(reach_.folders.app)) ? parents_ : std::vector<std::string>{};
     }
 
     // Ends the run; true when everything listed is gone.
@@ -430,7 +447,8 @@ private:
         std::vector<PlacedItem> left = left_;
         for (const auto& [folder, item] : folders_)
             if (Exists(folder)) left.push_back(item);
-        left.insert(left.end(), parents_.begin(), parents_.end());
+        for (const std::string& parent : parents_)
+            left.push_back({PlaceKind::InstallationFolder, 0, parent, kMadeParentRole});
         for (const PlacedItem& item : left)
             if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
         try {
@@ -525,12 +543,12 @@ private:
     // for the end, when the application folder is gone. The record may
     // name as such only a folder that holds the application folder.
     bool MadeParentItem(const PlacedItem& item) {
-        const fs::path app = Lexical(FolderPath(reach_.folders.app));
-        const fs::path parent = Lexical(FolderPath(item.NameRoot));
-        if (!reach_.record.empty() && !parent.empty() && parent != app && IsInside(app, parent)) {
-            parents_.push_back(item);
+        if (!reach_.record.empty() &&
+            !MadeParentsOf(Lexical(FolderPath(reach_.folders.app)), {item.NameRoot}).empty()) {
+            parents_.push_back(item.NameRoot);
             return true;
         }
+        const fs::path parent = Lexical(FolderPath(item.NameRoot));
         context_.AddProtocolFmt("Вилучення теки '%s'", {platform::PathText(parent)});
         Verdict(false);
         Refuse(OwnPlaces::Miss::Outside, parent);
@@ -541,13 +559,12 @@ private:
     // The folders the installation made above its application folder, as
     // far as nothing else has been put in them; a link is never followed
     // or removed. Only once the application folder is gone: a wizard that
-    // runs from it leaves them with it.
+    // runs from it hands them to the form's end (see ParentsLeft).
     void RemoveMadeParents() const {
-        if (Exists(FolderPath(reach_.folders.app))) return;
-        std::vector<fs::path> folders;
-        for (const PlacedItem& item : parents_) folders.push_back(Lexical(FolderPath(item.NameRoot)));
-        RemoveEmptyFolders(folders);
+        if (!Exists(FolderPath(reach_.folders.app)))
+            RemoveEmptyFolders(MadeParentsOf(Lexical(FolderPath(reach_.folders.app)), parents_));
     }
+
 
     // The line that says why an item was left alone.
     void Refuse(OwnPlaces::Miss miss, const fs::path& path) {
@@ -672,7 +689,7 @@ private:
     bool lasting_ = false;
     std::vector<PlacedItem> left_;
     // The folders made above the application folder, removed at the end.
-    std::vector<PlacedItem> parents_;
+    std::vector<std::string> parents_;
     bool lockFileHandled_ = false;
 };
 
@@ -698,6 +715,9 @@ TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<Plac
         if (reach.record.empty() || !removal.IsRecord(item)) removal.Item(item);
     const bool complete = removal.Finish(kind);
     result.outcome = kind == RemovalKind::Uninstall && complete ? TaskOutcome::Succeeded : TaskOutcome::Failed;
+    if (complete)
+        for (const std::string& parent : removal.ParentsLeft())
+            result.placedItems.push_back({PlaceKind::InstallationFolder, 0, parent, kMadeParentRole});
     return result;
 }
 
@@ -811,13 +831,14 @@ bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) {
     return !appDir.empty() && SameText(text(wizardFolder), text(appDir));
 }
 
-void RemoveAppFolder(const std::string& appDir) {
+void RemoveAppFolder(const std::string& appDir, const std::vector<std::string>& madeParents) {
     const fs::path folder = FolderPath(appDir);
     // A folder that is gone already (the removal of the installation's
     // folders took it) still lets the maker's folder go.
     if (folder.empty() || (Exists(folder) && !RemoveEmptyFolder(folder))) return;
     const fs::path parent = folder.parent_path();
     if (SameText(platform::PathText(parent.filename()), kMakerFolder)) RemoveEmptyFolder(parent);
+    RemoveEmptyFolders(MadeParentsOf(Lexical(folder), madeParents));
 }
 
 std::string SetAsideRunningFile(const std::string& path) {

@@ -309,7 +309,11 @@ void TfrmORVSetup::FormDestroy() {
         // the folder can go now; scopy deletes the file once it has ended.
         if (services_.afterExit.IsRunFromAppDir(state.appDir, exePath_))
             services_.afterExit.StartSelfReplacement({services_.afterExit.SetAsideRunningFile(exePath_)});
-        services_.afterExit.RemoveAppFolder(state.appDir);
+        std::vector<std::string> madeParents;
+        for (const PlacedItem& item : Task.UninstallItems)
+            if (item.PlaceType == PlaceKind::InstallationFolder && item.NameValue == kMadeParentRole)
+                madeParents.push_back(item.NameRoot);
+        services_.afterExit.RemoveAppFolder(state.appDir, madeParents);
     }
     Task.UninstallItems.clear();
 }

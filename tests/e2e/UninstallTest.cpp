@@ -173,6 +173,21 @@ TEST_F(UninstallE2eTest, TheFoldersMadeForAChosenFolderGoAndThoseThatWereThereSt
     }
 }
 
+// The wizard in the application folder, as the menu starts it, leaves that
+// folder only once it has ended: the folders made above it go then.
+TEST_F(UninstallE2eTest, TheFoldersMadeForAChosenFolderGoAfterTheWizardInItHasEnded) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const fs::path made = temp_.Root() / "home" / "Made";
+    const fs::path app = made / "Deeper" / "Orvana";
+    ASSERT_EQ(Wizard(wizardDir_ / "orvsetup", {"/install", "/dir=" + app.string()}).exitCode, 0);
+    ASSERT_TRUE(fs::exists(app / "orvsetup"));
+
+    const Run run = Wizard(app / "orvsetup", {"/uninst"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(orv::test::WaitUntil([&] { return !fs::exists(made); }, std::chrono::seconds(30))) << run.out;
+    EXPECT_TRUE(fs::is_directory(temp_.Root() / "home"));
+}
+
 // Installed where the wizard would not propose it, without folder keys,
 // and removed by the wizard in the application folder.
 TEST_F(UninstallE2eTest, TheWizardInTheApplicationFolderFindsItsInstallation) {

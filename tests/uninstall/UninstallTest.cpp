@@ -854,5 +854,23 @@ TEST(RemoveAppFolderTest, TakesTheMakersFolderAlongOnlyWhenEmpty) {
     EXPECT_TRUE(fs::exists(env.Path("data") / "Vendor"));
 }
 
+// The folders an installation made above its application folder go with it
+// once empty; a folder named so that does not hold the application folder
+// is none of them and stays.
+TEST(RemoveAppFolderTest, TakesTheFoldersMadeAboveItWhenEmpty) {
+    test::TempEnvironment env;
+    const fs::path made = env.Path("home") / "Made";
+    const fs::path app = made / "Deeper" / "Orvana";
+    const fs::path unrelated = env.Path("home") / "Unrelated";
+    fs::create_directories(app);
+    fs::create_directories(unrelated);
+    RemoveAppFolder(platform::PathText(app),
+                    {platform::PathText(made), platform::PathText(made / "Deeper"), platform::PathText(unrelated),
+                     platform::PathText(app / "Below")});
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::is_directory(unrelated));
+    EXPECT_TRUE(fs::is_directory(env.Path("home")));
+}
+
 }  // namespace
 }  // namespace orv

@@ -69,7 +69,7 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
         calls.push_back("SetAsideRunningFile");
         return path + ".aside";
     }
-    void RemoveAppFolder(const std::string& appDir) override {
+    void RemoveAppFolder(const std::string& appDir, const std::vector<std::string>&) override {
         calls.push_back("RemoveAppFolder");
         removedAppFolder = appDir;
     }
