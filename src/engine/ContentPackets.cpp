@@ -25,6 +25,8 @@ constexpr std::int32_t kLinkItem = 99;
 
 constexpr const char* kGroupMark = "{group}";
 constexpr const char* kCannotCreateFolder = "Недостатньо прав для cтворення тeки '%s'";
+constexpr const char* kCannotCreateShortcut =
+    "Неможливо створити ярлик '%s': тека недоступна для запису або це ім'я вже зайняте";
 
 bool IsGroup(const TItemData& item) {
     return item.ItemValue.find(kGroupMark) != std::string::npos;
@@ -129,10 +131,10 @@ std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folde
     return value;
 }
 
-void CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
+bool CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
                     const std::string& folder, const std::string& arguments, const platform::ShellLinkLook& look) {
-    platform::CreateShellLink(platform::Utf8Path(folder) / platform::Utf8Path(linkFileName), platform::Utf8Path(target),
-                              arguments, description, look);
+    return platform::CreateShellLink(platform::Utf8Path(folder) / platform::Utf8Path(linkFileName),
+                                     platform::Utf8Path(target), arguments, description, look);
 }
 
 void ProcessContentPacket(const std::string& packet, const TaskInput& input, TaskContext& context,
@@ -175,12 +177,16 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         before(placedValue);
         RegistryValueMap value;
         AddRegistryLine(value, target->key, Format("%s=%s", {target->name, data}));
-        const platform::RegistryFailure failure = WriteRegistryValues(target->root, value);
+        bool copyBehind = false;
+        const platform::RegistryFailure failure = WriteRegistryValues(target->root, value, &copyBehind);
         if (failure != platform::RegistryFailure::None) {
             context.AddProtocol(kError, Append::Yes);
             throw std::runtime_error(RegistryFailureText(failure));
         }
         context.AddProtocol(kOk, Append::Yes);
+        // The value is in the store; only the copy other users read lags,
+        // until the next change of the store renews it.
+        if (copyBehind) context.AddProtocol(kRegistryCopyBehind);
         placed.push_back(placedValue);
     }
     if (links.empty()) return;
@@ -216,7 +222,14 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         auto makeLink = [&](const std::string& folder) {
             context.AddProtocolFmt("Створюємо ярлик : '%s'", {item->Value});
             before({PlaceKind::Shortcut, 0, folder, linkFileName});
-            CreateShortcut(target, linkFileName, item->Value, folder, arguments, looks[i]);
+            // A shortcut that is not there is neither reported as made nor
+            // recorded: the step fails with the place it was meant for.
+            if (!CreateShortcut(target, linkFileName, item->Value, folder, arguments, looks[i])) {
+                context.AddProtocol(kError, Append::Yes);
+                throw std::runtime_error(Format(
+                    kCannotCreateShortcut,
+                    {platform::PathText(platform::Utf8Path(folder) / platform::Utf8Path(linkFileName))}));
+            }
             context.AddProtocol(kOk, Append::Yes);
             placed.push_back({PlaceKind::Shortcut, 0, folder, linkFileName});
         };

@@ -38,9 +38,9 @@ enum class ExpandAs { Path, Data };
 std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folders, ExpandAs use);
 
 // Creates a shortcut named linkFileName in folder that starts target with
-// arguments, shown with look's icon in look's menu sections. Failures are
-// silent: a missing shortcut is no reason to stop an installation.
-void CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
+// arguments, shown with look's icon in look's menu sections. False when it
+// could not be made.
+[[nodiscard]] bool CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
                     const std::string& folder, const std::string& arguments, const platform::ShellLinkLook& look = {});
 
 }  // namespace orv

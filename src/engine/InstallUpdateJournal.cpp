@@ -130,10 +130,17 @@ void InstallUpdateRun::KeepProductValues() {
 // placed to it, before the journal closes: a record that cannot be
 // written fails the run, which is then undone, so that nothing stays on
 // the computer that no uninstall could find.
+// The record also names the folders above the application folder that the
+// run made for it, so that the uninstall takes them too once empty, and
+// never one that was there before.
 void InstallUpdateRun::SaveRecord() {
     if (!calls_.writeUninstallRecord || result_.placedItems.empty()) return;
     journal_->BeforeWrite(UninstallRecordPath(input_));
-    calls_.writeUninstallRecord(input_, result_.placedItems);
+    std::vector<PlacedItem> items = result_.placedItems;
+    const std::vector<fs::path>& made = journal_->MadeFolders();
+    for (std::size_t i = 0; i + 1 < made.size(); ++i)
+        items.push_back({PlaceKind::InstallationFolder, 0, platform::PathText(made[i]), kMadeParentRole});
+    calls_.writeUninstallRecord(input_, items);
 }
 
 // Puts the installation back as the journal found it; the registry

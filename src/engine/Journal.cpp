@@ -476,6 +476,7 @@ RunJournal::RunJournal(const std::string& appDir, const std::vector<std::string>
         throw;
     }
     for (const fs::path& r : reach) Touch(r);
+    made_ = missing;
 }
 
 RunJournal::~RunJournal() = default;

@@ -98,6 +98,10 @@ public:
     Undone Undo();
 
     bool Open() const { return open_; }
+    // The folders that the start of the journal made for the application
+    // folder: its missing parents, outermost first, then the application
+    // folder itself; empty when it existed.
+    const std::vector<std::filesystem::path>& MadeFolders() const { return made_; }
     // The journal's folder, which a failed undo leaves in place.
     std::string FolderText() const;
 
@@ -114,6 +118,7 @@ private:
     std::filesystem::path place_;  // where the next wizard finds the journal
     std::ofstream out_;
     std::unique_ptr<platform::LockedFile> lock_;
+    std::vector<std::filesystem::path> made_;
     int kept_ = 0;
     bool open_ = false;
     // A set: an installation notes thousands of files, each looked up here.

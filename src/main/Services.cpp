@@ -6,9 +6,21 @@
 #include "uninstall/SelfReplacement.h"
 #include "uninstall/Uninstall.h"
 #include "uninstall/UninstallRecord.h"
+#include "platform/FileSystem.h"
 #include "util/ProductKeys.h"
+#include "util/StringUtils.h"
+
+#include <stdexcept>
 
 namespace orv {
+
+namespace {
+
+const char* const kNoRecordToAddTo =
+    "Відсутній файл з даними для вилучення застосунку %s '%s': без нього оновлені файли не можна було б "
+    "вилучити, тому оновлення скасовано";
+
+}  // namespace
 
 TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& context) {
     InstallCalls calls;
@@ -17,11 +29,16 @@ TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& cont
     calls.runPatchLibrary = RunPatchLibrary;
     calls.writeUninstallRecord = [this](const TaskInput& in, const std::vector<PlacedItem>& placed) {
         // An installation writes its record; an update adds what it placed
-        // to the record of the installation it updates.
+        // to the record of the installation it updates. Without a record
+        // no uninstall would ever find what the update placed, so the
+        // update fails and is undone.
         if (in.mode == SetupMode::Install)
             WriteUninstallRecord(in, placed);
-        else
-            AppendToUninstallRecord(in, placed);
+        else if (!AppendToUninstallRecord(in, placed))
+            throw std::runtime_error(Format(
+                kNoRecordToAddTo,
+                {kProductTitle, platform::PathText(platform::Utf8Path(in.folders.app) /
+                                                   platform::Utf8Path(UninstallRecordName(in.wizardPath)))}));
     };
     calls.removePlacedItems = [this](const TaskInput& in, TaskContext& ctx, const std::vector<PlacedItem>& items) {
         RollBack(in, ctx, items);
@@ -83,8 +100,8 @@ std::string RealServices::SetAsideRunningFile(const std::string& path) {
     return orv::SetAsideRunningFile(path);
 }
 
-void RealServices::RemoveAppFolder(const std::string& appDir) {
-    orv::RemoveAppFolder(appDir);
+void RealServices::RemoveAppFolder(const std::string& appDir, const std::vector<std::string>& madeParents) {
+    orv::RemoveAppFolder(appDir, madeParents);
 }
 
 bool RealServices::StartSelfReplacement(const std::vector<std::string>& paths) {

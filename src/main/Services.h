@@ -28,7 +28,7 @@ public:
 
     bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) override;
     std::string SetAsideRunningFile(const std::string& path) override;
-    void RemoveAppFolder(const std::string& appDir) override;
+    void RemoveAppFolder(const std::string& appDir, const std::vector<std::string>& madeParents) override;
     bool StartSelfReplacement(const std::vector<std::string>& paths) override;
 };
 

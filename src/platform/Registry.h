@@ -53,6 +53,7 @@ enum class RegistryFailure {
     None,          // it ran (its result may still be "not found")
     NotPermitted,  // this user may not use the store with that access
     Busy,          // another program held the store longer than the wait allows
+    DiskFull,      // the disk that holds the store has no room for the change
     Unusable,      // the store is damaged, missing or cannot be written
 };
 
@@ -112,6 +113,12 @@ public:
     // when its result was false or none because the key or value is not
     // there. A failed DeleteValue whose LastFailure is None found no value.
     RegistryFailure LastFailure() const;
+
+    // True when the last change is in the store but the read-only copy
+    // that other users read (where the store has one) could not be renewed:
+    // the change itself succeeded, and the copy follows at the next change,
+    // the next opening for writing included.
+    bool CopyBehind() const;
 
 private:
     struct Store;

@@ -3,9 +3,11 @@
 // puts a copy of the source in its place and starts the new file with
 // "/update", marked through the environment as started by a replacement.
 // With one argument it only deletes that file once it
-// can. Any other argument count does nothing. It shows nothing and its exit
-// code means nothing: the wizard that started it is gone by the time it
-// works. What the wizard left in the temporary folder for it (the copy of
+// can. Any other argument count does nothing. It shows nothing, since the
+// wizard that started it is gone by the time it works; its exit code says
+// whether it did what it was asked (1 when the file could not be replaced
+// or deleted, or the new file could not be started), for whoever waits for
+// it. What the wizard left in the temporary folder for it (the copy of
 // scopy itself, the new file) goes once it has been used.
 #include <chrono>
 #include <filesystem>
@@ -87,27 +89,26 @@ void RemoveOwnCopy() {
     if (!self.empty() && InTemporaryFolder(self)) fs::remove(self, ec);
 }
 
-void Run(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2) return;
+bool Run(const std::vector<std::string>& args) {
+    if (args.empty() || args.size() > 2) return false;
     const fs::path source = platform::Utf8Path(args[0]);
     std::error_code ec;
-    if (!fs::is_regular_file(source, ec)) return;
-    if (args.size() == 1) {
-        if (WaitUntilFree(source)) Delete(source);
-        return;
-    }
+    // A file to delete that is gone already is done with.
+    if (args.size() == 1 && !Exists(source)) return true;
+    if (!fs::is_regular_file(source, ec)) return false;
+    if (args.size() == 1) return WaitUntilFree(source) && Delete(source);
     const fs::path target = platform::Utf8Path(args[1]);
-    if (!WaitUntilFree(target) || !CopyFileReplacing(source, target)) return;
+    if (!WaitUntilFree(target) || !CopyFileReplacing(source, target)) return false;
     RemoveUsedSource(source);
     platform::SetEnv(platform::kStartedByReplacementVariable, "1");
-    platform::StartDetached(target, {"/update"});
+    return platform::StartDetached(target, {"/update"});
 }
 
 }  // namespace
 }  // namespace orv
 
 int main(int argc, char** argv) {
-    orv::Run(orv::platform::ProgramArguments(argc, argv));
+    const bool done = orv::Run(orv::platform::ProgramArguments(argc, argv));
     orv::RemoveOwnCopy();
-    return 0;
+    return done ? 0 : 1;
 }

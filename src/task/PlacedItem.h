@@ -24,8 +24,17 @@ enum class PlaceKind : std::uint8_t {
     // says its role: "ORVRoot", "ORVData" or "ORVBackup" (whose backup
     // copies go too), as the folder keys name them, or empty for a folder
     // the installation made (such as a desktop folder that was missing).
+    // The role kMadeParentRole marks a folder above the application folder
+    // that the installation made for it.
     InstallationFolder = 7,
 };
+
+// The role of a folder above the application folder that did not exist
+// before the installation made it (an installation into a folder of the
+// user's choice whose parents were missing): it goes after the application
+// folder when nothing is left in it. A folder that existed before is never
+// named so, and so never removed.
+inline constexpr const char* kMadeParentRole = "ORVParent";
 
 // One thing an installation placed on the computer, noted so that the
 // uninstall record can name it and a failed installation can be rolled back.

@@ -158,7 +158,9 @@ enum class TaskOutcome { Succeeded, Cancelled, Failed };
 
 struct TaskResult {
     TaskOutcome outcome = TaskOutcome::Failed;
-    // Everything placed, in the order it was placed (install only).
+    // Everything placed, in the order it was placed (install only); for an
+    // uninstall, the folders made above the application folder that go
+    // once the running wizard has left it (kMadeParentRole).
     std::vector<PlacedItem> placedItems;
     // Files to be replaced once the wizard has ended.
     std::vector<PendingReplacement> replacements;

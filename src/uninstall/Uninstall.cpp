@@ -36,6 +36,8 @@ const char* const kThroughLink = "Відмовлено: '%s' веде через
 const char* const kNotAName = "Відмовлено: '%s' не є ім'ям файлу в теці '%s'";
 const char* const kNotOurShortcut = "Відмовлено: '%s' не є ярликом застосунку %s";
 const char* const kForeignValue = "Відмовлено: значення реєстру '%s' '%s' не належить застосунку %s";
+const char* const kRegistryBusy =
+    "Реєстр зайнятий іншою програмою: вилучення застосунку %s неможливе, нічого не вилучено. Спробуйте пізніше";
 const char* const kUnknownKind = "Елемент невідомого виду %d у файлі з даними для вилучення пропущено";
 const char* const kTableCompanions[] = {".idx", ".blb", ".dbk", ".ibk", ".bbk"};
 
@@ -296,6 +298,17 @@ void RemoveEmptyFolders(std::vector<fs::path> folders) {
     for (const fs::path& folder : folders) RemoveEmptyFolder(folder);
 }
 
+// Those of the folders that hold the application folder: the only ones a
+// record may name as made for it.
+std::vector<fs::path> MadeParentsOf(const fs::path& app, const std::vector<std::string>& folders) {
+    std::vector<fs::path> parents;
+    for (const std::string& folder : folders) {
+        const fs::path parent = Lexical(FolderPath(folder));
+        if (!parent.empty() && parent != app && IsInside(app, parent)) parents.push_back(parent);
+    }
+    return parents;
+}
+
 // The key is the product key or one below it, name by name ignoring case.
 bool UnderProductKey(const std::string& key) {
     const std::vector<std::string> product = SplitText(ProductRegistryKey(kProductOrvana), '\\', SkipEmpty::Yes);
@@ -318,9 +331,14 @@ public:
         switch (item.PlaceType) {
             case PlaceKind::RegistryKey:
             case PlaceKind::RegistryValue: removed = RegistryItem(item); break;
+            case PlaceKind::InstallationFolder:
+                if (SameText(item.NameValue, kMadeParentRole)) {
+                    removed = MadeParentItem(item);
+                    break;
+                }
+                [[fallthrough]];
             case PlaceKind::MakerMenuFolder:
-            case PlaceKind::ProgramGroup:
-            case PlaceKind::InstallationFolder: removed = FolderItem(item); break;
+            case PlaceKind::ProgramGroup: removed = FolderItem(item); break;
             case PlaceKind::File:
             case PlaceKind::Shortcut: removed = FileItem(item); break;
             default:
@@ -349,6 +367,12 @@ public:
         return file && SamePathText(*file, reach_.record);
     }
 
+    // The folders made above the application folder that still wait for
+    // it to go.
+    std::vector<std::string> ParentsLeft() const {
+        return Exists(FolderPath(reach_.folders.app)) ? parents_ : std::vector<std::string>{};
+    }
+
     // Ends the run; true when everything listed is gone.
     bool Finish(RemovalKind kind) {
         const TaskFolders& folders = reach_.folders;
@@ -375,6 +399,7 @@ public:
                 if (complete) {
                     RemoveEmptyFolders(all);
                     RemoveOwnAppFolder();
+                    RemoveMadeParents();
                 }
                 Verdict(complete);
             } else if (reach_.recordComplete) {
@@ -422,6 +447,8 @@ private:
         std::vector<PlacedItem> left = left_;
         for (const auto& [folder, item] : folders_)
             if (Exists(folder)) left.push_back(item);
+        for (const std::string& parent : parents_)
+            left.push_back({PlaceKind::InstallationFolder, 0, parent, kMadeParentRole});
         for (const PlacedItem& item : left)
             if (std::find(items.begin(), items.end(), item) == items.end()) items.push_back(item);
         try {
@@ -432,14 +459,15 @@ private:
         }
     }
 
-    platform::Registry* Store(std::uint32_t handle) {
+    // failure says why a store that could not be opened was not.
+    platform::Registry* Store(std::uint32_t handle, platform::RegistryFailure& failure) {
         const bool machine = handle == static_cast<std::uint32_t>(platform::RegistryRoot::LocalMachine);
         auto& store = stores_[machine ? 1 : 0];
         // A store that was busy is tried again for the next item.
         if (!store)
             store = platform::Registry::Open(
                 machine ? platform::RegistryRoot::LocalMachine : platform::RegistryRoot::CurrentUser,
-                platform::RegistryAccess::Write);
+                platform::RegistryAccess::Write, &failure);
         return store.get();
     }
 
@@ -466,7 +494,8 @@ private:
         // the parents this leaves empty, in the same change of the store: a
         // key that held nothing already is not the removal's to take,
         // whoever emptied it, since nothing tells it from one the user made.
-        platform::Registry* registry = Store(item.RegKeyHandle);
+        platform::RegistryFailure failure = platform::RegistryFailure::None;
+        platform::Registry* registry = Store(item.RegKeyHandle, failure);
         bool gone = false;
         if (registry) {
             if (item.PlaceType == PlaceKind::RegistryKey) {
@@ -476,8 +505,11 @@ private:
                 registry->DeleteValue(item.NameRoot, item.NameValue, platform::EmptiedKeys::Delete);
                 gone = ValueGone(*registry, item.NameRoot, item.NameValue);
             }
+            failure = registry->LastFailure();
         }
         Verdict(gone);
+        // Why, where the store says: busy, full or damaged.
+        if (!gone && failure != platform::RegistryFailure::None) context_.AddProtocol(RegistryFailureText(failure));
         return gone;
     }
 
@@ -506,6 +538,33 @@ private:
         Refuse(miss, path);
         return own;
     }
+
+    // A folder the installation made above its application folder waits
+    // for the end, when the application folder is gone. The record may
+    // name as such only a folder that holds the application folder.
+    bool MadeParentItem(const PlacedItem& item) {
+        if (!reach_.record.empty() &&
+            !MadeParentsOf(Lexical(FolderPath(reach_.folders.app)), {item.NameRoot}).empty()) {
+            parents_.push_back(item.NameRoot);
+            return true;
+        }
+        const fs::path parent = Lexical(FolderPath(item.NameRoot));
+        context_.AddProtocolFmt("Вилучення теки '%s'", {platform::PathText(parent)});
+        Verdict(false);
+        Refuse(OwnPlaces::Miss::Outside, parent);
+        lasting_ = true;
+        return false;
+    }
+
+    // The folders the installation made above its application folder, as
+    // far as nothing else has been put in them; a link is never followed
+    // or removed. Only once the application folder is gone: a wizard that
+    // runs from it hands them to the form's end (see ParentsLeft).
+    void RemoveMadeParents() const {
+        if (!Exists(FolderPath(reach_.folders.app)))
+            RemoveEmptyFolders(MadeParentsOf(Lexical(FolderPath(reach_.folders.app)), parents_));
+    }
+
 
     // The line that says why an item was left alone.
     void Refuse(OwnPlaces::Miss miss, const fs::path& path) {
@@ -629,6 +688,8 @@ private:
     int dropped_ = 0;
     bool lasting_ = false;
     std::vector<PlacedItem> left_;
+    // The folders made above the application folder, removed at the end.
+    std::vector<std::string> parents_;
     bool lockFileHandled_ = false;
 };
 
@@ -654,6 +715,9 @@ TaskResult Remove(const TaskInput& input, TaskContext& context, std::vector<Plac
         if (reach.record.empty() || !removal.IsRecord(item)) removal.Item(item);
     const bool complete = removal.Finish(kind);
     result.outcome = kind == RemovalKind::Uninstall && complete ? TaskOutcome::Succeeded : TaskOutcome::Failed;
+    if (complete)
+        for (const std::string& parent : removal.ParentsLeft())
+            result.placedItems.push_back({PlaceKind::InstallationFolder, 0, parent, kMadeParentRole});
     return result;
 }
 
@@ -728,6 +792,15 @@ TaskResult RemoveInstalledItems(const TaskInput& input, TaskContext& context, st
 
 TaskResult UninstallFromRecord(const TaskInput& input, TaskContext& context, const std::string& recordPath) {
     if (!FileExists(recordPath)) {
+        // Where the record lies the registry says; while another program
+        // holds the registry that is not known, and "no record" would not
+        // be true.
+        platform::RegistryFailure registry = platform::RegistryFailure::None;
+        ReadProductFolderKeys(kProductOrvana, &registry);
+        if (registry == platform::RegistryFailure::Busy) {
+            context.AddProtocolFmt(kRegistryBusy, {kProductTitle});
+            return TaskResult{};
+        }
         context.ShowError("Попередження",
                           Format("Відсутній файл з даними для вилучення застосунку %s:", {kProductTitle}) + "\n" +
                               recordPath + "\n\nВиконання завдання у автоматичному режимі не можливо");
@@ -758,13 +831,14 @@ bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath) {
     return !appDir.empty() && SameText(text(wizardFolder), text(appDir));
 }
 
-void RemoveAppFolder(const std::string& appDir) {
+void RemoveAppFolder(const std::string& appDir, const std::vector<std::string>& madeParents) {
     const fs::path folder = FolderPath(appDir);
     // A folder that is gone already (the removal of the installation's
     // folders took it) still lets the maker's folder go.
     if (folder.empty() || (Exists(folder) && !RemoveEmptyFolder(folder))) return;
     const fs::path parent = folder.parent_path();
     if (SameText(platform::PathText(parent.filename()), kMakerFolder)) RemoveEmptyFolder(parent);
+    RemoveEmptyFolders(MadeParentsOf(Lexical(folder), madeParents));
 }
 
 std::string SetAsideRunningFile(const std::string& path) {

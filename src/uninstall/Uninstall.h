@@ -58,7 +58,9 @@ bool IsRunFromAppDir(const std::string& appDir, const std::string& wizardPath);
 std::string SetAsideRunningFile(const std::string& path);
 
 // Removes appDir when it is empty, and then its parent when that is the
-// maker's folder "Kelmar" and empty too.
-void RemoveAppFolder(const std::string& appDir);
+// maker's folder "Kelmar" and empty too; then those of madeParents, the
+// folders the installation made above appDir, that hold appDir and are
+// empty now.
+void RemoveAppFolder(const std::string& appDir, const std::vector<std::string>& madeParents = {});
 
 }  // namespace orv

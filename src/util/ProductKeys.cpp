@@ -1,8 +1,14 @@
 #include "util/ProductKeys.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 
+#include "platform/FileSystem.h"
+#include "platform/Process.h"
 #include "util/StringUtils.h"
+
+namespace fs = std::filesystem;
 
 namespace orv {
 
@@ -19,12 +25,21 @@ constexpr const char* kFirstRequiredKey = "ORVRoot";
 constexpr const char* kSecondRequiredKey = "ORVData";
 
 // The list of one root, or none when the key is missing, unreadable, empty
-// or lacks a required folder key.
-std::optional<std::vector<std::string>> FolderKeysOf(RegistryRoot root, const std::string& key) {
-    const auto reg = Registry::Open(root, RegistryAccess::Read);
-    if (!reg) return std::nullopt;
+// or lacks a required folder key. A store that is there but could not be
+// read sets failure; one that is not there is no failure.
+std::optional<std::vector<std::string>> FolderKeysOf(RegistryRoot root, const std::string& key,
+                                                     RegistryFailure& failure) {
+    RegistryFailure why = RegistryFailure::None;
+    const auto reg = Registry::Open(root, RegistryAccess::Read, &why);
+    if (!reg) {
+        if (why == RegistryFailure::Busy) failure = why;
+        return std::nullopt;
+    }
     const auto names = reg->ValueNames(key);
-    if (!names) return std::nullopt;
+    if (!names) {
+        if (reg->LastFailure() != RegistryFailure::None) failure = reg->LastFailure();
+        return std::nullopt;
+    }
     std::vector<std::string> lines;
     bool first = false, second = false;
     for (const std::string& name : *names) {
@@ -45,17 +60,36 @@ std::string ProductRegistryKey(std::uint8_t product) {
     return product == kProductOrvana ? "\\Software\\Kelmar\\Orvana" : std::string();
 }
 
-std::optional<std::vector<std::string>> ReadProductFolderKeys(std::uint8_t product) {
+std::optional<std::vector<std::string>> ReadProductFolderKeys(std::uint8_t product, RegistryFailure* failure) {
+    RegistryFailure ignored = RegistryFailure::None;
+    RegistryFailure& why = failure ? *failure : ignored;
+    why = RegistryFailure::None;
     const std::string key = ProductRegistryKey(product);
     if (key.empty()) return std::nullopt;
     for (const RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine})
-        if (auto lines = FolderKeysOf(root, key)) return lines;
+        if (auto lines = FolderKeysOf(root, key, why)) {
+            why = RegistryFailure::None;
+            return lines;
+        }
     return std::nullopt;
 }
 
 MakerKeyAccess CanWriteMakerKey(std::uint8_t product) {
     const std::string key = ProductRegistryKey(product);
     if (key.empty()) return MakerKeyAccess::Unavailable;
+    // The question is asked at every start, so asking makes nothing: a
+    // machine's store that is a file not made yet is not made for it, since
+    // a run that then fails would leave an empty store behind. Whether this
+    // user could make it is asked of the nearest folder that exists.
+    const fs::path store = platform::RegistryStorePath(RegistryRoot::LocalMachine);
+    std::error_code ec;
+    if (!store.empty() && !fs::exists(fs::symlink_status(store, ec))) {
+        fs::path folder = store.parent_path();
+        while (!fs::exists(fs::symlink_status(folder, ec)) && folder.has_relative_path()) folder = folder.parent_path();
+        const fs::path probe =
+            folder / Format(".registry-probe%d", {std::int64_t{platform::CurrentProcessId()}});
+        return platform::ProbeNewFile(probe) ? MakerKeyAccess::Writable : MakerKeyAccess::NotPermitted;
+    }
     RegistryFailure failure = RegistryFailure::None;
     const auto reg = Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write, &failure);
     auto access = [&](RegistryFailure why) {
@@ -85,7 +119,8 @@ void AddRegistryLine(RegistryValueMap& map, const std::string& key, const std::s
     it->lines.push_back(line);
 }
 
-RegistryFailure WriteRegistryValues(RegistryRoot root, const RegistryValueMap& map) {
+RegistryFailure WriteRegistryValues(RegistryRoot root, const RegistryValueMap& map, bool* copyBehind) {
+    if (copyBehind) *copyBehind = false;
     if (map.empty()) return RegistryFailure::None;
     RegistryFailure failure = RegistryFailure::None;
     const auto reg = Registry::Open(root, RegistryAccess::Write, &failure);
@@ -120,6 +155,7 @@ RegistryFailure WriteRegistryValues(RegistryRoot root, const RegistryValueMap& m
                 failed();
                 break;
             }
+            if (copyBehind) *copyBehind = reg->CopyBehind();
         }
     }
     return failure;
@@ -130,6 +166,8 @@ std::string RegistryFailureText(RegistryFailure failure) {
         case RegistryFailure::None: return {};
         case RegistryFailure::NotPermitted: return "Недостатньо прав для запису до реєстру";
         case RegistryFailure::Busy: return "Реєстр зайнятий іншою програмою, запис неможливий. Спробуйте пізніше";
+        case RegistryFailure::DiskFull:
+            return "Недостатньо місця на диску для запису до реєстру. Звільніть місце на диску і повторіть спробу";
         case RegistryFailure::Unusable: break;
     }
     return "Реєстр пошкоджений або недоступний для запису";

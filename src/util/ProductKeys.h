@@ -21,8 +21,11 @@ std::string ProductRegistryKey(std::uint8_t product);
 // NAME=VALUE lines of the string values of the product's key, from the
 // current user's registry or else the machine's: a root's list counts only
 // when it names both the application folder ("ORVRoot") and the database
-// folder ("ORVData"). None when neither root has such a list.
-std::optional<std::vector<std::string>> ReadProductFolderKeys(std::uint8_t product);
+// folder ("ORVData"). None when neither root has such a list; failure, when
+// given, then says whether a store that is there could not be read (busy,
+// damaged), so that "not installed" is never said for "not known".
+std::optional<std::vector<std::string>> ReadProductFolderKeys(std::uint8_t product,
+                                                             platform::RegistryFailure* failure = nullptr);
 
 // Whether the maker's key (the product key without its last name) can be
 // written under the machine's root. A store that another program holds, or
@@ -50,8 +53,17 @@ void AddRegistryLine(RegistryValueMap& map, const std::string& key, const std::s
 // deletes the value when the data is empty or a single "\". A key that
 // cannot be opened, or a write that fails, ends the work on that key only.
 // The result is None when every line was written, otherwise why the first
-// line that was not failed.
-[[nodiscard]] platform::RegistryFailure WriteRegistryValues(platform::RegistryRoot root, const RegistryValueMap& map);
+// line that was not failed. copyBehind, when given, says whether the
+// read-only copy of the machine's store lacks the last value written (see
+// Registry::CopyBehind): the value is written all the same.
+[[nodiscard]] platform::RegistryFailure WriteRegistryValues(platform::RegistryRoot root, const RegistryValueMap& map,
+                                                            bool* copyBehind = nullptr);
+
+// The protocol's line for a value written while the read-only copy of the
+// machine's store could not be renewed.
+inline constexpr const char* kRegistryCopyBehind =
+    "Увага: копію реєстру, яку читають інші користувачі, не оновлено; її буде оновлено під час наступної зміни "
+    "реєстру";
 
 // The protocol's text for a registry write that failed this way.
 std::string RegistryFailureText(platform::RegistryFailure failure);

@@ -20,6 +20,8 @@ namespace {
 
 constexpr const char* kWarningCaption = "Попередження";
 constexpr const char* kExitCaption = "Вихід";
+constexpr const char* kReplacementNotStarted =
+    "Неможливо запустити заміну файлу '%s' його новою версією: нову версію залишено у '%s'. Повторіть оновлення";
 constexpr const char* kCopyright = "© Kelmar";
 // The product key "\Software\Kelmar\Orvana" without its first component,
 // as folders below a special folder.
@@ -276,6 +278,9 @@ void TfrmORVSetup::Close() {
         return;
     }
     FormClose();
+    // Before the exit code is asked for, so that it can say when a newer
+    // file will never be put in place.
+    StartPendingReplacements();
     closed_ = true;
     ui_.Close();
 }
@@ -284,12 +289,21 @@ void TfrmORVSetup::FormClose() {
     if (state.mode != SetupMode::Uninstall && Task.TaskSucceeded()) SaveSettings();
 }
 
-void TfrmORVSetup::FormDestroy() {
+void TfrmORVSetup::StartPendingReplacements() {
     for (const PendingReplacement& r : Task.PendingReplacements) {
-        if (FileExists(r.target) && FileExists(r.temporary))
-            services_.afterExit.StartSelfReplacement({r.temporary, r.target});
+        if (!FileExists(r.target) || !FileExists(r.temporary) ||
+            services_.afterExit.StartSelfReplacement({r.temporary, r.target}))
+            continue;
+        replacementFailed_ = true;
+        const std::string text = Format(kReplacementNotStarted, {r.target, r.temporary});
+        Task.AddLastLine(text);
+        if (!run_.automatic) Warning(text, MsgIcon::Warning, MsgButtons::Ok);
     }
     Task.PendingReplacements.clear();
+}
+
+void TfrmORVSetup::FormDestroy() {
+    StartPendingReplacements();
     // Only an uninstall that really ran, and ran to its end, may take the
     // wizard and the emptied folders with it. Merely choosing it leaves
     // everything in place, and after a failed or cancelled removal the user
@@ -299,7 +313,11 @@ void TfrmORVSetup::FormDestroy() {
         // the folder can go now; scopy deletes the file once it has ended.
         if (services_.afterExit.IsRunFromAppDir(state.appDir, exePath_))
             services_.afterExit.StartSelfReplacement({services_.afterExit.SetAsideRunningFile(exePath_)});
-        services_.afterExit.RemoveAppFolder(state.appDir);
+        std::vector<std::string> madeParents;
+        for (const PlacedItem& item : Task.UninstallItems)
+            if (item.PlaceType == PlaceKind::InstallationFolder && item.NameValue == kMadeParentRole)
+                madeParents.push_back(item.NameRoot);
+        services_.afterExit.RemoveAppFolder(state.appDir, madeParents);
     }
     Task.UninstallItems.clear();
 }
@@ -324,6 +342,7 @@ ExitCode TfrmORVSetup::Outcome() const {
     if (!run_.automatic) return ExitCode::Done;
     const std::optional<TaskResult>& last = Task.LastResult();
     if (!last) return ExitCode::Cancelled;
+    if (replacementFailed_) return ExitCode::Failed;
     if (last->makeWay) return ExitCode::Done;  // the newer wizard goes on with the task
     switch (last->outcome) {
         case TaskOutcome::Succeeded: return ExitCode::Done;

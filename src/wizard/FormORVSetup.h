@@ -232,6 +232,9 @@ private:
     void FormCreate();
     void FormClose();
     void FormDestroy();
+    // Hands each pending replacement to the helper that finishes it once
+    // the wizard has ended; one that cannot be handed over is said.
+    void StartPendingReplacements();
     void SetTaskRadios();
     // Reads the update source back from its radio buttons after a click or
     // the settings file.
@@ -255,6 +258,9 @@ private:
     std::vector<Control*> sharedHeaderImages_;
     std::vector<Control*> footerLabels_;
     bool closed_ = false;
+    // A replacement could not be handed to its helper: the newer file was
+    // never put in place, and the run did not fully succeed.
+    bool replacementFailed_ = false;
 };
 
 }  // namespace orv

@@ -256,6 +256,11 @@ void TaskRunner::CatchUp(Now now) {
     lastCatchUp_ = std::chrono::steady_clock::now();
 }
 
+void TaskRunner::AddLastLine(const std::string& text) {
+    AddProtocol(text);
+    EndEcho();
+}
+
 void TaskRunner::Echo(const std::string& text, Append append) {
     if (form_.run_.protocolLog) form_.run_.protocolLog->Write(text, append);
     if (!form_.run_.automatic) return;

@@ -57,6 +57,8 @@ public:
 
     // TaskContext.
     void AddProtocol(const std::string& text, Append append = Append::No) override;
+    // A whole line after the task has ended, as the wizard closes.
+    void AddLastLine(const std::string& text);
     void WaitWhilePaused() override;
     bool Paused() const override { return TaskPaused; }
     bool Running() const override { return TaskRunning && !(cancel_ && cancel_->Raised()); }

@@ -30,8 +30,9 @@ public:
     // Moves the running wizard's file out of its folder; the path it now
     // has (the old one when it could not be moved).
     virtual std::string SetAsideRunningFile(const std::string& path) = 0;
-    // Removes appDir and the maker's folder when they are empty.
-    virtual void RemoveAppFolder(const std::string& appDir) = 0;
+    // Removes appDir and the maker's folder when they are empty, then those
+    // of madeParents (folders the installation made above appDir) that are.
+    virtual void RemoveAppFolder(const std::string& appDir, const std::vector<std::string>& madeParents) = 0;
     // Starts the helper that, once the wizard has ended, copies paths[0]
     // over paths[1] (two paths) or deletes paths[0] (one path).
     virtual bool StartSelfReplacement(const std::vector<std::string>& paths) = 0;

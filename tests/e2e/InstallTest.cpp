@@ -221,6 +221,30 @@ TEST_F(InstallTest, UpdatePlacesOnlyWhatIsNewerAndThenNothing) {
     EXPECT_NE(run.out.find("Нові пакети даних для оновлення відсутні !"), std::string::npos) << run.out;
 }
 
+// An update adds what it placed to the installation's uninstall record.
+// Where that record is gone, nothing it placed could ever be uninstalled:
+// the update says why, is undone and ends with 1.
+TEST_F(InstallTest, AnUpdateWithoutARecordToAddToIsUndone) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    appDir_ = temp_.Root() / "system" / "opt" / "Kelmar" / "Orvana";
+    ASSERT_EQ(Wizard({"/install"}).exitCode, 0);
+    const fs::path record = appDir_ / "orvsetup.uninst";
+    ASSERT_TRUE(fs::remove(record));
+    const std::vector<std::string> files = FilesBelow(appDir_);
+    const std::string oldExe = ReadAll(appDir_ / "orvana.exe");
+
+    const fs::path update = BuildSet("update.manifest", temp_.Root() / "sets" / "update.inst");
+    const Run run = Wizard({"/update", update.string()});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("Відсутній файл з даними для вилучення застосунку «Orvana» '" + record.string() +
+                           "': без нього оновлені файли не можна було б вилучити, тому оновлення скасовано"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("Оновлення застосунку завершено !"), std::string::npos) << run.out;
+    EXPECT_EQ(ReadAll(appDir_ / "orvana.exe"), oldExe);
+    EXPECT_EQ(FilesBelow(appDir_), files);
+}
+
 // Everything an installation may touch in the test's own places: the files
 // and folders of the home, data, temporary and system folders, and the
 // registry stores by their contents (opening a store may create its file).
@@ -896,6 +920,22 @@ TEST_F(InstallTest, AJournalWhoseWizardHoldsTheLockIsNotRecovered) {
     EXPECT_EQ(recovered.exitCode, 0) << recovered.out << recovered.err;
     EXPECT_NE(recovered.out.find("Відновлення стану застосунку після перерваного завдання ...OK"), std::string::npos)
         << recovered.out;
+}
+
+// The wizard asks at every start whether it may write the machine's
+// registry; the answer makes nothing, so a task that fails leaves no store
+// of the machine behind, nor its copy for other users.
+TEST_F(InstallTest, AFailedTaskLeavesNoRegistryStoreBehind) {
+    const fs::path state = temp_.Root() / "system" / "var" / "lib" / "kelmar";
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/update", (temp_.Root() / "sets" / "missing.inst").string()},
+          std::vector<std::string>{"/install"}}) {
+        SCOPED_TRACE(args.front());
+        const Run run = Wizard(args);
+        EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+        EXPECT_FALSE(fs::exists(state / "registry.sqlite")) << run.out;
+        EXPECT_FALSE(fs::exists(state / "registry.sqlite.public")) << run.out;
+    }
 }
 
 TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {

@@ -134,6 +134,60 @@ TEST_F(UninstallE2eTest, AfterAnUpdateEverythingGoesAndNothingElse) {
     EXPECT_EQ(Snapshot(), before) << run.out;
 }
 
+// An installation into a folder of the user's choice makes the folders
+// above it that are missing; the uninstall takes them too, and never one
+// that was there before, nor one that now holds something else.
+TEST_F(UninstallE2eTest, TheFoldersMadeForAChosenFolderGoAndThoseThatWereThereStay) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const fs::path home = temp_.Root() / "home";
+    struct Case {
+        const char* what;
+        fs::path app;       // the chosen folder
+        fs::path gone;      // the outermost folder that goes with it
+        fs::path kept;      // the innermost folder that stays
+        fs::path userFile;  // put there after the installation, if any
+    };
+    const Case cases[] = {
+        {"every parent missing", home / "Made" / "Deeper" / "Orvana", home / "Made", home, {}},
+        {"a parent that was there", home / "Existing" / "Made" / "Orvana", home / "Existing" / "Made",
+         home / "Existing", {}},
+        {"a made parent that the user filled", home / "Filled" / "Made" / "Orvana", home / "Filled" / "Made" / "Orvana",
+         home / "Filled" / "Made", home / "Filled" / "Made" / "notes.txt"},
+    };
+    fs::create_directories(home / "Existing");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Run installed = Wizard(wizardDir_ / "orvsetup", {"/install", "/dir=" + c.app.string()});
+        ASSERT_EQ(installed.exitCode, 0) << installed.out << installed.err;
+        ASSERT_TRUE(fs::exists(c.app / "orvana.exe"));
+        if (!c.userFile.empty()) std::ofstream(c.userFile) << "the user's";
+
+        const Run run = Wizard(wizardDir_ / "orvsetup", {"/uninst"});
+        EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+        EXPECT_EQ(run.out.find("...Помилка"), std::string::npos) << run.out;
+        EXPECT_FALSE(fs::exists(c.gone)) << run.out;
+        EXPECT_TRUE(fs::is_directory(c.kept));
+        if (!c.userFile.empty()) {
+            EXPECT_EQ(orv::test::ReadAll(c.userFile), "the user's");
+        }
+    }
+}
+
+// The wizard in the application folder, as the menu starts it, leaves that
+// folder only once it has ended: the folders made above it go then.
+TEST_F(UninstallE2eTest, TheFoldersMadeForAChosenFolderGoAfterTheWizardInItHasEnded) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const fs::path made = temp_.Root() / "home" / "Made";
+    const fs::path app = made / "Deeper" / "Orvana";
+    ASSERT_EQ(Wizard(wizardDir_ / "orvsetup", {"/install", "/dir=" + app.string()}).exitCode, 0);
+    ASSERT_TRUE(fs::exists(app / "orvsetup"));
+
+    const Run run = Wizard(app / "orvsetup", {"/uninst"});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_TRUE(orv::test::WaitUntil([&] { return !fs::exists(made); }, std::chrono::seconds(30))) << run.out;
+    EXPECT_TRUE(fs::is_directory(temp_.Root() / "home"));
+}
+
 // Installed where the wizard would not propose it, without folder keys,
 // and removed by the wizard in the application folder.
 TEST_F(UninstallE2eTest, TheWizardInTheApplicationFolderFindsItsInstallation) {

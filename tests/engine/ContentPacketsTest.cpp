@@ -198,6 +198,26 @@ TEST_F(ContentPacketsTest, AValueTheStoreDoesNotTakeFailsItsStep) {
     }
 }
 
+// A value that is in the machine's store while the copy other users read
+// could not be renewed is written: its line says so, and a line of its own
+// says the copy lags until the next change.
+TEST_F(ContentPacketsTest, AValueWhoseCopyForOtherUsersLagsIsWrittenAndSaysSo) {
+    input.allUsers = true;
+    ASSERT_NE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write), nullptr);
+    const fs::path copy = platform::RegistryStorePath(RegistryRoot::LocalMachine).parent_path() / "registry.sqlite.public";
+    fs::remove(copy);
+    fs::create_directories(copy / "in the way");
+    Process(Packet({{"98", "HKEY_LOCAL_MACHINE\\Software\\Kelmar\\Orvana\\Path", "{app}", ""}}));
+    EXPECT_EQ(context.lines,
+              (std::vector<std::string>{kSeparator, kOpening,
+                                        "Запис ключа реєстру 'Path'='" + input.folders.app + "' ...OK",
+                                        "Увага: копію реєстру, яку читають інші користувачі, не оновлено; її буде "
+                                        "оновлено під час наступної зміни реєстру"}));
+    EXPECT_EQ(placed,
+              (std::vector<PlacedItem>{{PlaceKind::RegistryValue, kMachine, "\\Software\\Kelmar\\Orvana", "Path"}}));
+    EXPECT_NE(DumpOf(RegistryRoot::LocalMachine).find("\"Path\"=sz:" + input.folders.app), std::string::npos);
+}
+
 TEST_F(ContentPacketsTest, AnEmptyPacketDoesNothingAtAll) {
     Process("");
     EXPECT_TRUE(context.lines.empty());
@@ -417,6 +437,60 @@ TEST_F(ContentPacketsTest, RefusedPacketsStopBeforeAnythingIsWrittenOrNoted) {
         ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
         EXPECT_STREQ(e.what(), "Недопустиме ім'я елемента пакету '../evil'");
+    }
+}
+
+// A shortcut that could not be made is reported as such and not noted as
+// placed: the packet ends with the place it was meant for, and nothing
+// after it is made.
+TEST_F(ContentPacketsTest, AShortcutThatCannotBeMadeFailsItsStep) {
+    struct Case {
+        const char* what;
+        std::function<std::string()> spoil;  // returns the shortcut's path
+        std::vector<std::string> lines;      // after the opening ones
+        std::size_t placed;                  // the items noted before it
+    };
+    const std::string group = "Створюємо групу : 'Orvana' ...OK";
+    const Case cases[] = {
+        {"a folder with a file in it in the shortcut's place",
+         [] {
+             const std::string link = Programs() + "/Kelmar/Orvana/Orvana.desktop";
+             fs::create_directories(fs::path(link) / "in the way");
+             return link;
+         },
+         {group, "Створюємо ярлик : 'Orvana' ...Помилка"}, 2},
+        {"a file in the desktop folder's place",
+         [] {
+             const std::string desktop = Desktop();
+             fs::remove_all(desktop);
+             std::ofstream(fs::path(desktop).parent_path()) << "a file where the desktop belongs";
+             return desktop + "Orvana.desktop";
+         },
+         {group, "Створюємо ярлик : 'Orvana' ...OK", "Створюємо ярлик : 'Orvana' ...Помилка"}, 3},
+    };
+    input.desktopLinks = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        test::TempEnvironment env;
+        Desktop();
+        context.lines.clear();
+        placed.clear();
+        const std::string link = c.spoil();
+        try {
+            Process(Packet({{"99", "Orvana", "{group}", ""},
+                            {"99", "Orvana", "{app}\\orvana.exe", "desktop"},
+                            {"99", "Help", "{app}\\help.txt", ""}}));
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& e) {
+            EXPECT_EQ(std::string(e.what()), "Неможливо створити ярлик '" + link +
+                                                 "': тека недоступна для запису або це ім'я вже зайняте");
+        }
+        std::vector<std::string> lines = {kSeparator, kOpening};
+        lines.insert(lines.end(), c.lines.begin(), c.lines.end());
+        EXPECT_EQ(context.lines, lines);
+        ASSERT_EQ(placed.size(), c.placed);
+        EXPECT_NE(placed.back().NameRoot + placed.back().NameValue, link);
+        EXPECT_FALSE(fs::exists(Programs() + "/Kelmar/Orvana/Help.desktop"));
     }
 }
 

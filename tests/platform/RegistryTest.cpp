@@ -45,6 +45,22 @@ bool ExitedCleanly(pid_t pid) {
     return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// The values of a published copy as "name=data" joined by commas, read
+// with SQLite itself; empty when the copy cannot be read.
+std::string ValuesOfCopy(const fs::path& copy) {
+    sqlite3* db = nullptr;
+    sqlite3_stmt* st = nullptr;
+    std::string values;
+    if (::sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
+        ::sqlite3_prepare_v2(db, "SELECT group_concat(name || '=' || data) FROM vals", -1, &st, nullptr) ==
+            SQLITE_OK &&
+        ::sqlite3_step(st) == SQLITE_ROW && ::sqlite3_column_text(st, 0))
+        values = reinterpret_cast<const char*>(::sqlite3_column_text(st, 0));
+    ::sqlite3_finalize(st);
+    ::sqlite3_close(db);
+    return values;
+}
+
 TEST(RegistryTest, StoresLiveWhereTheEnvironmentSays) {
     test::TempEnvironment env;
     EXPECT_EQ(RegistryStorePath(RegistryRoot::CurrentUser), env.Path("config") / "kelmar" / "registry.sqlite");
@@ -223,7 +239,7 @@ TEST(RegistryTest, AStoreThatCannotBeMadeWholeLeavesNothing) {
                 const rlimit none{0, 0};
                 RegistryFailure why = RegistryFailure::None;
                 return ::setrlimit(RLIMIT_FSIZE, &none) == 0 && !Registry::Open(root, RegistryAccess::Write, &why) &&
-                       why == RegistryFailure::Unusable;
+                       why == RegistryFailure::DiskFull;
             });
         };
         EXPECT_TRUE(ExitedCleanly(openOnAFullDisk()));
@@ -237,7 +253,50 @@ TEST(RegistryTest, AStoreThatCannotBeMadeWholeLeavesNothing) {
         // Once the disk has room, the store is made as usual.
         EXPECT_NE(Registry::Open(root, RegistryAccess::Write), nullptr);
         EXPECT_TRUE(fs::is_regular_file(store));
+        // A change the disk has no room for fails as such, not as a damaged
+        // store, and leaves the store as it was.
+        EXPECT_TRUE(ExitedCleanly(Fork([root] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            const rlimit none{0, 0};
+            auto reg = Registry::Open(root, RegistryAccess::Write);
+            return reg && ::setrlimit(RLIMIT_FSIZE, &none) == 0 && !reg->WriteValue("K", "A", Sz("1")) &&
+                   reg->LastFailure() == RegistryFailure::DiskFull;
+        })));
+        EXPECT_EQ(Registry::Open(root, RegistryAccess::Read)->Dump(), "");
     }
+}
+
+// The copy of the machine's store that other users read is renewed after
+// the change is in the store. A copy that cannot be renewed does not undo
+// or deny the change: the write succeeds, says that the copy lags, and the
+// next change renews the copy with everything.
+TEST(RegistryTest, ACopyThatCannotBeRenewedLagsButTheChangeStands) {
+    test::TempEnvironment env;
+    const fs::path store = RegistryStorePath(RegistryRoot::LocalMachine);
+    const fs::path copy = store.parent_path() / "registry.sqlite.public";
+    auto writer = Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_FALSE(writer->CopyBehind());
+    // A folder with a file in it where the copy belongs: no copy can be
+    // renamed over it, whoever runs the test.
+    fs::remove(copy);
+    fs::create_directories(copy / "in the way");
+
+    EXPECT_TRUE(writer->WriteValue("K", "A", Sz("1")));
+    EXPECT_EQ(writer->LastFailure(), RegistryFailure::None);
+    EXPECT_TRUE(writer->CopyBehind());
+    EXPECT_EQ(writer->ReadValue("K", "A"), Sz("1"));
+    // Reading does not change what the last change left.
+    EXPECT_TRUE(writer->CopyBehind());
+    // The store still opens for writing while its copy cannot be made.
+    writer = Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write);
+    ASSERT_NE(writer, nullptr);
+    EXPECT_TRUE(writer->CopyBehind());
+
+    fs::remove_all(copy);
+    EXPECT_TRUE(writer->WriteValue("K", "B", Sz("2")));
+    EXPECT_FALSE(writer->CopyBehind());
+    EXPECT_EQ(ValuesOfCopy(copy), "A=1,B=2");
 }
 
 TEST(RegistryTest, ReadAccessCannotWrite) {
@@ -306,17 +365,7 @@ TEST(RegistryTest, TheMachineStoreIsRootsAloneAndEveryoneReadsItsCopy) {
     // The copy holds what the store holds, and nothing of what it held before
     // the last change (no file of a half-made copy is left beside it).
     ASSERT_TRUE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write)->WriteValue("K", "B", Sz("2")));
-    {
-        sqlite3* db = nullptr;
-        ASSERT_EQ(::sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-        sqlite3_stmt* st = nullptr;
-        ASSERT_EQ(::sqlite3_prepare_v2(db, "SELECT group_concat(name || '=' || data) FROM vals", -1, &st, nullptr),
-                  SQLITE_OK);
-        ASSERT_EQ(::sqlite3_step(st), SQLITE_ROW);
-        EXPECT_STREQ(reinterpret_cast<const char*>(::sqlite3_column_text(st, 0)), "A=1,B=2");
-        ::sqlite3_finalize(st);
-        ::sqlite3_close(db);
-    }
+    EXPECT_EQ(ValuesOfCopy(copy), "A=1,B=2");
     std::set<std::string> names;
     for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
     EXPECT_EQ(names, (std::set<std::string>{"registry.sqlite", "registry.sqlite.lock", "registry.sqlite.public"}));

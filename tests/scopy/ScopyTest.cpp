@@ -151,6 +151,26 @@ TEST_F(ScopyTest, ACopyThatFailsLeavesTheOldProgramWhole) {
     EXPECT_EQ(ReadWhole(StartedNote(target_)), "still\nhere\n");
 }
 
+// Nobody sees what scopy does, but whoever waits for it learns from its
+// exit code whether the new program was put in place and started: a new
+// program that cannot be started is in place, and scopy ends with 1.
+TEST_F(ScopyTest, TheExitCodeSaysWhetherTheNewProgramWasStarted) {
+    EXPECT_EQ(RunScopy({source_.string(), target_.string()}), 0);
+    EXPECT_TRUE(WasReplacedAndStarted());
+
+    if (!kPosixFiles) return;
+    // A script whose interpreter is not there: the file is copied, but the
+    // system refuses to start it.
+    WriteRecordingProgram(source_, "newer");
+    std::ofstream(source_, std::ios::trunc) << "#!/nonexistent/interpreter\n";
+    fs::remove(StartedNote(target_));
+    EXPECT_EQ(RunScopy({source_.string(), target_.string()}), 1);
+    EXPECT_EQ(ReadWhole(target_), "#!/nonexistent/interpreter\n");
+    EXPECT_FALSE(fs::exists(StartedNote(target_)));
+
+    EXPECT_EQ(RunScopy({(env_.Path("tmp") / "gone.exe").string(), target_.string()}), 1);
+}
+
 TEST_F(ScopyTest, AReadOnlyTargetIsReplacedAsWell) {
     fs::permissions(target_, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
     ASSERT_TRUE(RunScopy({source_.string(), target_.string()}));

@@ -111,6 +111,19 @@ protected:
 
     TaskResult Uninstall() { return UninstallFromRecord(input_, context_, record_); }
 
+    // Another program that holds the store for twelve seconds, started once
+    // it holds it.
+    std::unique_ptr<platform::ChildProcess> HoldStore(const fs::path& store) const {
+        const fs::path held = env_.Path("tmp") / "held";
+        auto holder = std::make_unique<platform::ChildProcess>(
+            "/bin/sh",
+            std::vector<std::string>{"-c", "sqlite3 \"$0\" 'BEGIN EXCLUSIVE;' \".shell touch '$1'; sleep 12\" 'COMMIT;'",
+                                     store.string(), held.string()},
+            std::vector<std::string>{"PATH=/usr/bin:/bin"});
+        EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(held); }));
+        return holder;
+    }
+
     test::TempEnvironment env_;
     fs::path maker_;
     TaskInput input_;
@@ -290,6 +303,26 @@ TEST_F(UninstallTest, AMissingRecordIsReportedAndNothingIsRemoved) {
     EXPECT_TRUE(fs::exists(exe));
 }
 
+// Where the record lies the registry says: while another program holds the
+// registry, a record not found where the wizard looked is no proof that
+// there is none, and the run says the registry is busy, with nothing removed.
+TEST_F(UninstallTest, ABusyRegistryIsNotTakenForAMissingRecord) {
+    const fs::path store = platform::RegistryStorePath(RegistryRoot::CurrentUser);
+    if (store.empty()) GTEST_SKIP() << "the registry of this system is kept in no store file of this program";
+    WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
+    const std::string exe = Create(App("orvana.exe"));
+    const auto holder = HoldStore(store);
+
+    const TaskResult result = Uninstall();
+    ASSERT_TRUE(holder->WaitExit(std::chrono::seconds(30)).has_value());
+    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+    EXPECT_TRUE(context_.errors.empty());
+    EXPECT_EQ(context_.lines, (std::vector<std::string>{"Реєстр зайнятий іншою програмою: вилучення застосунку "
+                                                        "«Orvana» неможливе, нічого не вилучено. Спробуйте пізніше"}));
+    EXPECT_TRUE(fs::exists(exe));
+    EXPECT_TRUE(HasValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot"));
+}
+
 TEST_F(UninstallTest, TheRootKeyHandleDecidesTheStore) {
     // Not the product key itself, which the first value under it would
     // take away whole.
@@ -463,6 +496,8 @@ TEST_F(UninstallTest, ItemsLeadingOutsideTheInstallationAreRefused) {
         {"a name that climbs", Placed(6, App(), "../../../home/documents/victim.txt"),
          "Вилучення файлу '" + App("../../../home/documents/victim.txt") + "'"},
         {"a folder outside", Placed(5, empty), "Вилучення теки '" + empty + "'"},
+        {"a folder outside as one made for the installation", Placed(7, empty, "ORVParent"),
+         "Вилучення теки '" + empty + "'"},
         {"a linked program group", Placed(5, platform::PathText(group)),
          "Вилучення теки '" + platform::PathText(group) + "'", true},
     };
@@ -662,17 +697,14 @@ TEST_F(UninstallTest, AValueTheStoreKeepsKeepsTheRecord) {
     WriteValue(RegistryRoot::CurrentUser, "\\Software\\Kelmar\\Orvana", "ORVRoot");
     const std::string exe = Create(App("orvana.exe"));
     WriteRecord(Item(4, App(), "orvana.exe") + Item(2, "\\Software\\Kelmar\\Orvana", "ORVRoot", "2147483649"));
-    const fs::path held = env_.Path("tmp") / "held";
-    platform::ChildProcess holder("/bin/sh",
-                                  {"-c", "sqlite3 \"$0\" 'BEGIN EXCLUSIVE;' \".shell touch '$1'; sleep 12\" 'COMMIT;'",
-                                   store.string(), held.string()},
-                                  {"PATH=/usr/bin:/bin"});
-    ASSERT_TRUE(test::WaitUntil([&] { return fs::exists(held); }));
+    const auto holder = HoldStore(store);
 
     const TaskResult result = Uninstall();
-    ASSERT_TRUE(holder.WaitExit(std::chrono::seconds(30)).has_value());
+    ASSERT_TRUE(holder->WaitExit(std::chrono::seconds(30)).has_value());
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
-    EXPECT_NE(context_.Text().find("Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana' 'ORVRoot' ...Помилка"),
+    // The line that failed is followed by why.
+    EXPECT_NE(context_.Text().find("Очищення значення ключа реестру '\\Software\\Kelmar\\Orvana' 'ORVRoot' ...Помилка\n"
+                                   "Реєстр зайнятий іншою програмою, запис неможливий. Спробуйте пізніше\n"),
               std::string::npos)
         << context_.Text();
     EXPECT_EQ(context_.lines.back(), kIncomplete);
@@ -820,6 +852,24 @@ TEST(RemoveAppFolderTest, TakesTheMakersFolderAlongOnlyWhenEmpty) {
     RemoveAppFolder((env.Path("data") / "Vendor" / "Empty").string());
     EXPECT_FALSE(fs::exists(env.Path("data") / "Vendor" / "Empty"));
     EXPECT_TRUE(fs::exists(env.Path("data") / "Vendor"));
+}
+
+// The folders an installation made above its application folder go with it
+// once empty; a folder named so that does not hold the application folder
+// is none of them and stays.
+TEST(RemoveAppFolderTest, TakesTheFoldersMadeAboveItWhenEmpty) {
+    test::TempEnvironment env;
+    const fs::path made = env.Path("home") / "Made";
+    const fs::path app = made / "Deeper" / "Orvana";
+    const fs::path unrelated = env.Path("home") / "Unrelated";
+    fs::create_directories(app);
+    fs::create_directories(unrelated);
+    RemoveAppFolder(platform::PathText(app),
+                    {platform::PathText(made), platform::PathText(made / "Deeper"), platform::PathText(unrelated),
+                     platform::PathText(app / "Below")});
+    EXPECT_FALSE(fs::exists(made));
+    EXPECT_TRUE(fs::is_directory(unrelated));
+    EXPECT_TRUE(fs::is_directory(env.Path("home")));
 }
 
 }  // namespace

@@ -89,7 +89,20 @@ TEST(ProductKeysTest, FolderKeysComeFromTheFirstRootThatNamesBothFolders) {
 
 TEST(ProductKeysTest, AnAdministratorMayWriteTheMakerKeyAndTheTestLeavesNoTrace) {
     test::TempEnvironment env;
+    // Asked before any store exists, the test makes none (nor its folder,
+    // its published copy or a probe): a run that then fails leaves nothing.
+    const fs::path system = env.Path("system");
+    const auto entries = [&] {
+        std::vector<fs::path> found;
+        std::error_code ec;
+        for (auto it = fs::recursive_directory_iterator(system, ec); !ec && it != fs::recursive_directory_iterator();
+             it.increment(ec))
+            found.push_back(it->path());
+        return found;
+    };
+    const std::vector<fs::path> before = entries();
     EXPECT_EQ(CanWriteMakerKey(kProductOrvana), MakerKeyAccess::Writable);
+    EXPECT_EQ(entries(), before);
     EXPECT_EQ(DumpOf(RegistryRoot::LocalMachine), "");
     // A store that has the "Software" key keeps it; an existing maker key stays.
     ASSERT_TRUE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write)->CreateKey("\\Software\\Other"));

@@ -26,6 +26,8 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
     std::string removedAppFolder;
     std::vector<PlacedItem> appended;
     bool appendFails = false;
+    // The helper that finishes a replacement cannot be started.
+    bool helperStartFails = false;
     // What RecordedItems reads from any record.
     std::optional<std::vector<PlacedItem>> recordedItems;
 
@@ -67,13 +69,13 @@ struct FakeProcedures : Installer, Uninstaller, InstalledCopy, AfterExit {
         calls.push_back("SetAsideRunningFile");
         return path + ".aside";
     }
-    void RemoveAppFolder(const std::string& appDir) override {
+    void RemoveAppFolder(const std::string& appDir, const std::vector<std::string>&) override {
         calls.push_back("RemoveAppFolder");
         removedAppFolder = appDir;
     }
     bool StartSelfReplacement(const std::vector<std::string>& paths) override {
         helperStarts.push_back(paths);
-        return true;
+        return !helperStartFails;
     }
     bool CanWriteMakerKey() override { return makerKey; }
     std::optional<std::vector<std::string>> ReadProductFolderKeys() override { return folderKeys; }

@@ -768,6 +768,52 @@ TEST_F(ClosingTest, PendingReplacementsGoToTheHelperWhenBothFilesExist) {
     EXPECT_EQ(procs.helperStarts[0], (std::vector<std::string>{temp, target}));
 }
 
+// A newer file that the helper was never started for is never put in place:
+// the wizard says so as it closes, in the protocol and, in the window, in a
+// box, and a task from the command line ends with 1 although it succeeded.
+TEST_F(ClosingTest, AReplacementWhoseHelperCannotStartFailsTheRun) {
+    for (const bool automatic : {false, true}) {
+        SCOPED_TRACE(automatic ? "from the command line" : "in the window");
+        form.reset();
+        ui = ScriptedUi{};
+        procs = FakeProcedures{};
+        procs.helperStartFails = true;
+        const std::string target = env.WriteFile("app/orvana.exe");
+        const std::string temp = env.WriteFile("tmp/orvana.exe.new");
+        procs.install = [&](TaskContext&, const TaskInput&) {
+            TaskResult result = FakeProcedures::Outcome(true);
+            result.replacements = {{target, temp}};
+            return result;
+        };
+        run = RunChoice{};
+        run.automatic = automatic;
+        run.mode = SetupMode::UpdateFromFile;
+        run.packageFile = env.WriteFile("sets/update.inst");
+        Start();
+        if (!automatic) {
+            form->state.mode = SetupMode::UpdateFromFile;
+            form->RunTask();
+        }
+        ASSERT_TRUE(form->Task.TaskSucceeded());
+        form->Close();
+        const std::string text = "Неможливо запустити заміну файлу '" + target +
+                                 "' його новою версією: нову версію залишено у '" + temp + "'. Повторіть оновлення";
+        const std::vector<std::string>& lines = form->ProtocolMemo->lines;
+        EXPECT_NE(std::find(lines.begin(), lines.end(), text), lines.end()) << ::testing::PrintToString(lines);
+        EXPECT_EQ(procs.helperStarts, (std::vector<std::vector<std::string>>{{temp, target}}));
+        EXPECT_EQ(form->Outcome(), automatic ? ExitCode::Failed : ExitCode::Done);
+        if (automatic) {
+            EXPECT_TRUE(ui.boxes.empty());
+        } else {
+            ASSERT_FALSE(ui.boxes.empty());
+            EXPECT_EQ(ui.boxes.back().text, text);
+        }
+        // The destruction tries no second start.
+        form.reset();
+        EXPECT_EQ(procs.helperStarts.size(), 1u);
+    }
+}
+
 TEST_F(ClosingTest, WizardRemovesItselfOnlyAfterAnUninstallThatRan) {
     // Chosen but never run: nothing is removed.
     Start();

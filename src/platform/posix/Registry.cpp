@@ -67,9 +67,16 @@ bool Denied(int error) {
     return error == EACCES || error == EPERM;
 }
 
+bool NoRoom(int error) {
+    return error == ENOSPC || error == EDQUOT || error == EFBIG;
+}
+
 // What an error code of SQLite (and the system's errno behind it) means for
-// the caller.
+// the caller. A write the disk has no room for is told apart, so that the
+// user is told to free space rather than that the store is damaged.
 RegistryFailure FailureOf(int rc, int systemError) {
+    if ((rc & 0xFF) == SQLITE_FULL || ((rc & 0xFF) == SQLITE_IOERR && NoRoom(systemError)))
+        return RegistryFailure::DiskFull;
     switch (rc & 0xFF) {
         case SQLITE_OK: return RegistryFailure::None;
         case SQLITE_BUSY:
@@ -233,6 +240,8 @@ struct Registry::Store {
     // Where a writer of the machine's store publishes its copy; empty for
     // any other store.
     fs::path published;
+    // The last change is in the store but not in the published copy.
+    bool copyBehind = false;
 
     ~Store() {
         ::sqlite3_close(db);
@@ -267,8 +276,9 @@ struct Registry::Store {
     // failure stays None then.
     // A committed write of the machine's store is published before the lock
     // is let go, so that the copies follow each other in the order of the
-    // writes; a copy that cannot be made fails the write, whose change
-    // stays in the store and goes out with the next one.
+    // writes. A copy that cannot be made does not fail the write, whose
+    // change is in the store: copyBehind says so, and the change goes out
+    // with the next one.
     template <typename Body>
     bool Transaction(RegistryAccess access, Body body) {
         const bool write = access == RegistryAccess::Write;
@@ -283,7 +293,10 @@ struct Registry::Store {
             done = body() && Exec("COMMIT");
             if (!done) ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
         }
-        if (done && write && !published.empty()) done = Publish();
+        if (done && write && !published.empty()) {
+            copyBehind = !Publish();
+            error = SQLITE_OK;
+        }
         if (lock >= 0) ::flock(lock, LOCK_UN);
         if (!done) failure = FailureOf(error, ::sqlite3_system_errno(db));
         return done;
@@ -604,6 +617,10 @@ std::optional<std::vector<std::string>> Registry::SubKeys(const std::string& key
     if (paths)
         for (std::string& path : *paths) path = LastName(path);
     return paths;
+}
+
+bool Registry::CopyBehind() const {
+    return store_->copyBehind;
 }
 
 RegistryFailure Registry::LastFailure() const {

@@ -20,6 +20,8 @@ RegistryFailure FailureOf(LONG error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND: return RegistryFailure::None;
         case ERROR_ACCESS_DENIED: return RegistryFailure::NotPermitted;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return RegistryFailure::DiskFull;
         default: return RegistryFailure::Unusable;
     }
 }
@@ -343,6 +345,11 @@ std::optional<std::vector<std::string>> Registry::ValueNames(const std::string& 
 
 std::optional<std::vector<std::string>> Registry::SubKeys(const std::string& key) const {
     return store_->List(key, false);
+}
+
+bool Registry::CopyBehind() const {
+    // The system's registry has no copy of this program's to renew.
+    return false;
 }
 
 RegistryFailure Registry::LastFailure() const {

@@ -347,6 +347,13 @@ class Harness:
                     del state[folder]
             else:
                 state[rel] = ("store " + digest("\n".join(rows or ["unreadable"])), f"{len(rows or [])} values")
+        # The wizard's state folder (the machine's or the user's) holds the
+        # locks of the store and of an installation for all users, which are
+        # no state; the folder counts only by what else it holds, as the
+        # other end-to-end tests count it.
+        for rel in [r for r in state if os.path.basename(r) == "kelmar" and state[r][0] == "folder"]:
+            if not any(r.startswith(rel + "/") for r in state):
+                del state[rel]
         return state
 
     def describe(self, path, name):
