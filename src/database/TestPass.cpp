@@ -83,7 +83,7 @@ Result<void> TestDatabaseTables(const std::vector<std::string>& tableFiles, cons
 }
 
 Result<void> RunPatchLibrary(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild) {
-    const fs::path path = platform::Utf8Path(libraryFolder) / kPatchLibraryName;
+    const fs::path path = platform::Utf8Path(FileInFolderIgnoringCase(libraryFolder, kPatchLibraryName));
     if (!FileExists(platform::PathText(path))) return Fail(Format("no patch library %s", {platform::PathText(path)}));
     const auto library = platform::Library::Load(path);
     if (!library) return Fail(Format("the patch library %s does not load", {platform::PathText(path)}));

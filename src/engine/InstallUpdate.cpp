@@ -170,6 +170,7 @@ bool InstallUpdateRun::PlaceSet() {
     Obtain();
     Trust();
     RefuseUnplaceableNames();
+    AdoptInstalledNames();
     if (install_) RefuseOverExisting();
     // Nothing is written before the journal can undo it.
     journal_.emplace(App(), std::vector<std::string>{Data(), input_.folders.backup});
@@ -266,11 +267,16 @@ void InstallUpdateRun::RefuseStale(const PackageSums& list) const {
         throw std::runtime_error(Format(kOlderSet, {list.version, VersionText(installed)}));
 }
 
-// The main program of the installation, by the name the set gives it.
+// The main program of the installation, by the name the set gives it, in
+// whatever letter case it is installed.
 std::string InstallUpdateRun::MainProgramPath() const {
+    std::string name = kMainProgram;
     for (std::size_t i = 0; i < set_.Count(); ++i)
-        if (KindOf(set_[i].Record) == PackageKind::MainExecutable) return TargetPath(App(), set_[i].Name());
-    return TargetPath(App(), kMainProgram);
+        if (KindOf(set_[i].Record) == PackageKind::MainExecutable) {
+            name = set_[i].Name();
+            break;
+        }
+    return FileInFolderIgnoringCase(App(), PackageRelativePath(name).value_or(name));
 }
 
 // The version of the application once the run is done: that of the main
@@ -321,9 +327,9 @@ void InstallUpdateRun::RefuseUnplaceableNames() const {
         const std::string path = *PackageRelativePath(name);
         const auto [at, added] = seen.try_emplace({*folder, LowerCase(path)}, name);
         if (!added && *PackageRelativePath(at->second) != path)
-            throw std::runtime_error(Format(
-                "Пакети даних відхилено. Пакети '%s' і '%s' мають імена, які Windows вважає одним файлом",
-                {at->second, name}));
+            throw std::runtime_error(
+                Format("Пакети даних відхилено. Пакети '%s' і '%s' мають імена, які Windows вважає одним файлом",
+                       {at->second, name}));
     }
 }
 
@@ -388,15 +394,15 @@ bool InstallUpdateRun::Finish() {
                 journal_->BeforeChangeInPlace(
                     platform::PathText(platform::Utf8Path(input_.folders.backup) / file.filename()));
         }
-        const Result<void> tested = calls_.testDatabaseTables(
-            tableFiles_, platform::PathText(platform::Utf8Path(Data()) / kStructureFile), input_, context_);
+        const Result<void> tested =
+            calls_.testDatabaseTables(tableFiles_, FileInFolderIgnoringCase(Data(), kStructureFile), input_, context_);
         if (!tested) throw std::runtime_error(tested.error().message);
     }
     if (!context_.Running()) return false;
     if (input_.allUsers) ShareVariableData();
     SaveRecord();
     journal_->Commit();
-    const std::string patch = platform::PathText(platform::Utf8Path(App()) / kPatchLibraryName);
+    const std::string patch = FileInFolderIgnoringCase(App(), kPatchLibraryName);
     if (FileExists(patch)) {
         // A patch library runs only in the update that delivered it; any
         // other one found here is a leftover and goes without a word.

@@ -126,6 +126,7 @@ private:
 
     // The rules of each package kind.
     std::optional<std::string> TargetFolder(PackageKind kind) const;
+    void AdoptInstalledNames();
     void InstallPackage(TORVPackage& package);
     void UpdatePackage(TORVPackage& package);
     // How the run will ask for the payload of package, said before it

@@ -49,6 +49,34 @@ std::string FileNamePart(const std::string& name) {
     return platform::PathText(platform::Utf8Path(PackageRelativePath(name).value_or(name)).filename());
 }
 
+// The names of an installation's files ignore letter case, as they do on
+// Windows, where its packages come from: a package "ORVANA.EXE" is the
+// installed "orvana.exe". So a package whose file is there under another
+// spelling takes that spelling before anything compares or places it: it
+// then replaces that file instead of landing beside it, on every system.
+// An update looks only at the kinds it may place, so that a set of
+// thousands of application files costs no search for each of them.
+void InstallUpdateRun::AdoptInstalledNames() {
+    for (std::size_t i = 0; i < set_.Count(); ++i) {
+        TORVPackage& package = set_[i];
+        const PackageKind kind = KindOf(package.Record);
+        if (!install_ && IsApplicationFile(kind) && kind != PackageKind::Library && kind != PackageKind::PatchLibrary)
+            continue;
+        std::optional<std::string> folder = TargetFolder(kind);
+        if (!install_ && kind == PackageKind::Wizard)
+            folder = platform::PathText(platform::Utf8Path(input_.wizardPath).parent_path());
+        const std::string name = package.Name();
+        const auto relative = PackageRelativePath(name);
+        if (!folder || !relative) continue;
+        const fs::path found = platform::Utf8Path(FileInFolderIgnoringCase(*folder, *relative));
+        std::string spelt =
+            platform::PathText(fs::path(found.lexically_relative(platform::Utf8Path(*folder)).generic_u8string()));
+        if (spelt == *relative || !SameText(spelt, *relative)) continue;
+        if (name.find('\\') != std::string::npos) std::replace(spelt.begin(), spelt.end(), '/', '\\');
+        package.SetName(spelt);
+    }
+}
+
 std::optional<std::string> InstallUpdateRun::TargetFolder(PackageKind kind) const {
     if (kind == PackageKind::Wizard || kind == PackageKind::MainExecutable || IsApplicationFile(kind)) return App();
     if (kind == PackageKind::Database || kind == PackageKind::Structure) return Data();
@@ -148,7 +176,7 @@ bool InstallUpdateRun::LibraryIsDue(const TORVPackage& package, bool mainPlaced)
     if (!mainPlaced && FileExists(path)) return false;
     // These libraries are shared with other programs; one of the same size
     // is taken to be the same and left alone.
-    return path.find("eay32.dll") == std::string::npos ||
+    return LowerCase(path).find("eay32.dll") == std::string::npos ||
            static_cast<std::uint32_t>(FileSizeOf(path)) != package.Record.FileSize;
 }
 

@@ -221,12 +221,21 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 
 std::string FileInFolderIgnoringCase(const std::string& folder, const std::string& name) {
     namespace fs = std::filesystem;
-    const fs::path exact = platform::Utf8Path(folder) / platform::Utf8Path(name);
-    std::error_code ec;
-    if (fs::exists(exact, ec)) return platform::PathText(exact);
-    for (fs::directory_iterator it(platform::Utf8Path(folder), ec), end; !ec && it != end; it.increment(ec))
-        if (SameText(platform::PathText(it->path().filename()), name)) return platform::PathText(it->path());
-    return platform::PathText(exact);
+    fs::path found = platform::Utf8Path(folder);
+    for (const fs::path& part : platform::Utf8Path(name).relative_path()) {
+        fs::path next = found / part;
+        std::error_code ec;
+        // Only a part that is not there as written is looked for, so that
+        // the common case costs no listing of the folder.
+        if (!fs::exists(next, ec))
+            for (fs::directory_iterator it(found, ec), end; !ec && it != end; it.increment(ec))
+                if (SameText(platform::PathText(it->path().filename()), platform::PathText(part))) {
+                    next = it->path();
+                    break;
+                }
+        found = next;
+    }
+    return platform::PathText(found);
 }
 
 }  // namespace orv

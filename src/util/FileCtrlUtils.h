@@ -59,9 +59,12 @@ bool SameFolder(const std::string& a, const std::string& b);
 // or another version may have written in another form.
 bool SamePathText(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The file called name in folder, matched ignoring case when no file has
-// exactly that name (tables come from a platform whose names ignore case);
-// folder/name itself when none matches.
+// The file or folder called name in folder, which the system's names and
+// those of the packages name ignoring case: each part of name ("sub/a.dll"
+// has two) is the entry spelt so when there is one, else one that differs
+// only in letter case, else the part as name writes it. So
+// "SUB/A.DLL" finds "folder/sub/a.dll", and a name nothing matches gives
+// folder/name.
 std::string FileInFolderIgnoringCase(const std::string& folder, const std::string& name);
 
 // Wildcard match of a file name ("*" and "?"), ignoring case.

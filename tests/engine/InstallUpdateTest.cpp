@@ -141,6 +141,16 @@ protected:
         return files;
     }
 
+    // An installation of exactly these files, with empty folders besides
+    // them and the running wizard, in place of whatever was there.
+    void InstalledCopy(const std::map<std::string, std::string>& files) {
+        for (const char* top : {"app", "data", "wizard"}) fs::remove_all(env.Path(top));
+        fs::create_directories(env.Path("app"));
+        fs::create_directories(env.Path("data"));
+        env.WriteFile("wizard/orvsetup", "running wizard");
+        for (const auto& [path, content] : files) env.WriteFile(path, content);
+    }
+
     std::vector<std::string> Copied() const {
         std::vector<std::string> copied;
         const std::string prefix = "Копіювання файлу '";
@@ -317,11 +327,7 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* top : {"app", "data", "wizard"}) fs::remove_all(env.Path(top));
-        fs::create_directories(env.Path("app"));
-        fs::create_directories(env.Path("data"));
-        env.WriteFile("wizard/orvsetup", "running wizard");
-        for (const auto& [path, content] : c.installed) env.WriteFile(path, content);
+        InstalledCopy(c.installed);
         const auto before = Snapshot();
         context = Context();
 
@@ -346,6 +352,66 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
         EXPECT_EQ(context.lines.back(), c.placed.empty() || onlyDescription
                                             ? "Нові пакети даних для оновлення відсутні !"
                                             : "Оновлення застосунку завершено !");
+    }
+}
+
+// The names of an installation ignore letter case, as on Windows: a
+// package spelt otherwise than the installed file is that file, on every
+// system, and never lands beside it.
+TEST_F(InstallUpdateTest, AnUpdateTakesAPackageSpeltInAnotherCaseForTheInstalledFile) {
+    const std::string uk = ReadAll(kVersioned);
+    const std::string oldDescription = Description({{"a", 1}, {"b", 1}, {"c", 1}});
+    const std::string newDescription = Description({{"a", 1}, {"b", 1}, {"c", 1}}, "S");
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> installed;
+        std::vector<Pkg> packages;
+        std::map<std::string, std::string> changed;  // the files as the update leaves them
+        std::size_t patchRuns;
+    };
+    const Case cases[] = {
+        {"main program at the installed version",
+         {{"app/orvana.exe", uk}},
+         {{10, "ORVANA.EXE", "main", "3.1.4.159"}},
+         {},
+         0},
+        {"newer main program replaces the installed one",
+         {{"app/orvana.exe", uk}},
+         {{10, "ORVANA.EXE", "main", "3.1.4.160"}},
+         {{"app/orvana.exe", "main"}},
+         0},
+        {"library without a new main program",
+         {{"app/orvana.exe", uk}, {"app/libcore.so", "old"}},
+         {{10, "ORVANA.EXE", "main", "3.1.4.159"}, {60, "LIBCORE.SO", "new"}},
+         {},
+         0},
+        {"library in a subfolder", {{"app/Sub/core.dll", "old"}}, {{60, "SUB\\CORE.DLL", "new"}}, {}, 0},
+        {"eay32 library of the same size",
+         {{"app/orvana.exe", uk}, {"app/libeay32.dll", "old"}},
+         {{10, "orvana.exe", "main", "4.0.0.0"}, {60, "LIBEAY32.DLL", "new"}},
+         {{"app/orvana.exe", "main"}},
+         0},
+        {"patch library", {}, {{70, "ORVPATCH.DLL", "patch"}}, {}, 1},
+        {"structure description",
+         {{"data/orvana.dbs", oldDescription}},
+         {{97, "ORVANA.DBS", newDescription}},
+         {{"data/orvana.dbs", newDescription}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstalledCopy(c.installed);
+        auto expected = Snapshot();
+        for (const auto& [path, content] : c.changed) expected[path] = content;
+        context = Context();
+        hooks = Hooks();
+
+        const TaskResult result = Run(SetupMode::UpdateFromFile, BuildSet(c.packages));
+        ASSERT_EQ(result.outcome, TaskOutcome::Succeeded) << context.Text();
+        EXPECT_EQ(Snapshot(), expected) << context.Text();
+        EXPECT_EQ(hooks.patchRuns.size(), c.patchRuns);
+        // The tables are tested against the description just placed.
+        for (const std::string& description : hooks.descriptions) EXPECT_EQ(description, P("data/orvana.dbs"));
     }
 }
 
