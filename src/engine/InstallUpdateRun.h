@@ -26,6 +26,7 @@ struct Verdicts {
     const char* noData;
     const char* done;
     const char* stopped;
+    const char* doneWithErrors;
 };
 
 // Sorted lower-case names, looked up by bisection, so "Docs.DAT" finds "docs.dat".
@@ -165,6 +166,8 @@ private:
     std::optional<RunJournal> journal_;
     TaskResult result_;
     std::vector<std::string> tableFiles_;
+    // The tables that failed their check in an earlier run.
+    std::vector<std::string> uncheckedBefore_;
     NameList existingTables_;
     NameList existingBlobs_;
     std::string structurePath_;

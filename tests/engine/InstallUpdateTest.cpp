@@ -68,7 +68,7 @@ struct Hooks {
             placed.push_back({PlaceKind::RegistryValue, 1, "Software\\Kelmar\\Orvana", packet});
         };
         calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string& description,
-                                          const TaskInput&, TaskContext&) -> Result<void> {
+                                          const TaskInput&, TaskContext&) -> std::vector<std::string> {
             tableRuns.push_back(tables);
             descriptions.push_back(description);
             return {};
@@ -698,7 +698,7 @@ TEST_F(InstallUpdateTest, CancelPutsTheInstallationBackAsItWas) {
         InstallCalls calls = hooks.Calls();
         if (c.tested) {
             calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string&,
-                                              const TaskInput&, TaskContext&) -> Result<void> {
+                                              const TaskInput&, TaskContext&) -> std::vector<std::string> {
                 hooks.tableRuns.push_back(tables);
                 // The checker changes a table in place before Cancel comes.
                 std::ofstream(env.Path("data/docs.dat"), std::ios::trunc) << "restructured";
@@ -1133,7 +1133,7 @@ TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {
 TEST_F(InstallUpdateTest, AnErrorWithoutAMessageGetsTheGeneralText) {
     InstallCalls calls = hooks.Calls();
     calls.testDatabaseTables = [](const std::vector<std::string>&, const std::string&, const TaskInput&,
-                                  TaskContext&) -> Result<void> { throw std::runtime_error(""); };
+                                  TaskContext&) -> std::vector<std::string> { throw std::runtime_error(""); };
     const std::string set = BuildSet({{20, "a.dat", "t"}, {97, "orvana.dbs", Description({{"a", 1}})}});
     for (const SetupMode mode : {SetupMode::Install, SetupMode::UpdateFromFile}) {
         context = Context();
@@ -1352,7 +1352,7 @@ TEST_F(InstallUpdateTest, AFailedTestPassPutsBackTablesListedByTheirName) {
     InstallCalls calls = hooks.Calls();
     std::vector<std::string> listed;
     calls.testDatabaseTables = [&](const std::vector<std::string>& tables, const std::string&, const TaskInput& input,
-                                   TaskContext&) -> Result<void> {
+                                   TaskContext&) -> std::vector<std::string> {
         listed = tables;
         for (const char* file : {"clients.dat", "Docs.dat"}) {
             const fs::path table = fs::path(input.folders.data) / file;
@@ -1361,7 +1361,8 @@ TEST_F(InstallUpdateTest, AFailedTestPassPutsBackTablesListedByTheirName) {
             std::ofstream(table.string() + "-journal") << "hot journal";
             std::ofstream(table, std::ios::trunc) << "half restructured";
         }
-        return Fail("Тестування таблиць бази даних завершено з помилками");
+        // Not the outcome of a check: the pass itself broke off.
+        throw std::runtime_error("the disk went away");
     };
     const std::string set =
         BuildSet({{97, "orvana.dbs", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}, "S")}});
