@@ -24,6 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStructureFile = "orvana.dbs";
+constexpr const char* kPackageUnread =
+    "Пакет '%s' (вид %d) не прочитано: його дані пошкоджено або вони виходять за межі файлу пакетів";
+constexpr const char* kSetMissing = " ( файл пакетів '%s' не знайдено або його не вдалося відкрити)";
+constexpr const char* kSetDamaged =
+    " ( файл пакетів '%s' пошкоджено або обрізано: його перелік пакетів не вдалося прочитати)";
 constexpr const char* kRefused = "Пакети даних відхилено, бо їх підпис не підтверджено ( %s)";
 constexpr const char* kOlderSet = "Пакети даних відхилено, бо їх версія %s старіша за встановлену %s";
 constexpr const char* kExpiredSet = "Пакети даних відхилено, бо строк їх дії сплив %s";
@@ -240,11 +245,14 @@ bool InstallUpdateRun::FromFile() const {
 
 // Reads the set from its file or receives it. A set that cannot be had
 // ends the run: one received says what the transfer said; one from a
-// file is named by the data error alone, its reader's own words being
-// for the tools that explain a file.
+// file says whether it is missing or damaged, its reader's own words
+// being for the tools that explain a file.
 void InstallUpdateRun::Obtain() {
     if (FromFile()) {
-        if (!set_.LoadFromFile(input_.packageFile)) throw std::runtime_error(DataErrorText(input_.mode));
+        if (!set_.LoadFromFile(input_.packageFile))
+            throw std::runtime_error(
+                DataErrorText(input_.mode) +
+                Format(FileExists(input_.packageFile) ? kSetDamaged : kSetMissing, {input_.packageFile}));
         return;
     }
     const Result<void> received = Receive();
@@ -267,9 +275,14 @@ Result<void> InstallUpdateRun::Receive() {
 }
 
 // A package that cannot be read or placed ends the run, with the data
-// error and its reason.
-[[noreturn]] void InstallUpdateRun::FailOn(const Failure& failure) const {
-    throw std::runtime_error(Format("%s %s", {DataErrorText(input_.mode), ErrorText(failure)}));
+// error and its reason. A reader that found the bytes wanting without
+// words of its own (a payload cut short, one past the end of the set's
+// file) is named here, with the package.
+[[noreturn]] void InstallUpdateRun::FailOn(const Failure& failure, const TORVPackage& package) const {
+    const Failure named{!failure.message.empty()
+                            ? failure.message
+                            : Format(kPackageUnread, {package.Name(), static_cast<std::int64_t>(package.Record.Kind)})};
+    throw std::runtime_error(Format("%s %s", {DataErrorText(input_.mode), ErrorText(named)}));
 }
 
 // A set is used only when the list of its digests is signed by the

@@ -107,7 +107,7 @@ private:
     bool FromFile() const;
     void Obtain();
     Result<void> Receive();
-    [[noreturn]] void FailOn(const Failure& failure) const;
+    [[noreturn]] void FailOn(const Failure& failure, const TORVPackage& package) const;
     void Trust();
     void RefuseStale(const PackageSums& list) const;
     std::string MainProgramPath() const;

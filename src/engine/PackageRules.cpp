@@ -90,7 +90,7 @@ void InstallUpdateRun::InstallPackage(TORVPackage& package) {
         if (IsContentPacket(kind) && calls_.processContentPacket) {
             KeepProductValues();
             const auto packet = package.Payload();
-            if (!packet) FailOn(packet.error());
+            if (!packet) FailOn(packet.error(), package);
             // Each item is in the journal before it is written, so that
             // a run cut short half-way through a packet is undone whole.
             if (*packet)
@@ -100,7 +100,7 @@ void InstallUpdateRun::InstallPackage(TORVPackage& package) {
         return;
     }
     journal_->BeforeWrite(TargetPath(*folder, package.Name()));
-    if (!DirectoryExists(*folder) && !ForceDirectories(*folder)) throw std::runtime_error(Format(kNoRights, {*folder}));
+    if (!DirectoryExists(*folder) && !ForceDirectories(*folder)) throw std::runtime_error(FolderRefusal(*folder));
     if (!FolderWritable(*folder)) {
         // Files an installation can do without are skipped with a warning.
         if (MayBeSkipped(kind)) {
@@ -292,7 +292,7 @@ void InstallUpdateRun::UpdateStructure(TORVPackage& package) {
     journal_->BeforeWrite(existing);
     const auto placed = package.PlaceInto(Data(), Durability::KeptByJournal);
     NotePlaced(Data(), package);
-    if (!placed) FailOn(placed.error());
+    if (!placed) FailOn(placed.error(), package);
     structurePath_ = *placed;
     Mark(package);
 }
@@ -311,7 +311,7 @@ void InstallUpdateRun::Redeliver(const std::string& baseName) {
         journal_->BeforeWrite(target);
         const auto placed = p->PlaceInto(Data(), Durability::KeptByJournal);
         NotePlaced(Data(), *p);
-        if (!placed) FailOn(placed.error());
+        if (!placed) FailOn(placed.error(), *p);
         context_.AddProtocol(kOk, Append::Yes);
         if (LowerCase(name).find(".dat") != std::string::npos) AddTableFile(*placed);
     }
@@ -325,7 +325,7 @@ std::string InstallUpdateRun::Place(TORVPackage& package, const std::string& fol
     journal_->BeforeWrite(target);
     const auto placed = package.PlaceInto(folder, Durability::KeptByJournal);
     if (!install_) NotePlaced(folder, package);
-    if (!placed) FailOn(placed.error());
+    if (!placed) FailOn(placed.error(), package);
     context_.AddProtocol(kOk, Append::Yes);
     if (!install_) Mark(package);
     return *placed;

@@ -254,14 +254,34 @@ TEST_F(InstallUpdateTest, InstallIntoFoldersThatCannotBeWritten) {
         EXPECT_FALSE(fs::exists(fs::path(folder) / "file.bin"));
     }
 
-    // A folder that cannot be made at all: its parent is a file.
-    context = Context();
+    // A folder that cannot be made at all, since a file stands where it or
+    // one of its parents would be, is said to be a file.
     env.WriteFile("blocked", "a file");
-    TaskInput input = Input(SetupMode::Install, BuildSet({{10, "orvana.exe", "main"}}));
-    input.folders.app = P("blocked/app");
-    const TaskResult result = InstallUpdate(input, context, hooks.Calls());
-    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
-    EXPECT_EQ(context.lines.back(), "Недостатньо прав для запису у теку '" + P("blocked/app") + "'");
+    const struct {
+        const char* app;
+        const char* data;
+        const char* file;
+    } files[] = {
+        {"blocked/app", "data", "blocked"},
+        {"blocked", "data", "blocked"},
+        {"app", "blocked/data", "blocked"},
+    };
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.app + std::string(" ") + c.data);
+        context = Context();
+        fs::remove_all(env.Path("app"));
+        TaskInput input = Input(SetupMode::Install, BuildSet({{10, "orvana.exe", "main"}, {20, "t.dat", "t"}}));
+        input.folders.app = P(c.app);
+        input.folders.data = P(c.data);
+        const TaskResult result = InstallUpdate(input, context, hooks.Calls());
+        EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+        const std::string folder = std::string(c.data).starts_with("blocked") ? P(c.data) : P(c.app);
+        EXPECT_NE(std::find(context.lines.begin(), context.lines.end(),
+                            "Теку '" + folder + "' не створено: '" + P(c.file) + "' є файлом, а не текою"),
+                  context.lines.end())
+            << context.Text();
+        EXPECT_EQ(ReadAll(env.Path("blocked")), "a file");
+    }
 }
 
 // One row per rule of an update: what is installed, what the set holds,
@@ -453,8 +473,56 @@ TEST_F(InstallUpdateTest, TheVerdictDoesNotAskTheViewHowManyLinesItKeeps) {
 TEST_F(InstallUpdateTest, AnUnreadableSetFailsBeforeAnythingIsPlaced) {
     const TaskResult result = Run(SetupMode::UpdateFromFile, P("missing.inst"));
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
-    EXPECT_EQ(context.lines.back(), "Помилка читання даних при оновленні застосунку");
+    EXPECT_EQ(context.lines.back(), "Помилка читання даних при оновленні застосунку ( файл пакетів '" +
+                                        P("missing.inst") + "' не знайдено або його не вдалося відкрити)");
     EXPECT_FALSE(fs::exists(env.Path("app")));
+
+    // A set cut short names the file and says it is damaged.
+    const std::string set = BuildSet({{30, "a.txt", "a"}});
+    fs::resize_file(set, 20);
+    EXPECT_EQ(Run(SetupMode::Install, set).outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context.lines.back(), "Помилка читання даних при встановленні застосунку ( файл пакетів '" + set +
+                                        "' пошкоджено або обрізано: його перелік пакетів не вдалося прочитати)");
+    EXPECT_FALSE(fs::exists(env.Path("app")));
+}
+
+// A payload that cannot be had ends the installation with the package
+// named and what is wrong with it, never with the bare data error.
+TEST_F(InstallUpdateTest, APayloadThatCannotBeReadNamesItsPackageAndWhy) {
+    const struct {
+        const char* what;
+        std::int32_t kind;
+        std::function<void(PackageRecord&, std::uint32_t setSize)> spoil;
+        const char* reason;
+    } cases[] = {
+        {"beyond the end of the set", 30,
+         [](PackageRecord& r, std::uint32_t size) {
+             r.Offset = size;
+             r.Size = 4096;
+             r.Compressed = 0;
+         },
+         "не прочитано: його дані пошкоджено або вони виходять за межі файлу пакетів"},
+        {"a packet that would inflate beyond memory", 98,
+         [](PackageRecord& r, std::uint32_t) { r.FileSize = 0x7fffffff; },
+         "завеликий: його розпаковані дані (2147483647 байт) не вміщаються в пам'яті"},
+        {"a packet whose stream is damaged", 98, [](PackageRecord& r, std::uint32_t) { r.Size -= 4; },
+         "пошкоджено: його дані не вдалося розпакувати"},
+        {"a file that claims to be shorter", 30, [](PackageRecord& r, std::uint32_t) { r.FileSize = 10; },
+         "пошкоджено: розпаковані дані не мають розміру 10 байт, указаного в наборі"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(env.Path("app"));
+        context = Context();
+        const std::string set = BuildSet({{c.kind, "victim.xml", std::string(3000, 'v')}});
+        const auto size = static_cast<std::uint32_t>(fs::file_size(set));
+        ChangeRecordInSet(set, "victim.xml", [&](PackageRecord& r) { c.spoil(r, size); });
+        EXPECT_EQ(Run(SetupMode::Install, set).outcome, TaskOutcome::Failed);
+        const std::string expected = "Помилка читання даних при встановленні застосунку  ( Пакет 'victim.xml' (вид " +
+                                     std::to_string(c.kind) + ") " + c.reason + ")";
+        EXPECT_NE(std::find(context.lines.begin(), context.lines.end(), expected), context.lines.end())
+            << context.Text();
+    }
 }
 
 TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
@@ -1123,7 +1191,10 @@ TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {
     EXPECT_EQ(Snapshot(), before);
     EXPECT_EQ(Copied().size(), 4u) << context.Text();  // three placed, the fourth failed
     EXPECT_EQ(context.lines.back(), "Відновлення попереднього стану файлів застосунку ...OK");
-    EXPECT_EQ(context.lines[context.lines.size() - 2], "Помилка читання даних при оновленні застосунку ");
+    EXPECT_EQ(
+        context.lines[context.lines.size() - 2],
+        "Помилка читання даних при оновленні застосунку  ( Пакет 'plugins\\extra.dll' (вид 60) не прочитано: його "
+        "дані пошкоджено або вони виходять за межі файлу пакетів)");
     EXPECT_TRUE(hooks.tableRuns.empty());
     // The kept copies are gone too.
     for (const auto& e : fs::directory_iterator(env.Root()))
