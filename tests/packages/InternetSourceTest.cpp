@@ -264,7 +264,7 @@ TEST_F(InternetPackageSetTest, ATricklingServerFailsEachOfTheThreeAttempts) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a guard against a hang
     ASSERT_FALSE(loaded);
     EXPECT_EQ(server.Connections(), 3);
-    EXPECT_NE(ErrorText(loaded.error()).find("too slow"), std::string::npos) << loaded.error().message;
+    EXPECT_NE(ErrorText(loaded.error()).find("надто повільно"), std::string::npos) << loaded.error().message;
 }
 #endif
 

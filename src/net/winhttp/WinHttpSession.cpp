@@ -149,10 +149,10 @@ HttpFault FaultOf(DWORD code, bool proxied) {
     }
 }
 
-// The words of a transfer slower than the minimum rate, as the tests and
-// the protocol read them whichever library the build uses.
+// The words of a transfer slower than the minimum rate, as the protocol
+// says them whichever library the build uses.
 std::string TooSlow(const HttpClient::Session& s) {
-    return Format("Operation too slow. Less than %d bytes/sec transferred the last %d seconds",
+    return Format("дані надходять надто повільно: менше ніж %d байт/с за останні %d с",
                   {s.minimumRate, static_cast<std::int64_t>(s.stallTimeout.count())});
 }
 
@@ -203,7 +203,7 @@ void ReceiveBody(HttpClient::Session& s, HINTERNET request, HttpClient::Transfer
                 t.failure = FailureText(HttpFault::Timeout, TooSlow(s));
             } else if (expected >= 0 && t.received < expected) {
                 t.failure =
-                    FailureText(HttpFault::Dropped, Format("transfer closed with %d bytes remaining to read (%s)",
+                    FailureText(HttpFault::Dropped, Format("не всі дані отримано: бракує %d байт (%s)",
                                                            {expected - t.received, ErrorText(code)}));
             } else {
                 t.failure = FailureText(FaultOf(code, s.proxied), Utf8(target.host) + ": " + ErrorText(code));
