@@ -417,7 +417,7 @@ void DatabaseTable::DeleteTable() {
     std::error_code ec;
     fs::remove(platform::Utf8Path(path + "-journal"), ec);
     if (!fs::remove(platform::Utf8Path(path), ec) && ec)
-        throw EDatabaseError("cannot delete '" + path + "': " + ec.message());
+        throw EDatabaseError(Format("Неможливо вилучити файл '%s': %s", {path, SystemErrorText(ec)}));
 }
 
 std::string DatabaseTable::CopyTable(const std::string& folder) {

@@ -238,4 +238,31 @@ std::string FileInFolderIgnoringCase(const std::string& folder, const std::strin
     return platform::PathText(found);
 }
 
+std::string SystemErrorText(const std::error_code& ec) {
+    const struct {
+        std::errc code;
+        const char* text;
+    } known[] = {
+        {std::errc::no_space_on_device, "на диску недостатньо місця"},
+        {std::errc::permission_denied, "доступ заборонено"},
+        {std::errc::operation_not_permitted, "дію заборонено"},
+        {std::errc::read_only_file_system, "диск доступний лише для читання"},
+        {std::errc::io_error, "помилка читання або запису на диску"},
+        {std::errc::no_such_file_or_directory, "файл або теку не знайдено"},
+        {std::errc::file_exists, "файл уже існує"},
+        {std::errc::is_a_directory, "це тека, а не файл"},
+        {std::errc::not_a_directory, "частина шляху є файлом, а не текою"},
+        {std::errc::device_or_resource_busy, "файл зайнятий іншою програмою"},
+        {std::errc::text_file_busy, "файл зайнятий іншою програмою"},
+        {std::errc::filename_too_long, "задовге ім'я файлу"},
+        {std::errc::invalid_argument, "недопустиме ім'я файлу"},
+        {std::errc::too_many_files_open, "відкрито забагато файлів"},
+        {std::errc::directory_not_empty, "тека не порожня"},
+        {std::errc::cross_device_link, "файл лежить на іншому диску"},
+    };
+    for (const auto& k : known)
+        if (ec == k.code) return k.text;
+    return Format("системна помилка %d", {static_cast<std::int64_t>(ec.value())});
+}
+
 }  // namespace orv

@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace orv {
@@ -66,6 +67,12 @@ bool SamePathText(const std::filesystem::path& a, const std::filesystem::path& b
 // "SUB/A.DLL" finds "folder/sub/a.dll", and a name nothing matches gives
 // folder/name.
 std::string FileInFolderIgnoringCase(const std::string& folder, const std::string& name);
+
+// The cause of a failed file operation in the user's words, for a
+// protocol line: the causes a user can act on by name ("на диску
+// недостатньо місця"), any other by its number. The system's own text is
+// English on most systems and is never shown.
+std::string SystemErrorText(const std::error_code& ec);
 
 // Wildcard match of a file name ("*" and "?"), ignoring case.
 bool MatchesMask(std::string_view name, std::string_view mask);

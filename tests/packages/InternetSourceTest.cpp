@@ -81,7 +81,7 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
          false,
          {"0-3"},
          1,
-         "The package set names 40000 packages; at most 32767 are possible"},
+         "набір пакетів пошкоджено: у ньому 40000 пакетів, а можливо щонайбільше 32767"},
         // An empty set has no directory to ask for.
         {"count 0", Int32(0), none, none, none, true, {"0-3"}, 1, ""},
         {"a proxy with an empty host", "",
