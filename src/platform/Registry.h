@@ -53,6 +53,7 @@ enum class RegistryFailure {
     None,          // it ran (its result may still be "not found")
     NotPermitted,  // this user may not use the store with that access
     Busy,          // another program held the store longer than the wait allows
+    DiskFull,      // the disk that holds the store has no room for the change
     Unusable,      // the store is damaged, missing or cannot be written
 };
 

@@ -130,6 +130,8 @@ std::string RegistryFailureText(RegistryFailure failure) {
         case RegistryFailure::None: return {};
         case RegistryFailure::NotPermitted: return "Недостатньо прав для запису до реєстру";
         case RegistryFailure::Busy: return "Реєстр зайнятий іншою програмою, запис неможливий. Спробуйте пізніше";
+        case RegistryFailure::DiskFull:
+            return "На диску, де зберігається реєстр, недостатньо місця, запис неможливий. Звільніть місце на диску";
         case RegistryFailure::Unusable: break;
     }
     return "Реєстр пошкоджений або недоступний для запису";

@@ -20,6 +20,8 @@ RegistryFailure FailureOf(LONG error) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND: return RegistryFailure::None;
         case ERROR_ACCESS_DENIED: return RegistryFailure::NotPermitted;
+        case ERROR_DISK_FULL:
+        case ERROR_HANDLE_DISK_FULL: return RegistryFailure::DiskFull;
         default: return RegistryFailure::Unusable;
     }
 }
