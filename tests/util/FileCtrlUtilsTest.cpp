@@ -213,12 +213,10 @@ TEST_F(FileCtrlUtilsTest, SystemErrorsAreSaidInUkrainian) {
         EXPECT_EQ(SystemErrorText(ec), c.text) << ec.message();
     }
     // A failure the file system itself reports, in its own category.
-    std::error_code notEmpty;
-    fs::create_directories(dir_ / "inner");
-    Write("inner/file");
-    fs::remove(dir_ / "inner", notEmpty);
-    ASSERT_TRUE(notEmpty);
-    EXPECT_EQ(SystemErrorText(notEmpty), "тека не порожня") << notEmpty.message();
+    std::error_code missing;
+    EXPECT_EQ(fs::file_size(dir_ / "missing", missing), static_cast<std::uintmax_t>(-1));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(SystemErrorText(missing), "файл або теку не знайдено") << missing.message();
 }
 
 TEST_F(FileCtrlUtilsTest, ForceDirectoriesCreatesAllParents) {
