@@ -139,11 +139,11 @@ void FieldDefList::Delete(std::size_t index) {
     items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-const IndexDef* IndexDefList::FindIndexForFields(std::string_view fields) const {
+const IndexDef* IndexDefList::FindIndexForFields(std::string_view fields, bool descending) const {
     const std::string wanted = LowerCase(fields);
     const IndexDef* prefixed = nullptr;
     for (const IndexDef& def : items_) {
-        if (def.Options.Descending || def.Options.Expression) continue;
+        if (def.Options.Descending != descending || def.Options.Expression) continue;
         const std::string have = LowerCase(def.Fields);
         if (have == wanted) return &def;
         if (!prefixed && have.size() > wanted.size() && have.starts_with(wanted) && have[wanted.size()] == ';')
@@ -417,7 +417,7 @@ void DatabaseTable::DeleteTable() {
     std::error_code ec;
     fs::remove(platform::Utf8Path(path + "-journal"), ec);
     if (!fs::remove(platform::Utf8Path(path), ec) && ec)
-        throw EDatabaseError("cannot delete '" + path + "': " + ec.message());
+        throw EDatabaseError(Format("Неможливо вилучити файл '%s': %s", {path, SystemErrorText(ec)}));
 }
 
 std::string DatabaseTable::CopyTable(const std::string& folder) {

@@ -94,9 +94,10 @@ public:
     const IndexDef& operator[](std::size_t i) const { return items_[i]; }
     const std::vector<IndexDef>& Items() const { return items_; }
     // An index over exactly these fields, or else one whose fields begin
-    // with them, compared ignoring case; descending and expression indexes
-    // do not count. nullptr when there is none.
-    const IndexDef* FindIndexForFields(std::string_view fields) const;
+    // with them, compared ignoring case; expression indexes do not count,
+    // nor do descending ones for an ascending order and ascending ones for
+    // a descending order. nullptr when there is none.
+    const IndexDef* FindIndexForFields(std::string_view fields, bool descending = false) const;
 
 private:
     std::vector<IndexDef> items_;

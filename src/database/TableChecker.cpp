@@ -144,8 +144,11 @@ int TableChecker::TestTable(const std::string& name, const TableDescription& des
         }
         if (verdict == 0) {
             table_->RefreshIndexDefs();
+            // A descending index serves only a descending order, which is
+            // what the repair makes for one described so.
             for (const IndexDescription& index : description.Indexes)
-                if (!table_->IndexDefs.FindIndexForFields(index.FieldNames)) {
+                if (!table_->IndexDefs.FindIndexForFields(index.FieldNames,
+                                                          IndexOptionsFromLetters(index.Options).first.Descending)) {
                     verdict = 9;
                     break;
                 }

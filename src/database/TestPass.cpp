@@ -36,12 +36,13 @@ void TidyBackupFolder(const std::string& folder) {
 
 }  // namespace
 
-Result<void> TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
-                                const TaskInput& input, TaskContext& context) {
-    if (!FileExists(descriptionPath)) return {};
+std::vector<std::string> TestDatabaseTables(const std::vector<std::string>& tableFiles,
+                                            const std::string& descriptionPath, const TaskInput& input,
+                                            TaskContext& context) {
+    std::vector<std::string> failed;
+    if (!FileExists(descriptionPath)) return failed;
     context.AddProtocol(kProtocolSeparator);
     context.AddProtocol("Тестування таблиць бази даних:");
-    bool allInLine = false;
     try {
         TableChecker checker("UA");
         checker.SetDescriptionFile(descriptionPath);
@@ -49,7 +50,7 @@ Result<void> TestDatabaseTables(const std::vector<std::string>& tableFiles, cons
         checker.BackupFolder = input.folders.backup;
         // A description that does not load is not reported here: each table
         // then fails with the checker's own text.
-        allInLine = checker.LoadDescription().has_value();
+        (void)checker.LoadDescription();
 
         const auto count = static_cast<std::int64_t>(tableFiles.size());
         context.ProgressWorkBegin(count);
@@ -60,7 +61,7 @@ Result<void> TestDatabaseTables(const std::vector<std::string>& tableFiles, cons
                 Format("Створення індексного файлу: '%s'", {platform::PathText(platform::Utf8Path(file).filename())}));
             context.AddProtocolFmt("Таблиця бази даних : '%s'", {file});
             if (const Result<std::string> checked = checker.CheckTable(file, Repair::Yes); !checked) {
-                allInLine = false;
+                failed.push_back(file);
                 context.AddProtocol(kError, Append::Yes);
                 context.AddProtocol(checked.error().message);
             } else {
@@ -78,12 +79,11 @@ Result<void> TestDatabaseTables(const std::vector<std::string>& tableFiles, cons
         throw;
     }
     TidyBackupFolder(input.folders.backup);
-    if (!allInLine) return Fail("Тестування таблиць бази даних завершено з помилками");
-    return {};
+    return failed;
 }
 
 Result<void> RunPatchLibrary(const std::string& libraryFolder, const std::string& dataDir, int oldBuild, int newBuild) {
-    const fs::path path = platform::Utf8Path(libraryFolder) / kPatchLibraryName;
+    const fs::path path = platform::Utf8Path(FileInFolderIgnoringCase(libraryFolder, kPatchLibraryName));
     if (!FileExists(platform::PathText(path))) return Fail(Format("no patch library %s", {platform::PathText(path)}));
     const auto library = platform::Library::Load(path);
     if (!library) return Fail(Format("the patch library %s does not load", {platform::PathText(path)}));

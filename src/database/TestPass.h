@@ -20,13 +20,14 @@ using PatchDatabaseFunction = unsigned char (*)(void* module, int oldBuild, int 
 // Checks and repairs the tables of tableFiles (full paths, in the order of
 // testing) against the description at descriptionPath, with the database
 // and backup folders of input. Writes nothing when the description file is
-// missing. Succeeds when every table ended in line with the description;
-// fails when the description could not be read or a table failed its check
-// or repair (each table's own text is in the protocol already). Errors that
-// are not outcomes of a check leave it as exceptions, after the backup folder
-// has been tidied.
-Result<void> TestDatabaseTables(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
-                                const TaskInput& input, TaskContext& context);
+// missing. A table that fails its check or repair (every table, when the
+// description cannot be read) stays as it was, its own text goes to the
+// protocol and the pass goes on with the next one; the result names those
+// tables, as listed. Errors that are not outcomes of a check leave it as
+// exceptions, after the backup folder has been tidied.
+std::vector<std::string> TestDatabaseTables(const std::vector<std::string>& tableFiles,
+                                            const std::string& descriptionPath, const TaskInput& input,
+                                            TaskContext& context);
 
 // Loads libraryFolder/orvpatch.dll, calls its export once and unloads it.
 // Succeeds when the export reported success; fails when there is no such

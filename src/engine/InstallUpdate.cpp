@@ -24,6 +24,11 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr const char* kStructureFile = "orvana.dbs";
+constexpr const char* kPackageUnread =
+    "Пакет '%s' (вид %d) не прочитано: його дані пошкоджено або вони виходять за межі файлу пакетів";
+constexpr const char* kSetMissing = " ( файл пакетів '%s' не знайдено або його не вдалося відкрити)";
+constexpr const char* kSetDamaged =
+    " ( файл пакетів '%s' пошкоджено або обрізано: його перелік пакетів не вдалося прочитати)";
 constexpr const char* kRefused = "Пакети даних відхилено, бо їх підпис не підтверджено ( %s)";
 constexpr const char* kOlderSet = "Пакети даних відхилено, бо їх версія %s старіша за встановлену %s";
 constexpr const char* kExpiredSet = "Пакети даних відхилено, бо строк їх дії сплив %s";
@@ -36,15 +41,24 @@ constexpr const char* kMainProgram = "orvana.exe";
 // version of the application that the database was last patched for.
 constexpr const char* kPatchSection = "Database";
 constexpr const char* kPatchedKey = "PatchedFor";
+// ... and the tables that failed their last check, which every run checks
+// again until they pass: names below the database folder, ";" between them.
+constexpr const char* kUncheckedKey = "UncheckedTables";
+constexpr const char* kTablesLeft =
+    "Таблиці бази даних, що не пройшли перевірку, залишено без змін; їх буде перевірено знову під час наступного "
+    "оновлення: %s";
+constexpr const char* kTablesNotKept =
+    "Не вдалося записати у файл '%s' назви таблиць бази даних, що не пройшли перевірку";
 constexpr const char* kAlreadyInstalled =
     "Застосунок %s вже встановлено у теку '%s'. Для повторного встановлення вкажіть параметр /reinstall";
 constexpr const char* kAppFolderNotWritable =
     "Застосунок %s у теці '%s' може оновити лише користувач, якому дозволено запис до неї (застосунок, "
     "встановлений для всіх користувачів, - адміністратор)";
 constexpr Verdicts kInstallVerdicts{"Відсутні дані для встановлення застосунку !",
-                                    "Встановлення застосунку завершено !", "Встановлення застосунку зупинено !"};
+                                    "Встановлення застосунку завершено !", "Встановлення застосунку зупинено !",
+                                    "Встановлення застосунку завершено з помилками !"};
 constexpr Verdicts kUpdateVerdicts{"Нові пакети даних для оновлення відсутні !", "Оновлення застосунку завершено !",
-                                   "Оновлення застосунку зупинено !"};
+                                   "Оновлення застосунку зупинено !", "Оновлення застосунку завершено з помилками !"};
 
 // A build text such as "0000000017" as the patch library takes it; 1 when
 // there is none or it is not a number.
@@ -90,14 +104,36 @@ std::optional<VersionKey> PatchedVersion(const std::string& app) {
     return VersionKeyOf(text);
 }
 
-bool KeepPatchedVersion(const std::string& app, const VersionKey& version) {
+// Writes a value of the installation's database into its settings file; an
+// empty value removes the key.
+bool KeepDatabaseValue(const std::string& app, const char* key, const std::string& value) {
     IniFile settings;
     const fs::path path = platform::Utf8Path(SettingsPath(app));
     // A file that cannot be read is not replaced by one without the
     // wizard's choices.
     if (!settings.Load(path)) return false;
-    settings.WriteString(kPatchSection, kPatchedKey, VersionText(version));
+    if (value.empty())
+        settings.DeleteKey(kPatchSection, key);
+    else
+        settings.WriteString(kPatchSection, key, value);
     return static_cast<bool>(settings.Save(path));
+}
+
+std::string Joined(const std::vector<std::string>& names, const char* separator) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : separator) + name;
+    return text;
+}
+
+// The tables that failed their check in an earlier run, as names below the
+// database folder; a name that would leave it is not taken.
+std::vector<std::string> UncheckedTables(const std::string& app) {
+    IniFile settings;
+    std::vector<std::string> tables;
+    if (!settings.Load(platform::Utf8Path(SettingsPath(app)))) return tables;
+    for (const std::string& name : SplitText(settings.ReadString(kPatchSection, kUncheckedKey), ';', SkipEmpty::Yes))
+        if (const auto relative = PackageRelativePath(Trim(name))) tables.push_back(*relative);
+    return tables;
 }
 
 }  // namespace
@@ -115,6 +151,7 @@ TaskResult InstallUpdateRun::Run() {
         existingTables_ = NameList(FilesBelow(Data(), ".dat"));
         existingBlobs_ = NameList(FilesBelow(Data(), ".blb"));
     }
+    uncheckedBefore_ = UncheckedTables(App());
     context_.AddProtocolFmt(install_ ? "Встановлення застосунку %s" : "Оновлення застосунку %s", {kProductTitle});
     if (calls_.publicKey.empty()) context_.AddProtocol(kUncheckedSetsWarning);
     context_.AddProtocol(kProtocolSeparator);
@@ -170,6 +207,7 @@ bool InstallUpdateRun::PlaceSet() {
     Obtain();
     Trust();
     RefuseUnplaceableNames();
+    AdoptInstalledNames();
     if (install_) RefuseOverExisting();
     // Nothing is written before the journal can undo it.
     journal_.emplace(App(), std::vector<std::string>{Data(), input_.folders.backup});
@@ -207,11 +245,14 @@ bool InstallUpdateRun::FromFile() const {
 
 // Reads the set from its file or receives it. A set that cannot be had
 // ends the run: one received says what the transfer said; one from a
-// file is named by the data error alone, its reader's own words being
-// for the tools that explain a file.
+// file says whether it is missing or damaged, its reader's own words
+// being for the tools that explain a file.
 void InstallUpdateRun::Obtain() {
     if (FromFile()) {
-        if (!set_.LoadFromFile(input_.packageFile)) throw std::runtime_error(DataErrorText(input_.mode));
+        if (!set_.LoadFromFile(input_.packageFile))
+            throw std::runtime_error(
+                DataErrorText(input_.mode) +
+                Format(FileExists(input_.packageFile) ? kSetDamaged : kSetMissing, {input_.packageFile}));
         return;
     }
     const Result<void> received = Receive();
@@ -234,9 +275,14 @@ Result<void> InstallUpdateRun::Receive() {
 }
 
 // A package that cannot be read or placed ends the run, with the data
-// error and its reason.
-[[noreturn]] void InstallUpdateRun::FailOn(const Failure& failure) const {
-    throw std::runtime_error(Format("%s %s", {DataErrorText(input_.mode), ErrorText(failure)}));
+// error and its reason. A reader that found the bytes wanting without
+// words of its own (a payload cut short, one past the end of the set's
+// file) is named here, with the package.
+[[noreturn]] void InstallUpdateRun::FailOn(const Failure& failure, const TORVPackage& package) const {
+    const Failure named{!failure.message.empty()
+                            ? failure.message
+                            : Format(kPackageUnread, {package.Name(), static_cast<std::int64_t>(package.Record.Kind)})};
+    throw std::runtime_error(Format("%s %s", {DataErrorText(input_.mode), ErrorText(named)}));
 }
 
 // A set is used only when the list of its digests is signed by the
@@ -266,11 +312,16 @@ void InstallUpdateRun::RefuseStale(const PackageSums& list) const {
         throw std::runtime_error(Format(kOlderSet, {list.version, VersionText(installed)}));
 }
 
-// The main program of the installation, by the name the set gives it.
+// The main program of the installation, by the name the set gives it, in
+// whatever letter case it is installed.
 std::string InstallUpdateRun::MainProgramPath() const {
+    std::string name = kMainProgram;
     for (std::size_t i = 0; i < set_.Count(); ++i)
-        if (KindOf(set_[i].Record) == PackageKind::MainExecutable) return TargetPath(App(), set_[i].Name());
-    return TargetPath(App(), kMainProgram);
+        if (KindOf(set_[i].Record) == PackageKind::MainExecutable) {
+            name = set_[i].Name();
+            break;
+        }
+    return FileInFolderIgnoringCase(App(), PackageRelativePath(name).value_or(name));
 }
 
 // The version of the application once the run is done: that of the main
@@ -299,7 +350,7 @@ void InstallUpdateRun::RunDeliveredPatch(const std::string& patch) {
     const Result<void> patched = calls_.runPatchLibrary(App(), Data(), BuildNumber(oldBuild_), BuildNumber(newBuild_));
     context_.AddProtocol(patched ? kOk : kError, Append::Yes);
     // A library that failed may be delivered again to try once more.
-    if (patched && version != VersionKey{} && !KeepPatchedVersion(App(), version))
+    if (patched && version != VersionKey{} && !KeepDatabaseValue(App(), kPatchedKey, VersionText(version)))
         context_.AddProtocolFmt(kPatchNotKept, {SettingsPath(App()), VersionText(version)});
 }
 
@@ -321,9 +372,9 @@ void InstallUpdateRun::RefuseUnplaceableNames() const {
         const std::string path = *PackageRelativePath(name);
         const auto [at, added] = seen.try_emplace({*folder, LowerCase(path)}, name);
         if (!added && *PackageRelativePath(at->second) != path)
-            throw std::runtime_error(Format(
-                "Пакети даних відхилено. Пакети '%s' і '%s' мають імена, які Windows вважає одним файлом",
-                {at->second, name}));
+            throw std::runtime_error(
+                Format("Пакети даних відхилено. Пакети '%s' і '%s' мають імена, які Windows вважає одним файлом",
+                       {at->second, name}));
     }
 }
 
@@ -378,7 +429,12 @@ fs::path InstallUpdateRun::CheckedTableFile(const std::string& table) const {
 // only then does a delivered patch library run, since nothing could undo
 // what it does. False when the user stopped the run before that point.
 bool InstallUpdateRun::Finish() {
-    if (!tableFiles_.empty() && !structurePath_.empty() && calls_.testDatabaseTables) {
+    // Tables that failed their check before are checked again, against the
+    // description the installation has now, until they pass.
+    for (const std::string& table : uncheckedBefore_)
+        AddTableFile(platform::PathText(platform::Utf8Path(Data()) / platform::Utf8Path(table)));
+    std::vector<std::string> unchecked;
+    if (!tableFiles_.empty() && (!structurePath_.empty() || !uncheckedBefore_.empty()) && calls_.testDatabaseTables) {
         // The checker changes the tables in place and copies each one
         // into the backup folder first; both are undone with the run.
         for (const std::string& table : tableFiles_) {
@@ -388,15 +444,27 @@ bool InstallUpdateRun::Finish() {
                 journal_->BeforeChangeInPlace(
                     platform::PathText(platform::Utf8Path(input_.folders.backup) / file.filename()));
         }
-        const Result<void> tested = calls_.testDatabaseTables(
-            tableFiles_, platform::PathText(platform::Utf8Path(Data()) / kStructureFile), input_, context_);
-        if (!tested) throw std::runtime_error(tested.error().message);
+        // A table that fails keeps its state, and the rest of the run is
+        // still good: it stays, and ends done with errors.
+        for (const std::string& table : calls_.testDatabaseTables(
+                 tableFiles_, FileInFolderIgnoringCase(Data(), kStructureFile), input_, context_)) {
+            const fs::path relative = platform::Utf8Path(table).lexically_relative(platform::Utf8Path(Data()));
+            unchecked.push_back(platform::PathText(fs::path(relative.generic_u8string())));
+        }
+        if (!unchecked.empty()) {
+            context_.AddProtocolFmt(kTablesLeft, {Joined(unchecked, ", ")});
+            result_.withErrors = true;
+        }
     }
     if (!context_.Running()) return false;
     if (input_.allUsers) ShareVariableData();
     SaveRecord();
     journal_->Commit();
-    const std::string patch = platform::PathText(platform::Utf8Path(App()) / kPatchLibraryName);
+    if (!unchecked.empty() || !uncheckedBefore_.empty()) {
+        if (!KeepDatabaseValue(App(), kUncheckedKey, Joined(unchecked, ";")))
+            context_.AddProtocolFmt(kTablesNotKept, {SettingsPath(App())});
+    }
+    const std::string patch = FileInFolderIgnoringCase(App(), kPatchLibraryName);
     if (FileExists(patch)) {
         // A patch library runs only in the update that delivered it; any
         // other one found here is a leftover and goes without a word.
@@ -411,7 +479,9 @@ bool InstallUpdateRun::Finish() {
     context_.AddProtocol(kProtocolSeparator);
     // The closing separator merges with the opening one when nothing
     // was written in between.
-    context_.AddProtocol(context_.Added() == baseline_ ? verdicts_.noData : verdicts_.done);
+    context_.AddProtocol(context_.Added() == baseline_ ? verdicts_.noData
+                         : result_.withErrors          ? verdicts_.doneWithErrors
+                                                       : verdicts_.done);
     return true;
 }
 

@@ -29,11 +29,13 @@ struct InstallCalls {
     std::function<void(const std::string& packet, const TaskInput& input, TaskContext& context,
                        std::vector<PlacedItem>& placed, const BeforePlacing& beforePlacing)>
         processContentPacket;
-    // Tests and repairs the listed tables against the structure description;
-    // a failure (the description could not be read or a table failed) fails
-    // the run with its message.
-    std::function<Result<void>(const std::vector<std::string>& tableFiles, const std::string& descriptionPath,
-                               const TaskInput& input, TaskContext& context)>
+    // Tests and repairs the listed tables against the structure description
+    // and gives back those that failed (the description could not be read,
+    // or the table failed its check), each left as it was. The run then
+    // ends done with errors and remembers them for the next run.
+    std::function<std::vector<std::string>(const std::vector<std::string>& tableFiles,
+                                           const std::string& descriptionPath, const TaskInput& input,
+                                           TaskContext& context)>
         testDatabaseTables;
     // Runs the patch library found in libraryFolder once.
     std::function<Result<void>(const std::string& libraryFolder, const std::string& dataDir, int oldBuild,

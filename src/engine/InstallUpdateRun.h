@@ -26,6 +26,7 @@ struct Verdicts {
     const char* noData;
     const char* done;
     const char* stopped;
+    const char* doneWithErrors;
 };
 
 // Sorted lower-case names, looked up by bisection, so "Docs.DAT" finds "docs.dat".
@@ -106,7 +107,7 @@ private:
     bool FromFile() const;
     void Obtain();
     Result<void> Receive();
-    [[noreturn]] void FailOn(const Failure& failure) const;
+    [[noreturn]] void FailOn(const Failure& failure, const TORVPackage& package) const;
     void Trust();
     void RefuseStale(const PackageSums& list) const;
     std::string MainProgramPath() const;
@@ -126,6 +127,7 @@ private:
 
     // The rules of each package kind.
     std::optional<std::string> TargetFolder(PackageKind kind) const;
+    void AdoptInstalledNames();
     void InstallPackage(TORVPackage& package);
     void UpdatePackage(TORVPackage& package);
     // How the run will ask for the payload of package, said before it
@@ -164,6 +166,8 @@ private:
     std::optional<RunJournal> journal_;
     TaskResult result_;
     std::vector<std::string> tableFiles_;
+    // The tables that failed their check in an earlier run.
+    std::vector<std::string> uncheckedBefore_;
     NameList existingTables_;
     NameList existingBlobs_;
     std::string structurePath_;

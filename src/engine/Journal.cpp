@@ -429,6 +429,15 @@ std::vector<Place> NotedPlaces() {
 
 }  // namespace
 
+std::string FolderRefusal(const std::string& folder) {
+    fs::path existing = platform::Utf8Path(folder);
+    std::error_code ec;
+    while (!fs::exists(existing, ec) && existing.has_relative_path()) existing = existing.parent_path();
+    if (fs::exists(existing, ec) && !fs::is_directory(existing, ec))
+        return Format("Теку '%s' не створено: '%s' є файлом, а не текою", {folder, platform::PathText(existing)});
+    return Format("Недостатньо прав для запису у теку '%s'", {folder});
+}
+
 RunJournal::RunJournal(const std::string& appDir, const std::vector<std::string>& otherFolders) {
     app_ = Normal(platform::Utf8Path(appDir));
     folder_ = app_ / kJournalFolder;
@@ -444,10 +453,14 @@ RunJournal::RunJournal(const std::string& appDir, const std::vector<std::string>
     // Made as every writer makes a folder, with its mode whatever the umask.
     if (!ForceDirectories(platform::PathText(app_))) {
         Abandon(missing);
-        throw std::runtime_error(Format("Недостатньо прав для запису у теку '%s'", {appDir}));
+        throw std::runtime_error(FolderRefusal(appDir));
     }
     if (Exists(folder_) || !fs::create_directory(folder_, ec) || ec) {
         Abandon(missing);
+        // A folder the user may not write is said as such: the journal is
+        // only the first file the run would have made there.
+        if (!Exists(folder_) && !CanWriteFolder(platform::PathText(app_)))
+            throw std::runtime_error(FolderRefusal(appDir));
         throw std::runtime_error(Format(kCannotKeep, {platform::PathText(folder_)}));
     }
     fs::permissions(folder_, fs::perms::owner_all, ec);

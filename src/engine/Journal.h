@@ -40,6 +40,12 @@ struct KeptValue {
 // Writes kept values back; false when one of them could not be written.
 bool RestoreValues(const std::vector<KeptValue>& values);
 
+// Why folder cannot be made or written, as the protocol says it: a file
+// where the folder or one of its parents should be is named as such, so
+// that the user is not sent after rights he has; anything else is a lack
+// of rights.
+std::string FolderRefusal(const std::string& folder);
+
 // The journal's folder inside the application folder.
 inline constexpr const char* kJournalFolder = kJournalFolderName;
 

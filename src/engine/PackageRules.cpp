@@ -49,6 +49,34 @@ std::string FileNamePart(const std::string& name) {
     return platform::PathText(platform::Utf8Path(PackageRelativePath(name).value_or(name)).filename());
 }
 
+// The names of an installation's files ignore letter case, as they do on
+// Windows, where its packages come from: a package "ORVANA.EXE" is the
+// installed "orvana.exe". So a package whose file is there under another
+// spelling takes that spelling before anything compares or places it: it
+// then replaces that file instead of landing beside it, on every system.
+// An update looks only at the kinds it may place, so that a set of
+// thousands of application files costs no search for each of them.
+void InstallUpdateRun::AdoptInstalledNames() {
+    for (std::size_t i = 0; i < set_.Count(); ++i) {
+        TORVPackage& package = set_[i];
+        const PackageKind kind = KindOf(package.Record);
+        if (!install_ && IsApplicationFile(kind) && kind != PackageKind::Library && kind != PackageKind::PatchLibrary)
+            continue;
+        std::optional<std::string> folder = TargetFolder(kind);
+        if (!install_ && kind == PackageKind::Wizard)
+            folder = platform::PathText(platform::Utf8Path(input_.wizardPath).parent_path());
+        const std::string name = package.Name();
+        const auto relative = PackageRelativePath(name);
+        if (!folder || !relative) continue;
+        const fs::path found = platform::Utf8Path(FileInFolderIgnoringCase(*folder, *relative));
+        std::string spelt =
+            platform::PathText(fs::path(found.lexically_relative(platform::Utf8Path(*folder)).generic_u8string()));
+        if (spelt == *relative || !SameText(spelt, *relative)) continue;
+        if (name.find('\\') != std::string::npos) std::replace(spelt.begin(), spelt.end(), '/', '\\');
+        package.SetName(spelt);
+    }
+}
+
 std::optional<std::string> InstallUpdateRun::TargetFolder(PackageKind kind) const {
     if (kind == PackageKind::Wizard || kind == PackageKind::MainExecutable || IsApplicationFile(kind)) return App();
     if (kind == PackageKind::Database || kind == PackageKind::Structure) return Data();
@@ -62,7 +90,7 @@ void InstallUpdateRun::InstallPackage(TORVPackage& package) {
         if (IsContentPacket(kind) && calls_.processContentPacket) {
             KeepProductValues();
             const auto packet = package.Payload();
-            if (!packet) FailOn(packet.error());
+            if (!packet) FailOn(packet.error(), package);
             // Each item is in the journal before it is written, so that
             // a run cut short half-way through a packet is undone whole.
             if (*packet)
@@ -72,7 +100,7 @@ void InstallUpdateRun::InstallPackage(TORVPackage& package) {
         return;
     }
     journal_->BeforeWrite(TargetPath(*folder, package.Name()));
-    if (!DirectoryExists(*folder) && !ForceDirectories(*folder)) throw std::runtime_error(Format(kNoRights, {*folder}));
+    if (!DirectoryExists(*folder) && !ForceDirectories(*folder)) throw std::runtime_error(FolderRefusal(*folder));
     if (!FolderWritable(*folder)) {
         // Files an installation can do without are skipped with a warning.
         if (MayBeSkipped(kind)) {
@@ -148,7 +176,7 @@ bool InstallUpdateRun::LibraryIsDue(const TORVPackage& package, bool mainPlaced)
     if (!mainPlaced && FileExists(path)) return false;
     // These libraries are shared with other programs; one of the same size
     // is taken to be the same and left alone.
-    return path.find("eay32.dll") == std::string::npos ||
+    return LowerCase(path).find("eay32.dll") == std::string::npos ||
            static_cast<std::uint32_t>(FileSizeOf(path)) != package.Record.FileSize;
 }
 
@@ -264,7 +292,7 @@ void InstallUpdateRun::UpdateStructure(TORVPackage& package) {
     journal_->BeforeWrite(existing);
     const auto placed = package.PlaceInto(Data(), Durability::KeptByJournal);
     NotePlaced(Data(), package);
-    if (!placed) FailOn(placed.error());
+    if (!placed) FailOn(placed.error(), package);
     structurePath_ = *placed;
     Mark(package);
 }
@@ -283,7 +311,7 @@ void InstallUpdateRun::Redeliver(const std::string& baseName) {
         journal_->BeforeWrite(target);
         const auto placed = p->PlaceInto(Data(), Durability::KeptByJournal);
         NotePlaced(Data(), *p);
-        if (!placed) FailOn(placed.error());
+        if (!placed) FailOn(placed.error(), *p);
         context_.AddProtocol(kOk, Append::Yes);
         if (LowerCase(name).find(".dat") != std::string::npos) AddTableFile(*placed);
     }
@@ -297,7 +325,7 @@ std::string InstallUpdateRun::Place(TORVPackage& package, const std::string& fol
     journal_->BeforeWrite(target);
     const auto placed = package.PlaceInto(folder, Durability::KeptByJournal);
     if (!install_) NotePlaced(folder, package);
-    if (!placed) FailOn(placed.error());
+    if (!placed) FailOn(placed.error(), package);
     context_.AddProtocol(kOk, Append::Yes);
     if (!install_) Mark(package);
     return *placed;

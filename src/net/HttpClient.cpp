@@ -337,6 +337,14 @@ bool ReadHeaderLine(std::string_view line, HttpReplyHead& head) {
 // that for the range would read the directory from the file's start.
 std::string ReplyRefusal(const HttpReplyHead& head, bool ranged, std::int64_t first, std::int64_t last) {
     const std::int64_t status = head.Status;
+    // A refused login is said in words a user can act on; the reason
+    // phrase of the status line is the server's, mostly English.
+    if (status == 407)
+        return "проксі-сервер відмовив у доступі: перевірте ім'я користувача і пароль для проксі-сервера "
+               "(відповідь 407)";
+    if (status == 401)
+        return "у доступі відмовлено: сервер або проксі-сервер вимагає ім'я користувача і пароль; перевірте ті, що "
+               "вказано для проксі-сервера (відповідь 401)";
     if (status >= 400) return Format("сервер відповів %d: %s", {status, head.StatusLine});
     if (!ranged) {
         if (status != 200)

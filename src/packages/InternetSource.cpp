@@ -177,7 +177,7 @@ Result<void> TORVPackages::LoadFromInternet() {
     std::int32_t count = 0;
     std::memcpy(&count, countBytes.data(), 4);
     if (count < 0 || count > kMaxPackages)
-        return fail(Format("The package set names %d packages; at most %d are possible",
+        return fail(Format("набір пакетів пошкоджено: у ньому %d пакетів, а можливо щонайбільше %d",
                            {static_cast<std::int64_t>(count), static_cast<std::int64_t>(kMaxPackages)}));
 
     // An empty set has no directory to ask for; a request for the bytes 4 to

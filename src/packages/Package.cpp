@@ -105,7 +105,10 @@ Result<std::optional<std::string>> TORVPackage::Payload() {
     }
     if (const std::string why = PayloadRefusal(Record); !why.empty()) return Stop(why);
     if (Record.Compressed != 1) return StoredPayload;
-    if (Record.FileSize > kMaxPayloadInMemory) return Stop();
+    if (Record.FileSize > kMaxPayloadInMemory)
+        return Stop(
+            Format("Пакет '%s' (вид %d) завеликий: його розпаковані дані (%d байт) не вміщаються в пам'яті",
+                   {Name(), static_cast<std::int64_t>(Record.Kind), static_cast<std::int64_t>(Record.FileSize)}));
     std::string inflated;
     if (auto streamed = StreamStored(*StoredPayload, [&](std::string_view piece) { inflated.append(piece); });
         !streamed)
@@ -122,7 +125,8 @@ Result<void> TORVPackage::StreamStored(const std::string& stored, const PayloadS
     const bool fed = inflater.Feed(stored, sink);
     if (const std::string why = InflatedLengthRefusal(Record, inflater); !why.empty()) return Stop(why);
     if (fed && inflater.Finished()) return {};
-    return Stop();
+    return Stop(Format("Пакет '%s' (вид %d) пошкоджено: його дані не вдалося розпакувати",
+                       {Name(), static_cast<std::int64_t>(Record.Kind)}));
 }
 
 Result<void> TORVPackage::StreamPayload(const PayloadSink& sink) {

@@ -171,6 +171,9 @@ struct TaskResult {
     // used, with a trailing separator when it was prepared); none when the
     // run did not touch it.
     std::optional<std::string> backupFolder;
+    // The task ran to its end, but a part of it failed and was left as it
+    // was (a database table that failed its check): done with errors.
+    bool withErrors = false;
 
     bool Succeeded() const { return outcome == TaskOutcome::Succeeded; }
 };

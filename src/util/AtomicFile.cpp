@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "platform/FileSystem.h"
+#include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
 namespace orv {
@@ -112,7 +113,7 @@ bool WriteFileReplacing(const std::string& path, const std::function<bool(std::o
         cleanup.named = named;
     }
     platform::RenameOver(cleanup.named, target, ec);
-    if (ec) throw std::runtime_error(Format("Неможливо створити файл '%s'", {path}) + ": " + ec.message());
+    if (ec) throw std::runtime_error(Format("Неможливо створити файл '%s': %s", {path, SystemErrorText(ec)}));
     cleanup.named.clear();
     return true;
 }

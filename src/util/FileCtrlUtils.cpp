@@ -221,12 +221,48 @@ bool MatchesMask(std::string_view name, std::string_view mask) {
 
 std::string FileInFolderIgnoringCase(const std::string& folder, const std::string& name) {
     namespace fs = std::filesystem;
-    const fs::path exact = platform::Utf8Path(folder) / platform::Utf8Path(name);
-    std::error_code ec;
-    if (fs::exists(exact, ec)) return platform::PathText(exact);
-    for (fs::directory_iterator it(platform::Utf8Path(folder), ec), end; !ec && it != end; it.increment(ec))
-        if (SameText(platform::PathText(it->path().filename()), name)) return platform::PathText(it->path());
-    return platform::PathText(exact);
+    fs::path found = platform::Utf8Path(folder);
+    for (const fs::path& part : platform::Utf8Path(name).relative_path()) {
+        fs::path next = found / part;
+        std::error_code ec;
+        // Only a part that is not there as written is looked for, so that
+        // the common case costs no listing of the folder.
+        if (!fs::exists(next, ec))
+            for (fs::directory_iterator it(found, ec), end; !ec && it != end; it.increment(ec))
+                if (SameText(platform::PathText(it->path().filename()), platform::PathText(part))) {
+                    next = it->path();
+                    break;
+                }
+        found = next;
+    }
+    return platform::PathText(found);
+}
+
+std::string SystemErrorText(const std::error_code& ec) {
+    const struct {
+        std::errc code;
+        const char* text;
+    } known[] = {
+        {std::errc::no_space_on_device, "на диску недостатньо місця"},
+        {std::errc::permission_denied, "доступ заборонено"},
+        {std::errc::operation_not_permitted, "дію заборонено"},
+        {std::errc::read_only_file_system, "диск доступний лише для читання"},
+        {std::errc::io_error, "помилка читання або запису на диску"},
+        {std::errc::no_such_file_or_directory, "файл або теку не знайдено"},
+        {std::errc::file_exists, "файл уже існує"},
+        {std::errc::is_a_directory, "це тека, а не файл"},
+        {std::errc::not_a_directory, "частина шляху є файлом, а не текою"},
+        {std::errc::device_or_resource_busy, "файл зайнятий іншою програмою"},
+        {std::errc::text_file_busy, "файл зайнятий іншою програмою"},
+        {std::errc::filename_too_long, "задовге ім'я файлу"},
+        {std::errc::invalid_argument, "недопустиме ім'я файлу"},
+        {std::errc::too_many_files_open, "відкрито забагато файлів"},
+        {std::errc::directory_not_empty, "тека не порожня"},
+        {std::errc::cross_device_link, "файл лежить на іншому диску"},
+    };
+    for (const auto& k : known)
+        if (ec == k.code) return k.text;
+    return Format("системна помилка %d", {static_cast<std::int64_t>(ec.value())});
 }
 
 }  // namespace orv

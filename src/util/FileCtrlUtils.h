@@ -6,6 +6,7 @@
 #include <limits>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace orv {
@@ -59,10 +60,19 @@ bool SameFolder(const std::string& a, const std::string& b);
 // or another version may have written in another form.
 bool SamePathText(const std::filesystem::path& a, const std::filesystem::path& b);
 
-// The file called name in folder, matched ignoring case when no file has
-// exactly that name (tables come from a platform whose names ignore case);
-// folder/name itself when none matches.
+// The file or folder called name in folder, which the system's names and
+// those of the packages name ignoring case: each part of name ("sub/a.dll"
+// has two) is the entry spelt so when there is one, else one that differs
+// only in letter case, else the part as name writes it. So
+// "SUB/A.DLL" finds "folder/sub/a.dll", and a name nothing matches gives
+// folder/name.
 std::string FileInFolderIgnoringCase(const std::string& folder, const std::string& name);
+
+// The cause of a failed file operation in the user's words, for a
+// protocol line: the causes a user can act on by name ("на диску
+// недостатньо місця"), any other by its number. The system's own text is
+// English on most systems and is never shown.
+std::string SystemErrorText(const std::error_code& ec);
 
 // Wildcard match of a file name ("*" and "?"), ignoring case.
 bool MatchesMask(std::string_view name, std::string_view mask);

@@ -53,7 +53,7 @@ std::optional<std::int64_t> ParseDecimal(std::string_view text) {
 }
 
 [[noreturn]] void ThrowNoInteger(std::string_view attr, const std::string& value) {
-    throw XmlError(Format("Attribute %s: '%s' is not an integer", {std::string(attr), value}));
+    throw XmlError(Format("атрибут %s: '%s' не є цілим числом", {std::string(attr), value}));
 }
 
 // The character has a byte in code page 1251.
@@ -165,9 +165,25 @@ pugi::xml_parse_result Parse(pugi::xml_document& doc, std::string_view text) {
     return doc.load_buffer(text.data(), text.size(), kParseOptions, pugi::encoding_utf8);
 }
 
+// The parser's own description is English; the protocol says what is
+// wrong in the document, and where.
 std::string ParseFailure(const pugi::xml_parse_result& result) {
-    return Format("not a document: %s at byte %d",
-                  {std::string(result.description()), static_cast<std::int64_t>(result.offset)});
+    const char* what = "текст не є розміткою XML";
+    switch (result.status) {
+        case pugi::status_out_of_memory: what = "документ не вміщається в пам'яті"; break;
+        case pugi::status_bad_pi: what = "хибна інструкція обробки"; break;
+        case pugi::status_bad_comment: what = "хибний коментар"; break;
+        case pugi::status_bad_cdata: what = "хибний розділ CDATA"; break;
+        case pugi::status_bad_doctype: what = "хибне оголошення типу документа"; break;
+        case pugi::status_bad_pcdata: what = "хибний текст"; break;
+        case pugi::status_bad_start_element: what = "хибний початок елемента"; break;
+        case pugi::status_bad_attribute: what = "хибний атрибут елемента"; break;
+        case pugi::status_bad_end_element: what = "хибний кінець елемента"; break;
+        case pugi::status_end_element_mismatch: what = "кінець елемента не відповідає його початку"; break;
+        case pugi::status_no_document_element: what = "у ньому немає кореневого елемента"; break;
+        default: break;
+    }
+    return Format("не документ XML: %s (байт %d)", {what, static_cast<std::int64_t>(result.offset)});
 }
 
 bool AsciiEqualIgnoringCase(std::string_view a, std::string_view b) {
@@ -280,7 +296,7 @@ XmlDocument NewXmlDocument(std::string rootName, std::string encoding) {
 
 Result<XmlDocument> LoadXmlDocument(std::string_view bytes) {
     if (bytes.size() > kBinaryXmlMark.size() && bytes.starts_with(kBinaryXmlMark))
-        return Fail("not a document: the binary XML form is not read by this program");
+        return Fail("не документ XML: двійкову форму XML майстер не читає");
 
     pugi::xml_document doc;
     pugi::xml_parse_result parsed = Parse(doc, bytes);
@@ -299,7 +315,7 @@ Result<XmlDocument> LoadXmlDocument(std::string_view bytes) {
         parsed = Parse(doc, Cp1251ToUtf8(bytes));
         if (!parsed) return Fail(ParseFailure(parsed));
     } else if (!IsUtf8(encoding)) {
-        return Fail(Format("not a document this program reads: encoding '%s'", {encoding}));
+        return Fail(Format("не документ XML, який майстер читає: кодування '%s'", {encoding}));
     }
 
     XmlDocument result;
@@ -308,27 +324,27 @@ Result<XmlDocument> LoadXmlDocument(std::string_view bytes) {
         if (node.type() == pugi::node_declaration) {
             // The encoding was taken from the first declaration; a second
             // one could declare another, which the rendering would then use.
-            if (declarations++ > 0) return Fail("not a document: more than one XML declaration");
+            if (declarations++ > 0) return Fail("не документ XML: у ньому більше одного оголошення XML");
             result.declaration = AttributesOf(node);
         } else if (node.type() == pugi::node_element) {
-            if (++roots > 1) return Fail("not a document: more than one root element");
-            if (!Convert(node, result.root, 0)) return Fail("not a document: elements nested too deeply");
+            if (++roots > 1) return Fail("не документ XML: у ньому більше одного кореневого елемента");
+            if (!Convert(node, result.root, 0)) return Fail("не документ XML: елементи вкладено надто глибоко");
         } else if (node.type() == pugi::node_pcdata || node.type() == pugi::node_cdata) {
-            return Fail("not a document: text outside the root element");
+            return Fail("не документ XML: текст поза кореневим елементом");
         }
     }
-    if (roots == 0) return Fail("not a document: no root element");
+    if (roots == 0) return Fail("не документ XML: у ньому немає кореневого елемента");
     return result;
 }
 
 Result<XmlDocument> LoadXmlFile(const std::string& path) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(platform::Utf8Path(path), ec))
-        return Fail(Format("cannot open file %s", {path}));
+        return Fail(Format("неможливо відкрити файл '%s'", {path}));
     std::ifstream in(platform::Utf8Path(path), std::ios::binary);
-    if (!in.is_open()) return Fail(Format("cannot open file %s", {path}));
+    if (!in.is_open()) return Fail(Format("неможливо відкрити файл '%s'", {path}));
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad()) return Fail(Format("cannot read file %s", {path}));
+    if (in.bad()) return Fail(Format("неможливо прочитати файл '%s'", {path}));
     return LoadXmlDocument(bytes);
 }
 

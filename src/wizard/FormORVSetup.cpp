@@ -333,9 +333,17 @@ void TfrmORVSetup::ShowFinalPage(Failed failed) {
         verdictLabel->caption.clear();
         return;
     }
-    verdictLabel->caption = failed == Failed::No
-                                ? Format("%s %s %s на Вашому комп'ютері", {kApplication, kProductTitle, row->succeeded})
-                                : Format("%s %s не %s", {kApplication, kProductTitle, row->notDone});
+    switch (failed) {
+        case Failed::No:
+            verdictLabel->caption =
+                Format("%s %s %s на Вашому комп'ютері", {kApplication, kProductTitle, row->succeeded});
+            break;
+        case Failed::Partly:
+            verdictLabel->caption = Format("%s %s %s на Вашому комп'ютері з помилками (їх названо у протоколі)",
+                                           {kApplication, kProductTitle, row->succeeded});
+            break;
+        case Failed::Yes: verdictLabel->caption = Format("%s %s не %s", {kApplication, kProductTitle, row->notDone});
+    }
 }
 
 ExitCode TfrmORVSetup::Outcome() const {
@@ -345,7 +353,7 @@ ExitCode TfrmORVSetup::Outcome() const {
     if (replacementFailed_) return ExitCode::Failed;
     if (last->makeWay) return ExitCode::Done;  // the newer wizard goes on with the task
     switch (last->outcome) {
-        case TaskOutcome::Succeeded: return ExitCode::Done;
+        case TaskOutcome::Succeeded: return last->withErrors ? ExitCode::DoneWithErrors : ExitCode::Done;
         case TaskOutcome::Cancelled: return ExitCode::Cancelled;
         case TaskOutcome::Failed: return ExitCode::Failed;
     }

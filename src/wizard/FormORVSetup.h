@@ -20,7 +20,8 @@
 namespace orv {
 
 enum class InstallPage { No, Yes };
-enum class Failed { No, Yes };
+// Whether a task failed; Partly: it ran to its end with errors.
+enum class Failed { No, Partly, Yes };
 
 // The first word of the verdicts and of many page texts.
 inline constexpr const char* kApplication = "Застосунок";

@@ -159,7 +159,11 @@ void TfrmORVSetup::NextButtonClick() {
                 RunTask();
             }
             break;
-        case kPageProgress: ShowFinalPage(Task.TaskSucceeded() ? Failed::No : Failed::Yes); break;
+        case kPageProgress:
+            ShowFinalPage(!Task.TaskSucceeded()           ? Failed::Yes
+                          : Task.LastResult()->withErrors ? Failed::Partly
+                                                          : Failed::No);
+            break;
         default: break;
     }
 }

@@ -110,6 +110,6 @@ std::string OtherWizardLine();
 // The exit code of a run: 0 when the task was done (or no task was asked
 // for on the command line), 1 when it failed, 2 when it was cancelled or
 // never started.
-enum class ExitCode : int { Done = 0, Failed = 1, Cancelled = 2 };
+enum class ExitCode : int { Done = 0, Failed = 1, Cancelled = 2, DoneWithErrors = 3 };
 
 }  // namespace orv

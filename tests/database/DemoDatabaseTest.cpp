@@ -12,6 +12,7 @@
 #include "common/RecordingContext.h"
 #include "database/DatabaseFixtures.h"
 #include "database/DescriptionWriter.h"
+#include "database/HeldTable.h"
 #include "database/TestPass.h"
 #include "engine/InstallUpdate.h"
 #include "platform/ChildProcess.h"
@@ -174,17 +175,30 @@ TEST(DemoDatabaseTest, ABackupFolderThatIsTheDatabaseFolderIsRefusedBeforeAnythi
     EXPECT_FALSE(fs::exists(demo.env.Path("app2")));
 }
 
-// An update whose structure description cannot be read leaves every table
-// unchecked: the run fails instead of saying it is done.
-TEST(DemoDatabaseTest, AnUpdateWhoseTablesFailTheirCheckFails) {
-    const struct {
+// A table that fails its check does not undo the update: the run goes on
+// and completes, every failed table keeps the state it had, the protocol
+// names each, the run ends done with errors, and the next run checks those
+// tables again until they pass.
+TEST(DemoDatabaseTest, AnUpdateWhoseTablesFailTheirCheckIsDoneWithErrors) {
+    struct Case {
         const char* what;
-        void (*spoil)(XmlDocument&);
-    } cases[] = {
-        {"a Size that is no number", [](XmlDocument& d) { d.root.children[0].children[0].SetAttr("Size", "2O"); }},
-        {"a filetype that is no number", [](XmlDocument& d) { d.root.SetAttr("filetype", "4x"); }},
+        void (*spoil)(XmlDocument&);  // the delivered description, sealed again after it
+        bool unsealed;                // the description's checksum is wrong
+        bool held;                    // another process holds clients.dat during the update
+        bool undescribed;             // the update delivers a table the description does not describe
+        std::vector<std::string> failed;
     };
-    for (const auto& c : cases) {
+    const std::vector<std::string> all{"notes.dat", "docs.dat", "clients", "docs", "notes"};
+    const Case cases[] = {
+        {"a Size that is no number", [](XmlDocument& d) { d.root.children[0].children[0].SetAttr("Size", "2O"); },
+         false, false, false, all},
+        {"a filetype that is no number", [](XmlDocument& d) { d.root.SetAttr("filetype", "4x"); }, false, false, false,
+         all},
+        {"a checksum that does not match", nullptr, true, false, false, all},
+        {"a table another process holds", nullptr, false, true, false, {"clients"}},
+        {"a table the description does not describe", nullptr, false, false, true, {"extra.dat"}},
+    };
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         DemoInstallation demo;
         test::RecordingContext install;
@@ -192,18 +206,52 @@ TEST(DemoDatabaseTest, AnUpdateWhoseTablesFailTheirCheckFails) {
         Result<XmlDocument> description = LoadXmlFile((kDemoFolder / "update" / "orvana.dbs").string());
         ASSERT_TRUE(description);
         ASSERT_EQ(description->root.children[0].children[0].name, "field");
-        c.spoil(*description);
+        if (c.spoil) c.spoil(*description);
         SealDescription(*description);
+        if (c.unsealed) description->root.SetAttr("checksum", "12345");
         const std::string file = demo.env.WriteFile("spoilt/orvana.dbs", XmlText(*description));
+        std::string extra = "97 " + file + " version=4.2.1.0\n";
+        if (c.undescribed)
+            extra += "20 " + demo.env.WriteFile("spoilt/extra.dat", "no table") + " name=extra.dat version=4.2.1.0\n";
         demo.input.mode = SetupMode::UpdateFromFile;
-        demo.input.packageFile = DemoSet(demo.env, "update", "97 " + file + " version=4.2.1.0\n", "97");
+        demo.input.packageFile = DemoSet(demo.env, "update", extra, "97");
+        const std::string clients = demo.data + "/clients.dat";
+        const std::string clientsBefore = ReadFileBytes(clients).value_or("?");
+        auto holder = c.held ? test::HoldExclusively(clients) : nullptr;
+
         test::RecordingContext update;
-        EXPECT_EQ(InstallUpdate(demo.input, update, demo.calls).outcome, TaskOutcome::Failed) << update.Text();
-        ASSERT_GE(update.lines.size(), 2u);
-        EXPECT_EQ(update.lines[update.lines.size() - 2], "Тестування таблиць бази даних завершено з помилками")
-            << update.Text();
-        // The failed update is undone: the old program and tables are back.
-        EXPECT_EQ(update.lines.back(), "Відновлення попереднього стану файлів застосунку ...OK");
+        const TaskResult result = InstallUpdate(demo.input, update, demo.calls);
+        if (holder) holder->Finish();
+        EXPECT_EQ(result.outcome, TaskOutcome::Succeeded) << update.Text();
+        EXPECT_TRUE(result.withErrors);
+        EXPECT_EQ(update.lines.back(), "Оновлення застосунку завершено з помилками !") << update.Text();
+        std::vector<std::string> failed;
+        for (const std::string& line : update.lines)
+            if (line.starts_with("Таблиця бази даних : '") && line.ends_with("' ...Помилка"))
+                failed.push_back(fs::path(line.substr(0, line.rfind("' ..."))).filename().string());
+        EXPECT_EQ(failed, c.failed) << update.Text();
+        // The rest of the update stays: the new program and library are in
+        // place; a table that failed is as it was.
+        EXPECT_EQ(ReadFileBytes(demo.app + "/orvana.exe"),
+                  ReadFileBytes((fs::path(ORV_BIN_DIR) / "orvana-next.exe").string()));
+        if (c.held || c.unsealed) {
+            EXPECT_EQ(ReadFileBytes(clients).value_or("!"), clientsBefore);
+        }
+        const std::string settings = ReadFileBytes(demo.app + "/Orvana.ini").value_or("");
+        EXPECT_NE(settings.find("UncheckedTables="), std::string::npos) << settings;
+
+        // The next run checks them again; once they pass, nothing is left
+        // to check. A table no description describes fails again.
+        demo.input.packageFile = DemoSet(demo.env, "update");
+        test::RecordingContext next;
+        const TaskResult again = InstallUpdate(demo.input, next, demo.calls);
+        ASSERT_TRUE(again.Succeeded()) << next.Text();
+        EXPECT_EQ(again.withErrors, c.undescribed) << next.Text();
+        for (const std::string& table : c.failed)
+            EXPECT_NE(next.Text().find(table + "' ..."), std::string::npos) << table << "\n" << next.Text();
+        const bool left =
+            ReadFileBytes(demo.app + "/Orvana.ini").value_or("").find("UncheckedTables=") != std::string::npos;
+        EXPECT_EQ(left, c.undescribed);
     }
 }
 

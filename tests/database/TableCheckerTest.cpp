@@ -110,6 +110,24 @@ TEST_F(CheckTableTest, DescendingIndexDoesNotServeAnAscendingOne) {
     EXPECT_EQ(checker.TestTable("clients", wanted), 9);
 }
 
+// A table made for a descending index gets one, and that index is what
+// the check looks for: the table is in line right after it was made.
+TEST_F(CheckTableTest, TableMadeWithADescendingIndexChecksInLine) {
+    int made = 0;
+    for (const char* letters : {"D", "d", "ID", "UD"}) {
+        TableDescription d = Clients();
+        d.Name = "down" + std::to_string(++made);
+        d.Indexes = {{"ByName", "Name;Code", letters}};
+        EXPECT_EQ(checker.TestTable(d.Name, d), 1) << letters;
+        EXPECT_EQ(checker.RepairTable(d, 1), 0) << letters;
+        EXPECT_EQ(checker.TestTable(d.Name, d), 0) << letters;
+        // An ascending index over the same fields is still missing.
+        TableDescription ascending = d;
+        ascending.Indexes = {{"ByName", "Name;Code", ""}};
+        EXPECT_EQ(checker.TestTable(d.Name, ascending), 9) << letters;
+    }
+}
+
 TEST_F(CheckTableTest, DamagedOrLockedTableIsVerdictEight) {
     std::ofstream(TableFile("clients"), std::ios::binary) << "not a table at all";
     EXPECT_EQ(checker.TestTable("clients", Clients()), 8);

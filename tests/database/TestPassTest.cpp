@@ -36,7 +36,7 @@ protected:
 TEST_F(TestPassTest, TwoTablesTheFirstLocked) {
     const std::string description = Description();
     // The first run creates both tables.
-    EXPECT_TRUE(TestDatabaseTables({TableFile("clients"), TableFile("orders")}, description, input, context));
+    EXPECT_TRUE(TestDatabaseTables({TableFile("clients"), TableFile("orders")}, description, input, context).empty());
     ASSERT_EQ(context.lines.size(), 4u) << context.Text();
     EXPECT_EQ(context.lines[2], "Таблиця бази даних : '" + TableFile("clients") + "' ...OK");
 
@@ -46,10 +46,9 @@ TEST_F(TestPassTest, TwoTablesTheFirstLocked) {
     context.progressBegins.clear();
     env.WriteFile("data/backup/dbisam.lck", "");
     auto holder = test::HoldExclusively(TableFile("clients"));
-    const Result<void> tested =
-        TestDatabaseTables({TableFile("clients"), TableFile("orders")}, description, input, context);
-    ASSERT_FALSE(tested);
-    EXPECT_EQ(tested.error().message, "Тестування таблиць бази даних завершено з помилками");
+    // The pass goes on after the failed table and names it to its caller.
+    EXPECT_EQ(TestDatabaseTables({TableFile("clients"), TableFile("orders")}, description, input, context),
+              std::vector<std::string>{TableFile("clients")});
     EXPECT_EQ(context.lines,
               (std::vector<std::string>{
                   kSeparator,
@@ -70,23 +69,24 @@ TEST_F(TestPassTest, TwoTablesTheFirstLocked) {
 TEST_F(TestPassTest, EmptyListWritesTheHeadingAndTidiesTheBackupFolder) {
     env.WriteFile("data/backup/dbisam.lck", "");
     context.progressVisible = true;
-    EXPECT_TRUE(TestDatabaseTables({}, Description(), input, context));
+    EXPECT_TRUE(TestDatabaseTables({}, Description(), input, context).empty());
     EXPECT_EQ(context.lines, (std::vector<std::string>{kSeparator, kHeading}));
     EXPECT_FALSE(context.progressVisible);
     EXPECT_FALSE(DirectoryExists(backup));
 
     // A backup folder that holds anything else stays.
     env.WriteFile("data/backup/clients.dat.bkp", "");
-    EXPECT_TRUE(TestDatabaseTables({}, Description(), input, context));
+    EXPECT_TRUE(TestDatabaseTables({}, Description(), input, context).empty());
     EXPECT_TRUE(FileExists(backup + "/clients.dat.bkp"));
 }
 
 TEST_F(TestPassTest, MissingDescriptionSkipsThePassInvalidOneFailsEveryTable) {
-    EXPECT_TRUE(TestDatabaseTables({TableFile("clients")}, data + "/orvana.dbs", input, context));
+    EXPECT_TRUE(TestDatabaseTables({TableFile("clients")}, data + "/orvana.dbs", input, context).empty());
     EXPECT_TRUE(context.lines.empty());
 
-    EXPECT_FALSE(
-        TestDatabaseTables({TableFile("clients"), TableFile("orders")}, Description(test::Seal::No), input, context));
+    EXPECT_EQ(
+        TestDatabaseTables({TableFile("clients"), TableFile("orders")}, Description(test::Seal::No), input, context),
+        (std::vector<std::string>{TableFile("clients"), TableFile("orders")}));
     EXPECT_EQ(context.lines, (std::vector<std::string>{
                                  kSeparator,
                                  kHeading,
@@ -115,11 +115,11 @@ TEST_F(TestPassTest, TypeChangeThatChangesValuesIsSaid) {
         std::filesystem::remove_all(backup);
         std::filesystem::create_directories(data);
         input.folders.backup = withBackup ? backup : "";
-        ASSERT_TRUE(TestDatabaseTables({clients}, notesAs("ftString"), input, context));
+        ASSERT_TRUE(TestDatabaseTables({clients}, notesAs("ftString"), input, context).empty());
         test::EngineSql(data, "clients", "INSERT INTO clients VALUES (1, 'перший'), (2, '12,5'), (3, '7')");
 
         context.lines.clear();
-        const bool inLine = TestDatabaseTables({clients}, notesAs("ftInteger"), input, context).has_value();
+        const bool inLine = TestDatabaseTables({clients}, notesAs("ftInteger"), input, context).empty();
         if (withBackup) {
             EXPECT_TRUE(inLine);
             EXPECT_EQ(context.lines,
@@ -144,12 +144,12 @@ TEST_F(TestPassTest, TypeChangeThatChangesValuesIsSaid) {
 
 TEST_F(TestPassTest, TablesTheRunningApplicationHoldsOpenAreRepaired) {
     const std::string description = Description();
-    EXPECT_TRUE(TestDatabaseTables({TableFile("clients")}, description, input, context));
+    EXPECT_TRUE(TestDatabaseTables({TableFile("clients")}, description, input, context).empty());
     platform::ChildProcess application(std::filesystem::path(ORV_BIN_DIR) / "orvana.exe",
                                        {"--no-window", "--data", data}, env.ChildEnvironment());
     ASSERT_TRUE(application.WaitForOutput("orvana: 1 tables open")) << application.Stderr();
     context.lines.clear();
-    EXPECT_TRUE(TestDatabaseTables({TableFile("clients")}, description, input, context));
+    EXPECT_TRUE(TestDatabaseTables({TableFile("clients")}, description, input, context).empty());
     EXPECT_EQ(context.lines.back(), "Таблиця бази даних : '" + TableFile("clients") + "' ...OK") << context.Text();
 }
 

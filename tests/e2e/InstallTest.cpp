@@ -22,6 +22,7 @@
 #include "common/PeerServers.h"
 #include "common/RangeServer.h"
 #include "common/TrickleServer.h"
+#include "database/HeldTable.h"
 #include "Wait.h"
 #include "common/TempEnvironment.h"
 #include "WizardEnvironment.h"
@@ -243,6 +244,37 @@ TEST_F(InstallTest, AnUpdateWithoutARecordToAddToIsUndone) {
     EXPECT_EQ(run.out.find("Оновлення застосунку завершено !"), std::string::npos) << run.out;
     EXPECT_EQ(ReadAll(appDir_ / "orvana.exe"), oldExe);
     EXPECT_EQ(FilesBelow(appDir_), files);
+}
+
+// A table that another program holds (another user of a shared database)
+// fails its check, and the update is still done: the new program stays,
+// the run says it ended with errors and exits with 3. The next update, with
+// the table free, checks it again and ends with 0.
+TEST_F(InstallTest, AnUpdateWithATableHeldElsewhereIsDoneWithErrorsAndExitsWithThree) {
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    ASSERT_EQ(Wizard({"/install", "/dir=" + appDir_.string()}).exitCode, 0);
+    const std::string oldExe = ReadAll(appDir_ / "orvana.exe");
+    const fs::path clients = appDir_ / "Data" / "clients.dat";
+    ASSERT_TRUE(fs::exists(clients));
+    const std::string clientsBefore = ReadAll(clients);
+
+    const fs::path update = BuildSet("update.manifest", temp_.Root() / "sets" / "update.inst");
+    auto holder = orv::test::HoldExclusively(clients.string());
+    Run run = Wizard({"/update", update.string()});
+    holder->Finish();
+    EXPECT_EQ(run.exitCode, 3) << run.out << run.err;
+    EXPECT_NE(run.out.find("Таблиця бази даних : '" + (appDir_ / "Data" / "clients").string() + "' ...Помилка\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("Оновлення застосунку завершено з помилками !"), std::string::npos) << run.out;
+    EXPECT_NE(ReadAll(appDir_ / "orvana.exe"), oldExe);
+    EXPECT_EQ(ReadAll(clients), clientsBefore);
+
+    run = Wizard({"/update", update.string()});
+    EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("Таблиця бази даних : '" + (appDir_ / "Data" / "clients").string() + "' ...OK\n"),
+              std::string::npos)
+        << run.out;
 }
 
 // Everything an installation may touch in the test's own places: the files

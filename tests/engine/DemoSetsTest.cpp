@@ -63,7 +63,7 @@ TEST(DemoSetsTest, InstallThenUpdateThenTheSameUpdateAgain) {
     std::vector<std::vector<std::string>> tested;
     InstallCalls calls;
     calls.testDatabaseTables = [&](const std::vector<std::string>& tables, const std::string&, const TaskInput&,
-                                   TaskContext&) -> Result<void> {
+                                   TaskContext&) -> std::vector<std::string> {
         tested.push_back(tables);
         return {};
     };

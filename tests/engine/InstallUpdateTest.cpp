@@ -68,7 +68,7 @@ struct Hooks {
             placed.push_back({PlaceKind::RegistryValue, 1, "Software\\Kelmar\\Orvana", packet});
         };
         calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string& description,
-                                          const TaskInput&, TaskContext&) -> Result<void> {
+                                          const TaskInput&, TaskContext&) -> std::vector<std::string> {
             tableRuns.push_back(tables);
             descriptions.push_back(description);
             return {};
@@ -139,6 +139,16 @@ protected:
                     e.is_regular_file() ? ReadAll(e.path()) : "<folder>";
         }
         return files;
+    }
+
+    // An installation of exactly these files, with empty folders besides
+    // them and the running wizard, in place of whatever was there.
+    void InstalledCopy(const std::map<std::string, std::string>& files) {
+        for (const char* top : {"app", "data", "wizard"}) fs::remove_all(env.Path(top));
+        fs::create_directories(env.Path("app"));
+        fs::create_directories(env.Path("data"));
+        env.WriteFile("wizard/orvsetup", "running wizard");
+        for (const auto& [path, content] : files) env.WriteFile(path, content);
     }
 
     std::vector<std::string> Copied() const {
@@ -244,14 +254,34 @@ TEST_F(InstallUpdateTest, InstallIntoFoldersThatCannotBeWritten) {
         EXPECT_FALSE(fs::exists(fs::path(folder) / "file.bin"));
     }
 
-    // A folder that cannot be made at all: its parent is a file.
-    context = Context();
+    // A folder that cannot be made at all, since a file stands where it or
+    // one of its parents would be, is said to be a file.
     env.WriteFile("blocked", "a file");
-    TaskInput input = Input(SetupMode::Install, BuildSet({{10, "orvana.exe", "main"}}));
-    input.folders.app = P("blocked/app");
-    const TaskResult result = InstallUpdate(input, context, hooks.Calls());
-    EXPECT_EQ(result.outcome, TaskOutcome::Failed);
-    EXPECT_EQ(context.lines.back(), "Недостатньо прав для запису у теку '" + P("blocked/app") + "'");
+    const struct {
+        const char* app;
+        const char* data;
+        const char* file;
+    } files[] = {
+        {"blocked/app", "data", "blocked"},
+        {"blocked", "data", "blocked"},
+        {"app", "blocked/data", "blocked"},
+    };
+    for (const auto& c : files) {
+        SCOPED_TRACE(c.app + std::string(" ") + c.data);
+        context = Context();
+        fs::remove_all(env.Path("app"));
+        TaskInput input = Input(SetupMode::Install, BuildSet({{10, "orvana.exe", "main"}, {20, "t.dat", "t"}}));
+        input.folders.app = P(c.app);
+        input.folders.data = P(c.data);
+        const TaskResult result = InstallUpdate(input, context, hooks.Calls());
+        EXPECT_EQ(result.outcome, TaskOutcome::Failed);
+        const std::string folder = std::string(c.data).starts_with("blocked") ? P(c.data) : P(c.app);
+        EXPECT_NE(std::find(context.lines.begin(), context.lines.end(),
+                            "Теку '" + folder + "' не створено: '" + P(c.file) + "' є файлом, а не текою"),
+                  context.lines.end())
+            << context.Text();
+        EXPECT_EQ(ReadAll(env.Path("blocked")), "a file");
+    }
 }
 
 // One row per rule of an update: what is installed, what the set holds,
@@ -317,11 +347,7 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* top : {"app", "data", "wizard"}) fs::remove_all(env.Path(top));
-        fs::create_directories(env.Path("app"));
-        fs::create_directories(env.Path("data"));
-        env.WriteFile("wizard/orvsetup", "running wizard");
-        for (const auto& [path, content] : c.installed) env.WriteFile(path, content);
+        InstalledCopy(c.installed);
         const auto before = Snapshot();
         context = Context();
 
@@ -346,6 +372,66 @@ TEST_F(InstallUpdateTest, UpdatePlacesOnlyWhatItsKindAllows) {
         EXPECT_EQ(context.lines.back(), c.placed.empty() || onlyDescription
                                             ? "Нові пакети даних для оновлення відсутні !"
                                             : "Оновлення застосунку завершено !");
+    }
+}
+
+// The names of an installation ignore letter case, as on Windows: a
+// package spelt otherwise than the installed file is that file, on every
+// system, and never lands beside it.
+TEST_F(InstallUpdateTest, AnUpdateTakesAPackageSpeltInAnotherCaseForTheInstalledFile) {
+    const std::string uk = ReadAll(kVersioned);
+    const std::string oldDescription = Description({{"a", 1}, {"b", 1}, {"c", 1}});
+    const std::string newDescription = Description({{"a", 1}, {"b", 1}, {"c", 1}}, "S");
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> installed;
+        std::vector<Pkg> packages;
+        std::map<std::string, std::string> changed;  // the files as the update leaves them
+        std::size_t patchRuns;
+    };
+    const Case cases[] = {
+        {"main program at the installed version",
+         {{"app/orvana.exe", uk}},
+         {{10, "ORVANA.EXE", "main", "3.1.4.159"}},
+         {},
+         0},
+        {"newer main program replaces the installed one",
+         {{"app/orvana.exe", uk}},
+         {{10, "ORVANA.EXE", "main", "3.1.4.160"}},
+         {{"app/orvana.exe", "main"}},
+         0},
+        {"library without a new main program",
+         {{"app/orvana.exe", uk}, {"app/libcore.so", "old"}},
+         {{10, "ORVANA.EXE", "main", "3.1.4.159"}, {60, "LIBCORE.SO", "new"}},
+         {},
+         0},
+        {"library in a subfolder", {{"app/Sub/core.dll", "old"}}, {{60, "SUB\\CORE.DLL", "new"}}, {}, 0},
+        {"eay32 library of the same size",
+         {{"app/orvana.exe", uk}, {"app/libeay32.dll", "old"}},
+         {{10, "orvana.exe", "main", "4.0.0.0"}, {60, "LIBEAY32.DLL", "new"}},
+         {{"app/orvana.exe", "main"}},
+         0},
+        {"patch library", {}, {{70, "ORVPATCH.DLL", "patch"}}, {}, 1},
+        {"structure description",
+         {{"data/orvana.dbs", oldDescription}},
+         {{97, "ORVANA.DBS", newDescription}},
+         {{"data/orvana.dbs", newDescription}},
+         0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        InstalledCopy(c.installed);
+        auto expected = Snapshot();
+        for (const auto& [path, content] : c.changed) expected[path] = content;
+        context = Context();
+        hooks = Hooks();
+
+        const TaskResult result = Run(SetupMode::UpdateFromFile, BuildSet(c.packages));
+        ASSERT_EQ(result.outcome, TaskOutcome::Succeeded) << context.Text();
+        EXPECT_EQ(Snapshot(), expected) << context.Text();
+        EXPECT_EQ(hooks.patchRuns.size(), c.patchRuns);
+        // The tables are tested against the description just placed.
+        for (const std::string& description : hooks.descriptions) EXPECT_EQ(description, P("data/orvana.dbs"));
     }
 }
 
@@ -387,8 +473,56 @@ TEST_F(InstallUpdateTest, TheVerdictDoesNotAskTheViewHowManyLinesItKeeps) {
 TEST_F(InstallUpdateTest, AnUnreadableSetFailsBeforeAnythingIsPlaced) {
     const TaskResult result = Run(SetupMode::UpdateFromFile, P("missing.inst"));
     EXPECT_EQ(result.outcome, TaskOutcome::Failed);
-    EXPECT_EQ(context.lines.back(), "Помилка читання даних при оновленні застосунку");
+    EXPECT_EQ(context.lines.back(), "Помилка читання даних при оновленні застосунку ( файл пакетів '" +
+                                        P("missing.inst") + "' не знайдено або його не вдалося відкрити)");
     EXPECT_FALSE(fs::exists(env.Path("app")));
+
+    // A set cut short names the file and says it is damaged.
+    const std::string set = BuildSet({{30, "a.txt", "a"}});
+    fs::resize_file(set, 20);
+    EXPECT_EQ(Run(SetupMode::Install, set).outcome, TaskOutcome::Failed);
+    EXPECT_EQ(context.lines.back(), "Помилка читання даних при встановленні застосунку ( файл пакетів '" + set +
+                                        "' пошкоджено або обрізано: його перелік пакетів не вдалося прочитати)");
+    EXPECT_FALSE(fs::exists(env.Path("app")));
+}
+
+// A payload that cannot be had ends the installation with the package
+// named and what is wrong with it, never with the bare data error.
+TEST_F(InstallUpdateTest, APayloadThatCannotBeReadNamesItsPackageAndWhy) {
+    const struct {
+        const char* what;
+        std::int32_t kind;
+        std::function<void(PackageRecord&, std::uint32_t setSize)> spoil;
+        const char* reason;
+    } cases[] = {
+        {"beyond the end of the set", 30,
+         [](PackageRecord& r, std::uint32_t size) {
+             r.Offset = size;
+             r.Size = 4096;
+             r.Compressed = 0;
+         },
+         "не прочитано: його дані пошкоджено або вони виходять за межі файлу пакетів"},
+        {"a packet that would inflate beyond memory", 98,
+         [](PackageRecord& r, std::uint32_t) { r.FileSize = 0x7fffffff; },
+         "завеликий: його розпаковані дані (2147483647 байт) не вміщаються в пам'яті"},
+        {"a packet whose stream is damaged", 98, [](PackageRecord& r, std::uint32_t) { r.Size -= 4; },
+         "пошкоджено: його дані не вдалося розпакувати"},
+        {"a file that claims to be shorter", 30, [](PackageRecord& r, std::uint32_t) { r.FileSize = 10; },
+         "пошкоджено: розпаковані дані не мають розміру 10 байт, указаного в наборі"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(env.Path("app"));
+        context = Context();
+        const std::string set = BuildSet({{c.kind, "victim.xml", std::string(3000, 'v')}});
+        const auto size = static_cast<std::uint32_t>(fs::file_size(set));
+        ChangeRecordInSet(set, "victim.xml", [&](PackageRecord& r) { c.spoil(r, size); });
+        EXPECT_EQ(Run(SetupMode::Install, set).outcome, TaskOutcome::Failed);
+        const std::string expected = "Помилка читання даних при встановленні застосунку  ( Пакет 'victim.xml' (вид " +
+                                     std::to_string(c.kind) + ") " + c.reason + ")";
+        EXPECT_NE(std::find(context.lines.begin(), context.lines.end(), expected), context.lines.end())
+            << context.Text();
+    }
 }
 
 TEST_F(InstallUpdateTest, TheInternetBranchFillsTheSetAndReportsItsError) {
@@ -634,7 +768,7 @@ TEST_F(InstallUpdateTest, CancelPutsTheInstallationBackAsItWas) {
         InstallCalls calls = hooks.Calls();
         if (c.tested) {
             calls.testDatabaseTables = [this](const std::vector<std::string>& tables, const std::string&,
-                                              const TaskInput&, TaskContext&) -> Result<void> {
+                                              const TaskInput&, TaskContext&) -> std::vector<std::string> {
                 hooks.tableRuns.push_back(tables);
                 // The checker changes a table in place before Cancel comes.
                 std::ofstream(env.Path("data/docs.dat"), std::ios::trunc) << "restructured";
@@ -1059,7 +1193,10 @@ TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {
     EXPECT_EQ(Snapshot(), before);
     EXPECT_EQ(Copied().size(), 4u) << context.Text();  // three placed, the fourth failed
     EXPECT_EQ(context.lines.back(), "Відновлення попереднього стану файлів застосунку ...OK");
-    EXPECT_EQ(context.lines[context.lines.size() - 2], "Помилка читання даних при оновленні застосунку ");
+    EXPECT_EQ(
+        context.lines[context.lines.size() - 2],
+        "Помилка читання даних при оновленні застосунку  ( Пакет 'plugins\\extra.dll' (вид 60) не прочитано: його "
+        "дані пошкоджено або вони виходять за межі файлу пакетів)");
     EXPECT_TRUE(hooks.tableRuns.empty());
     // The kept copies are gone too.
     for (const auto& e : fs::directory_iterator(env.Root()))
@@ -1069,7 +1206,7 @@ TEST_F(InstallUpdateTest, AFailedUpdatePutsTheInstallationBackAsItWas) {
 TEST_F(InstallUpdateTest, AnErrorWithoutAMessageGetsTheGeneralText) {
     InstallCalls calls = hooks.Calls();
     calls.testDatabaseTables = [](const std::vector<std::string>&, const std::string&, const TaskInput&,
-                                  TaskContext&) -> Result<void> { throw std::runtime_error(""); };
+                                  TaskContext&) -> std::vector<std::string> { throw std::runtime_error(""); };
     const std::string set = BuildSet({{20, "a.dat", "t"}, {97, "orvana.dbs", Description({{"a", 1}})}});
     for (const SetupMode mode : {SetupMode::Install, SetupMode::UpdateFromFile}) {
         context = Context();
@@ -1298,7 +1435,7 @@ TEST_F(InstallUpdateTest, AFailedTestPassPutsBackTablesListedByTheirName) {
     InstallCalls calls = hooks.Calls();
     std::vector<std::string> listed;
     calls.testDatabaseTables = [&](const std::vector<std::string>& tables, const std::string&, const TaskInput& input,
-                                   TaskContext&) -> Result<void> {
+                                   TaskContext&) -> std::vector<std::string> {
         listed = tables;
         for (const char* file : {"clients.dat", "Docs.dat"}) {
             const fs::path table = fs::path(input.folders.data) / file;
@@ -1307,7 +1444,8 @@ TEST_F(InstallUpdateTest, AFailedTestPassPutsBackTablesListedByTheirName) {
             std::ofstream(table.string() + "-journal") << "hot journal";
             std::ofstream(table, std::ios::trunc) << "half restructured";
         }
-        return Fail("Тестування таблиць бази даних завершено з помилками");
+        // Not the outcome of a check: the pass itself broke off.
+        throw std::runtime_error("the disk went away");
     };
     const std::string set =
         BuildSet({{97, "orvana.dbs", Description({{"docs", 2}, {"clients", 1}, {"orders", 1}}, "S")}});

@@ -49,7 +49,7 @@ TEST(HttpClientTest, AServerSlowerThanTheMinimumRateFailsTheRequest) {
             EXPECT_EQ(f.body, body);
         } else {
             EXPECT_EQ(f.reply.Message.rfind("час очікування вичерпано: ", 0), 0u) << f.reply.Message;
-            EXPECT_NE(f.reply.Message.find("too slow"), std::string::npos) << f.reply.Message;
+            EXPECT_NE(f.reply.Message.find("надто повільно"), std::string::npos) << f.reply.Message;
             // Trickled headers fail the request before any of the body.
             EXPECT_LT(f.reply.Received, c.fast == 0 ? 1 : 1833);
         }
@@ -66,7 +66,7 @@ TEST(HttpClientTest, AtTheShippedLimitsATricklingReplyFailsWithinAMinute) {
     const Fetched f = Get(client, server.Url(), 0, 1832);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
     EXPECT_EQ(f.reply.Outcome, HttpOutcome::Failed);
-    EXPECT_NE(f.reply.Message.find("too slow"), std::string::npos) << f.reply.Message;
+    EXPECT_NE(f.reply.Message.find("надто повільно"), std::string::npos) << f.reply.Message;
 }
 
 // A server whose certificate this computer does not trust: openssl's own

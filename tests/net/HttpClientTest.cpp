@@ -79,11 +79,10 @@ TEST(HttpClientTest, RepliesThatAreNotTheRequestedBytesFail) {
          "сервер відповів 200 замість того, щоб надіслати байти 100-199: HTTP/1.1 200 OK"},
         {"200 instead of 206", [](RangeServer& s) { s.OkInsteadOfPartial(); }, 0,
          "сервер відповів 200 замість того, щоб надіслати байти 100-199: HTTP/1.1 200 OK"},
-        {"dropped after 40 bytes", [](RangeServer& s) { s.DropAfter(40); }, 40,
-         "transfer closed with 60 bytes remaining"},
+        {"dropped after 40 bytes", [](RangeServer& s) { s.DropAfter(40); }, 40, "не всі дані отримано"},
         // libcurl measures the speed over the last few seconds, so a stall
         // after a few bytes is seen sooner than one after many.
-        {"stalled after 3 bytes", [](RangeServer& s) { s.StallAfter(3); }, 3, "too slow"},
+        {"stalled after 3 bytes", [](RangeServer& s) { s.StallAfter(3); }, 3, "надто повільно"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -95,6 +94,30 @@ TEST(HttpClientTest, RepliesThatAreNotTheRequestedBytesFail) {
         EXPECT_NE(f.reply.Message.find(c.messagePart), std::string::npos) << f.reply.Message;
         EXPECT_EQ(f.reply.Received, c.received);
         EXPECT_EQ(f.body, File(1000).substr(100, static_cast<std::size_t>(c.received)));
+    }
+}
+
+// A refused login says what to check, without the server's English reason
+// phrase; other errors keep the status line as the server gave it.
+TEST(HttpClientTest, ARefusedLoginIsSaidInWordsAUserCanActOn) {
+    const struct {
+        int status;
+        const char* line;
+        const char* refusal;
+    } cases[] = {
+        {407, "HTTP/1.1 407 Proxy Authentication Required",
+         "проксі-сервер відмовив у доступі: перевірте ім'я користувача і пароль для проксі-сервера (відповідь 407)"},
+        {401, "HTTP/1.0 401 Unauthorized",
+         "у доступі відмовлено: сервер або проксі-сервер вимагає ім'я користувача і пароль; перевірте ті, що вказано "
+         "для проксі-сервера (відповідь 401)"},
+        {403, "HTTP/1.1 403 Forbidden", "сервер відповів 403: HTTP/1.1 403 Forbidden"},
+    };
+    for (const auto& c : cases) {
+        HttpReplyHead head;
+        head.Status = c.status;
+        head.StatusLine = c.line;
+        EXPECT_EQ(ReplyRefusal(head, false, 0, 0), c.refusal);
+        EXPECT_EQ(ReplyRefusal(head, true, 0, 99), c.refusal);
     }
 }
 

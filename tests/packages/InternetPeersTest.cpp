@@ -80,7 +80,9 @@ TEST_F(InternetPeersTest, ProxyWithBasicAuthentication) {
     configure(wrong, "not-the-password");
     const auto refused = wrong.LoadFromInternet();
     ASSERT_FALSE(refused);
-    EXPECT_EQ(ErrorText(refused.error()), " ( сервер відповів 401: HTTP/1.0 401 Unauthorized)");
+    EXPECT_EQ(ErrorText(refused.error()),
+              " ( у доступі відмовлено: сервер або проксі-сервер вимагає ім'я користувача і пароль; перевірте ті, що "
+              "вказано для проксі-сервера (відповідь 401))");
     EXPECT_EQ(server.Requests().size(), 6u);  // the proxy let none through
 
     // The password is in the proxy's own configuration and nowhere else:

@@ -81,7 +81,7 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
          false,
          {"0-3"},
          1,
-         "The package set names 40000 packages; at most 32767 are possible"},
+         "набір пакетів пошкоджено: у ньому 40000 пакетів, а можливо щонайбільше 32767"},
         // An empty set has no directory to ask for.
         {"count 0", Int32(0), none, none, none, true, {"0-3"}, 1, ""},
         {"a proxy with an empty host", "",
@@ -264,7 +264,7 @@ TEST_F(InternetPackageSetTest, ATricklingServerFailsEachOfTheThreeAttempts) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));  // a guard against a hang
     ASSERT_FALSE(loaded);
     EXPECT_EQ(server.Connections(), 3);
-    EXPECT_NE(ErrorText(loaded.error()).find("too slow"), std::string::npos) << loaded.error().message;
+    EXPECT_NE(ErrorText(loaded.error()).find("надто повільно"), std::string::npos) << loaded.error().message;
 }
 #endif
 

@@ -186,8 +186,8 @@ TEST_F(UninstallRecordTest, RecordThatCannotBeReadGivesNoItems) {
         {"<?xml version=\"1.0\"?><packet><item PlaceType=\"4\" NameRoot=\"/a\"/><item PlaceType=\"x\"/></packet>",
          "PlaceType"},
         {"<packet><item PlaceType=\"4\"/><item PlaceType=\"1.5\"/></packet>", "PlaceType"},
-        {"<packet><item PlaceType=\"4\"/>", "not a document"},
-        {"< binary-xml >\x01\x02\x03\x04\x05", "binary"},
+        {"<packet><item PlaceType=\"4\"/>", "не документ XML"},
+        {"< binary-xml >\x01\x02\x03\x04\x05", "двійкову"},
     };
     for (const auto& [content, reason] : cases) {
         const std::string path = env.WriteFile("app/orvsetup.uninst", content);

@@ -194,6 +194,31 @@ TEST_F(FileCtrlUtilsTest, CanWriteFolderIsFalseForAReadOnlyFolder) {
     EXPECT_FALSE(CanWriteFolder(Dir()));
 }
 
+// The causes a user can act on are named in Ukrainian, whichever category
+// the system gave them in; any other is given by its number, never in the
+// system's English.
+TEST_F(FileCtrlUtilsTest, SystemErrorsAreSaidInUkrainian) {
+    const struct {
+        std::errc code;
+        std::string text;
+    } cases[] = {
+        {std::errc::no_space_on_device, "на диску недостатньо місця"},
+        {std::errc::io_error, "помилка читання або запису на диску"},
+        {std::errc::permission_denied, "доступ заборонено"},
+        {std::errc::read_only_file_system, "диск доступний лише для читання"},
+        {std::errc::protocol_error, "системна помилка " + std::to_string(static_cast<int>(std::errc::protocol_error))},
+    };
+    for (const auto& c : cases) {
+        const std::error_code ec = std::make_error_code(c.code);
+        EXPECT_EQ(SystemErrorText(ec), c.text) << ec.message();
+    }
+    // A failure the file system itself reports, in its own category.
+    std::error_code missing;
+    EXPECT_EQ(fs::file_size(dir_ / "missing", missing), static_cast<std::uintmax_t>(-1));
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(SystemErrorText(missing), "файл або теку не знайдено") << missing.message();
+}
+
 TEST_F(FileCtrlUtilsTest, ForceDirectoriesCreatesAllParents) {
     const std::string deep = Dir() + "/a/б/c";
     EXPECT_FALSE(DirectoryExists(deep));

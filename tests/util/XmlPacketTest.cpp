@@ -265,16 +265,19 @@ TEST(XmlPacketTest, InputThatIsNoDocumentIsRefusedWithAReason) {
     std::string deep;
     for (int i = 0; i < 1000; ++i) deep = "<a>" + deep + "</a>";
     const std::pair<std::string, const char*> cases[] = {
-        {"< binary-xml >\x01\x02\x03\x04", "binary"},
-        {std::string("\x00\x01\x02garbage\xFF", 11), "not a document"},
-        {"", "not a document"},
-        {"just text", "not a document"},
-        {"<a></b>", "not a document"},
-        {"<a/><b/>", "more than one root"},
+        {"< binary-xml >\x01\x02\x03\x04", "двійкову"},
+        {std::string("\x00\x01\x02garbage\xFF", 11), "не документ XML"},
+        {"", "не документ XML"},
+        {"just text", "не документ XML"},
+        {"<a></b>", "не документ XML"},
+        // The parser's English description never reaches the message.
+        {"<packet a=1/>", "не документ XML: хибний атрибут елемента (байт 10)"},
+        {"<a></b>", "кінець елемента не відповідає його початку"},
+        {"<a/><b/>", "більше одного кореневого"},
         {"<?xml version=\"1.0\" encoding=\"windows-1251\"?><?xml encoding=\"utf-16\"?><a/>",
-         "more than one XML declaration"},
-        {"<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>", "encoding 'utf-16'"},
-        {deep, "nested too deeply"},
+         "більше одного оголошення XML"},
+        {"<?xml version=\"1.0\" encoding=\"utf-16\"?><a/>", "кодування 'utf-16'"},
+        {deep, "надто глибоко"},
     };
     for (const auto& [bytes, reason] : cases) {
         const Result<XmlDocument> loaded = LoadXmlDocument(bytes);

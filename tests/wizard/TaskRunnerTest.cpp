@@ -236,7 +236,13 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
         SetupMode mode;
         bool ok;
         std::string title, verdict;
+        // The task ran to its end with errors: a table failed its check.
+        bool withErrors = false;
     } cases[] = {
+        {SetupMode::Install, true, "Протокол встановлення застосунку «Orvana»:",
+         "Застосунок «Orvana» встановлений на Вашому комп'ютері з помилками (їх названо у протоколі)", true},
+        {SetupMode::UpdateFromFile, true, "Протокол оновлення застосунку «Orvana»:",
+         "Застосунок «Orvana» оновлений на Вашому комп'ютері з помилками (їх названо у протоколі)", true},
         {SetupMode::Install, true,
          "Протокол встановлення застосунку «Orvana»:", "Застосунок «Orvana» встановлений на Вашому комп'ютері"},
         {SetupMode::Install, false, "Протокол встановлення застосунку «Orvana»:", "Застосунок «Orvana» не встановлено"},
@@ -255,7 +261,9 @@ TEST_F(RunTaskTest, TitleAndVerdictForEveryModeAndOutcome) {
         procs = FakeProcedures{};
         procs.install = [&](TaskContext& context, const TaskInput&) {
             context.AddProtocol("step");
-            return FakeProcedures::Outcome(c.ok);
+            TaskResult result = FakeProcedures::Outcome(c.ok);
+            result.withErrors = c.withErrors;
+            return result;
         };
         procs.uninstall = [&](TaskContext&, const std::string&) { return FakeProcedures::Outcome(c.ok); };
         env.WriteFile("wizard/orvsetup.uninst");

@@ -8,6 +8,7 @@
 #include <stdexcept>
 
 #include "net/HttpTransfer.h"
+#include "util/StringUtils.h"
 
 namespace orv {
 
@@ -17,7 +18,6 @@ struct HttpClient::Session {
     // CancelHttpRequest asked the request under way to end.
     std::atomic<bool> aborted{false};
     curl_slist* headers = nullptr;  // the extra headers as libcurl keeps them
-    char errorBuffer[CURL_ERROR_SIZE] = {};
 };
 
 namespace {
@@ -41,6 +41,30 @@ HttpFault FaultOf(CURLcode rc) {
         case CURLE_RECV_ERROR:
         case CURLE_SEND_ERROR: return HttpFault::Dropped;
         default: return HttpFault::Transfer;
+    }
+}
+
+// What went wrong, in the user's words. libcurl's own text is English and
+// technical, so the protocol gets this one instead.
+std::string DetailOf(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_CONNECT: return "сервер не приймає з'єднань";
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_RESOLVE_PROXY: return "перевірте адресу сервера і з'єднання з мережею";
+        case CURLE_OPERATION_TIMEDOUT: return "дані надходять надто повільно або не надходять зовсім";
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR: return "перевірте дату й час комп'ютера та адресу сервера";
+        case CURLE_TOO_MANY_REDIRECTS: return "сервер переадресовує запит по колу";
+        case CURLE_PARTIAL_FILE: return "не всі дані отримано";
+        case CURLE_GOT_NOTHING: return "сервер закрив з'єднання, нічого не відповівши";
+        case CURLE_RECV_ERROR: return "помилка отримання даних";
+        case CURLE_SEND_ERROR: return "помилка надсилання даних";
+        case CURLE_OUT_OF_MEMORY: return "відповідь сервера не вміщається в пам'яті (можливо, задовгий заголовок)";
+        case CURLE_WEIRD_SERVER_REPLY: return "відповідь сервера не є відповіддю HTTP";
+        case CURLE_URL_MALFORMAT:
+        case CURLE_UNSUPPORTED_PROTOCOL: return "хибна адреса сервера";
+        case CURLE_ABORTED_BY_CALLBACK: return "передачу зупинено";
+        default: return Format("внутрішня помилка бібліотеки передачі даних (код %d)", {static_cast<std::int64_t>(rc)});
     }
 }
 
@@ -89,7 +113,6 @@ HttpClient::Session* OpenHttpSession(const HttpSettings& s) {
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnBody);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnTransferInfo);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, session->errorBuffer);
     if (!s.Proxy) {
         // An empty proxy also keeps libcurl from taking one from http_proxy.
         curl_easy_setopt(curl, CURLOPT_PROXY, "");
@@ -114,7 +137,6 @@ HttpClient::Session* OpenHttpSession(const HttpSettings& s) {
 
 void RunHttpRequest(HttpClient::Session& session, HttpClient::Transfer& t) {
     CURL* curl = session.curl;
-    session.errorBuffer[0] = '\0';
     curl_easy_setopt(curl, CURLOPT_URL, t.url.c_str());
     const std::string range = RangeText(t.first, t.last);
     curl_easy_setopt(curl, CURLOPT_RANGE, t.ranged ? range.c_str() : nullptr);
@@ -155,9 +177,14 @@ void RunHttpRequest(HttpClient::Session& session, HttpClient::Transfer& t) {
     }
     // A transfer removed before its end takes its connection with it.
     curl_multi_remove_handle(session.multi, curl);
-    if (rc != CURLE_OK)
-        t.failure = FailureText(FaultOf(rc), session.errorBuffer[0] ? std::string(session.errorBuffer)
-                                                                    : std::string(curl_easy_strerror(rc)));
+    if (rc != CURLE_OK) {
+        // The server as the address names it, so that the protocol says
+        // where the transfer failed.
+        const std::size_t scheme = t.url.find("://");
+        const std::size_t start = scheme == std::string::npos ? 0 : scheme + 3;
+        const std::string server = t.url.substr(start, t.url.find('/', start) - start);
+        t.failure = FailureText(FaultOf(rc), DetailOf(rc) + " (" + server + ")");
+    }
 }
 
 // Wakes the loop of the request wherever it waits: on the network, or for

@@ -149,11 +149,16 @@ HttpFault FaultOf(DWORD code, bool proxied) {
     }
 }
 
-// The words of a transfer slower than the minimum rate, as the tests and
-// the protocol read them whichever library the build uses.
+// The words of a transfer slower than the minimum rate, as the protocol
+// says them whichever library the build uses.
 std::string TooSlow(const HttpClient::Session& s) {
-    return Format("Operation too slow. Less than %d bytes/sec transferred the last %d seconds",
+    return Format("дані надходять надто повільно: менше ніж %d байт/с за останні %d с",
                   {s.minimumRate, static_cast<std::int64_t>(s.stallTimeout.count())});
+}
+
+// The words of a transfer that ended before all of its bytes came.
+std::string CutShort(std::int64_t missing) {
+    return Format("не всі дані отримано: бракує %d байт", {missing});
 }
 
 // The request under way, known to the session so that Cancel can close it,
@@ -203,8 +208,7 @@ void ReceiveBody(HttpClient::Session& s, HINTERNET request, HttpClient::Transfer
                 t.failure = FailureText(HttpFault::Timeout, TooSlow(s));
             } else if (expected >= 0 && t.received < expected) {
                 t.failure =
-                    FailureText(HttpFault::Dropped, Format("transfer closed with %d bytes remaining to read (%s)",
-                                                           {expected - t.received, ErrorText(code)}));
+                    FailureText(HttpFault::Dropped, CutShort(expected - t.received) + " (" + ErrorText(code) + ")");
             } else {
                 t.failure = FailureText(FaultOf(code, s.proxied), Utf8(target.host) + ": " + ErrorText(code));
             }
@@ -224,8 +228,7 @@ void ReceiveBody(HttpClient::Session& s, HINTERNET request, HttpClient::Transfer
         }
     }
     if (expected >= 0 && t.received < expected)
-        t.failure = FailureText(HttpFault::Dropped,
-                                Format("transfer closed with %d bytes remaining to read", {expected - t.received}));
+        t.failure = FailureText(HttpFault::Dropped, CutShort(expected - t.received));
 }
 
 }  // namespace

@@ -85,6 +85,8 @@ RegistryFailure FailureOf(int rc, int systemError) {
         case SQLITE_PERM:
         case SQLITE_AUTH: return RegistryFailure::NotPermitted;
         case SQLITE_CANTOPEN: return Denied(systemError) ? RegistryFailure::NotPermitted : RegistryFailure::Unusable;
+        case SQLITE_FULL: return RegistryFailure::DiskFull;
+        case SQLITE_IOERR: return systemError == ENOSPC ? RegistryFailure::DiskFull : RegistryFailure::Unusable;
         default: return RegistryFailure::Unusable;
     }
 }
