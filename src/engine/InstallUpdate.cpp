@@ -394,6 +394,7 @@ bool InstallUpdateRun::Finish() {
     }
     if (!context_.Running()) return false;
     if (input_.allUsers) ShareVariableData();
+    WriteProgramEntry();
     SaveRecord();
     journal_->Commit();
     const std::string patch = platform::PathText(platform::Utf8Path(App()) / kPatchLibraryName);

@@ -296,14 +296,20 @@ void RemoveEmptyFolders(std::vector<fs::path> folders) {
     for (const fs::path& folder : folders) RemoveEmptyFolder(folder);
 }
 
-// The key is the product key or one below it, name by name ignoring case.
+// The key is the product key or one below it, or the product's entry in the
+// system's list of installed programs or one below that, name by name
+// ignoring case.
 bool UnderProductKey(const std::string& key) {
-    const std::vector<std::string> product = SplitText(ProductRegistryKey(kProductOrvana), '\\', SkipEmpty::Yes);
     const std::vector<std::string> parts = SplitText(key, '\\', SkipEmpty::Yes);
     if (std::find(parts.begin(), parts.end(), "..") != parts.end()) return false;
-    return parts.size() >= product.size() &&
-           std::equal(product.begin(), product.end(), parts.begin(),
-                      [](const std::string& a, const std::string& b) { return SameText(a, b); });
+    for (const std::string& own : {ProductRegistryKey(kProductOrvana), ProductProgramEntryKey(kProductOrvana)}) {
+        const std::vector<std::string> base = SplitText(own, '\\', SkipEmpty::Yes);
+        if (!base.empty() && parts.size() >= base.size() &&
+            std::equal(base.begin(), base.end(), parts.begin(),
+                       [](const std::string& a, const std::string& b) { return SameText(a, b); }))
+            return true;
+    }
+    return false;
 }
 
 // The working state of one removal run.
