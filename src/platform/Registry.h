@@ -119,8 +119,8 @@ public:
 
     // The whole store as text sorted ignoring case, one "[key]" line per key
     // followed by its values as "name"=type:data (binary and DWORD data in
-// hex, as stored), so
-    // that tests can compare a store before and after a task.
+    // hex, as stored), so that tests can compare a store before and after a
+    // task.
     std::string Dump() const;
 
     // Why the last operation above did not run; None when it ran, also

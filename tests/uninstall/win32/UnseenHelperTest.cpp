@@ -28,7 +28,8 @@ struct TopLevelWindow {
 };
 
 std::wstring Lower(std::wstring text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](wchar_t c) { return static_cast<wchar_t>(::towlower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](wchar_t c) { return static_cast<wchar_t>(::towlower(c)); });
     return text;
 }
 
@@ -78,8 +79,8 @@ TEST(UnseenHelperTest, AWaitingHelperShowsNoWindow) {
 
     // The listing sees the windows of this desktop: a window of this
     // program's own, shown for the purpose, is among them.
-    const HWND probe = ::CreateWindowExW(0, L"STATIC", L"orvsetup window probe", WS_OVERLAPPED | WS_VISIBLE, 0, 0,
-                                         120, 40, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+    const HWND probe = ::CreateWindowExW(0, L"STATIC", L"orvsetup window probe", WS_OVERLAPPED | WS_VISIBLE, 0, 0, 120,
+                                         40, nullptr, nullptr, ::GetModuleHandleW(nullptr), nullptr);
     ASSERT_NE(probe, nullptr);
     const auto windows = VisibleWindows();
     EXPECT_TRUE(std::any_of(windows.begin(), windows.end(), [](const TopLevelWindow& w) {
