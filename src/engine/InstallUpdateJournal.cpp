@@ -169,7 +169,16 @@ void InstallUpdateRun::WriteProgramEntry() {
         {"NoModify", platform::DwordValue(1)},
         {"NoRepair", platform::DwordValue(1)},
     };
-    const auto root = input_.allUsers ? platform::RegistryRoot::LocalMachine : platform::RegistryRoot::CurrentUser;
+    auto root = input_.allUsers ? platform::RegistryRoot::LocalMachine : platform::RegistryRoot::CurrentUser;
+    // An update keeps the entry in the root where the installation made it,
+    // whoever runs the update: one installation is listed once.
+    for (const auto made : {platform::RegistryRoot::CurrentUser, platform::RegistryRoot::LocalMachine}) {
+        const auto found = install_ ? nullptr : platform::Registry::Open(made, platform::RegistryAccess::Read);
+        if (found && found->KeyExists(key)) {
+            root = made;
+            break;
+        }
+    }
     platform::RegistryFailure failure = platform::RegistryFailure::None;
     const auto store = platform::Registry::Open(root, platform::RegistryAccess::Write, &failure);
     for (const auto& [name, value] : values) {

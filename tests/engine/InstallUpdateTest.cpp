@@ -1240,6 +1240,18 @@ TEST_F(InstallUpdateTest, AnInstallationIsListedAmongTheSystemsPrograms) {
     }
     EXPECT_FALSE(store->ReadValue(ProductRegistryKey(kProductOrvana), "DisplayName")) << "only in the entry";
 
+    // An update by a user who may write the machine's root keeps the entry
+    // where the installation made it.
+    TaskInput update = Input(SetupMode::UpdateFromFile, BuildSet({{10, "orvana.exe", "newer", "4.2.0.18"}}));
+    update.allUsers = true;
+    context = Context();
+    ASSERT_TRUE(InstallUpdate(update, context, calls).Succeeded()) << context.Text();
+    EXPECT_EQ(store->ReadValue(key, "DisplayVersion"),
+              (platform::RegistryValue{platform::RegistryType::String, "4.2.0.18"}));
+    EXPECT_EQ(store->ReadValue(key, "EstimatedSize"), platform::DwordValue(1));
+    const auto machine = platform::Registry::Open(platform::RegistryRoot::LocalMachine, platform::RegistryAccess::Read);
+    EXPECT_FALSE(machine && machine->KeyExists(key)) << "listed twice";
+
     // An update whose record cannot be written is undone, the entry too.
     calls.writeUninstallRecord = [](const TaskInput&, const std::vector<PlacedItem>&) {
         throw std::runtime_error("Неможливо записати файл 'orvsetup.uninst'");
@@ -1249,8 +1261,10 @@ TEST_F(InstallUpdateTest, AnInstallationIsListedAmongTheSystemsPrograms) {
         Input(SetupMode::UpdateFromFile, BuildSet({{10, "orvana.exe", std::string(9000, 'n'), "4.2.1.0"}})), context,
         calls);
     EXPECT_EQ(updated.outcome, TaskOutcome::Failed);
-    EXPECT_EQ(store->ReadValue(key, "DisplayVersion"), values[1].second) << context.Text();
-    EXPECT_EQ(store->ReadValue(key, "EstimatedSize"), platform::DwordValue(3));
+    EXPECT_EQ(store->ReadValue(key, "DisplayVersion"),
+              (platform::RegistryValue{platform::RegistryType::String, "4.2.0.18"}))
+        << context.Text();
+    EXPECT_EQ(store->ReadValue(key, "EstimatedSize"), platform::DwordValue(1));
 }
 
 // The record is written while the run can still be undone: one that cannot
