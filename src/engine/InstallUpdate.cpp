@@ -458,6 +458,7 @@ bool InstallUpdateRun::Finish() {
     }
     if (!context_.Running()) return false;
     if (input_.allUsers) ShareVariableData();
+    WriteProgramEntry();
     SaveRecord();
     journal_->Commit();
     if (!unchecked.empty() || !uncheckedBefore_.empty()) {

@@ -52,6 +52,10 @@ struct InstallCalls {
     // and then had to take back.
     std::function<void(const TaskInput& input, TaskContext& context, const std::vector<PlacedItem>& items)>
         removePlacedItems;
+    // Whether a successful run enters the installation in the system's list
+    // of installed programs, where the system keeps one (the wizard's runs
+    // do; a run that tests other things leaves the system's list alone).
+    bool listInstalledProgram = false;
     // The minisign public key (its base64 line) that package sets must be
     // signed with. Empty: sets are used unchecked, with a warning line.
     std::string publicKey;

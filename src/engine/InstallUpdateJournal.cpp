@@ -1,14 +1,18 @@
 // What an installation or update keeps in its journal before it writes,
 // and how a run that failed or was stopped is undone by it.
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/InstallUpdateRun.h"
+#include "packages/VersionKey.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "util/FileCtrlUtils.h"
 #include "util/ProductKeys.h"
 #include "util/StringUtils.h"
+#include "util/WizardNames.h"
 
 namespace orv {
 
@@ -114,7 +118,12 @@ void InstallUpdateRun::KeepExistingTables() {
 void InstallUpdateRun::KeepProductValues() {
     if (valuesKept_) return;
     valuesKept_ = true;
-    const std::string key = ProductRegistryKey(kProductOrvana);
+    KeepValuesOf(ProductRegistryKey(kProductOrvana));
+}
+
+// The values of the key in both roots as they are before the run changes
+// them, for a roll-back to write back.
+void InstallUpdateRun::KeepValuesOf(const std::string& key) {
     for (const auto root : {platform::RegistryRoot::CurrentUser, platform::RegistryRoot::LocalMachine}) {
         const auto store = platform::Registry::Open(root, platform::RegistryAccess::Read);
         const auto names = store ? store->ValueNames(key) : std::nullopt;
@@ -124,6 +133,72 @@ void InstallUpdateRun::KeepProductValues() {
                 journal_->KeepValue({static_cast<std::uint32_t>(root), key, name,
                                      static_cast<std::uint32_t>(value->type), value->data});
     }
+}
+
+// The installation's entry in the system's list of installed programs,
+// from which the system's settings show and remove it: written as the run
+// ends, once the folder holds all it will, so that its size is known. Each
+// value is in the journal before it is written and in the uninstall record
+// afterwards, as the values of content packets are, so that a roll-back
+// and the uninstall take the entry away again; an update writes it afresh
+// and keeps the values it replaces for a roll-back.
+void InstallUpdateRun::WriteProgramEntry() {
+    const std::string key = ProductProgramEntryKey(kProductOrvana);
+    if (!calls_.listInstalledProgram || key.empty() || App().empty()) return;
+    KeepValuesOf(key);
+    const fs::path app = platform::Utf8Path(App());
+    const std::string wizard = platform::PathText(app / platform::Utf8Path(input_.wizardPath).filename());
+    std::uintmax_t bytes = 0;
+    std::error_code ec;
+    for (auto it = fs::recursive_directory_iterator(app, ec); !ec && it != fs::recursive_directory_iterator();
+         it.increment(ec)) {
+        // The run's own journal goes when the run ends.
+        if (it.depth() == 0 && it->path().filename() == kJournalFolderName) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        std::error_code sizeEc;
+        if (it->is_regular_file(sizeEc)) bytes += it->file_size(sizeEc);
+    }
+    using platform::RegistryType;
+    const std::pair<const char*, platform::RegistryValue> values[] = {
+        {"DisplayName", {RegistryType::String, "Orvana"}},
+        {"DisplayVersion", {RegistryType::String, VersionText(ApplicationVersion())}},
+        {"Publisher", {RegistryType::String, "Kelmar"}},
+        {"InstallLocation", {RegistryType::String, App()}},
+        {"DisplayIcon", {RegistryType::String, MainProgramPath()}},
+        {"UninstallString", {RegistryType::String, "\"" + wizard + "\" /uninst"}},
+        {"QuietUninstallString", {RegistryType::String, "\"" + wizard + "\" /uninst /quiet"}},
+        // Kilobytes, rounded up, as the settings show it.
+        {"EstimatedSize", platform::DwordValue(static_cast<std::uint32_t>((bytes + 1023) / 1024))},
+        // The wizard offers no repair or change of an installation.
+        {"NoModify", platform::DwordValue(1)},
+        {"NoRepair", platform::DwordValue(1)},
+    };
+    auto root = input_.allUsers ? platform::RegistryRoot::LocalMachine : platform::RegistryRoot::CurrentUser;
+    // An update keeps the entry in the root where the installation made it,
+    // whoever runs the update: one installation is listed once.
+    for (const auto made : {platform::RegistryRoot::CurrentUser, platform::RegistryRoot::LocalMachine}) {
+        const auto found = install_ ? nullptr : platform::Registry::Open(made, platform::RegistryAccess::Read);
+        if (found && found->KeyExists(key)) {
+            root = made;
+            break;
+        }
+    }
+    platform::RegistryFailure failure = platform::RegistryFailure::None;
+    const auto store = platform::Registry::Open(root, platform::RegistryAccess::Write, &failure);
+    for (const auto& [name, value] : values) {
+        if (!store) break;
+        const PlacedItem item{PlaceKind::RegistryValue, static_cast<std::uint32_t>(root), key, name};
+        journal_->NoteItem(item);
+        if (!store->WriteValue(key, name, value)) {
+            failure = store->LastFailure() == platform::RegistryFailure::None ? platform::RegistryFailure::Unusable
+                                                                              : store->LastFailure();
+            break;
+        }
+        result_.placedItems.push_back(item);
+    }
+    if (failure != platform::RegistryFailure::None) throw std::runtime_error(RegistryFailureText(failure));
 }
 
 // An installation writes its uninstall record, an update adds what it

@@ -120,6 +120,7 @@ private:
     std::filesystem::path CheckedTableFile(const std::string& table) const;
     bool Finish();
     void ShareVariableData();
+    void WriteProgramEntry();
     bool InstalledHere();
     void RefuseOverExisting();
     void CleanUp(bool done);
@@ -152,6 +153,7 @@ private:
     std::string BackUpTable(const std::string& table, const std::string& name);
     void KeepExistingTables();
     void KeepProductValues();
+    void KeepValuesOf(const std::string& key);
     void SaveRecord();
     void Undo();
 

@@ -43,6 +43,7 @@ TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& cont
     calls.removePlacedItems = [this](const TaskInput& in, TaskContext& ctx, const std::vector<PlacedItem>& items) {
         RollBack(in, ctx, items);
     };
+    calls.listInstalledProgram = true;
     // A build setting, so that no file or environment beside the wizard can
     // change which sets it trusts.
     calls.publicKey = ORVSETUP_PUBLIC_KEY;

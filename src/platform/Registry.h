@@ -32,6 +32,7 @@ enum class RegistryType : std::uint32_t {
     String = 1,        // REG_SZ
     ExpandString = 2,  // REG_EXPAND_SZ, stored as written (variables are not expanded)
     Binary = 3,        // REG_BINARY
+    Dword = 4,         // REG_DWORD: data holds its four bytes, least significant first
 };
 
 struct RegistryValue {
@@ -40,6 +41,13 @@ struct RegistryValue {
 
     bool operator==(const RegistryValue&) const = default;
 };
+
+// A REG_DWORD value of number.
+inline RegistryValue DwordValue(std::uint32_t number) {
+    std::string bytes(4, '\0');
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((number >> (8 * i)) & 0xFF);
+    return {RegistryType::Dword, bytes};
+}
 
 enum class RegistryAccess { Read, Write };
 
@@ -66,6 +74,12 @@ enum class RegistryFailure {
 // "registry.sqlite.public"), which the machine's readers who may not read
 // the store itself read instead.
 std::filesystem::path RegistryStorePath(RegistryRoot root);
+
+// The key below which the system lists the installed programs that its
+// settings offer to remove, one sub-key per program
+// ("Software\Microsoft\Windows\CurrentVersion\Uninstall" on Windows);
+// empty where the system keeps no such list in its registry.
+std::string UninstalledProgramsKey();
 
 class Registry {
 public:
@@ -105,8 +119,9 @@ public:
     std::optional<std::vector<std::string>> SubKeys(const std::string& key) const;
 
     // The whole store as text sorted ignoring case, one "[key]" line per key
-    // followed by its values as "name"=type:data (binary data in hex), so
-    // that tests can compare a store before and after a task.
+    // followed by its values as "name"=type:data (binary and DWORD data in
+    // hex, as stored), so that tests can compare a store before and after a
+    // task.
     std::string Dump() const;
 
     // Why the last operation above did not run; None when it ran, also

@@ -1,6 +1,8 @@
 #pragma once
 // Resources built into the program (message catalogues, pictures, the scopy
-// program as Base64 text). cmake/OrvHelpers.cmake embeds them at build time.
+// program as Base64 text). cmake/OrvHelpers.cmake embeds them at build time:
+// on Windows through the resource compiler into the program's resource
+// section, elsewhere as a table in the program's data.
 #include <cstddef>
 #include <optional>
 #include <string_view>
@@ -20,7 +22,8 @@ struct EmbeddedResource {
 };
 
 // Called by the generated file at static-initialisation time; the table must
-// live as long as the program.
+// live as long as the program. Windows builds have no such table: their
+// resources are the system's.
 void RegisterResources(const EmbeddedResource* table, std::size_t count);
 
 }  // namespace orv::platform

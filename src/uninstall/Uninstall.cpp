@@ -309,14 +309,20 @@ std::vector<fs::path> MadeParentsOf(const fs::path& app, const std::vector<std::
     return parents;
 }
 
-// The key is the product key or one below it, name by name ignoring case.
-bool UnderProductKey(const std::string& key) {
-    const std::vector<std::string> product = SplitText(ProductRegistryKey(kProductOrvana), '\\', SkipEmpty::Yes);
+// The key is base or one below it, name by name ignoring case; never for
+// an empty base.
+bool UnderKey(const std::string& key, const std::string& base) {
     const std::vector<std::string> parts = SplitText(key, '\\', SkipEmpty::Yes);
-    if (std::find(parts.begin(), parts.end(), "..") != parts.end()) return false;
-    return parts.size() >= product.size() &&
-           std::equal(product.begin(), product.end(), parts.begin(),
-                      [](const std::string& a, const std::string& b) { return SameText(a, b); });
+    const std::vector<std::string> own = SplitText(base, '\\', SkipEmpty::Yes);
+    if (own.empty() || std::find(parts.begin(), parts.end(), "..") != parts.end()) return false;
+    return parts.size() >= own.size() && std::equal(own.begin(), own.end(), parts.begin(),
+                                                    [](const auto& a, const auto& b) { return SameText(a, b); });
+}
+
+// The key is the product key or one below it, or the product's entry in the
+// system's list of installed programs or one below that.
+bool UnderProductKey(const std::string& key) {
+    return UnderKey(key, ProductRegistryKey(kProductOrvana)) || UnderKey(key, ProductProgramEntryKey(kProductOrvana));
 }
 
 // The working state of one removal run.
@@ -501,6 +507,16 @@ private:
             if (item.PlaceType == PlaceKind::RegistryKey) {
                 registry->DeleteKey(item.NameRoot, platform::EmptiedKeys::Delete);
                 gone = KeyGone(*registry, item.NameRoot);
+            } else if (const std::string entry = ProductProgramEntryKey(kProductOrvana);
+                       UnderKey(item.NameRoot, entry)) {
+                // The list of installed programs is the system's: the entry
+                // goes with its last value, the list stays even when that
+                // leaves it empty.
+                registry->DeleteValue(item.NameRoot, item.NameValue, platform::EmptiedKeys::Keep);
+                const auto values = registry->ValueNames(entry);
+                const auto subKeys = registry->SubKeys(entry);
+                if (values && values->empty() && subKeys && subKeys->empty()) registry->DeleteKey(entry);
+                gone = ValueGone(*registry, item.NameRoot, item.NameValue);
             } else {
                 registry->DeleteValue(item.NameRoot, item.NameValue, platform::EmptiedKeys::Delete);
                 gone = ValueGone(*registry, item.NameRoot, item.NameValue);

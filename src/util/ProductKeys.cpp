@@ -60,6 +60,14 @@ std::string ProductRegistryKey(std::uint8_t product) {
     return product == kProductOrvana ? "\\Software\\Kelmar\\Orvana" : std::string();
 }
 
+std::string ProductProgramEntryKey(std::uint8_t product) {
+    const std::string list = platform::UninstalledProgramsKey();
+    const std::string key = ProductRegistryKey(product);
+    if (list.empty() || key.empty()) return {};
+    // The entry is named as the product key's last part.
+    return "\\" + list + key.substr(key.rfind('\\'));
+}
+
 std::optional<std::vector<std::string>> ReadProductFolderKeys(std::uint8_t product, RegistryFailure* failure) {
     RegistryFailure ignored = RegistryFailure::None;
     RegistryFailure& why = failure ? *failure : ignored;

@@ -18,6 +18,11 @@ inline constexpr std::uint8_t kProductOrvana = 12;
 // empty for a product this system does not know.
 std::string ProductRegistryKey(std::uint8_t product);
 
+// The product's entry in the system's list of installed programs
+// (platform::UninstalledProgramsKey, "...\Uninstall\Orvana"); empty where
+// the system keeps no such list, or for a product this system does not know.
+std::string ProductProgramEntryKey(std::uint8_t product);
+
 // NAME=VALUE lines of the string values of the product's key, from the
 // current user's registry or else the machine's: a root's list counts only
 // when it names both the application folder ("ORVRoot") and the database

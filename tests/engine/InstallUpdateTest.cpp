@@ -1350,6 +1350,72 @@ TEST_F(InstallUpdateTest, AFailedReinstallationGivesTheRegistryItsValuesBack) {
     EXPECT_EQ(context.lines.back(), "Відновлення попередніх значень реєстру застосунку ...OK");
 }
 
+// Where the system lists the installed programs for removal, the wizard's
+// installation enters itself there, in the record like any value it wrote,
+// and a failed update puts the entry back as it found it.
+TEST_F(InstallUpdateTest, AnInstallationIsListedAmongTheSystemsPrograms) {
+    const std::string key = ProductProgramEntryKey(kProductOrvana);
+    if (key.empty()) GTEST_SKIP() << "the system keeps no list of installed programs in its registry";
+    const auto user = static_cast<std::uint32_t>(platform::RegistryRoot::CurrentUser);
+    InstallCalls calls = hooks.Calls();
+    calls.listInstalledProgram = true;
+    std::vector<PlacedItem> recorded;
+    calls.writeUninstallRecord = [&](const TaskInput&, const std::vector<PlacedItem>& placed) { recorded = placed; };
+    // 2049 bytes take three KiB, as the list counts them.
+    const TaskResult installed = InstallUpdate(
+        Input(SetupMode::Install, BuildSet({{10, "orvana.exe", std::string(2049, 'm'), "4.2.0.17"}})), context, calls);
+    ASSERT_TRUE(installed.Succeeded()) << context.Text();
+
+    const auto store = platform::Registry::Open(platform::RegistryRoot::CurrentUser, platform::RegistryAccess::Read);
+    ASSERT_NE(store, nullptr);
+    const std::string wizard = "\"" + P("app/orvsetup") + "\"";
+    const std::pair<std::string, platform::RegistryValue> values[] = {
+        {"DisplayName", {platform::RegistryType::String, "Orvana"}},
+        {"DisplayVersion", {platform::RegistryType::String, "4.2.0.17"}},
+        {"Publisher", {platform::RegistryType::String, "Kelmar"}},
+        {"InstallLocation", {platform::RegistryType::String, P("app")}},
+        {"DisplayIcon", {platform::RegistryType::String, P("app/orvana.exe")}},
+        {"UninstallString", {platform::RegistryType::String, wizard + " /uninst"}},
+        {"QuietUninstallString", {platform::RegistryType::String, wizard + " /uninst /quiet"}},
+        {"EstimatedSize", platform::DwordValue(3)},
+        {"NoModify", platform::DwordValue(1)},
+        {"NoRepair", platform::DwordValue(1)},
+    };
+    for (const auto& [name, value] : values) {
+        EXPECT_EQ(store->ReadValue(key, name), value) << name;
+        EXPECT_NE(std::find(recorded.begin(), recorded.end(), PlacedItem{PlaceKind::RegistryValue, user, key, name}),
+                  recorded.end())
+            << name << " is not in the record";
+    }
+    EXPECT_FALSE(store->ReadValue(ProductRegistryKey(kProductOrvana), "DisplayName")) << "only in the entry";
+
+    // An update by a user who may write the machine's root keeps the entry
+    // where the installation made it.
+    TaskInput update = Input(SetupMode::UpdateFromFile, BuildSet({{10, "orvana.exe", "newer", "4.2.0.18"}}));
+    update.allUsers = true;
+    context = Context();
+    ASSERT_TRUE(InstallUpdate(update, context, calls).Succeeded()) << context.Text();
+    EXPECT_EQ(store->ReadValue(key, "DisplayVersion"),
+              (platform::RegistryValue{platform::RegistryType::String, "4.2.0.18"}));
+    EXPECT_EQ(store->ReadValue(key, "EstimatedSize"), platform::DwordValue(1));
+    const auto machine = platform::Registry::Open(platform::RegistryRoot::LocalMachine, platform::RegistryAccess::Read);
+    EXPECT_FALSE(machine && machine->KeyExists(key)) << "listed twice";
+
+    // An update whose record cannot be written is undone, the entry too.
+    calls.writeUninstallRecord = [](const TaskInput&, const std::vector<PlacedItem>&) {
+        throw std::runtime_error("Неможливо записати файл 'orvsetup.uninst'");
+    };
+    context = Context();
+    const TaskResult updated = InstallUpdate(
+        Input(SetupMode::UpdateFromFile, BuildSet({{10, "orvana.exe", std::string(9000, 'n'), "4.2.1.0"}})), context,
+        calls);
+    EXPECT_EQ(updated.outcome, TaskOutcome::Failed);
+    EXPECT_EQ(store->ReadValue(key, "DisplayVersion"),
+              (platform::RegistryValue{platform::RegistryType::String, "4.2.0.18"}))
+        << context.Text();
+    EXPECT_EQ(store->ReadValue(key, "EstimatedSize"), platform::DwordValue(1));
+}
+
 // The record is written while the run can still be undone: one that cannot
 // be written fails the installation, which then leaves nothing behind.
 TEST_F(InstallUpdateTest, ARecordThatCannotBeWrittenFailsTheRun) {

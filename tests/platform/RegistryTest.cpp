@@ -109,7 +109,7 @@ TEST(RegistryTest, KeysAndValueNamesIgnoreCaseCyrillicIncluded) {
     EXPECT_FALSE(reg->ReadValue("Software\\Kelmar\\Ґрунт Їжак", "Шлях Eнота"));
 }
 
-TEST(RegistryTest, TheThreeValueTypesAreKeptApart) {
+TEST(RegistryTest, TheValueTypesAreKeptApart) {
     test::TempEnvironment env;
     auto reg = OpenUser();
     ASSERT_NE(reg, nullptr);
@@ -119,8 +119,13 @@ TEST(RegistryTest, TheThreeValueTypesAreKeptApart) {
         {"Expand", {RegistryType::ExpandString, "%HOME%\\a"}},
         {"Bytes", {RegistryType::Binary, bytes}},
         {"Empty", {RegistryType::String, ""}},
+        {"Size", DwordValue(0x12345678)},
     };
     for (const auto& [name, value] : values) ASSERT_TRUE(reg->WriteValue("K", name, value));
+    // A DWORD is four bytes, least significant first, and nothing else.
+    EXPECT_EQ(reg->ReadValue("K", "Size")->data, std::string("\x78\x56\x34\x12", 4));
+    EXPECT_FALSE(reg->WriteValue("K", "Short", {RegistryType::Dword, "abc"}));
+    EXPECT_EQ(reg->ReadValue("K", "Short"), std::nullopt);
     for (const auto& [name, value] : values) EXPECT_EQ(reg->ReadValue("K", name), value) << name;
 
     // A value written again with another type takes that type.
@@ -132,6 +137,7 @@ TEST(RegistryTest, TheThreeValueTypesAreKeptApart) {
               "\"Bytes\"=hex:00,ff,01,3d,5c,0a\n"
               "\"Empty\"=sz:\n"
               "\"Expand\"=expand_sz:%HOME%\\a\n"
+              "\"Size\"=dword:78,56,34,12\n"
               "\"Text\"=hex:61,62\n");
 }
 

@@ -115,7 +115,11 @@ WizardWindow::WizardWindow() {
         frame.lpfnWndProc = FrameProc;
         frame.hInstance = instance;
         frame.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
-        frame.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
+        // The program's own icon (the wizard's resource "ORVSETUP"), which
+        // the frame's caption and the task bar show; a program built
+        // without it, such as a test, shows the system's.
+        frame.hIcon = ::LoadIconW(instance, L"ORVSETUP");
+        if (!frame.hIcon) frame.hIcon = ::LoadIconW(nullptr, IDI_APPLICATION);
         frame.hbrBackground = reinterpret_cast<HBRUSH>(COLOR_BTNFACE + 1);
         frame.lpszClassName = kFrameClass;
         WNDCLASSW page = frame;

@@ -389,6 +389,12 @@ fs::path RegistryStorePath(RegistryRoot root) {
     return ConfigHome() / "kelmar" / "registry.sqlite";
 }
 
+std::string UninstalledProgramsKey() {
+    // The desktop lists installed programs in its menu entries, not in this
+    // store; the uninstall is offered there.
+    return {};
+}
+
 namespace {
 
 // Makes the machine's store folder (root's, which others may enter to read
@@ -571,7 +577,7 @@ std::optional<RegistryValue> Registry::ReadValue(const std::string& key, const s
         Statement st = store_->Prepare("SELECT type, data FROM vals WHERE key = ?1 AND folded = ?2");
         if (!st.Bind(Fold(*path)).Bind(Fold(name)).Step()) return false;
         const std::int64_t type = st.Int(0);
-        if (type >= static_cast<int>(RegistryType::String) && type <= static_cast<int>(RegistryType::Binary))
+        if (type >= static_cast<int>(RegistryType::String) && type <= static_cast<int>(RegistryType::Dword))
             value = RegistryValue{static_cast<RegistryType>(type), st.Text(1)};
         return true;
     });
@@ -580,7 +586,7 @@ std::optional<RegistryValue> Registry::ReadValue(const std::string& key, const s
 
 bool Registry::WriteValue(const std::string& key, const std::string& name, const RegistryValue& value) {
     const auto path = store_->Path(key);
-    if (!path) return false;
+    if (!path || (value.type == RegistryType::Dword && value.data.size() != 4)) return false;
     return store_->Transaction(RegistryAccess::Write, [&] {
         Statement st = store_->Prepare(
             "INSERT INTO vals(key, folded, name, type, data) VALUES(?1, ?2, ?3, ?4, ?5)"
@@ -648,6 +654,8 @@ std::string Registry::Dump() const {
                     section += "sz:" + data;
                 else if (type == static_cast<int>(RegistryType::ExpandString))
                     section += "expand_sz:" + data;
+                else if (type == static_cast<int>(RegistryType::Dword))
+                    section += "dword:" + shared::RegistryHex(data);
                 else
                     section += "hex:" + shared::RegistryHex(data);
                 section += "\n";

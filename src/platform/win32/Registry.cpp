@@ -152,6 +152,8 @@ struct Registry::Store {
             return std::nullopt;
         bytes.resize(size);
         if (type == REG_BINARY) return RegistryValue{RegistryType::Binary, bytes};
+        if (type == REG_DWORD)
+            return bytes.size() == 4 ? std::optional(RegistryValue{RegistryType::Dword, bytes}) : std::nullopt;
         if (type != REG_SZ && type != REG_EXPAND_SZ) return std::nullopt;
         std::wstring text(bytes.size() / sizeof(wchar_t), L'\0');
         std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(text.size() * sizeof(wchar_t)),
@@ -214,6 +216,8 @@ struct Registry::Store {
                     section += "sz:" + value->data;
                 else if (value->type == RegistryType::ExpandString)
                     section += "expand_sz:" + value->data;
+                else if (value->type == RegistryType::Dword)
+                    section += "dword:" + shared::RegistryHex(value->data);
                 else
                     section += "hex:" + shared::RegistryHex(value->data);
                 section += "\n";
@@ -234,6 +238,10 @@ struct Registry::Store {
 fs::path RegistryStorePath(RegistryRoot) {
     // The registry is the system's own; no file of this program holds it.
     return {};
+}
+
+std::string UninstalledProgramsKey() {
+    return "Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 }
 
 std::unique_ptr<Registry> Registry::Open(RegistryRoot root, RegistryAccess access, RegistryFailure* failure) {
@@ -318,7 +326,10 @@ bool Registry::WriteValue(const std::string& key, const std::string& name, const
     if (!opened.Get()) return false;
     std::string bytes = value.data;
     DWORD type = REG_BINARY;
-    if (value.type != RegistryType::Binary) {
+    if (value.type == RegistryType::Dword) {
+        if (bytes.size() != 4) return false;
+        type = REG_DWORD;
+    } else if (value.type != RegistryType::Binary) {
         type = value.type == RegistryType::String ? REG_SZ : REG_EXPAND_SZ;
         const std::wstring text = win32::Wide(value.data);
         // Stored with its terminator, as the registry's readers expect.

@@ -39,6 +39,7 @@ TEST(RegistryTest, EachTypeComesBackAsWrittenInBothRoots) {
         {RegistryType::Binary, std::string("\x00\x01\xFF\x7F", 4)},
         Sz(""),
         {RegistryType::Binary, ""},
+        DwordValue(0x12345678),
     };
     for (const RegistryRoot root : {RegistryRoot::CurrentUser, RegistryRoot::LocalMachine}) {
         auto reg = Registry::Open(root, RegistryAccess::Write);
@@ -53,6 +54,22 @@ TEST(RegistryTest, EachTypeComesBackAsWrittenInBothRoots) {
         EXPECT_EQ(reg->LastFailure(), RegistryFailure::None);
         EXPECT_EQ(reg->ReadValue("Software\\\\Kelmar", "x"), std::nullopt);
     }
+}
+
+// A DWORD is the system's REG_DWORD, as its own readers (and the settings'
+// list of installed programs) take it; four bytes or it is not written.
+TEST(RegistryTest, ADwordIsTheSystemsOwn) {
+    test::TempEnvironment env;
+    auto reg = Registry::Open(RegistryRoot::CurrentUser, RegistryAccess::Write);
+    ASSERT_NE(reg, nullptr);
+    ASSERT_TRUE(reg->WriteValue("Software\\Kelmar", "EstimatedSize", DwordValue(6144)));
+    DWORD number = 0, size = sizeof number;
+    ASSERT_EQ(::RegGetValueW(HKEY_CURRENT_USER, (BaseKey() + L"\\Software\\Kelmar").c_str(), L"EstimatedSize",
+                             RRF_RT_REG_DWORD, nullptr, &number, &size),
+              ERROR_SUCCESS);
+    EXPECT_EQ(number, 6144u);
+    EXPECT_FALSE(reg->WriteValue("Software\\Kelmar", "Short", {RegistryType::Dword, "abc"}));
+    EXPECT_EQ(reg->ReadValue("Software\\Kelmar", "Short"), std::nullopt);
 }
 
 TEST(RegistryTest, TheMachineRootIsTheThirtyTwoBitView) {
