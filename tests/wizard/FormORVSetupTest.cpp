@@ -778,6 +778,9 @@ TEST_F(ClosingTest, AReplacementWhoseHelperCannotStartFailsTheRun) {
         ui = ScriptedUi{};
         procs = FakeProcedures{};
         procs.helperStartFails = true;
+        // An update from the command line needs an installed copy in the
+        // folder the wizard proposes.
+        env.WriteFile(fs::relative(fs::path(LocalAppDir()) / "orvana.exe", env.Root()).string());
         const std::string target = env.WriteFile("app/orvana.exe");
         const std::string temp = env.WriteFile("tmp/orvana.exe.new");
         procs.install = [&](TaskContext&, const TaskInput&) {
