@@ -898,6 +898,60 @@ TEST_F(InstallTest, AJournalWhoseWizardHoldsTheLockIsNotRecovered) {
         << recovered.out;
 }
 
+// The rows a terminal shows at the end for what was written to it: a
+// carriage return takes the cursor back to the start of its row, and what
+// follows writes over the characters there. Blank rows are left out.
+std::vector<std::string> ScreenRows(const std::string& written) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::size_t column = 0;
+    for (std::size_t at = 0; at < written.size();) {
+        const auto byte = static_cast<unsigned char>(written[at]);
+        if (byte == '\r' || byte == '\n') {
+            if (byte == '\n') rows.emplace_back();
+            column = 0;
+            ++at;
+            continue;
+        }
+        const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        std::vector<std::string>& row = rows.back();
+        if (column == row.size()) row.emplace_back();
+        row[column++] = written.substr(at, length);
+        at += length;
+    }
+    std::vector<std::string> shown;
+    for (const auto& row : rows) {
+        std::string text;
+        for (const std::string& cell : row) text += cell;
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (!text.empty()) shown.push_back(text);
+    }
+    return shown;
+}
+
+// An unattended run tells the task's progress on a row of its own that it
+// writes over in place, but only in a terminal: to a pipe it writes the
+// protocol alone, so that a log stays clean. At the end the terminal shows
+// the protocol's lines and no progress row is left standing.
+TEST_F(InstallTest, TheProgressLineIsShownOnlyInATerminal) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed to give the wizard a terminal";
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const Run piped = Wizard({"/install", "/dir=" + appDir_.string()});
+    ASSERT_EQ(piped.exitCode, 0) << piped.out << piped.err;
+    EXPECT_EQ(piped.out.find("Завантажено"), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos) << piped.out;
+
+    const std::string command =
+        "'" + (wizardDir_ / "orvsetup").string() + "' /install /reinstall '/dir=" + appDir_.string() + "'";
+    const Run shown = WizardAt("/usr/bin/script", {"-q", "-e", "-c", command, "/dev/null"}, env_);
+    ASSERT_EQ(shown.exitCode, 0) << shown.out << shown.err;
+    EXPECT_NE(shown.out.find("Завантажено "), std::string::npos) << shown.out;
+    const std::vector<std::string> rows = ScreenRows(shown.out);
+    ASSERT_FALSE(rows.empty()) << shown.out;
+    EXPECT_EQ(rows.front(), "Встановлення застосунку «Orvana»");
+    EXPECT_EQ(rows.back(), "Встановлення застосунку завершено !");
+    for (const std::string& row : rows) EXPECT_EQ(row.find("Завантажено"), std::string::npos) << row;
+}
+
 TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {
     const Run run = Wizard({"/install", "/dir=" + appDir_.string()});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
