@@ -807,6 +807,45 @@ TEST_F(InstallUpdateTest, ACancelWhileTheServerStallsEndsTheRunStoppedAndUndone)
     EXPECT_EQ(left, std::vector<std::string>{}) << context.Text();
 }
 
+// While the server keeps a payload waiting, the view hears of the wait at
+// least every 100 ms, its update interval, so that the window answers and
+// its Cancel comes through: counted over a stall of well over a second,
+// from the first heartbeat once the payload's request has stalled.
+TEST_F(InstallUpdateTest, TheViewHearsOfAStalledServerAtLeastEveryTenthOfASecond) {
+    const std::string set = BuildSet({{30, "b.txt", std::string(300'000, 'b')}});
+    RangeServer server(ReadAll(set));
+    hooks = Hooks();
+    context = Context();
+    using Clock = std::chrono::steady_clock;
+    bool stalling = false;
+    std::optional<Clock::time_point> first;
+    Clock::duration span{};
+    int heard = 0;
+    context.onWait = [&](RecordingContext& c, std::int64_t) {
+        if (!stalling) return;
+        const auto now = Clock::now();
+        if (!first) first = now;
+        ++heard;
+        span = now - *first;
+        if (span < std::chrono::milliseconds(1500)) return;
+        c.running = false;
+        c.cancel->Raise();
+    };
+    InstallCalls calls = hooks.Calls();
+    calls.loadFromInternet = [&](TORVPackages& s) {
+        s.Server.URL = server.Url();
+        s.Server.StallTimeout = std::chrono::seconds(30);
+        auto loaded = s.LoadFromInternet();
+        server.StallAfter(10, 100);
+        stalling = true;
+        return loaded;
+    };
+    const TaskResult result = InstallUpdate(Input(SetupMode::Install, ""), context, calls);
+    EXPECT_EQ(result.outcome, TaskOutcome::Cancelled) << context.Text();
+    ASSERT_TRUE(first.has_value()) << context.Text();
+    EXPECT_GE(heard, span / std::chrono::milliseconds(100)) << heard << " heartbeats";
+}
+
 TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
     const std::string running = test::Native(env.WriteFile("wizard/orvsetup", "running wizard"));
     fs::create_directories(env.Path("app"));
