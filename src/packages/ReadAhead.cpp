@@ -44,9 +44,9 @@ struct WindowBytes {
 // request for each connection, large enough that the requests are few.
 // Each request waits a round trip before its bytes come; with eight in
 // flight the others keep the link busy meanwhile, so that a set of small
-// payloads 100 ms away costs little more than its transfer (four left the
-// link idle for a third of the time there, and larger requests only made
-// the walk wait longer for the first bytes of each).
+// payloads 100 ms away costs little more than its transfer (with four the
+// link stood idle while all of them waited, and larger requests only made
+// the walk wait longer for the bytes at their end).
 constexpr int kConnections = 8;
 constexpr std::int64_t kRunBytes = 512 * 1024;
 // Inflated bytes are handed over in pieces of this size, and at most
