@@ -834,7 +834,9 @@ TEST_F(InstallUpdateTest, TheViewHearsOfAStalledServerAtLeastEveryTenthOfASecond
     InstallCalls calls = hooks.Calls();
     calls.loadFromInternet = [&](TORVPackages& s) {
         s.Server.URL = server.Url();
-        s.Server.StallTimeout = std::chrono::seconds(30);
+        // Longer than the span counted, and short where a stalled call
+        // cannot be broken off (Wine's WinHTTP), so that the run ends soon.
+        s.Server.StallTimeout = std::chrono::seconds(3);
         auto loaded = s.LoadFromInternet();
         server.StallAfter(10, 100);
         stalling = true;
