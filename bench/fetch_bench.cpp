@@ -121,11 +121,9 @@ int RunNetwork(const Options& o, const fs::path& self, const fs::path& orvpack, 
         const char* names[kSides] = {"orvsetup /install from the server", "orvsetup /update of half the payloads",
                                      "curl of the whole set file"};
         const std::string commands[kSides] = {
-            WizardCommand(orvsetup, work / "wizard", work / "wizard-home", "/install",
-                          "ORVSETUP_SERVER=" + server) +
+            WizardCommand(orvsetup, work / "wizard", work / "wizard-home", "/install", "ORVSETUP_SERVER=" + server) +
                 " >/dev/null",
-            WizardCommand(orvsetup, work / "wizard", work / "wizard-home", "/update",
-                          "ORVSETUP_SERVER=" + server) +
+            WizardCommand(orvsetup, work / "wizard", work / "wizard-home", "/update", "ORVSETUP_SERVER=" + server) +
                 " >/dev/null",
             "curl -s -f -o " + Quote(work / "whole.inst") + " '" + url + "'",
         };
@@ -151,12 +149,14 @@ int RunNetwork(const Options& o, const fs::path& self, const fs::path& orvpack, 
         for (int side = 0; side < kSides; ++side)
             std::printf("  %s: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n", names[side],
                         best[side].seconds, best[side].peakMiB, requests[side], connections[side]);
-        std::printf("  wall-time ratio install / curl of the whole set at %d ms: %.2f in %d requests (target at most "
-                    "1.3 in at most 100)\n",
-                    rtt, best[0].seconds / best[2].seconds, requests[0]);
-        std::printf("  wall-time ratio update of half / curl of the whole set at %d ms: %.2f in %d requests (target "
-                    "at most 1.3)\n",
-                    rtt, best[1].seconds / best[2].seconds, requests[1]);
+        std::printf(
+            "  wall-time ratio install / curl of the whole set at %d ms: %.2f in %d requests (target at most "
+            "1.3 in at most 100)\n",
+            rtt, best[0].seconds / best[2].seconds, requests[0]);
+        std::printf(
+            "  wall-time ratio update of half / curl of the whole set at %d ms: %.2f in %d requests (target "
+            "at most 1.3)\n",
+            rtt, best[1].seconds / best[2].seconds, requests[1]);
     }
     return 0;
 }

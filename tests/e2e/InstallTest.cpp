@@ -961,10 +961,10 @@ TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {
 }  // namespace
 
 // Ctrl+C in the terminal of an unattended install, while the server keeps
-// a payload waiting, stops the install at once as the user's Cancel: it
-// ends stopped (exit code 2), undone, with nothing left of it and nothing
-// more asked of the server.
-TEST_F(InstallTest, CtrlCStopsAnInstallFromAStalledServerAndUndoesIt) {
+// a payload waiting or trickles it, stops the install at once as the
+// user's Cancel: it ends stopped (exit code 2), undone, with nothing left
+// of it (no journal either) and nothing more asked of the server.
+TEST_F(InstallTest, CtrlCStopsAnInstallFromAStalledOrTricklingServerAndUndoesIt) {
     const fs::path set = BuildSet("orvana.manifest", temp_.Root() / "sets" / "orvana.inst");
     std::int64_t directory = 0;
     {
@@ -972,28 +972,39 @@ TEST_F(InstallTest, CtrlCStopsAnInstallFromAStalledServerAndUndoesIt) {
         ASSERT_TRUE(packages.LoadFromFile(set.string()));
         directory = static_cast<std::int64_t>(packages.Count() * orv::kPackageRecordSize);
     }
-    orv::test::RangeServer server(ReadAll(set));
-    // The count and the directory come whole; every payload request stalls.
-    server.StallAfter(directory + 1, 1000);
-    std::erase_if(env_, [](const std::string& v) { return v.starts_with("ORVSETUP_SERVER="); });
-    env_.push_back("ORVSETUP_SERVER=127.0.0.1:" + std::to_string(server.Port()));
-    const std::string before = Snapshot(temp_);
-    orv::platform::ChildProcess child(wizardDir_ / "orvsetup", {"/install", "/desktop"}, env_);
-    ASSERT_TRUE(child.Started());
-    ASSERT_TRUE(orv::test::WaitUntil([&] { return server.Requests().size() >= 3; })) << child.Stdout();
-    // Every request the wizard has in flight stalls, so the requests come to
-    // an end; the Ctrl+C comes once they have.
-    std::size_t asked = 0;
-    for (int still = 0; still < 10; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-        const std::size_t now = server.Requests().size();
-        still = now == asked ? still + 1 : 0;
-        asked = now;
+    struct Case {
+        const char* what;
+        int bytesPerSecond;  // 0: the payloads stall
+    };
+    for (const Case& c : {Case{"stalled", 0}, Case{"trickled", 2000}}) {
+        SCOPED_TRACE(c.what);
+        orv::test::RangeServer server(ReadAll(set));
+        // The count and the directory come whole; every payload request
+        // stalls or trickles.
+        if (c.bytesPerSecond == 0)
+            server.StallAfter(directory + 1, 1000);
+        else
+            server.TrickleAfter(directory + 1, c.bytesPerSecond, 1000);
+        std::erase_if(env_, [](const std::string& v) { return v.starts_with("ORVSETUP_SERVER="); });
+        env_.push_back("ORVSETUP_SERVER=127.0.0.1:" + std::to_string(server.Port()));
+        const std::string before = Snapshot(temp_);
+        orv::platform::ChildProcess child(wizardDir_ / "orvsetup", {"/install", "/desktop"}, env_);
+        ASSERT_TRUE(child.Started());
+        ASSERT_TRUE(orv::test::WaitUntil([&] { return server.Requests().size() >= 3; })) << child.Stdout();
+        // Every request the wizard has in flight stalls or trickles, so the
+        // requests come to an end; the Ctrl+C comes once they have.
+        std::size_t asked = 0;
+        for (int still = 0; still < 10; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+            const std::size_t now = server.Requests().size();
+            still = now == asked ? still + 1 : 0;
+            asked = now;
+        }
+        if (!child.Interrupt()) GTEST_SKIP() << "a single child cannot be sent Ctrl+C here";
+        const auto code = child.WaitExit(std::chrono::seconds(60));
+        ASSERT_TRUE(code.has_value()) << "the wizard did not end\n" << child.Stdout();
+        EXPECT_EQ(*code, 2) << child.Stdout() << child.Stderr();
+        EXPECT_NE(child.Stdout().find("Встановлення застосунку зупинено !"), std::string::npos) << child.Stdout();
+        EXPECT_EQ(server.Requests().size(), asked);
+        EXPECT_EQ(Snapshot(temp_), before) << child.Stdout();
     }
-    if (!child.Interrupt()) GTEST_SKIP() << "a single child cannot be sent Ctrl+C here";
-    const auto code = child.WaitExit(std::chrono::seconds(60));
-    ASSERT_TRUE(code.has_value()) << "the wizard did not end\n" << child.Stdout();
-    EXPECT_EQ(*code, 2) << child.Stdout() << child.Stderr();
-    EXPECT_NE(child.Stdout().find("Встановлення застосунку зупинено !"), std::string::npos) << child.Stdout();
-    EXPECT_EQ(server.Requests().size(), asked);
-    EXPECT_EQ(Snapshot(temp_), before) << child.Stdout();
 }
