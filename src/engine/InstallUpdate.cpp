@@ -184,6 +184,9 @@ bool InstallUpdateRun::PlaceSet() {
     // installation or update.
     set_.ReadAheadInOrder(install_ || !FromFile(), [this](const TORVPackage& p) { return PlannedUse(p); });
     Loop();
+    // The bar of the whole task ends with its loop; the test of the tables
+    // after it shows a bar of its own.
+    context_.ShowTransferProgress(false);
     set_.ReadAheadInOrder(false);
     if (restart_) {
         // The newer wizard finishes the update from the start; what
