@@ -11,8 +11,9 @@
 // With --rtt, the same over a path that looks like a network: a set of many
 // small packages (--files, about 10 KiB each) behind a relay that delays
 // each piece by half the round trip each way and shares one link of --mbit
-// among the connections; the real orvsetup /install from the server, a walk
-// that needs every second payload, and curl fetching the whole set file.
+// among the connections; the real orvsetup /install from the server, its
+// /update of an installation that lacks half of the packages, and curl
+// fetching the whole set file.
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -76,23 +77,25 @@ int Fetch(const std::string& url, const fs::path& out, bool each, bool half = fa
     return 0;
 }
 
-// files small files of 1 to 59 KiB, about 10 KiB each when compressed. Returns
-// the manifest.
+// files small libraries of 1 to 59 KiB, about 10 KiB each when compressed,
+// which an update places when they are missing. Returns the manifest.
 fs::path MakeSmallContent(const fs::path& dir, int files) {
     ContentMaker maker(2);
     fs::create_directories(dir / "content");
     std::ofstream manifest(dir / "set.manifest");
     std::uniform_int_distribution<std::uint64_t> size(1024, 59 * 1024);
     for (int i = 0; i < files; ++i) {
-        const std::string name = "f" + std::to_string(i) + ".bin";
+        const std::string name = "f" + std::to_string(i) + ".dll";
         maker.Write(dir / "content" / name, size(maker.Random()));
-        manifest << "30 content/" << name << " version=none\n";
+        manifest << "60 content/" << name << " version=none\n";
     }
     return dir / "set.manifest";
 }
 
-// The network runs: for each round trip, the wizard's install, the walk
-// that needs half of the payloads and curl of the whole file, over the relay.
+// The network runs: for each round trip, over the relay, the wizard's
+// unattended install, then its update once the libraries of the first half
+// of the set are gone (so that it needs half of the payloads, next to each
+// other as a new program's libraries are), and curl of the whole set file.
 int RunNetwork(const Options& o, const fs::path& self, const fs::path& orvpack, const fs::path& work) {
     const fs::path setFile = work / "www/download/data/orvana/orvana.inst";
     Shell(Quote(orvpack) + " build " + Quote(MakeSmallContent(work / "content", o.files)) + " -o " + Quote(setFile) +
@@ -102,42 +105,58 @@ int RunNetwork(const Options& o, const fs::path& self, const fs::path& orvpack, 
     std::printf("package set of %d packages, %.1f MiB, served by nginx behind a relay at %g Mbit/s\n", o.files,
                 fs::file_size(setFile) / kMiB, o.mbit);
     const fs::path orvsetup = self.parent_path() / "orvsetup";
+    // The wizard's own folders, in which the update finds the installation.
+    const fs::path app = work / "wizard-home/system/opt/Kelmar/Orvana";
+    std::vector<std::string> firstHalf;
+    {
+        orv::TORVPackages set;
+        if (!set.LoadFromFile(setFile.string())) Die("cannot read " + setFile.string());
+        for (std::size_t i = 0; i < set.Count() / 2; ++i) firstHalf.push_back(set[i].Name());
+    }
     for (const int rtt : o.roundTrips) {
         DelayRelay relay(nginx.Port(), std::chrono::milliseconds(rtt), o.mbit);
         const std::string server = "127.0.0.1:" + std::to_string(relay.Port());
         const std::string url = "http://" + server + kSetPath;
-        const std::string folders =
-            "/install /dir=" + Quote(work / "out" / "app") + " /datadir=" + Quote(work / "out" / "data");
         constexpr int kSides = 3;
-        const char* names[kSides] = {"orvsetup /install from the server", "a walk that needs half the payloads",
+        const char* names[kSides] = {"orvsetup /install from the server", "orvsetup /update of half the payloads",
                                      "curl of the whole set file"};
         const std::string commands[kSides] = {
-            WizardCommand(orvsetup, work / "wizard", work / "wizard-home", folders, "ORVSETUP_SERVER=" + server) +
+            WizardCommand(orvsetup, work / "wizard", work / "wizard-home", "/install", "ORVSETUP_SERVER=" + server) +
                 " >/dev/null",
-            Quote(self) + " --fetch '" + url + "' " + Quote(work / "out") + " half",
+            WizardCommand(orvsetup, work / "wizard", work / "wizard-home", "/update", "ORVSETUP_SERVER=" + server) +
+                " >/dev/null",
             "curl -s -f -o " + Quote(work / "whole.inst") + " '" + url + "'",
         };
         Measure best[kSides];
         int requests[kSides] = {}, connections[kSides] = {};
         for (Measure& m : best) m = {1e9, 0};
-        for (int r = 0; r < o.rounds; ++r)
+        for (int r = 0; r < o.rounds; ++r) {
+            fs::remove_all(work / "wizard-home");
+            WizardEnvironment(work / "wizard-home");
             for (int side = 0; side < kSides; ++side) {
-                fs::remove_all(work / "out");
-                fs::remove_all(work / "wizard-home");
-                WizardEnvironment(work / "wizard-home");
+                // The update comes to an installation that lacks half of it.
+                if (side == 1)
+                    for (const std::string& name : firstHalf) fs::remove(app / name);
                 const int requestsBefore = nginx.Requests(), connectionsBefore = nginx.Connections();
                 KeepBest(best[side], Timed(commands[side], work / "time.txt"));
                 requests[side] = nginx.Requests() - requestsBefore;
                 connections[side] = nginx.Connections() - connectionsBefore;
             }
+            for (const std::string& name : firstHalf)
+                if (!fs::exists(app / name)) Die("the update did not place " + name);
+        }
         std::printf("round trip %d ms:\n", rtt);
         for (int side = 0; side < kSides; ++side)
             std::printf("  %s: %.3f s, peak RSS %.1f MiB, %d requests on %d connection(s)\n", names[side],
                         best[side].seconds, best[side].peakMiB, requests[side], connections[side]);
-        std::printf("  wall-time ratio install / curl of the whole set at %d ms: %.2f (target at most 1.3)\n", rtt,
-                    best[0].seconds / best[2].seconds);
-        std::printf("  wall-time ratio half the payloads / curl of the whole set at %d ms: %.2f (target at most 1.3)\n",
-                    rtt, best[1].seconds / best[2].seconds);
+        std::printf(
+            "  wall-time ratio install / curl of the whole set at %d ms: %.2f in %d requests (target at most "
+            "1.3 in at most 100)\n",
+            rtt, best[0].seconds / best[2].seconds, requests[0]);
+        std::printf(
+            "  wall-time ratio update of half / curl of the whole set at %d ms: %.2f in %d requests (target "
+            "at most 1.3)\n",
+            rtt, best[1].seconds / best[2].seconds, requests[1]);
     }
     return 0;
 }

@@ -222,6 +222,9 @@ bool InstallUpdateRun::PlaceSet() {
     // installation or update.
     set_.ReadAheadInOrder(install_ || !FromFile(), [this](const TORVPackage& p) { return PlannedUse(p); });
     Loop();
+    // The bar of the whole task ends with its loop; the test of the tables
+    // after it shows a bar of its own.
+    context_.ShowTransferProgress(false);
     set_.ReadAheadInOrder(false);
     if (restart_) {
         // The newer wizard finishes the update from the start; what
@@ -378,24 +381,32 @@ void InstallUpdateRun::RefuseUnplaceableNames() const {
     }
 }
 
-// A set from a file shows on the progress bar how far the run has come
-// through it, counted in the bytes of its files; a set from the
-// Internet shows each transfer there instead.
+// The progress bar shows the whole task: the stored bytes of the payloads
+// the run will need, from a file or from the server, so that an update
+// that needs a few files of a large set fills its bar with those alone.
+// The plan is asked ahead once more for that sum; what it notes on the
+// way is left as it was, so that the walk plans each payload as before.
 void InstallUpdateRun::BeginPlacementProgress() {
-    if (!FromFile()) return;
-    for (std::size_t i = 0; i < set_.Count(); ++i) setBytes_ += set_[i].Record.FileSize;
+    const bool mainPlanned = mainPlanned_;
+    needed_.assign(set_.Count(), false);
+    for (std::size_t i = 0; i < set_.Count(); ++i) {
+        if (set_[i].Record.Size <= 0 || PlannedUse(set_[i]) == PayloadUse::None) continue;
+        needed_[i] = true;
+        setBytes_ += set_[i].Record.Size;
+    }
+    mainPlanned_ = mainPlanned;
     context_.ShowTransferProgress(true);
-    context_.ProgressWorkBegin(setBytes_);
+    context_.ProgressTaskBegin(setBytes_);
 }
 
-// The bar moves in steps of at least a 200th of the set, so that a set
+// The bar moves in steps of at least a 200th of the task, so that a set
 // of thousands of small files does not redraw the window for each one.
-void InstallUpdateRun::ReportPlaced(const TORVPackage& package) {
-    if (!FromFile()) return;
-    doneBytes_ += package.Record.FileSize;
-    if (doneBytes_ == shownBytes_ || (doneBytes_ - shownBytes_ < setBytes_ / 200 && doneBytes_ < setBytes_)) return;
+void InstallUpdateRun::ReportPlaced(std::size_t index) {
+    if (!needed_[index]) return;
+    doneBytes_ += set_[index].Record.Size;
+    if (doneBytes_ - shownBytes_ < setBytes_ / 200 && doneBytes_ < setBytes_) return;
     shownBytes_ = doneBytes_;
-    context_.ProgressWork(doneBytes_);
+    context_.ProgressTask(doneBytes_);
 }
 
 void InstallUpdateRun::Loop() {
@@ -411,7 +422,7 @@ void InstallUpdateRun::Loop() {
             InstallPackage(package);
         else
             UpdatePackage(package);
-        ReportPlaced(package);
+        ReportPlaced(i);
         if (restart_) return;
     }
 }

@@ -79,6 +79,8 @@ public:
     std::shared_ptr<CancelSignal> Cancelling() const override { return inner_.Cancelling(); }
     void ShowError(const std::string& caption, const std::string& text) override { inner_.ShowError(caption, text); }
     void ShowTransferProgress(bool visible) override { inner_.ShowTransferProgress(visible); }
+    void ProgressTaskBegin(std::int64_t total) override { inner_.ProgressTaskBegin(total); }
+    void ProgressTask(std::int64_t done) override { inner_.ProgressTask(done); }
     void ProgressWorkBegin(std::int64_t expected) override { inner_.ProgressWorkBegin(expected); }
     void ProgressWork(std::int64_t done) override { inner_.ProgressWork(done); }
     void ProgressWorkEnd() override { inner_.ProgressWorkEnd(); }
@@ -115,7 +117,7 @@ private:
     void RunDeliveredPatch(const std::string& patch);
     void RefuseUnplaceableNames() const;
     void BeginPlacementProgress();
-    void ReportPlaced(const TORVPackage& package);
+    void ReportPlaced(std::size_t index);
     void Loop();
     std::filesystem::path CheckedTableFile(const std::string& table) const;
     bool Finish();
@@ -186,6 +188,9 @@ private:
     std::vector<std::string> writableFolders_;
     // The folder and name of each file an update has noted as placed.
     std::set<std::pair<std::string, std::string>> noted_;
+    // The payloads the progress bar counts, by index in the set, and their
+    // stored bytes: all of them, and those placed so far.
+    std::vector<bool> needed_;
     std::int64_t setBytes_ = 0;
     std::int64_t doneBytes_ = 0;
     std::int64_t shownBytes_ = 0;

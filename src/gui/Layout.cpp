@@ -78,9 +78,10 @@ const Place kPlaces[] = {
     {"Label9", 16, 21, 440, 18, kTitle},
     {"PageImage7", 16, 76, 48, 48, kPlain},
     {"Label26", 80, 68, 446, 16, kPlain},
-    {"ProtocolMemo", 80, 86, 446, 168, kPlain},
-    {"ProgressLabel", 80, 258, 446, 14, kPlain},
-    {"SetupProgress", 80, 274, 446, 14, kPlain},
+    {"ProtocolMemo", 80, 86, 446, 152, kPlain},
+    {"ProgressLabel", 80, 242, 446, 14, kPlain},
+    {"SetupProgress", 80, 258, 446, 14, kPlain},
+    {"ProgressBytes", 80, 276, 446, 14, kPlain},
     {"Label19", 8, 294, 526, 14, kFooter},
     // Final page.
     {"Image8", 0, 0, kTallPictureWidth, kPagesHeight, kPlain},

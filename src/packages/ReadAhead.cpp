@@ -42,7 +42,12 @@ struct WindowBytes {
 // The connections to the server, each with a transfer thread, and the most
 // stored bytes one request asks for: small enough that the window holds a
 // request for each connection, large enough that the requests are few.
-constexpr int kConnections = 4;
+// Each request waits a round trip before its bytes come; with eight in
+// flight the others keep the link busy meanwhile, so that a set of small
+// payloads 100 ms away costs little more than its transfer (with four the
+// link stood idle while all of them waited, and larger requests only made
+// the walk wait longer for the bytes at their end).
+constexpr int kConnections = 8;
 constexpr std::int64_t kRunBytes = 512 * 1024;
 // Inflated bytes are handed over in pieces of this size, and at most
 // kQueued bytes of a payload wait for the writer; as many stored bytes of a

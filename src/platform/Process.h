@@ -34,6 +34,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv);
 // to the console of the program that started it, if there is one.
 void WriteOutput(std::FILE* stream, const std::string& text);
 
+// Whether stdout or stderr is a terminal that somebody watches, rather than
+// a file or a pipe: only a terminal is shown a line that is written over
+// again and again. A Windows program of the GUI subsystem started from a
+// console without redirection writes to that console, and so is at one.
+bool IsTerminal(std::FILE* stream);
+
 // The variable that scopy puts in the environment of the program it starts
 // after replacing that program's file. The command line stays one the user
 // could type ("/update"), so that no argument of it can be taken for the

@@ -132,6 +132,12 @@ public:
     // milliseconds while nothing arrives, with the whole seconds that
     // nothing has, so that the window keeps answering and can say so.
     virtual void ProgressWaiting(std::int64_t seconds) { (void)seconds; }
+    // The whole task on the bar: the stored bytes of the payloads the run
+    // needs, then how many of them the run has placed. Once begun, the
+    // transfer hooks above move the bar within the payload in hand
+    // instead of starting it again for each one.
+    virtual void ProgressTaskBegin(std::int64_t total) { (void)total; }
+    virtual void ProgressTask(std::int64_t done) { (void)done; }
 };
 
 // The pause and Cancel of the user, which a procedure polls between its

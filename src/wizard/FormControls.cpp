@@ -101,6 +101,8 @@ void TfrmORVSetup::CreateControls() {
     ProgressLabel->visible = false;
     SetupProgress = Add("SetupProgress", K::ProgressBar, 6);
     SetupProgress->visible = false;
+    ProgressBytes = Add("ProgressBytes", K::Label, 6);
+    ProgressBytes->visible = false;
     footerLabels_.push_back(Add("Label19", K::Label, 6));
 
     finalPage = Add("Sheet8", K::Page, 7);

@@ -106,6 +106,7 @@ void TfrmORVSetup::AfterConstruction() {
     ShowPage(kPageWelcome);
     protocolTitle->caption.clear();
     ProgressLabel->caption.clear();
+    ProgressBytes->caption.clear();
     NextButton->enabled = true;
     FormCreate();
 }

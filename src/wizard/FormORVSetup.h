@@ -205,6 +205,8 @@ public:
     Control* ProtocolMemo = nullptr;
     Control* ProgressLabel = nullptr;
     Control* SetupProgress = nullptr;
+    // The bytes of the whole task done and the rate, below the bar.
+    Control* ProgressBytes = nullptr;
     Control* verdictLabel = nullptr;
     Control* PriorButton = nullptr;
     Control* NextButton = nullptr;

@@ -40,6 +40,9 @@ void TaskRunner::Run() {
     f.NextButton->enabled = false;
     inTask_ = true;
     cancel_ = std::make_shared<CancelSignal>();
+    task_.End();
+    terminal_ = f.run_.automatic && platform::IsTerminal(stdout);
+    lastTerminalLine_.reset();
     // Unattended, a request from outside to stop (Ctrl+C, the system's
     // shutdown) is the user's Cancel: the task ends stopped and undone,
     // rather than cut off half-way with its journal left for later.
@@ -263,21 +266,12 @@ void TaskRunner::AddLastLine(const std::string& text) {
 
 void TaskRunner::Echo(const std::string& text, Append append) {
     if (form_.run_.protocolLog) form_.run_.protocolLog->Write(text, append);
-    if (!form_.run_.automatic) return;
-    // One write for each change, at once: whoever reads the output (a log,
-    // a script that waits for a step, the console it was started from) sees
-    // a step as soon as it begins.
-    std::string piece = append == Append::Yes && echoOpen_ ? " " : echoOpen_ ? "\n" : "";
-    piece += text;
-    platform::WriteOutput(stdout, piece);
-    echoOpen_ = true;
+    if (form_.run_.automatic) console_.Line(text, append);
 }
 
 void TaskRunner::EndEcho() {
     if (form_.run_.protocolLog) form_.run_.protocolLog->EndLine();
-    if (!echoOpen_) return;
-    platform::WriteOutput(stdout, "\n");
-    echoOpen_ = false;
+    console_.End();
 }
 
 void TaskRunner::WaitWhilePaused() {
@@ -290,11 +284,45 @@ void TaskRunner::ShowError(const std::string& caption, const std::string& text) 
 
 void TaskRunner::ShowTransferProgress(bool visible) {
     form_.SetupProgress->visible = form_.ProgressLabel->visible = visible;
+    if (visible) return;
+    // The task's bar ends with the transfers it counted.
+    task_.End();
+    form_.ProgressBytes->visible = false;
+}
+
+void TaskRunner::ProgressTaskBegin(std::int64_t total) {
+    task_.Begin(total, std::chrono::steady_clock::now());
+    form_.SetupProgress->maximum = task_.Total();
+    form_.ProgressBytes->visible = true;
+    ShowTaskProgress();
+}
+
+void TaskRunner::ProgressTask(std::int64_t done) {
+    task_.Placed(done);
+    ShowTaskProgress();
+}
+
+void TaskRunner::ShowTaskProgress() {
+    const auto now = std::chrono::steady_clock::now();
+    form_.SetupProgress->position = task_.Done();
+    form_.ProgressBytes->caption = task_.Text(now);
+    if (terminal_ && (!lastTerminalLine_ || now - *lastTerminalLine_ >= std::chrono::seconds(1))) {
+        console_.Progress(form_.ProgressBytes->caption);
+        lastTerminalLine_ = now;
+    }
+    CatchUp(Now::No);
 }
 
 void TaskRunner::ProgressWorkBegin(std::int64_t expected) {
     ShowPackageAgain();
     lastDone_ = 0;
+    // Within the task's bar a transfer moves it on from where the payloads
+    // placed have brought it.
+    if (task_.Active()) {
+        task_.Transfer(0);
+        CatchUp(Now::No);
+        return;
+    }
     form_.SetupProgress->position = 0;
     form_.SetupProgress->maximum = expected;
     CatchUp(Now::No);
@@ -303,6 +331,11 @@ void TaskRunner::ProgressWorkBegin(std::int64_t expected) {
 void TaskRunner::ProgressWork(std::int64_t done) {
     if (done != lastDone_) ShowPackageAgain();
     lastDone_ = done;
+    if (task_.Active()) {
+        task_.Transfer(done);
+        ShowTaskProgress();
+        return;
+    }
     form_.SetupProgress->position = done;
     CatchUp(Now::No);
 }
@@ -312,7 +345,12 @@ void TaskRunner::ProgressWorkEnd() {
     // fetches every payload on its own, often thousands of small ones: the
     // moment is kept at most once every few seconds, so that the pauses
     // cannot add up to minutes. A run from the command line has nobody
-    // waiting for the bar and does not pause at all.
+    // waiting for the bar and does not pause at all. The task's bar stays
+    // where the transfer brought it until the payload is placed.
+    if (task_.Active()) {
+        CatchUp(Now::No);
+        return;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (!form_.run_.automatic && (!lastPause_ || now - *lastPause_ >= std::chrono::seconds(3))) {
         form_.ui_.SleepMs(500);

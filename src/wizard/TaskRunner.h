@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "engine/InstallTransaction.h"
+#include "platform/Process.h"
 #include "task/Task.h"
+#include "wizard/TaskProgress.h"
 
 namespace orv {
 
@@ -65,6 +67,8 @@ public:
     std::shared_ptr<CancelSignal> Cancelling() const override { return cancel_; }
     void ShowError(const std::string& caption, const std::string& text) override;
     void ShowTransferProgress(bool visible) override;
+    void ProgressTaskBegin(std::int64_t total) override;
+    void ProgressTask(std::int64_t done) override;
     void ProgressWorkBegin(std::int64_t expected) override;
     void ProgressWork(std::int64_t done) override;
     void ProgressWorkEnd() override;
@@ -96,6 +100,9 @@ private:
     void CatchUp(Now now);
     // The package's name beside the bar again, after a wait was shown there.
     void ShowPackageAgain();
+    // The whole task on the bar and below it, and in a terminal at most
+    // once a second.
+    void ShowTaskProgress();
 
     TfrmORVSetup& form_;
     std::optional<TaskResult> lastResult_;
@@ -104,7 +111,12 @@ private:
     // The protocol's last line whole, which the memo may show cut: a line
     // is added or extended against it, as the log and the output have it.
     std::string lastLine_;
-    bool echoOpen_ = false;
+    ConsoleEcho console_{[](const std::string& piece) { platform::WriteOutput(stdout, piece); }};
+    // Standard output is a terminal in a run from the command line: only
+    // then does it show the progress line.
+    bool terminal_ = false;
+    std::optional<std::chrono::steady_clock::time_point> lastTerminalLine_;
+    TaskProgress task_;
     bool inTask_ = false;          // inside Run
     bool closeAfterTask_ = false;  // a close was asked for while the task ran
     bool closeOnStop_ = false;     // a close came while the Cancel question was on screen

@@ -29,6 +29,9 @@ struct RangeServer::State {
     int stallNext = 0;
     std::int64_t dropAfter = -1;
     int dropNext = 0;
+    std::int64_t trickleAfter = -1;
+    int trickleRate = 0;
+    int trickleNext = 0;
     bool ignoreRange = false;
     bool okInsteadOfPartial = false;
     std::map<std::string, std::string> files;
@@ -69,7 +72,8 @@ void RangeServer::State::Serve(const httplib::Request& req, httplib::Response& r
     // ranges would otherwise cut the body once more.
     const_cast<httplib::Request&>(req).ranges.clear();
     Note(req);
-    std::int64_t stall = -1, drop = -1;
+    std::int64_t stall = -1, drop = -1, trickle = -1;
+    int rate = 0;
     bool whole = false, ok200 = false;
     {
         std::lock_guard lock(mutex);
@@ -87,6 +91,11 @@ void RangeServer::State::Serve(const httplib::Request& req, httplib::Response& r
         if (dropNext > 0) {
             --dropNext;
             drop = dropAfter;
+        }
+        if (trickleNext > 0) {
+            --trickleNext;
+            trickle = trickleAfter;
+            rate = trickleRate;
         }
         whole = ignoreRange;
         ok200 = okInsteadOfPartial;
@@ -108,7 +117,7 @@ void RangeServer::State::Serve(const httplib::Request& req, httplib::Response& r
     const auto length = static_cast<std::size_t>(last - first + 1);
     res.set_content_provider(
         length, "application/octet-stream",
-        [this, first, stall, drop](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
+        [this, first, stall, drop, trickle, rate](std::size_t offset, std::size_t left, httplib::DataSink& sink) {
             const auto at = static_cast<std::int64_t>(offset);
             std::size_t n = std::min<std::size_t>(left, 64 * 1024);
             for (std::int64_t limit : {stall, drop})
@@ -119,6 +128,16 @@ void RangeServer::State::Serve(const httplib::Request& req, httplib::Response& r
                 // Stalled: the connection stays open, silent, until the server stops.
                 while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(20));
                 return false;
+            }
+            if (trickle >= 0 && at + static_cast<std::int64_t>(n) > trickle) {
+                // Trickled: a tenth of the rate each tenth of a second.
+                if (at >= trickle) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (stopping) return false;
+                    n = std::min<std::size_t>(n, static_cast<std::size_t>(std::max(rate / 10, 1)));
+                } else {
+                    n = static_cast<std::size_t>(trickle - at);
+                }
             }
             return sink.write(file.data() + first + at, n);
         });
@@ -195,6 +214,13 @@ void RangeServer::StallAfter(std::int64_t bytes, int n) {
     std::lock_guard lock(state_->mutex);
     state_->stallAfter = bytes;
     state_->stallNext = n;
+}
+
+void RangeServer::TrickleAfter(std::int64_t bytes, int bytesPerSecond, int n) {
+    std::lock_guard lock(state_->mutex);
+    state_->trickleAfter = bytes;
+    state_->trickleRate = bytesPerSecond;
+    state_->trickleNext = n;
 }
 
 void RangeServer::DropAfter(std::int64_t bytes, int n) {

@@ -87,6 +87,9 @@ public:
     // The next n replies send this many bytes of their body and then
     // nothing more until the server stops.
     void StallAfter(std::int64_t bytes, int n = 1);
+    // The next n replies send this many bytes of their body at once and the
+    // rest at bytesPerSecond (or until the server stops).
+    void TrickleAfter(std::int64_t bytes, int bytesPerSecond, int n = 1);
     // The next n replies close the connection after this many body bytes.
     void DropAfter(std::int64_t bytes, int n = 1);
     // Replies with 200 and the whole file, whatever the range.

@@ -20,7 +20,9 @@ public:
     std::vector<std::int64_t> progress;        // ProgressWork values
     std::vector<std::int64_t> progressBegins;  // ProgressWorkBegin values
     int progressEnds = 0;
-    std::vector<std::string> packages;  // ProgressPackage names
+    std::vector<std::int64_t> taskBegins;  // ProgressTaskBegin values
+    std::vector<std::int64_t> taskDone;    // ProgressTask values
+    std::vector<std::string> packages;     // ProgressPackage names
     bool progressVisible = false;
     bool running = true;
     bool paused = false;
@@ -48,6 +50,8 @@ public:
     void ProgressWorkBegin(std::int64_t expected) override { progressBegins.push_back(expected); }
     void ProgressWork(std::int64_t done) override { progress.push_back(done); }
     void ProgressWorkEnd() override { ++progressEnds; }
+    void ProgressTaskBegin(std::int64_t total) override { taskBegins.push_back(total); }
+    void ProgressTask(std::int64_t done) override { taskDone.push_back(done); }
     void ProgressPackage(const std::string& name) override { packages.push_back(name); }
     void ProgressWaiting(std::int64_t seconds) override {
         ++waits;

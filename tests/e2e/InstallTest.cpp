@@ -970,6 +970,60 @@ TEST_F(InstallTest, AFailedTaskLeavesNoRegistryStoreBehind) {
     }
 }
 
+// The rows a terminal shows at the end for what was written to it: a
+// carriage return takes the cursor back to the start of its row, and what
+// follows writes over the characters there. Blank rows are left out.
+std::vector<std::string> ScreenRows(const std::string& written) {
+    std::vector<std::vector<std::string>> rows(1);
+    std::size_t column = 0;
+    for (std::size_t at = 0; at < written.size();) {
+        const auto byte = static_cast<unsigned char>(written[at]);
+        if (byte == '\r' || byte == '\n') {
+            if (byte == '\n') rows.emplace_back();
+            column = 0;
+            ++at;
+            continue;
+        }
+        const std::size_t length = byte < 0x80 ? 1 : byte < 0xE0 ? 2 : byte < 0xF0 ? 3 : 4;
+        std::vector<std::string>& row = rows.back();
+        if (column == row.size()) row.emplace_back();
+        row[column++] = written.substr(at, length);
+        at += length;
+    }
+    std::vector<std::string> shown;
+    for (const auto& row : rows) {
+        std::string text;
+        for (const std::string& cell : row) text += cell;
+        text.erase(text.find_last_not_of(' ') + 1);
+        if (!text.empty()) shown.push_back(text);
+    }
+    return shown;
+}
+
+// An unattended run tells the task's progress on a row of its own that it
+// writes over in place, but only in a terminal: to a pipe it writes the
+// protocol alone, so that a log stays clean. At the end the terminal shows
+// the protocol's lines and no progress row is left standing.
+TEST_F(InstallTest, TheProgressLineIsShownOnlyInATerminal) {
+    if (!fs::exists("/usr/bin/script")) GTEST_SKIP() << "script(1) is needed to give the wizard a terminal";
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const Run piped = Wizard({"/install", "/dir=" + appDir_.string()});
+    ASSERT_EQ(piped.exitCode, 0) << piped.out << piped.err;
+    EXPECT_EQ(piped.out.find("Завантажено"), std::string::npos) << piped.out;
+    EXPECT_EQ(piped.out.find('\r'), std::string::npos) << piped.out;
+
+    const std::string command =
+        "'" + (wizardDir_ / "orvsetup").string() + "' /install /reinstall '/dir=" + appDir_.string() + "'";
+    const Run shown = WizardAt("/usr/bin/script", {"-q", "-e", "-c", command, "/dev/null"}, env_);
+    ASSERT_EQ(shown.exitCode, 0) << shown.out << shown.err;
+    EXPECT_NE(shown.out.find("Завантажено "), std::string::npos) << shown.out;
+    const std::vector<std::string> rows = ScreenRows(shown.out);
+    ASSERT_FALSE(rows.empty()) << shown.out;
+    EXPECT_EQ(rows.front(), "Встановлення застосунку «Orvana»");
+    EXPECT_EQ(rows.back(), "Встановлення застосунку завершено !");
+    for (const std::string& row : rows) EXPECT_EQ(row.find("Завантажено"), std::string::npos) << row;
+}
+
 TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {
     const Run run = Wizard({"/install", "/dir=" + appDir_.string()});
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
@@ -979,10 +1033,10 @@ TEST_F(InstallTest, InstallWithoutASetFailsWithoutTouchingTheNetwork) {
 }  // namespace
 
 // Ctrl+C in the terminal of an unattended install, while the server keeps
-// a payload waiting, stops the install at once as the user's Cancel: it
-// ends stopped (exit code 2), undone, with nothing left of it and nothing
-// more asked of the server.
-TEST_F(InstallTest, CtrlCStopsAnInstallFromAStalledServerAndUndoesIt) {
+// a payload waiting or trickles it, stops the install at once as the
+// user's Cancel: it ends stopped (exit code 2), undone, with nothing left
+// of it (no journal either) and nothing more asked of the server.
+TEST_F(InstallTest, CtrlCStopsAnInstallFromAStalledOrTricklingServerAndUndoesIt) {
     const fs::path set = BuildSet("orvana.manifest", temp_.Root() / "sets" / "orvana.inst");
     std::int64_t directory = 0;
     {
@@ -990,28 +1044,39 @@ TEST_F(InstallTest, CtrlCStopsAnInstallFromAStalledServerAndUndoesIt) {
         ASSERT_TRUE(packages.LoadFromFile(set.string()));
         directory = static_cast<std::int64_t>(packages.Count() * orv::kPackageRecordSize);
     }
-    orv::test::RangeServer server(ReadAll(set));
-    // The count and the directory come whole; every payload request stalls.
-    server.StallAfter(directory + 1, 1000);
-    std::erase_if(env_, [](const std::string& v) { return v.starts_with("ORVSETUP_SERVER="); });
-    env_.push_back("ORVSETUP_SERVER=127.0.0.1:" + std::to_string(server.Port()));
-    const std::string before = Snapshot(temp_);
-    orv::platform::ChildProcess child(wizardDir_ / "orvsetup", {"/install", "/desktop"}, env_);
-    ASSERT_TRUE(child.Started());
-    ASSERT_TRUE(orv::test::WaitUntil([&] { return server.Requests().size() >= 3; })) << child.Stdout();
-    // Every request the wizard has in flight stalls, so the requests come to
-    // an end; the Ctrl+C comes once they have.
-    std::size_t asked = 0;
-    for (int still = 0; still < 10; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
-        const std::size_t now = server.Requests().size();
-        still = now == asked ? still + 1 : 0;
-        asked = now;
+    struct Case {
+        const char* what;
+        int bytesPerSecond;  // 0: the payloads stall
+    };
+    for (const Case& c : {Case{"stalled", 0}, Case{"trickled", 2000}}) {
+        SCOPED_TRACE(c.what);
+        orv::test::RangeServer server(ReadAll(set));
+        // The count and the directory come whole; every payload request
+        // stalls or trickles.
+        if (c.bytesPerSecond == 0)
+            server.StallAfter(directory + 1, 1000);
+        else
+            server.TrickleAfter(directory + 1, c.bytesPerSecond, 1000);
+        std::erase_if(env_, [](const std::string& v) { return v.starts_with("ORVSETUP_SERVER="); });
+        env_.push_back("ORVSETUP_SERVER=127.0.0.1:" + std::to_string(server.Port()));
+        const std::string before = Snapshot(temp_);
+        orv::platform::ChildProcess child(wizardDir_ / "orvsetup", {"/install", "/desktop"}, env_);
+        ASSERT_TRUE(child.Started());
+        ASSERT_TRUE(orv::test::WaitUntil([&] { return server.Requests().size() >= 3; })) << child.Stdout();
+        // Every request the wizard has in flight stalls or trickles, so the
+        // requests come to an end; the Ctrl+C comes once they have.
+        std::size_t asked = 0;
+        for (int still = 0; still < 10; std::this_thread::sleep_for(std::chrono::milliseconds(50))) {
+            const std::size_t now = server.Requests().size();
+            still = now == asked ? still + 1 : 0;
+            asked = now;
+        }
+        if (!child.Interrupt()) GTEST_SKIP() << "a single child cannot be sent Ctrl+C here";
+        const auto code = child.WaitExit(std::chrono::seconds(60));
+        ASSERT_TRUE(code.has_value()) << "the wizard did not end\n" << child.Stdout();
+        EXPECT_EQ(*code, 2) << child.Stdout() << child.Stderr();
+        EXPECT_NE(child.Stdout().find("Встановлення застосунку зупинено !"), std::string::npos) << child.Stdout();
+        EXPECT_EQ(server.Requests().size(), asked);
+        EXPECT_EQ(Snapshot(temp_), before) << child.Stdout();
     }
-    if (!child.Interrupt()) GTEST_SKIP() << "a single child cannot be sent Ctrl+C here";
-    const auto code = child.WaitExit(std::chrono::seconds(60));
-    ASSERT_TRUE(code.has_value()) << "the wizard did not end\n" << child.Stdout();
-    EXPECT_EQ(*code, 2) << child.Stdout() << child.Stderr();
-    EXPECT_NE(child.Stdout().find("Встановлення застосунку зупинено !"), std::string::npos) << child.Stdout();
-    EXPECT_EQ(server.Requests().size(), asked);
-    EXPECT_EQ(Snapshot(temp_), before) << child.Stdout();
 }

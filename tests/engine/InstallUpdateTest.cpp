@@ -943,6 +943,47 @@ TEST_F(InstallUpdateTest, ACancelWhileTheServerStallsEndsTheRunStoppedAndUndone)
     EXPECT_EQ(left, std::vector<std::string>{}) << context.Text();
 }
 
+// While the server keeps a payload waiting, the view hears of the wait at
+// least every 100 ms, its update interval, so that the window answers and
+// its Cancel comes through: counted over a stall of well over a second,
+// from the first heartbeat once the payload's request has stalled.
+TEST_F(InstallUpdateTest, TheViewHearsOfAStalledServerAtLeastEveryTenthOfASecond) {
+    const std::string set = BuildSet({{30, "b.txt", std::string(300'000, 'b')}});
+    RangeServer server(ReadAll(set));
+    hooks = Hooks();
+    context = Context();
+    using Clock = std::chrono::steady_clock;
+    bool stalling = false;
+    std::optional<Clock::time_point> first;
+    Clock::duration span{};
+    int heard = 0;
+    context.onWait = [&](RecordingContext& c, std::int64_t) {
+        if (!stalling) return;
+        const auto now = Clock::now();
+        if (!first) first = now;
+        ++heard;
+        span = now - *first;
+        if (span < std::chrono::milliseconds(1500)) return;
+        c.running = false;
+        c.cancel->Raise();
+    };
+    InstallCalls calls = hooks.Calls();
+    calls.loadFromInternet = [&](TORVPackages& s) {
+        s.Server.URL = server.Url();
+        // Longer than the span counted, and short where a stalled call
+        // cannot be broken off (Wine's WinHTTP), so that the run ends soon.
+        s.Server.StallTimeout = std::chrono::seconds(3);
+        auto loaded = s.LoadFromInternet();
+        server.StallAfter(10, 100);
+        stalling = true;
+        return loaded;
+    };
+    const TaskResult result = InstallUpdate(Input(SetupMode::Install, ""), context, calls);
+    EXPECT_EQ(result.outcome, TaskOutcome::Cancelled) << context.Text();
+    ASSERT_TRUE(first.has_value()) << context.Text();
+    EXPECT_GE(heard, span / std::chrono::milliseconds(100)) << heard << " heartbeats";
+}
+
 TEST_F(InstallUpdateTest, ANewerWizardThatCannotReplaceTheRunningOneMakesWay) {
     const std::string running = test::Native(env.WriteFile("wizard/orvsetup", "running wizard"));
     fs::create_directories(env.Path("app"));
@@ -1453,39 +1494,60 @@ TEST_F(InstallUpdateTest, AnUpdateHandsBackWhatItPlacedForTheRecord) {
                                                  {PlaceKind::File, 0, P("app"), "x.dll"}}));
 }
 
-// A run from a file shows on the progress bar how far it has come through
-// the set, in bytes: in steps small enough to move the bar smoothly and
-// large enough not to redraw the window for every small file. A run over
-// the Internet keeps the bar for its transfers.
-TEST_F(InstallUpdateTest, ARunFromAFileShowsTheBytesOfTheSetOnTheProgressBar) {
+// One bar shows the whole task, from a file or from the server alike: the
+// stored bytes of the payloads the run needs, so that an update that needs
+// half the tables fills it with those alone, never with the whole set. It
+// moves in steps small enough to move smoothly and large enough not to
+// redraw the window for every small file, and ends full.
+TEST_F(InstallUpdateTest, OneBarShowsTheBytesOfThePayloadsTheRunNeeds) {
     std::vector<Pkg> packages = {{10, "orvana.exe", std::string(60'000, 'm')}};
-    for (int i = 0; i < 400; ++i) packages.push_back({30, "file" + std::to_string(i) + ".txt", std::string(100, 'x')});
-    const std::int64_t total = 60'000 + 400 * 100;
+    for (int i = 0; i < 800; ++i)
+        packages.push_back({20, "t" + std::to_string(i) + ".dat", std::string(100, static_cast<char>('a' + i % 26))});
     const std::string set = BuildSet(packages);
-    for (const SetupMode mode : {SetupMode::Install, SetupMode::UpdateFromFile}) {
-        SCOPED_TRACE(static_cast<int>(mode));
-        context = Context();
-        ASSERT_TRUE(Run(mode, set).Succeeded()) << context.Text();
-        EXPECT_EQ(context.progressBegins, std::vector<std::int64_t>{total});
-        ASSERT_FALSE(context.progress.empty());
-        EXPECT_EQ(context.progress.front(), 60'000) << "the program is placed first";
-        EXPECT_EQ(context.progress.back(), total);
-        for (std::size_t i = 1; i < context.progress.size(); ++i)
-            EXPECT_GE(context.progress[i] - context.progress[i - 1], total / 200) << i;
-        EXPECT_LT(context.progress.size(), 100u) << "not one step per file";
-        // The bar goes once the run has ended.
-        EXPECT_FALSE(context.progressVisible);
+    TORVPackages records;
+    ASSERT_TRUE(records.LoadFromFile(set));
+    const auto storedFrom = [&](std::size_t first) {
+        std::int64_t bytes = records[0].Record.Size;
+        for (std::size_t i = first + 1; i < records.Count(); ++i) bytes += records[i].Record.Size;
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        SetupMode mode;
+        bool fromServer;
+        std::size_t tablesThere;  // t0.dat and on are in the database already
+    };
+    const Case cases[] = {
+        {"install from the file", SetupMode::Install, false, 0},
+        {"install from the server", SetupMode::Install, true, 0},
+        {"update of half the tables from the file", SetupMode::UpdateFromFile, false, 400},
+        {"update of half the tables from the server", SetupMode::UpdateFromInternet, true, 400},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         fs::remove_all(P("app"));
         fs::remove_all(P("data"));
+        for (std::size_t i = 0; i < c.tablesThere; ++i) env.WriteFile("data/t" + std::to_string(i) + ".dat", "rows");
+        const std::int64_t total = storedFrom(c.tablesThere);
+        context = Context();
+        RangeServer server(ReadAll(set));
+        InstallCalls calls = hooks.Calls();
+        calls.loadFromInternet = [&](TORVPackages& received) {
+            received.Server.URL = server.Url();
+            return received.LoadFromInternet();
+        };
+        const TaskResult result = c.fromServer ? InstallUpdate(Input(c.mode, ""), context, calls) : Run(c.mode, set);
+        ASSERT_TRUE(result.Succeeded()) << context.Text();
+        EXPECT_EQ(context.taskBegins, std::vector<std::int64_t>{total});
+        ASSERT_FALSE(context.taskDone.empty());
+        EXPECT_EQ(context.taskDone.front(), records[0].Record.Size) << "the program is placed first";
+        EXPECT_EQ(context.taskDone.back(), total);
+        for (std::size_t i = 1; i < context.taskDone.size(); ++i)
+            EXPECT_GE(context.taskDone[i] - context.taskDone[i - 1], total / 200) << i;
+        EXPECT_LT(context.taskDone.size(), 800 - c.tablesThere) << "not one step per file";
+        // The bar goes once the run has ended.
+        EXPECT_FALSE(context.progressVisible);
     }
-
-    context = Context();
-    InstallCalls calls = hooks.Calls();
-    calls.loadFromInternet = [&](TORVPackages& received) { return received.LoadFromFile(set); };
-    TaskInput input = Input(SetupMode::Install, "");
-    ASSERT_TRUE(InstallUpdate(input, context, calls).Succeeded()) << context.Text();
-    EXPECT_TRUE(context.progressBegins.empty());
-    EXPECT_TRUE(context.progress.empty());
 }
 
 // A restructured dataset is listed for the checker by its name alone

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
 #include <chrono>
 #include <fstream>
 #include <iterator>
@@ -88,6 +90,38 @@ TEST(StartDetachedTest, ReportsProgramsThatCannotStart) {
 
 TEST(StartDetachedTest, CurrentProcessIdIsOurs) {
     EXPECT_EQ(CurrentProcessId(), static_cast<int>(::getpid()));
+}
+
+// Only a terminal is shown the progress line that is written over in
+// place; a file or a pipe that stdout is redirected to keeps a clean log.
+// Each case puts the descriptor in place of stdout in a child, which says
+// the answer by its exit code.
+TEST(IsTerminalTest, AnswersForATerminalAFileAndAPipe) {
+    test::TempEnvironment env;
+    const auto answer = [](int fd) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            ::dup2(fd, STDOUT_FILENO);
+            ::_exit(IsTerminal(stdout) ? 1 : 0);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    };
+    const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(::grantpt(master), 0);
+    ASSERT_EQ(::unlockpt(master), 0);
+    const int terminal = ::open(::ptsname(master), O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    const int file = ::open((env.Root() / "out.txt").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(file, 0);
+    int pipe[2];
+    ASSERT_EQ(::pipe(pipe), 0);
+    EXPECT_TRUE(answer(terminal));
+    EXPECT_FALSE(answer(file));
+    EXPECT_FALSE(answer(pipe[1]));
+    for (const int fd : {terminal, master, file, pipe[0], pipe[1]}) ::close(fd);
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <deque>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -14,6 +16,7 @@
 #include "platform/Instance.h"
 #include "util/ProductKeys.h"
 #include "wizard/ProtocolLog.h"
+#include "wizard/TaskProgress.h"
 
 namespace fs = std::filesystem;
 
@@ -214,6 +217,136 @@ TEST_F(ProtocolTest, ARunFromTheCommandLineDoesNotPauseAfterATransfer) {
     form->Task.ProgressWorkEnd();
     EXPECT_TRUE(ui.sleeps.empty());
     EXPECT_EQ(form->SetupProgress->position, 0);
+}
+
+// Once the task's bar has begun, each transfer moves it on from where the
+// payloads placed have brought it instead of starting it again: the bar
+// and the text below it count the whole task, never past its end, and do
+// not pause after a payload. Once the transfers are over, a transfer of
+// its own has the bar to itself again.
+TEST_F(ProtocolTest, TheWholeTasksBytesDriveOneBarThroughItsTransfers) {
+    constexpr std::int64_t kMb = 1024 * 1024;
+    Start();
+    TaskRunner& task = form->Task;
+    task.ShowTransferProgress(true);
+    task.ProgressTaskBegin(3 * kMb);
+    EXPECT_TRUE(form->ProgressBytes->visible);
+    EXPECT_EQ(form->SetupProgress->maximum, 3 * kMb);
+    EXPECT_EQ(form->ProgressBytes->caption.rfind("Завантажено 0,0 з 3,0 Мб", 0), 0u) << form->ProgressBytes->caption;
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::int64_t position;
+        const char* caption;
+    };
+    const Step steps[] = {
+        {"a payload begins", [&] { task.ProgressWorkBegin(kMb); }, 0, "Завантажено 0,0 з 3,0 Мб"},
+        {"half of it came", [&] { task.ProgressWork(kMb / 2); }, kMb / 2, "Завантажено 0,5 з 3,0 Мб"},
+        {"it came whole", [&] { task.ProgressWorkEnd(); }, kMb / 2, "Завантажено 0,5 з 3,0 Мб"},
+        {"it is placed", [&] { task.ProgressTask(kMb); }, kMb, "Завантажено 1,0 з 3,0 Мб"},
+        {"the next begins", [&] { task.ProgressWorkBegin(2 * kMb); }, kMb, "Завантажено 1,0 з 3,0 Мб"},
+        {"more than planned came", [&] { task.ProgressWork(4 * kMb); }, 3 * kMb, "Завантажено 3,0 з 3,0 Мб"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_EQ(form->SetupProgress->maximum, 3 * kMb);
+        EXPECT_EQ(form->SetupProgress->position, step.position);
+        EXPECT_EQ(form->ProgressBytes->caption.rfind(step.caption, 0), 0u) << form->ProgressBytes->caption;
+    }
+    EXPECT_TRUE(ui.sleeps.empty());
+    task.ShowTransferProgress(false);
+    EXPECT_FALSE(form->ProgressBytes->visible);
+    task.ProgressWorkBegin(10);
+    task.ProgressWork(7);
+    EXPECT_EQ(form->SetupProgress->maximum, 10);
+    EXPECT_EQ(form->SetupProgress->position, 7);
+}
+
+// The text of the task's progress: its unit suits the size of the task (a
+// small one in kilobytes), the rate its own and only once a second has
+// passed, and what is done never goes past the total.
+TEST(TaskProgressTextTest, SaysTheBytesDoneOfTheTotalAndTheRate) {
+    constexpr std::int64_t kKb = 1024;
+    constexpr std::int64_t kMb = 1024 * kKb;
+    struct Case {
+        std::int64_t total, placed, transfer;
+        std::chrono::milliseconds since;
+        const char* text;
+    };
+    const Case cases[] = {
+        {456 * kMb / 10 + kKb, 12 * kMb, 310 * kKb, std::chrono::milliseconds(4000),
+         "Завантажено 12,3 з 45,6 Мб, 3,0 Мб/с"},
+        {3 * kMb, kMb, 0, std::chrono::milliseconds(500), "Завантажено 1,0 з 3,0 Мб"},
+        {300 * kKb, 100 * kKb, 0, std::chrono::milliseconds(2000), "Завантажено 100,0 з 300,0 Кб, 50,0 Кб/с"},
+        {2 * kMb, 2 * kMb, 5 * kMb, std::chrono::milliseconds(1000), "Завантажено 2,0 з 2,0 Мб, 2,0 Мб/с"},
+        {5120 * kMb, 0, 0, std::chrono::milliseconds(1000), "Завантажено 0,0 з 5 120,0 Мб, 0,0 Кб/с"},
+        {0, 0, 0, std::chrono::milliseconds(0), "Завантажено 0,0 з 0,0 Кб"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        TaskProgress progress;
+        const TaskProgress::Clock::time_point start{};
+        progress.Begin(c.total, start);
+        progress.Placed(c.placed);
+        progress.Transfer(c.transfer);
+        EXPECT_EQ(progress.Text(start + c.since), c.text);
+    }
+}
+
+// The protocol on standard output with a progress line below it, as a
+// terminal shows it: the line that the progress cut is written again whole
+// when it ends, the progress line is written over in place and taken away
+// before the next text, blanks as wide as its characters, not its bytes.
+TEST(ConsoleEchoTest, AProgressLineTakesItsOwnRowAndLeavesNoTrace) {
+    struct Case {
+        const char* what;
+        std::function<void(ConsoleEcho&)> act;
+        std::vector<std::string> writes;
+    };
+    const Case cases[] = {
+        {"lines alone",
+         [](ConsoleEcho& e) {
+             e.Line("a", Append::No);
+             e.Line("b", Append::No);
+             e.Line("...OK", Append::Yes);
+             e.End();
+         },
+         {"a", "\nb", " ...OK", "\n"}},
+        {"a progress line below an open line",
+         [](ConsoleEcho& e) {
+             e.Line("Копіювання 'x'", Append::No);
+             e.Progress("Завантажено 1");
+             e.Progress("Завантажено 22");
+             e.Line("...OK", Append::Yes);
+             e.Line("next", Append::No);
+             e.End();
+         },
+         {"Копіювання 'x'", "\nЗавантажено 1", "\r" + std::string(13, ' ') + "\rЗавантажено 22",
+          "\r" + std::string(14, ' ') + "\rКопіювання 'x' ...OK", "\nnext", "\n"}},
+        {"a progress line and a new line",
+         [](ConsoleEcho& e) {
+             e.Line("a", Append::No);
+             e.Progress("p");
+             e.Line("b", Append::No);
+             e.End();
+         },
+         {"a", "\np", "\r \rb", "\n"}},
+        {"a progress line at the end",
+         [](ConsoleEcho& e) {
+             e.Progress("Ще");
+             e.End();
+         },
+         {"Ще", "\r  \r"}},
+        {"nothing", [](ConsoleEcho& e) { e.End(); }, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::string> writes;
+        ConsoleEcho echo([&](const std::string& piece) { writes.push_back(piece); });
+        c.act(echo);
+        EXPECT_EQ(writes, c.writes);
+    }
 }
 
 TEST_F(ProtocolTest, WaitWhilePausedProcessesMessagesUntilTheQuestionIsAnswered) {
@@ -432,8 +565,8 @@ TEST_F(RunTaskTest, AFolderWithOtherFilesOrAnotherRegisteredCopyIsAskedAboutOrRe
     EXPECT_EQ(form->Outcome(), ExitCode::Failed);
     const std::vector<std::string>& lines = form->ProtocolMemo->lines;
     EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "Застосунок «Orvana» вже встановлено у теку '" + installed + "'; другу копію у теку '" + chosen +
-                            "' не встановлено. Оновіть або вилучіть встановлену копію"),
+                        "Застосунок «Orvana» вже встановлено у теку '" + installed + "'; другу копію у теку '" +
+                            chosen + "' не встановлено. Оновіть або вилучіть встановлену копію"),
               lines.end())
         << ::testing::PrintToString(lines);
 }

@@ -120,6 +120,10 @@ void WriteOutput(std::FILE* stream, const std::string& text) {
     std::fflush(stream);
 }
 
+bool IsTerminal(std::FILE* stream) {
+    return ::isatty(::fileno(stream)) == 1;
+}
+
 namespace {
 
 // The pipe through which the signal handler, which may do next to nothing,

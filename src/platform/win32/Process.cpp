@@ -113,6 +113,13 @@ void WriteOutput(std::FILE* stream, const std::string& text) {
     ::WriteConsoleW(handle, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
 }
 
+bool IsTerminal(std::FILE* stream) {
+    const HANDLE handle = ::GetStdHandle(stream == stderr ? STD_ERROR_HANDLE : STD_OUTPUT_HANDLE);
+    if (!handle || handle == INVALID_HANDLE_VALUE) return ParentConsole() != INVALID_HANDLE_VALUE;
+    DWORD mode = 0;
+    return ::GetConsoleMode(handle, &mode) != 0;
+}
+
 namespace {
 
 // Windows calls the console's handler on a thread of its own already.
