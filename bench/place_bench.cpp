@@ -46,6 +46,10 @@ struct Options {
     // With a name, only this set is compared and its figures printed on one
     // line that scripts/bench reads; the rest of the benchmark is left out.
     std::string set;
+    // With a minisign secret key, the set is also signed with it and
+    // installed by the wizard built with the demo key, which checks every
+    // payload's digest.
+    fs::path signKey;
 };
 
 // Whether igzip (ISA-L's gzip) is there to be a peer of tar's own gzip.
@@ -118,6 +122,31 @@ Pair Compare(const fs::path& dir, const fs::path& orvpack, int rounds, bool prin
         TreeSize(dir / "out-tar") != TreeSize(dir / "content") ||
         (HasIgzip() && TreeSize(dir / "out-igzip") != TreeSize(dir / "content")))
         Die("the unpacked trees differ from the content");
+    return best;
+}
+
+// The best time of orvsetup /install by the wizard built with the demo
+// key, of the set signed with key (the demo's secret key).
+double SignedInstall(const fs::path& dir, const fs::path& orvpack, const fs::path& key, int rounds) {
+    const fs::path wizard = orvpack.parent_path() / "orvsetup-demo-key";
+    if (!fs::exists(wizard)) Die("orvsetup-demo-key not found beside this program");
+    fs::create_directories(dir / "wizard-signed");
+    if (!fs::exists(dir / "wizard-signed" / "orvana.inst"))
+        fs::create_hard_link(dir / "set.inst", dir / "wizard-signed" / "orvana.inst");
+    Shell(Quote(orvpack) + " sign " + Quote(dir / "wizard-signed" / "orvana.inst") + " -k " + Quote(key) +
+          " >/dev/null");
+    double best = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        fs::remove_all(dir / "out-signed");
+        fs::remove_all(dir / "signed-home");
+        best = std::min(best, Timed(WizardCommand(wizard, dir / "wizard-signed", dir / "signed-home",
+                                                  "/install /dir=" + Quote(dir / "out-signed" / "app") +
+                                                      " /datadir=" + Quote(dir / "out-signed" / "data")) +
+                                        " >" + Quote(dir / "signed.txt"),
+                                    dir / "time.txt")
+                                  .seconds);
+    }
+    if (TreeSize(dir / "out-signed") < TreeSize(dir / "content")) Die("the signed set was not installed whole");
     return best;
 }
 
@@ -244,11 +273,13 @@ Options Parse(int argc, char** argv) {
             o.keep = true;
         else if (a == "--set")
             o.set = value();
+        else if (a == "--sign-key")
+            o.signKey = value();
         else if (a == "--smoke")
             o = Options{1, 0.25, 2, 2, 1, o.work, o.keep};
         else
             Die("usage: place_bench [--total-mib N] [--largest-mib N] [--large-count N] [--growth N] [--rounds N] "
-                "[--work DIR] [--keep] [--smoke] [--set NAME]");
+                "[--work DIR] [--keep] [--smoke] [--set NAME] [--sign-key KEY]");
     }
     if (o.totalMiB <= 0 || o.largestMiB <= 0 || o.largeCount < 0 || o.growth < 1 || o.rounds < 1)
         Die("sizes and counts must be positive");
@@ -278,12 +309,13 @@ int main(int argc, char** argv) {
                     std::distance(fs::directory_iterator(work / "a" / "content"), fs::directory_iterator{})));
     const Pair a = Compare(work / "a", orvpack, o.rounds, o.set.empty());
     if (!o.set.empty()) {
-        std::printf("set %s: files %zu, MiB %.1f, orvsetup %.3f s %.1f MiB, tar %.3f s, igzip|tar %.3f s\n",
+        const double signedSeconds = o.signKey.empty() ? 0 : SignedInstall(work / "a", orvpack, o.signKey, o.rounds);
+        std::printf("set %s: files %zu, MiB %.1f, orvsetup %.3f s %.1f MiB, tar %.3f s, igzip|tar %.3f s, signed %.3f s\n",
                     o.set.c_str(),
                     static_cast<std::size_t>(
                         std::distance(fs::directory_iterator(work / "a" / "content"), fs::directory_iterator{})),
                     TreeSize(work / "a" / "content") / kMiB, a.wizard.seconds, a.wizard.peakMiB, a.tar.seconds,
-                    a.igzip.seconds);
+                    a.igzip.seconds, signedSeconds);
         if (!o.keep) fs::remove_all(work);
         return 0;
     }
