@@ -43,7 +43,20 @@ struct Options {
     int rounds = 3;
     fs::path work;
     bool keep = false;
+    // With a name, only this set is compared and its figures printed on one
+    // line that scripts/bench reads; the rest of the benchmark is left out.
+    std::string set;
+    // With a minisign secret key, the set is also signed with it and
+    // installed by the wizard built with the demo key, which checks every
+    // payload's digest.
+    fs::path signKey;
 };
+
+// Whether igzip (ISA-L's gzip) is there to be a peer of tar's own gzip.
+bool HasIgzip() {
+    static const bool has = std::system("command -v igzip >/dev/null 2>&1") == 0;
+    return has;
+}
 
 std::uintmax_t TreeSize(const fs::path& dir) {
     std::uintmax_t total = 0;
@@ -53,7 +66,7 @@ std::uintmax_t TreeSize(const fs::path& dir) {
 }
 
 struct Pair {
-    Measure ours, install, wizard, tar;
+    Measure ours, install, wizard, tar, igzip;
 };
 
 // Best of rounds for each side, the sides run in turn so that all see the
@@ -65,11 +78,12 @@ Pair Compare(const fs::path& dir, const fs::path& orvpack, int rounds, bool prin
     fs::create_directories(dir / "wizard");
     if (!fs::exists(dir / "wizard" / "orvana.inst"))
         fs::create_hard_link(dir / "set.inst", dir / "wizard" / "orvana.inst");
-    Pair best{{1e9, 0}, {1e9, 0}, {1e9, 0}, {1e9, 0}};
+    Pair best{{1e9, 0}, {1e9, 0}, {1e9, 0}, {1e9, 0}, {1e9, 0}};
     for (int r = 0; r < rounds; ++r) {
-        for (const char* out : {"out-ours", "out-install", "out-wizard", "out-tar", "wizard-home"})
+        for (const char* out : {"out-ours", "out-install", "out-wizard", "out-tar", "out-igzip", "wizard-home"})
             fs::remove_all(dir / out);
         fs::create_directories(dir / "out-tar");
+        fs::create_directories(dir / "out-igzip");
         const Measure ours = Timed(
             Quote(orvpack) + " extract " + Quote(dir / "set.inst") + " " + Quote(dir / "out-ours") + " >/dev/null",
             dir / "time.txt");
@@ -84,6 +98,11 @@ Pair Compare(const fs::path& dir, const fs::path& orvpack, int rounds, bool prin
                                      dir / "time.txt");
         const Measure tar =
             Timed("tar -xzf " + Quote(dir / "content.tar.gz") + " -C " + Quote(dir / "out-tar"), dir / "time.txt");
+        // The pipe is timed whole: both of its programs share the cores.
+        const Measure igzip = HasIgzip() ? Timed("sh -c \"igzip -dc " + Quote(dir / "content.tar.gz") +
+                                                     " | tar -x -C " + Quote(dir / "out-igzip") + "\"",
+                                                 dir / "time.txt")
+                                         : Measure{0, 0};
         if (print)
             std::printf(
                 "  round %d: placing %.3f s, %.1f MiB; install %.3f s, %.1f MiB; orvsetup /install %.3f s, %.1f MiB; "
@@ -94,13 +113,40 @@ Pair Compare(const fs::path& dir, const fs::path& orvpack, int rounds, bool prin
         KeepBest(best.install, install);
         KeepBest(best.wizard, wizard);
         KeepBest(best.tar, tar);
+        KeepBest(best.igzip, igzip);
     }
     // The wizard's folders hold its uninstall record beside the content.
     if (TreeSize(dir / "out-ours") != TreeSize(dir / "content") ||
         TreeSize(dir / "out-install") != TreeSize(dir / "content") ||
         TreeSize(dir / "out-wizard") < TreeSize(dir / "content") ||
-        TreeSize(dir / "out-tar") != TreeSize(dir / "content"))
+        TreeSize(dir / "out-tar") != TreeSize(dir / "content") ||
+        (HasIgzip() && TreeSize(dir / "out-igzip") != TreeSize(dir / "content")))
         Die("the unpacked trees differ from the content");
+    return best;
+}
+
+// The best time of orvsetup /install by the wizard built with the demo
+// key, of the set signed with key (the demo's secret key).
+double SignedInstall(const fs::path& dir, const fs::path& orvpack, const fs::path& key, int rounds) {
+    const fs::path wizard = orvpack.parent_path() / "orvsetup-demo-key";
+    if (!fs::exists(wizard)) Die("orvsetup-demo-key not found beside this program");
+    fs::create_directories(dir / "wizard-signed");
+    if (!fs::exists(dir / "wizard-signed" / "orvana.inst"))
+        fs::create_hard_link(dir / "set.inst", dir / "wizard-signed" / "orvana.inst");
+    Shell(Quote(orvpack) + " sign " + Quote(dir / "wizard-signed" / "orvana.inst") + " -k " + Quote(key) +
+          " >/dev/null");
+    double best = 1e9;
+    for (int r = 0; r < rounds; ++r) {
+        fs::remove_all(dir / "out-signed");
+        fs::remove_all(dir / "signed-home");
+        best = std::min(best, Timed(WizardCommand(wizard, dir / "wizard-signed", dir / "signed-home",
+                                                  "/install /dir=" + Quote(dir / "out-signed" / "app") +
+                                                      " /datadir=" + Quote(dir / "out-signed" / "data")) +
+                                        " >" + Quote(dir / "signed.txt"),
+                                    dir / "time.txt")
+                                  .seconds);
+    }
+    if (TreeSize(dir / "out-signed") < TreeSize(dir / "content")) Die("the signed set was not installed whole");
     return best;
 }
 
@@ -225,11 +271,15 @@ Options Parse(int argc, char** argv) {
             o.work = value();
         else if (a == "--keep")
             o.keep = true;
+        else if (a == "--set")
+            o.set = value();
+        else if (a == "--sign-key")
+            o.signKey = value();
         else if (a == "--smoke")
             o = Options{1, 0.25, 2, 2, 1, o.work, o.keep};
         else
             Die("usage: place_bench [--total-mib N] [--largest-mib N] [--large-count N] [--growth N] [--rounds N] "
-                "[--work DIR] [--keep] [--smoke]");
+                "[--work DIR] [--keep] [--smoke] [--set NAME] [--sign-key KEY]");
     }
     if (o.totalMiB <= 0 || o.largestMiB <= 0 || o.largeCount < 0 || o.growth < 1 || o.rounds < 1)
         Die("sizes and counts must be positive");
@@ -257,11 +307,23 @@ int main(int argc, char** argv) {
                 fs::file_size(work / "a" / "content.tar.gz") / kMiB,
                 static_cast<std::size_t>(
                     std::distance(fs::directory_iterator(work / "a" / "content"), fs::directory_iterator{})));
-    const Pair a = Compare(work / "a", orvpack, o.rounds, true);
+    const Pair a = Compare(work / "a", orvpack, o.rounds, o.set.empty());
+    if (!o.set.empty()) {
+        const double signedSeconds = o.signKey.empty() ? 0 : SignedInstall(work / "a", orvpack, o.signKey, o.rounds);
+        std::printf("set %s: files %zu, MiB %.1f, orvsetup %.3f s %.1f MiB, tar %.3f s, igzip|tar %.3f s, signed %.3f s\n",
+                    o.set.c_str(),
+                    static_cast<std::size_t>(
+                        std::distance(fs::directory_iterator(work / "a" / "content"), fs::directory_iterator{})),
+                    TreeSize(work / "a" / "content") / kMiB, a.wizard.seconds, a.wizard.peakMiB, a.tar.seconds,
+                    a.igzip.seconds, signedSeconds);
+        if (!o.keep) fs::remove_all(work);
+        return 0;
+    }
     std::printf("placing (orvpack extract): %.3f s, peak RSS %.1f MiB\n", a.ours.seconds, a.ours.peakMiB);
     std::printf("tar -xzf:                  %.3f s, peak RSS %.1f MiB\n", a.tar.seconds, a.tar.peakMiB);
     std::printf("install procedure:          %.3f s, peak RSS %.1f MiB\n", a.install.seconds, a.install.peakMiB);
     std::printf("orvsetup /install:          %.3f s, peak RSS %.1f MiB\n", a.wizard.seconds, a.wizard.peakMiB);
+    if (HasIgzip()) std::printf("igzip -dc | tar -x:         %.3f s\n", a.igzip.seconds);
     std::printf("wall-time ratio placing / tar: %.2f (target at most 1.20)\n", a.ours.seconds / a.tar.seconds);
     std::printf("wall-time ratio install procedure / tar: %.2f\n", a.install.seconds / a.tar.seconds);
     std::printf("wall-time ratio install / tar: %.2f (orvsetup /install; target at most 0.50)\n",

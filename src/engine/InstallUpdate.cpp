@@ -182,6 +182,7 @@ TaskResult InstallUpdateRun::Run() {
         if (failed) context_.AddProtocol(message);
         // Nothing is fetched ahead while the run is undone.
         set_.ReadAheadInOrder(false);
+        placing_.reset();
         Undo();
         if (!failed) {
             context_.AddProtocol(kProtocolSeparator);
@@ -216,12 +217,13 @@ bool InstallUpdateRun::PlaceSet() {
     // The marked packages are saved as a set of their own at the
     // end: kept as they arrive, they are not fetched a second time.
     set_.KeepReceivedPayloads(SavesUpdateSet());
-    // An installation places every payload in order: the next one is
-    // inflated on another core while this one is written. From the
-    // server, the payloads the run will ask for are also fetched ahead,
-    // installation or update.
-    set_.ReadAheadInOrder(install_ || !FromFile(), [this](const TORVPackage& p) { return PlannedUse(p); });
+    // The payloads the run will ask for are inflated on other cores while
+    // the one before is written, installation or update; from the server
+    // they are also fetched ahead.
+    set_.ReadAheadInOrder(true, [this](const TORVPackage& p) { return PlannedUse(p); });
+    placing_.emplace();
     Loop();
+    placing_.reset();
     // The bar of the whole task ends with its loop; the test of the tables
     // after it shows a bar of its own.
     context_.ShowTransferProgress(false);

@@ -145,6 +145,9 @@ private:
     void UpdateStructure(TORVPackage& package);
     void Redeliver(const std::string& baseName);
     std::string Place(TORVPackage& package, const std::string& folder);
+    // What the walk over the set keeps from one file to the next; none
+    // outside it.
+    PlacingRun* Placing() { return placing_ ? &*placing_ : nullptr; }
     void NotePlaced(const std::string& folder, const TORVPackage& package);
     void Mark(TORVPackage& package);
     void AddTableFile(const std::string& path);
@@ -168,6 +171,9 @@ private:
 
     TORVPackages set_;
     std::optional<RunJournal> journal_;
+    // Let go of before anything is undone: on Windows a folder held open
+    // cannot be removed.
+    std::optional<PlacingRun> placing_;
     TaskResult result_;
     std::vector<std::string> tableFiles_;
     // The tables that failed their check in an earlier run.

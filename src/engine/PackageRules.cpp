@@ -290,7 +290,7 @@ void InstallUpdateRun::UpdateStructure(TORVPackage& package) {
     // line of its own: an update that brings nothing else new still ends
     // with the text for no new packages.
     journal_->BeforeWrite(existing);
-    const auto placed = package.PlaceInto(Data(), Durability::KeptByJournal);
+    const auto placed = package.PlaceInto(Data(), Durability::KeptByJournal, Placing());
     NotePlaced(Data(), package);
     if (!placed) FailOn(placed.error(), package);
     structurePath_ = *placed;
@@ -309,7 +309,7 @@ void InstallUpdateRun::Redeliver(const std::string& baseName) {
         context_.AddProtocolFmt(kCopying, {target});
         if (FileExists(target)) BackUpTable(target, name);
         journal_->BeforeWrite(target);
-        const auto placed = p->PlaceInto(Data(), Durability::KeptByJournal);
+        const auto placed = p->PlaceInto(Data(), Durability::KeptByJournal, Placing());
         NotePlaced(Data(), *p);
         if (!placed) FailOn(placed.error(), *p);
         context_.AddProtocol(kOk, Append::Yes);
@@ -323,7 +323,7 @@ std::string InstallUpdateRun::Place(TORVPackage& package, const std::string& fol
     const std::string target = TargetPath(folder, package.Name());
     context_.AddProtocolFmt(kCopying, {target});
     journal_->BeforeWrite(target);
-    const auto placed = package.PlaceInto(folder, Durability::KeptByJournal);
+    const auto placed = package.PlaceInto(folder, Durability::KeptByJournal, Placing());
     if (!install_) NotePlaced(folder, package);
     if (!placed) FailOn(placed.error(), package);
     context_.AddProtocol(kOk, Append::Yes);

@@ -1,23 +1,21 @@
 #include "packages/Digest.h"
 
+#include <sodium.h>
+
 #include <stdexcept>
 
 namespace orv {
 
-Sha256::Sha256() {
-    // libsodium must be set up once before its first use; later calls do nothing.
-    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
-    crypto_hash_sha256_init(&state_);
-}
+// The digest is the system library's, which uses the processor's
+// instructions for it; libsodium stays for the signatures.
+Sha256::Sha256() = default;
 
 void Sha256::Update(std::string_view bytes) {
-    crypto_hash_sha256_update(&state_, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    state_.Update(bytes.data(), bytes.size());
 }
 
 Sha256Digest Sha256::Final() {
-    Sha256Digest digest;
-    crypto_hash_sha256_final(&state_, digest.data());
-    return digest;
+    return state_.Final();
 }
 
 Sha256Digest Sha256Of(std::string_view bytes) {

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include <sodium.h>
+#include "platform/Sha256.h"
 
 namespace orv {
 
@@ -19,7 +19,7 @@ public:
     Sha256Digest Final();
 
 private:
-    crypto_hash_sha256_state state_;
+    platform::Sha256Hash state_;
 };
 
 Sha256Digest Sha256Of(std::string_view bytes);

@@ -176,7 +176,8 @@ Result<void> TORVPackage::SaveAs(const std::string& path) {
     return SaveInto(path, path, Durability::BeforeRename);
 }
 
-Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& at, Durability durability) {
+Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& at, Durability durability,
+                                   const std::function<bool(std::uint64_t needed)>& room) {
     const Result<bool> prepared = PreparePayload();
     if (!prepared) return Fail(prepared.error().message);
     if (!*prepared) return {};
@@ -188,17 +189,21 @@ Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& a
     // What the payload's stream said, so that a file left unwritten for
     // want of its payload fails with the reason.
     Result<void> streamed;
-    const auto write = [this, needed, &path, &streamed](const std::string& target, Durability durability) {
-        const auto free = platform::DiskFree(platform::Utf8Path(target).parent_path());
-        if (free && needed > *free)
+    const auto write = [this, needed, &path, &streamed](const std::string& target, Durability durability,
+                                                        const std::function<bool(std::uint64_t)>& room) {
+        const auto free = room ? std::nullopt : platform::DiskFree(platform::Utf8Path(target).parent_path());
+        if ((room && !room(needed)) || (free && needed > *free))
             throw std::runtime_error(Format("Недостатньо вільного місця на диску для файлу '%s'", {path}));
-        return WriteFileReplacing(target, [&](std::ostream& out) {
-            streamed = StreamPayload([&](std::string_view piece) {
-                if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size())))
-                    throw std::runtime_error(Format("Неможливо записати файл '%s'", {path}));
-            });
-            return streamed.has_value();
-        }, durability);
+        return WriteFileReplacing(
+            target,
+            [&](std::ostream& out) {
+                streamed = StreamPayload([&](std::string_view piece) {
+                    if (!out.write(piece.data(), static_cast<std::streamsize>(piece.size())))
+                        throw std::runtime_error(Format("Неможливо записати файл '%s'", {path}));
+                });
+                return streamed.has_value();
+            },
+            durability);
     };
     // A file that must wait is replaced later. The temporary folder is
     // often shared with other users, who could have put a file or a link
@@ -208,13 +213,13 @@ Result<void> TORVPackage::SaveInto(const std::string& path, const std::string& a
         const std::string folder = Owner ? Owner->PrivateTempFolder() : NewPrivateTempFolder();
         const std::string temporary =
             platform::PathText(platform::Utf8Path(folder) / platform::Utf8Path(path).filename());
-        if (write(temporary, Durability::BeforeRename)) AddReplacement(path, temporary);
+        if (write(temporary, Durability::BeforeRename, {})) AddReplacement(path, temporary);
         return streamed;
     }
     // A failure names the file by the path the user knows, not by the held
     // folder it was written through.
     try {
-        write(at, durability);
+        write(at, durability, room);
     } catch (const std::runtime_error& e) {
         std::string message = e.what();
         if (const auto found = message.find(at); at != path && found != std::string::npos)
@@ -250,7 +255,7 @@ std::string TORVPackage::NameRefusal() const {
     return {};
 }
 
-Result<std::string> TORVPackage::PlaceInto(const std::string& folder, Durability durability) {
+Result<std::string> TORVPackage::PlaceInto(const std::string& folder, Durability durability, PlacingRun* run) {
     if (const std::string why = NameRefusal(); !why.empty()) return Stop(why);
     const std::string name = Name();
     const auto relative = PackageRelativePath(name);
@@ -262,16 +267,59 @@ Result<std::string> TORVPackage::PlaceInto(const std::string& folder, Durability
     // one held open; a missing folder is made on the way.
     platform::HeldFolder::Refusal why;
     fs::path where;
-    const auto held = platform::HeldFolder::OpenBelow(platform::Utf8Path(folder),
-                                                      platform::Utf8Path(*relative).parent_path(), why, where);
+    const fs::path base = platform::Utf8Path(folder);
+    const fs::path below = platform::Utf8Path(*relative).parent_path();
+    std::unique_ptr<platform::HeldFolder> own;
+    const platform::HeldFolder* held = run ? run->Folder(base, below, why, where)
+                                           : (own = platform::HeldFolder::OpenBelow(base, below, why, where)).get();
     if (!held && why == platform::HeldFolder::Refusal::Link)
         return Stop(Format("Пакет '%s' (вид %d) не розміщено: '%s' є посиланням, а не текою",
                            {name, static_cast<std::int64_t>(Record.Kind), platform::PathText(where)}));
     if (!held) throw std::runtime_error(Format("Неможливо створити файл '%s'", {platform::PathText(path)}));
-    if (auto saved = SaveInto(platform::PathText(path), platform::PathText(held->Path() / path.filename()), durability);
+    std::function<bool(std::uint64_t)> room;
+    if (run) room = [run, &base, held](std::uint64_t needed) { return run->HasRoom(base, held->Path(), needed); };
+    if (auto saved =
+            SaveInto(platform::PathText(path), platform::PathText(held->Path() / path.filename()), durability, room);
         !saved)
         return Fail(saved.error().message);
     return platform::PathText(path);
+}
+
+const platform::HeldFolder* PlacingRun::Folder(const fs::path& base, const fs::path& relative,
+                                               platform::HeldFolder::Refusal& why, fs::path& where) {
+    why = platform::HeldFolder::Refusal::None;
+    auto& held = folders_[{base, relative}];
+    if (held) return held.get();
+    // A tree of very many folders would otherwise hold as many handles open
+    // as the system allows a process: past a few hundred they are let go.
+    if (folders_.size() > kMostHeld) {
+        folders_.clear();
+        return Folder(base, relative, why, where);
+    }
+    held = platform::HeldFolder::OpenBelow(base, relative, why, where);
+    const platform::HeldFolder* opened = held.get();
+    // A folder that could not be entered is tried again the next time.
+    if (!opened) folders_.erase({base, relative});
+    return opened;
+}
+
+bool PlacingRun::HasRoom(const fs::path& base, const fs::path& probe, std::uint64_t needed) {
+    // The room is asked again once the files counted since come within
+    // this of what the volume had, so that space taken meanwhile by others
+    // (or freed by the files replaced) is seen before it matters.
+    constexpr std::uint64_t kMargin = 64u << 20;
+    auto known = free_.find(base);
+    if (known == free_.end() || needed + kMargin > known->second) {
+        const auto free = platform::DiskFree(probe);
+        if (!free) {
+            if (known != free_.end()) free_.erase(known);
+            return true;
+        }
+        known = free_.insert_or_assign(base, *free).first;
+    }
+    if (needed > known->second) return false;
+    known->second -= needed;
+    return true;
 }
 
 void TORVPackage::AddReplacement(const std::string& target, const std::string& temporary) {

@@ -1,12 +1,17 @@
 #pragma once
 // One package of a package set: its record and its stored payload.
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "packages/PackageRecord.h"
+#include "platform/FileSystem.h"
 #include "util/AtomicFile.h"
 #include "util/Result.h"
 
@@ -24,6 +29,26 @@ inline constexpr std::uint64_t kMaxPayloadInMemory = 64u << 20;
 using PayloadSink = std::function<void(std::string_view piece)>;
 // Takes stored bytes piece by piece; false stops the reading.
 using PieceTaker = std::function<bool(std::string_view piece)>;
+
+// What the placing of many packages keeps from one file to the next: each
+// target folder held open once instead of being entered again for every
+// file, and the room each volume has left, asked of the system again only
+// when the files placed since come close to what it had.
+class PlacingRun {
+public:
+    // The folder relative below base, entered without following links (as
+    // platform::HeldFolder::OpenBelow does) the first time it is asked for.
+    const platform::HeldFolder* Folder(const std::filesystem::path& base, const std::filesystem::path& relative,
+                                       platform::HeldFolder::Refusal& why, std::filesystem::path& where);
+    // Whether a file of needed bytes fits on the volume of base, reached
+    // through probe; the bytes are then counted as taken.
+    bool HasRoom(const std::filesystem::path& base, const std::filesystem::path& probe, std::uint64_t needed);
+
+private:
+    static constexpr std::size_t kMostHeld = 256;
+    std::map<std::pair<std::filesystem::path, std::filesystem::path>, std::unique_ptr<platform::HeldFolder>> folders_;
+    std::map<std::filesystem::path, std::uint64_t> free_;
+};
 
 // What DatasetItems reads of a dataset.
 enum class DatasetItemKind { Fields = 0, Indexes = 1 };
@@ -95,7 +120,9 @@ public:
     // written, and the failure names the package and stops the owner. A
     // run whose journal keeps the old file says so, and the new one then
     // reaches the disk with the run's last flush instead of its own.
-    Result<std::string> PlaceInto(const std::string& folder, Durability durability = Durability::BeforeRename);
+    // With run, the folders and the free room are those the run keeps.
+    Result<std::string> PlaceInto(const std::string& folder, Durability durability = Durability::BeforeRename,
+                                  PlacingRun* run = nullptr);
     // Why this package cannot be placed under its name, as the protocol
     // says it: a character no file name may hold, a name that would leave
     // its folder, one that takes a name of the wizard's own files, or one
@@ -112,7 +139,9 @@ public:
 private:
     // SaveAs of the file named path, written through at, a path that reaches
     // the same place by a folder already held open.
-    Result<void> SaveInto(const std::string& path, const std::string& at, Durability durability);
+    // With room, the free room is asked of it instead of the system.
+    Result<void> SaveInto(const std::string& path, const std::string& at, Durability durability,
+                          const std::function<bool(std::uint64_t needed)>& room = {});
     Result<void> StreamStored(const std::string& stored, const PayloadSink& sink);
     // Whether SaveAs has anything to write. The payload is fetched now
     // unless it will be streamed from its source; a failure to fetch it

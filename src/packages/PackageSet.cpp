@@ -40,6 +40,7 @@ void TORVPackages::ReadAheadInOrder(bool on, PayloadPlan plan) {
     // again with its own plan.
     if (source_ == PackageSource::Internet) readAhead_.reset();
     if (!on && readAhead_) readAhead_->Drop();
+    if (source_ == PackageSource::File && readAhead_) readAhead_->Plan(on ? plan_ : PayloadPlan());
 }
 
 std::unique_lock<std::mutex> TORVPackages::HoldSource() {

@@ -109,6 +109,18 @@ ReadAhead::ReadAhead(const std::filesystem::path& file) {
     for (int i = 0; i < kWorkers; ++i) files_.push_back(std::make_unique<FilePayloads>(file));
 }
 
+void ReadAhead::Plan(PayloadPlan plan) {
+    {
+        std::lock_guard lock(mutex_);
+        // What was read ahead by the plan before may not be what this one
+        // names, so the window begins again.
+        DropLocked();
+        next_ = 0;
+        plan_ = std::move(plan);
+    }
+    WakeAll();
+}
+
 ReadAhead::ReadAhead(PayloadSource& source, PayloadPlan plan) : source_(&source), plan_(std::move(plan)) {}
 
 ReadAhead::~ReadAhead() {
@@ -174,7 +186,14 @@ void ReadAhead::CancelWith(const std::shared_ptr<CancelSignal>& signal) {
 }
 
 PayloadUse ReadAhead::UseOf(const TORVPackage& package) {
-    if (!source_) return ReadsAhead(package.Record) ? PayloadUse::Streamed : PayloadUse::None;
+    if (!source_) {
+        if (!ReadsAhead(package.Record)) return PayloadUse::None;
+        // With a plan, a payload the walk passes over (as an update passes
+        // over what is installed already) is not inflated for nothing; one
+        // read whole is read from the file when it is asked for.
+        const PayloadUse use = plan_ ? plan_(package) : PayloadUse::Streamed;
+        return use == PayloadUse::Whole ? PayloadUse::None : use;
+    }
     return package.Record.Size > 0 && plan_ ? plan_(package) : PayloadUse::None;
 }
 

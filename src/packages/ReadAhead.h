@@ -61,6 +61,10 @@ public:
     // it first (HoldSource). The threads start at the first payload asked
     // for.
     ReadAhead(PayloadSource& source, PayloadPlan plan);
+    // From the file: the payloads plan names as streamed are the ones read
+    // ahead from now on; without a plan, every compressed one. What was
+    // read ahead so far is dropped.
+    void Plan(PayloadPlan plan);
     // Stops the payloads in flight and waits for the threads to end.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;

@@ -189,6 +189,12 @@ public:
     // A path through which the file can be opened, read, written, given
     // permissions and synced while it has no name.
     const std::filesystem::path& Path() const { return path_; }
+    // Writes bytes at the end of what was written so far, through the
+    // descriptor the file was made with; false when not all of them could
+    // be written (a full disk).
+    bool Write(const char* bytes, std::size_t size);
+    // Moves where the next Write goes to offset from the start.
+    bool Seek(std::uint64_t offset);
     // Gives the file the name path, which must not exist yet.
     bool Link(const std::filesystem::path& path);
 

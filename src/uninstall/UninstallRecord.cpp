@@ -4,6 +4,9 @@
 #include <filesystem>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <unordered_map>
+#include <vector>
 
 #include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
@@ -168,10 +171,19 @@ bool AppendToUninstallRecord(const std::vector<PlacedItem>& items, const std::st
     // The record's own item is written again at the end.
     const PlacedItem own{PlaceKind::File, 0, appDir, recordName};
     std::erase_if(reading.items, [&](const PlacedItem& item) { return SameItem(item, own); });
+    // The items are looked up by their name, which SameItem compares byte
+    // for byte, and only those of one name are compared whole: an update of
+    // thousands of files would otherwise compare each with every item
+    // already listed.
+    std::unordered_map<std::string, std::vector<std::size_t>> byName;
+    for (std::size_t i = 0; i < reading.items.size(); ++i) byName[reading.items[i].NameValue].push_back(i);
     for (const PlacedItem& item : items) {
-        const auto known = [&](const PlacedItem& other) { return SameItem(item, other); };
-        if (!SameItem(item, own) && std::none_of(reading.items.begin(), reading.items.end(), known))
-            reading.items.push_back(item);
+        if (SameItem(item, own)) continue;
+        std::vector<std::size_t>& named = byName[item.NameValue];
+        const auto known = [&](std::size_t i) { return SameItem(item, reading.items[i]); };
+        if (std::any_of(named.begin(), named.end(), known)) continue;
+        named.push_back(reading.items.size());
+        reading.items.push_back(item);
     }
     WriteUninstallRecord(reading.items, appDir, recordName, wizardVersion);
     return true;

@@ -451,3 +451,62 @@ TEST_F(PackagePlaceTest, APackageOnItsOwnTakesAFileAsItsPayload) {
 
 }  // namespace
 }  // namespace orv::test
+
+namespace orv::test {
+namespace {
+
+// A run holds each folder it has entered, below each folder it places into:
+// files of one subfolder name under two folders land each in its own, and a
+// link put in place of a held folder later carries no file out of the
+// installation.
+TEST_F(PackagePlaceTest, ARunKeepsEachFolderItHoldsApart) {
+    // Each package's payload is its own letter.
+    const std::uint32_t at = 4 + 4 * 141;
+    WriteBytes(Path("s.inst"), RawSet(4,
+                                      {Record(30, "docs\\a.txt", at, 1), Record(30, "docs\\b.txt", at + 1, 1),
+                                       Record(30, "top.txt", at + 2, 1), Record(30, "docs\\late.txt", at + 3, 1)},
+                                      "abtl"));
+    TORVPackages set;
+    ASSERT_TRUE(set.LoadFromFile(Path("s.inst").string()));
+    fs::create_directories(Path("app"));
+    fs::create_directories(Path("data"));
+    // The set keeps its packages in an order of its own.
+    const auto named = [&](const std::string& name) -> TORVPackage& {
+        for (std::size_t i = 0; i < set.Count(); ++i)
+            if (set[i].Name() == name) return set[i];
+        throw std::runtime_error("no package " + name);
+    };
+    PlacingRun run;
+    for (const char* folder : {"app", "data"})
+        for (const char* name : {"docs\\a.txt", "docs\\b.txt", "top.txt"})
+            ASSERT_TRUE(named(name).PlaceInto(Path(folder).string(), Durability::BeforeRename, &run));
+    for (const char* folder : {"app", "data"}) {
+        SCOPED_TRACE(folder);
+        EXPECT_EQ(ReadBytes(Path(folder) / "docs" / "a.txt"), "a");
+        EXPECT_EQ(ReadBytes(Path(folder) / "docs" / "b.txt"), "b");
+        EXPECT_EQ(ReadBytes(Path(folder) / "top.txt"), "t");
+    }
+    // Windows lets no folder held open be renamed at all.
+    std::error_code ec;
+    fs::rename(Path("app/docs"), Path("app/moved"), ec);
+    if (ec || !CanMakeLinks()) return;
+    fs::create_directories(Path("outside"));
+    fs::create_directory_symlink(Path("outside"), Path("app/docs"));
+    (void)named("docs\\late.txt").PlaceInto(Path("app").string(), Durability::BeforeRename, &run);
+    EXPECT_EQ(Entries(Path("outside")), std::vector<std::string>{});
+}
+
+// The room a run counts is the volume's: a file larger than what the volume
+// has is refused, and the refusal takes nothing from what later files have.
+TEST_F(PackagePlaceTest, ARunRefusesAFileLargerThanTheVolumeHas) {
+    fs::create_directories(Path("app"));
+    const auto free = platform::DiskFree(Path("app"));
+    if (!free) GTEST_SKIP() << "this system does not say how much room its volume has";
+    PlacingRun run;
+    EXPECT_FALSE(run.HasRoom(Path("app"), Path("app"), *free + (std::uint64_t{1} << 30)));
+    EXPECT_TRUE(run.HasRoom(Path("app"), Path("app"), 1));
+    EXPECT_FALSE(run.HasRoom(Path("app"), Path("app"), *free + (std::uint64_t{1} << 30)));
+}
+
+}  // namespace
+}  // namespace orv::test

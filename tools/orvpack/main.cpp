@@ -230,12 +230,13 @@ int Extract(const std::string& path, const std::string& dir) {
     // Every payload is written in order: the next one is inflated on
     // another core meanwhile.
     set.ReadAheadInOrder(true);
+    orv::PlacingRun run;
     int written = 0;
     for (std::size_t i = 0; i < set.Count(); ++i) {
         orv::TORVPackage& p = set[i];
         if (p.Record.Size <= 0) continue;
         try {
-            const auto result = p.PlaceInto(dir);
+            const auto result = p.PlaceInto(dir, orv::Durability::BeforeRename, &run);
             if (!result) return Fail("package " + Describe(p) + ": " + Why(p, result.error()));
             const std::string& placed = *result;
             // A file of another length than its record says is damaged; it

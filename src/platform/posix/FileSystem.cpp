@@ -108,10 +108,13 @@ bool CreateFolder(const fs::path& path) {
 std::unique_ptr<UnnamedFile> UnnamedFile::Create(const fs::path& folder) {
     const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     if (fd < 0) return nullptr;
-    // The file is reached through its descriptor's entry in /proc, which
-    // both reopening it and linking it need.
+    // The file is named, given permissions and synced through its
+    // descriptor's entry in /proc. Whether that entry can be used is the
+    // same for every file of the process, so it is asked once, not for each
+    // of the thousands of files an installation places.
     fs::path path = "/proc/self/fd/" + std::to_string(fd);
-    if (::access(path.c_str(), W_OK) != 0) {
+    static const bool procUsable = ::access(path.c_str(), W_OK) == 0;
+    if (!procUsable) {
         ::close(fd);
         return nullptr;
     }
@@ -120,6 +123,21 @@ std::unique_ptr<UnnamedFile> UnnamedFile::Create(const fs::path& folder) {
 
 UnnamedFile::~UnnamedFile() {
     ::close(fd_);
+}
+
+bool UnnamedFile::Write(const char* bytes, std::size_t size) {
+    while (size > 0) {
+        const ssize_t written = ::write(fd_, bytes, size);
+        if (written < 0 && errno == EINTR) continue;
+        if (written <= 0) return false;
+        bytes += written;
+        size -= static_cast<std::size_t>(written);
+    }
+    return true;
+}
+
+bool UnnamedFile::Seek(std::uint64_t offset) {
+    return ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 bool UnnamedFile::Link(const fs::path& path) {

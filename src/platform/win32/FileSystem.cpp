@@ -184,6 +184,14 @@ std::unique_ptr<UnnamedFile> UnnamedFile::Create(const fs::path&) {
 
 UnnamedFile::~UnnamedFile() = default;
 
+bool UnnamedFile::Write(const char*, std::size_t) {
+    return false;
+}
+
+bool UnnamedFile::Seek(std::uint64_t) {
+    return false;
+}
+
 bool UnnamedFile::Link(const fs::path&) {
     return false;
 }
