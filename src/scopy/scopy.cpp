@@ -2,8 +2,10 @@
 // ended. With two arguments it waits until the target is no longer in use,
 // puts a copy of the source in its place and starts the new file with
 // "/update", marked through the environment as started by a replacement.
-// With one argument it only deletes that file once it
-// can. Any other argument count does nothing. It shows nothing and its exit
+// "/quiet" and "/log=FILE" after the two paths are handed on after
+// "/update", so that an unattended update stays unattended in the new
+// wizard; any other third argument does nothing. With one argument it only
+// deletes that file once it can. No argument does nothing. It shows nothing and its exit
 // code means nothing: the wizard that started it is gone by the time it
 // works. What the wizard left in the temporary folder for it (the copy of
 // scopy itself, the new file) goes once it has been used.
@@ -20,6 +22,7 @@
 #include "platform/Process.h"
 #include "util/AtomicFile.h"
 #include "util/FileCtrlUtils.h"
+#include "util/StringUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -87,8 +90,18 @@ void RemoveOwnCopy() {
     if (!self.empty() && InTemporaryFolder(self)) fs::remove(self, ec);
 }
 
+// The switches of the wizard's run that the restarted wizard takes over.
+bool IsCarriedSwitch(const std::string& arg) {
+    return SameText(arg, "/quiet") || (arg.size() > 5 && SameText(arg.substr(0, 5), "/log="));
+}
+
 void Run(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2) return;
+    if (args.empty()) return;
+    std::vector<std::string> restart{"/update"};
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (!IsCarriedSwitch(args[i])) return;
+        restart.push_back(args[i]);
+    }
     const fs::path source = platform::Utf8Path(args[0]);
     std::error_code ec;
     if (!fs::is_regular_file(source, ec)) return;
@@ -100,7 +113,7 @@ void Run(const std::vector<std::string>& args) {
     if (!WaitUntilFree(target) || !CopyFileReplacing(source, target)) return;
     RemoveUsedSource(source);
     platform::SetEnv(platform::kStartedByReplacementVariable, "1");
-    platform::StartDetached(target, {"/update"});
+    platform::StartDetached(target, restart);
 }
 
 }  // namespace

@@ -281,9 +281,17 @@ void TfrmORVSetup::FormClose() {
 }
 
 void TfrmORVSetup::FormDestroy() {
+    // The new wizard is started with "/update"; an unattended run hands on
+    // its "/quiet" and its log, so that the update it goes on with asks
+    // nobody and writes the protocol where this one did.
+    std::vector<std::string> carried;
+    if (run_.quiet) carried.push_back("/quiet");
+    if (!run_.logFile.empty()) carried.push_back("/log=" + run_.logFile);
     for (const PendingReplacement& r : Task.PendingReplacements) {
-        if (FileExists(r.target) && FileExists(r.temporary))
-            services_.afterExit.StartSelfReplacement({r.temporary, r.target});
+        if (!FileExists(r.target) || !FileExists(r.temporary)) continue;
+        std::vector<std::string> paths{r.temporary, r.target};
+        paths.insert(paths.end(), carried.begin(), carried.end());
+        services_.afterExit.StartSelfReplacement(paths);
     }
     Task.PendingReplacements.clear();
     // Only an uninstall that really ran, and ran to its end, may take the
