@@ -2,12 +2,15 @@
 // ended. With two arguments it waits until the target is no longer in use,
 // puts a copy of the source in its place and starts the new file with
 // "/update", marked through the environment as started by a replacement.
-// With one argument it only deletes that file once it
-// can. Any other argument count does nothing. It shows nothing, since the
-// wizard that started it is gone by the time it works; its exit code says
-// whether it did what it was asked (1 when the file could not be replaced
-// or deleted, or the new file could not be started), for whoever waits for
-// it. What the wizard left in the temporary folder for it (the copy of
+// "/quiet" and "/log=FILE" after the two paths are handed on after
+// "/update", so that an unattended update stays unattended in the new
+// wizard; any other third argument does nothing. With one argument it only
+// deletes that file once it can; without arguments it does nothing. It shows
+// nothing, since the wizard that started it is gone by the time it works;
+// its exit code says whether it did what it was asked (1 when the file
+// could not be replaced or deleted, or the new file could not be started),
+// for whoever waits for it. What the wizard left in the temporary folder
+// for it (the copy of
 // scopy itself, the new file) goes once it has been used.
 #include <chrono>
 #include <filesystem>
@@ -22,6 +25,7 @@
 #include "platform/Process.h"
 #include "util/AtomicFile.h"
 #include "util/FileCtrlUtils.h"
+#include "util/StringUtils.h"
 
 namespace fs = std::filesystem;
 
@@ -89,8 +93,18 @@ void RemoveOwnCopy() {
     if (!self.empty() && InTemporaryFolder(self)) fs::remove(self, ec);
 }
 
+// The switches of the wizard's run that the restarted wizard takes over.
+bool IsCarriedSwitch(const std::string& arg) {
+    return SameText(arg, "/quiet") || (arg.size() > 5 && SameText(arg.substr(0, 5), "/log="));
+}
+
 bool Run(const std::vector<std::string>& args) {
-    if (args.empty() || args.size() > 2) return false;
+    if (args.empty()) return false;
+    std::vector<std::string> restart{"/update"};
+    for (std::size_t i = 2; i < args.size(); ++i) {
+        if (!IsCarriedSwitch(args[i])) return false;
+        restart.push_back(args[i]);
+    }
     const fs::path source = platform::Utf8Path(args[0]);
     std::error_code ec;
     // A file to delete that is gone already is done with.
@@ -101,7 +115,7 @@ bool Run(const std::vector<std::string>& args) {
     if (!WaitUntilFree(target) || !CopyFileReplacing(source, target)) return false;
     RemoveUsedSource(source);
     platform::SetEnv(platform::kStartedByReplacementVariable, "1");
-    return platform::StartDetached(target, {"/update"});
+    return platform::StartDetached(target, restart);
 }
 
 }  // namespace

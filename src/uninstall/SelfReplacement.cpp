@@ -92,7 +92,7 @@ std::optional<std::string> DecodeBase64(std::string_view text) {
 }
 
 bool StartSelfReplacement(const std::vector<std::string>& paths) {
-    if (paths.empty() || paths.size() > 2) return false;
+    if (paths.empty()) return false;
     const std::string folder = TempFolder();
     if (folder.empty()) return false;
     const auto resource = platform::FindResource("SCOPY", "HEXFILE");

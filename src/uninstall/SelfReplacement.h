@@ -12,8 +12,9 @@ namespace orv {
 // "SCOPY" into the temporary folder (scopy.exe, or scopy1.exe, scopy2.exe…
 // when an earlier one is still running) and starts it without waiting.
 // Two paths: once the wizard has ended, paths[0] is copied over paths[1] and
-// paths[1] is started with "/update". One path: that file is deleted once
-// it is no longer in use. False when nothing could be started.
+// paths[1] is started with "/update", followed by whatever comes after the
+// two paths ("/quiet", "/log=FILE"). One path: that file is deleted once it
+// is no longer in use. False when nothing could be started.
 bool StartSelfReplacement(const std::vector<std::string>& paths);
 
 // Standard Base64 with "=" padding; line breaks and other white space are

@@ -291,10 +291,17 @@ void TfrmORVSetup::FormClose() {
 }
 
 void TfrmORVSetup::StartPendingReplacements() {
+    // The new wizard is started with "/update"; an unattended run hands on
+    // its "/quiet" and its log, so that the update it goes on with asks
+    // nobody and writes the protocol where this one did.
+    std::vector<std::string> carried;
+    if (run_.quiet) carried.push_back("/quiet");
+    if (!run_.logFile.empty()) carried.push_back("/log=" + run_.logFile);
     for (const PendingReplacement& r : Task.PendingReplacements) {
-        if (!FileExists(r.target) || !FileExists(r.temporary) ||
-            services_.afterExit.StartSelfReplacement({r.temporary, r.target}))
-            continue;
+        if (!FileExists(r.target) || !FileExists(r.temporary)) continue;
+        std::vector<std::string> paths{r.temporary, r.target};
+        paths.insert(paths.end(), carried.begin(), carried.end());
+        if (services_.afterExit.StartSelfReplacement(paths)) continue;
         replacementFailed_ = true;
         const std::string text = Format(kReplacementNotStarted, {r.target, r.temporary});
         Task.AddLastLine(text);

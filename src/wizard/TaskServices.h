@@ -34,7 +34,8 @@ public:
     // of madeParents (folders the installation made above appDir) that are.
     virtual void RemoveAppFolder(const std::string& appDir, const std::vector<std::string>& madeParents) = 0;
     // Starts the helper that, once the wizard has ended, copies paths[0]
-    // over paths[1] (two paths) or deletes paths[0] (one path).
+    // over paths[1] and starts it with "/update" and the switches after the
+    // two paths, or deletes paths[0] (one path).
     virtual bool StartSelfReplacement(const std::vector<std::string>& paths) = 0;
 };
 

@@ -91,6 +91,16 @@ TEST_F(ScopyTest, ReplacesTheTargetAndStartsItWithUpdate) {
     EXPECT_EQ(Entries(target_.parent_path()), (std::vector<std::string>{"orv setup.exe", "orv setup.exe.started"}));
 }
 
+// An unattended update goes on unattended in the new wizard: the switches
+// after the two paths follow "/update", a log path with a blank whole.
+TEST_F(ScopyTest, HandsTheUnattendedSwitchesOnToTheNewProgram) {
+    const std::string log = "/log=" + (env_.Path("home") / "update log.txt").string();
+    ASSERT_TRUE(RunScopy({source_.string(), target_.string(), "/quiet", log}));
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(StartedNote(target_)); }));
+    EXPECT_EQ(ReadWhole(target_), newContent_);
+    EXPECT_EQ(ReadWhole(StartedNote(target_)), "/update\n/quiet\n" + log + "\nORVSETUP_STARTED_BY_REPLACEMENT=1\n");
+}
+
 // What the wizard leaves in the temporary folder: the copy of scopy it
 // started and the new file in a private folder of its own. All of it goes
 // once the replacement is done; a one-path scopy removes its own copy too.
@@ -194,6 +204,8 @@ TEST_F(ScopyTest, WrongArgumentsChangeNothing) {
         {"missing source with a target", {missing, target_.string()}},
         {"one path already gone", {missing}},
         {"three arguments", {source_.string(), target_.string(), source_.string()}},
+        {"a switch the wizard does not hand on", {source_.string(), target_.string(), "/quiet", "/reinstall"}},
+        {"a log switch without a file", {source_.string(), target_.string(), "/log="}},
         {"a folder as source", {source_.parent_path().string(), target_.string()}},
     };
     const std::string oldTarget = ReadWhole(target_);

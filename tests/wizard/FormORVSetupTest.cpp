@@ -757,15 +757,34 @@ TEST_F(ClosingTest, SettingsAreWrittenOnlyAfterASuccessfulInstallOrUpdate) {
     }
 }
 
+// The helper starts the new wizard with "/update"; an unattended run's
+// "/quiet" and log go with it, a run from the pages hands nothing on.
 TEST_F(ClosingTest, PendingReplacementsGoToTheHelperWhenBothFilesExist) {
-    Start();
     const std::string target = env.WriteFile("app/orvana.exe");
     const std::string temp = env.WriteFile("tmp/orvana.exe.new");
-    form->Task.PendingReplacements = {
-        {target, temp}, {target, env.Path("tmp/gone").string()}, {env.Path("app/gone").string(), temp}};
-    form.reset();
-    ASSERT_EQ(procs.helperStarts.size(), 1u);
-    EXPECT_EQ(procs.helperStarts[0], (std::vector<std::string>{temp, target}));
+    const std::string log = env.Path("home/update log.txt").string();
+    const struct {
+        bool quiet;
+        std::string logFile;
+        std::vector<std::string> helper;
+    } cases[] = {
+        {false, "", {temp, target}},
+        {true, "", {temp, target, "/quiet"}},
+        {true, log, {temp, target, "/quiet", "/log=" + log}},
+        {false, log, {temp, target, "/log=" + log}},
+    };
+    for (const auto& c : cases) {
+        procs.helperStarts.clear();
+        run.quiet = c.quiet;
+        run.logFile = c.logFile;
+        Create();
+        Start();
+        form->Task.PendingReplacements = {
+            {target, temp}, {target, env.Path("tmp/gone").string()}, {env.Path("app/gone").string(), temp}};
+        form.reset();
+        ASSERT_EQ(procs.helperStarts.size(), 1u);
+        EXPECT_EQ(procs.helperStarts[0], c.helper);
+    }
 }
 
 // A newer file that the helper was never started for is never put in place:
