@@ -226,9 +226,9 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
             // recorded: the step fails with the place it was meant for.
             if (!CreateShortcut(target, linkFileName, item->Value, folder, arguments, looks[i])) {
                 context.AddProtocol(kError, Append::Yes);
-                throw std::runtime_error(Format(
-                    kCannotCreateShortcut,
-                    {platform::PathText(platform::Utf8Path(folder) / platform::Utf8Path(linkFileName))}));
+                throw std::runtime_error(
+                    Format(kCannotCreateShortcut,
+                           {platform::PathText(platform::Utf8Path(folder) / platform::Utf8Path(linkFileName))}));
             }
             context.AddProtocol(kOk, Append::Yes);
             placed.push_back({PlaceKind::Shortcut, 0, folder, linkFileName});

@@ -40,7 +40,8 @@ std::string ExpandPlaceholder(const std::string& value, const TaskFolders& folde
 // Creates a shortcut named linkFileName in folder that starts target with
 // arguments, shown with look's icon in look's menu sections. False when it
 // could not be made.
-[[nodiscard]] bool CreateShortcut(const std::string& target, const std::string& linkFileName, const std::string& description,
-                    const std::string& folder, const std::string& arguments, const platform::ShellLinkLook& look = {});
+[[nodiscard]] bool CreateShortcut(const std::string& target, const std::string& linkFileName,
+                                  const std::string& description, const std::string& folder,
+                                  const std::string& arguments, const platform::ShellLinkLook& look = {});
 
 }  // namespace orv

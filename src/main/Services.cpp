@@ -35,10 +35,10 @@ TaskResult RealServices::InstallUpdate(const TaskInput& input, TaskContext& cont
         if (in.mode == SetupMode::Install)
             WriteUninstallRecord(in, placed);
         else if (!AppendToUninstallRecord(in, placed))
-            throw std::runtime_error(Format(
-                kNoRecordToAddTo,
-                {kProductTitle, platform::PathText(platform::Utf8Path(in.folders.app) /
-                                                   platform::Utf8Path(UninstallRecordName(in.wizardPath)))}));
+            throw std::runtime_error(
+                Format(kNoRecordToAddTo,
+                       {kProductTitle, platform::PathText(platform::Utf8Path(in.folders.app) /
+                                                          platform::Utf8Path(UninstallRecordName(in.wizardPath)))}));
     };
     calls.removePlacedItems = [this](const TaskInput& in, TaskContext& ctx, const std::vector<PlacedItem>& items) {
         RollBack(in, ctx, items);

@@ -581,7 +581,6 @@ private:
             RemoveEmptyFolders(MadeParentsOf(Lexical(FolderPath(reach_.folders.app)), parents_));
     }
 
-
     // The line that says why an item was left alone.
     void Refuse(OwnPlaces::Miss miss, const fs::path& path) {
         if (miss == OwnPlaces::Miss::Outside)

@@ -94,8 +94,7 @@ MakerKeyAccess CanWriteMakerKey(std::uint8_t product) {
     if (!store.empty() && !fs::exists(fs::symlink_status(store, ec))) {
         fs::path folder = store.parent_path();
         while (!fs::exists(fs::symlink_status(folder, ec)) && folder.has_relative_path()) folder = folder.parent_path();
-        const fs::path probe =
-            folder / Format(".registry-probe%d", {std::int64_t{platform::CurrentProcessId()}});
+        const fs::path probe = folder / Format(".registry-probe%d", {std::int64_t{platform::CurrentProcessId()}});
         return platform::ProbeNewFile(probe) ? MakerKeyAccess::Writable : MakerKeyAccess::NotPermitted;
     }
     RegistryFailure failure = RegistryFailure::None;

@@ -30,7 +30,7 @@ std::string ProductProgramEntryKey(std::uint8_t product);
 // given, then says whether a store that is there could not be read (busy,
 // damaged), so that "not installed" is never said for "not known".
 std::optional<std::vector<std::string>> ReadProductFolderKeys(std::uint8_t product,
-                                                             platform::RegistryFailure* failure = nullptr);
+                                                              platform::RegistryFailure* failure = nullptr);
 
 // Whether the maker's key (the product key without its last name) can be
 // written under the machine's root. A store that another program holds, or

@@ -149,8 +149,11 @@ TEST_F(UninstallE2eTest, TheFoldersMadeForAChosenFolderGoAndThoseThatWereThereSt
     };
     const Case cases[] = {
         {"every parent missing", home / "Made" / "Deeper" / "Orvana", home / "Made", home, {}},
-        {"a parent that was there", home / "Existing" / "Made" / "Orvana", home / "Existing" / "Made",
-         home / "Existing", {}},
+        {"a parent that was there",
+         home / "Existing" / "Made" / "Orvana",
+         home / "Existing" / "Made",
+         home / "Existing",
+         {}},
         {"a made parent that the user filled", home / "Filled" / "Made" / "Orvana", home / "Filled" / "Made" / "Orvana",
          home / "Filled" / "Made", home / "Filled" / "Made" / "notes.txt"},
     };

@@ -204,15 +204,15 @@ TEST_F(ContentPacketsTest, AValueTheStoreDoesNotTakeFailsItsStep) {
 TEST_F(ContentPacketsTest, AValueWhoseCopyForOtherUsersLagsIsWrittenAndSaysSo) {
     input.allUsers = true;
     ASSERT_NE(Registry::Open(RegistryRoot::LocalMachine, RegistryAccess::Write), nullptr);
-    const fs::path copy = platform::RegistryStorePath(RegistryRoot::LocalMachine).parent_path() / "registry.sqlite.public";
+    const fs::path copy =
+        platform::RegistryStorePath(RegistryRoot::LocalMachine).parent_path() / "registry.sqlite.public";
     fs::remove(copy);
     fs::create_directories(copy / "in the way");
     Process(Packet({{"98", "HKEY_LOCAL_MACHINE\\Software\\Kelmar\\Orvana\\Path", "{app}", ""}}));
-    EXPECT_EQ(context.lines,
-              (std::vector<std::string>{kSeparator, kOpening,
-                                        "Запис ключа реєстру 'Path'='" + input.folders.app + "' ...OK",
-                                        "Увага: копію реєстру, яку читають інші користувачі, не оновлено; її буде "
-                                        "оновлено під час наступної зміни реєстру"}));
+    EXPECT_EQ(context.lines, (std::vector<std::string>{
+                                 kSeparator, kOpening, "Запис ключа реєстру 'Path'='" + input.folders.app + "' ...OK",
+                                 "Увага: копію реєстру, яку читають інші користувачі, не оновлено; її буде "
+                                 "оновлено під час наступної зміни реєстру"}));
     EXPECT_EQ(placed,
               (std::vector<PlacedItem>{{PlaceKind::RegistryValue, kMachine, "\\Software\\Kelmar\\Orvana", "Path"}}));
     EXPECT_NE(DumpOf(RegistryRoot::LocalMachine).find("\"Path\"=sz:" + input.folders.app), std::string::npos);
@@ -458,7 +458,8 @@ TEST_F(ContentPacketsTest, AShortcutThatCannotBeMadeFailsItsStep) {
              fs::create_directories(fs::path(link) / "in the way");
              return link;
          },
-         {group, "Створюємо ярлик : 'Orvana' ...Помилка"}, 2},
+         {group, "Створюємо ярлик : 'Orvana' ...Помилка"},
+         2},
         {"a file in the desktop folder's place",
          [] {
              const std::string desktop = Desktop();
@@ -466,7 +467,8 @@ TEST_F(ContentPacketsTest, AShortcutThatCannotBeMadeFailsItsStep) {
              std::ofstream(fs::path(desktop).parent_path()) << "a file where the desktop belongs";
              return desktop + "Orvana.desktop";
          },
-         {group, "Створюємо ярлик : 'Orvana' ...OK", "Створюємо ярлик : 'Orvana' ...Помилка"}, 3},
+         {group, "Створюємо ярлик : 'Orvana' ...OK", "Створюємо ярлик : 'Orvana' ...Помилка"},
+         3},
     };
     input.desktopLinks = true;
     for (const Case& c : cases) {
@@ -482,8 +484,8 @@ TEST_F(ContentPacketsTest, AShortcutThatCannotBeMadeFailsItsStep) {
                             {"99", "Help", "{app}\\help.txt", ""}}));
             ADD_FAILURE() << "no error";
         } catch (const std::exception& e) {
-            EXPECT_EQ(std::string(e.what()), "Неможливо створити ярлик '" + link +
-                                                 "': тека недоступна для запису або це ім'я вже зайняте");
+            EXPECT_EQ(std::string(e.what()),
+                      "Неможливо створити ярлик '" + link + "': тека недоступна для запису або це ім'я вже зайняте");
         }
         std::vector<std::string> lines = {kSeparator, kOpening};
         lines.insert(lines.end(), c.lines.begin(), c.lines.end());

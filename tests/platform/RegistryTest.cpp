@@ -52,8 +52,7 @@ std::string ValuesOfCopy(const fs::path& copy) {
     sqlite3_stmt* st = nullptr;
     std::string values;
     if (::sqlite3_open_v2(copy.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK &&
-        ::sqlite3_prepare_v2(db, "SELECT group_concat(name || '=' || data) FROM vals", -1, &st, nullptr) ==
-            SQLITE_OK &&
+        ::sqlite3_prepare_v2(db, "SELECT group_concat(name || '=' || data) FROM vals", -1, &st, nullptr) == SQLITE_OK &&
         ::sqlite3_step(st) == SQLITE_ROW && ::sqlite3_column_text(st, 0))
         values = reinterpret_cast<const char*>(::sqlite3_column_text(st, 0));
     ::sqlite3_finalize(st);

@@ -117,7 +117,8 @@ protected:
         const fs::path held = env_.Path("tmp") / "held";
         auto holder = std::make_unique<platform::ChildProcess>(
             "/bin/sh",
-            std::vector<std::string>{"-c", "sqlite3 \"$0\" 'BEGIN EXCLUSIVE;' \".shell touch '$1'; sleep 12\" 'COMMIT;'",
+            std::vector<std::string>{"-c",
+                                     "sqlite3 \"$0\" 'BEGIN EXCLUSIVE;' \".shell touch '$1'; sleep 12\" 'COMMIT;'",
                                      store.string(), held.string()},
             std::vector<std::string>{"PATH=/usr/bin:/bin"});
         EXPECT_TRUE(test::WaitUntil([&] { return fs::exists(held); }));
@@ -864,9 +865,8 @@ TEST(RemoveAppFolderTest, TakesTheFoldersMadeAboveItWhenEmpty) {
     const fs::path unrelated = env.Path("home") / "Unrelated";
     fs::create_directories(app);
     fs::create_directories(unrelated);
-    RemoveAppFolder(platform::PathText(app),
-                    {platform::PathText(made), platform::PathText(made / "Deeper"), platform::PathText(unrelated),
-                     platform::PathText(app / "Below")});
+    RemoveAppFolder(platform::PathText(app), {platform::PathText(made), platform::PathText(made / "Deeper"),
+                                              platform::PathText(unrelated), platform::PathText(app / "Below")});
     EXPECT_FALSE(fs::exists(made));
     EXPECT_TRUE(fs::is_directory(unrelated));
     EXPECT_TRUE(fs::is_directory(env.Path("home")));
