@@ -51,29 +51,18 @@ struct Options {
 // The child's side: the update itself, with the packages placed into out.
 // It needs every payload, and says so to the read-ahead as the update's
 // own plan does, unless each is set.
-// With half, only the first half of the packages in the set's file are
-// needed, as an update needs the main program and its libraries.
-int Fetch(const std::string& url, const fs::path& out, bool each, bool half = false) {
+int Fetch(const std::string& url, const fs::path& out, bool each) {
     orv::TORVPackages set;
     set.Server.URL = url;
-    std::uint32_t middle = 0;  // where the payloads needed end
-    const auto needed = [&](const orv::TORVPackage& p) { return !half || p.Record.Offset < middle; };
-    set.ReadAheadInOrder(!each, [&](const orv::TORVPackage& p) {
-        return needed(p) ? orv::PayloadUse::Streamed : orv::PayloadUse::None;
-    });
+    set.ReadAheadInOrder(!each, [](const orv::TORVPackage&) { return orv::PayloadUse::Streamed; });
     const auto failed = [](const orv::Failure& failure) {
         std::fprintf(stderr, "fetch failed:%s\n", orv::ErrorText(failure).c_str());
         return 1;
     };
     if (const auto loaded = set.LoadFromInternet(); !loaded) return failed(loaded.error());
-    std::vector<std::uint32_t> offsets;
-    for (std::size_t i = 0; i < set.Count(); ++i) offsets.push_back(set[i].Record.Offset);
-    std::sort(offsets.begin(), offsets.end());
-    if (!offsets.empty()) middle = offsets[offsets.size() / 2];
     fs::create_directories(out);
     for (std::size_t i = 0; i < set.Count(); ++i)
-        if (needed(set[i]))
-            if (const auto placed = set[i].PlaceInto(out.string()); !placed) return failed(placed.error());
+        if (const auto placed = set[i].PlaceInto(out.string()); !placed) return failed(placed.error());
     return 0;
 }
 
@@ -218,7 +207,7 @@ Options Parse(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--fetch")
-        return Fetch(argv[2], argv[3], std::string(argv[4]) == "each", std::string(argv[4]) == "half");
+        return Fetch(argv[2], argv[3], std::string(argv[4]) == "each");
     const Options o = Parse(argc, argv);
     const fs::path self = orv::platform::ExecutablePath();
     const fs::path orvpack = self.parent_path() / "orvpack";

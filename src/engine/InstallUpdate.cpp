@@ -377,9 +377,9 @@ void InstallUpdateRun::RefuseUnplaceableNames() const {
         const std::string path = *PackageRelativePath(name);
         const auto [at, added] = seen.try_emplace({*folder, LowerCase(path)}, name);
         if (!added && *PackageRelativePath(at->second) != path)
-            throw std::runtime_error(
-                Format("Пакети даних відхилено. Пакети '%s' і '%s' мають імена, які Windows вважає одним файлом",
-                       {at->second, name}));
+            throw std::runtime_error(Format(
+                "Пакети даних відхилено. Пакети '%s' і '%s' мають імена, які Windows вважає одним файлом",
+                {at->second, name}));
     }
 }
 
