@@ -94,6 +94,11 @@ TEST(UnseenHelperTest, AWaitingHelperShowsNoWindow) {
     test::WriteRecordingProgram(copy, "new");
     auto hold = test::HoldInUse(target);
     ASSERT_TRUE(hold);
+    // The wizard that starts the helper is a program of the GUI subsystem,
+    // with no console that a console program could share: nor is this one
+    // from here on, so that a helper of the console subsystem would get a
+    // console window of its own, as it would from the wizard.
+    ::FreeConsole();
     ASSERT_TRUE(StartSelfReplacement({copy.string(), target.string()}));
     // The helper waits as long as the file is held: a window opened with it
     // would be there by then.
