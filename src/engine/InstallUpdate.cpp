@@ -297,7 +297,7 @@ void InstallUpdateRun::Trust() {
     if (calls_.publicKey.empty()) return;
     const auto key = ParseMinisignPublicKey(calls_.publicKey);
     PackageSums list;
-    const std::string why = key ? TrustSignedSet(set_, *key, list) : "the built-in public key is not valid";
+    const std::string why = key ? TrustSignedSet(set_, *key, list) : "вбудований відкритий ключ недійсний";
     if (!why.empty()) throw std::runtime_error(Format(kRefused, {why}));
     RefuseStale(list);
 }

@@ -136,15 +136,15 @@ std::string MinisignSign(const MinisignSecretKey& key, std::string_view message,
 std::string MinisignVerify(const MinisignPublicKey& key, std::string_view message, std::string_view signature) {
     const auto lines = Lines(signature);
     if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix))
-        return "the signature file is malformed";
+        return "файл підпису пошкоджено";
     const auto sig = Base64Bytes(lines[1], 2 + 8 + kSignatureSize);
     const auto globalSignature = Base64Bytes(lines[3], kSignatureSize);
-    if (!sig || !globalSignature) return "the signature file is malformed";
+    if (!sig || !globalSignature) return "файл підпису пошкоджено";
     const std::string_view algorithm(reinterpret_cast<const char*>(sig->data()), 2);
-    if (algorithm != kHashedAlgorithm && algorithm != kKeyAlgorithm) return "the signature uses an unknown algorithm";
+    if (algorithm != kHashedAlgorithm && algorithm != kKeyAlgorithm) return "підпис зроблено невідомим алгоритмом";
     MinisignKeyId id;
     std::memcpy(id.data(), sig->data() + 2, id.size());
-    if (id != key.keyId) return "the signature was made by another key (" + MinisignKeyIdText(id) + ")";
+    if (id != key.keyId) return "підпис зроблено іншим ключем (" + MinisignKeyIdText(id) + ")";
 
     const unsigned char* signatureBytes = sig->data() + 10;
     int verified;
@@ -155,13 +155,13 @@ std::string MinisignVerify(const MinisignPublicKey& key, std::string_view messag
         verified = crypto_sign_verify_detached(signatureBytes, reinterpret_cast<const unsigned char*>(message.data()),
                                                message.size(), key.key.data());
     }
-    if (verified != 0) return "the signature does not match the signed file";
+    if (verified != 0) return "підпис не відповідає підписаному файлу";
 
     const std::string_view trusted = lines[2].substr(kTrustedPrefix.size());
     std::vector<std::uint8_t> global(signatureBytes, signatureBytes + kSignatureSize);
     global.insert(global.end(), trusted.begin(), trusted.end());
     if (crypto_sign_verify_detached(globalSignature->data(), global.data(), global.size(), key.key.data()) != 0)
-        return "the trusted comment does not match its signature";
+        return "довірений коментар не відповідає підпису";
     return {};
 }
 

@@ -308,13 +308,13 @@ std::string TORVPackages::SaveMarked(const std::string& folder) {
         // written then, and an earlier file of that name stays.
         const Result<void> fetched = package->StoredPayload ? Result<void>() : package->LoadStored();
         if (!fetched || (!package->StoredPayload && package->Record.Size > 0))
-            throw std::runtime_error(Format("Cannot read package '%s'; the update set %s is not saved",
+            throw std::runtime_error(Format("Пакет '%s' не прочитано, тому набір оновлення '%s' не збережено",
                                             {package->Name(), platform::PathText(path)}));
         // The entry must describe the bytes that follow, also for a payload
         // that was replaced in memory after the set was read.
         const std::size_t size = package->StoredPayload ? package->StoredPayload->size() : 0;
         if (position > UINT32_MAX || size > INT32_MAX)
-            throw std::runtime_error(Format("Package set too large for file %s", {platform::PathText(path)}));
+            throw std::runtime_error(Format("Набір пакетів завеликий для файлу '%s'", {platform::PathText(path)}));
         package->Record.Size = static_cast<std::int32_t>(size);
         package->Record.Offset = static_cast<std::uint32_t>(position);
         position += size;

@@ -88,7 +88,7 @@ std::optional<PackageSums> ParseSums(std::string_view text, std::string& why) {
     std::map<std::pair<std::uint32_t, std::int32_t>, Sha256Digest> seen;
     int number = 1;
     const auto malformed = [&]() -> std::optional<PackageSums> {
-        why = Format("the .sums file is malformed (line %d)", {number});
+        why = Format("файл .sums пошкоджено (рядок %d)", {number});
         return std::nullopt;
     };
     // Every line is ended, the last one too, and the first names the directory.
@@ -140,9 +140,10 @@ ExpectedDigests::ExpectedDigests(const std::vector<PayloadDigest>& digests) {
 Result<void> ExpectedDigests::Check(std::uint32_t offset, std::int32_t size, const Sha256Digest& digest) const {
     const auto found = digests_.find({offset, size});
     if (found == digests_.end())
-        return Fail(Format("The payload at offset %d has no signed digest", {static_cast<std::int64_t>(offset)}));
+        return Fail(
+            Format("Дані пакета за зміщенням %d не мають підписаного відбитка", {static_cast<std::int64_t>(offset)}));
     if (found->second.digest != digest)
-        return Fail(Format("The payload of '%s' does not match its signed digest", {found->second.name}));
+        return Fail(Format("Дані пакета '%s' не збігаються з підписаним відбитком", {found->second.name}));
     return {};
 }
 
@@ -157,7 +158,7 @@ std::optional<PackageSums> ComputeSums(TORVPackages& set, std::string& why) {
                 hash.Update(piece);
                 return true;
             })) {
-            why = Format("the payload of '%s' cannot be read", {package.Name()});
+            why = Format("дані пакета '%s' не вдалося прочитати", {package.Name()});
             return std::nullopt;
         }
         sums.payloads.push_back({package.Record.Offset, package.Record.Size, hash.Final(), package.Name()});
@@ -167,14 +168,15 @@ std::optional<PackageSums> ComputeSums(TORVPackages& set, std::string& why) {
 
 std::string TrustSignedSet(TORVPackages& set, const MinisignPublicKey& key, PackageSums& list) {
     const auto sums = set.ReadCompanion(kSumsSuffix);
-    if (!sums) return "the .sums file beside the set cannot be read";
+    if (!sums) return "файл .sums поруч із набором не вдалося прочитати";
     const auto signature = set.ReadCompanion(kSumsSignatureSuffix);
-    if (!signature) return "the signature of the .sums file cannot be read";
+    if (!signature) return "підпис файлу .sums не вдалося прочитати";
     if (std::string why = MinisignVerify(key, *sums, *signature); !why.empty()) return why;
     std::string why;
     const auto parsed = ParseSums(*sums, why);
     if (!parsed) return why;
-    if (parsed->directory != set.DirectoryDigest()) return "the set's directory does not match its signed digest";
+    if (parsed->directory != set.DirectoryDigest())
+        return "перелік пакетів набору не збігається з підписаним відбитком";
     set.ExpectPayloadDigests(parsed->payloads);
     list = *parsed;
     return {};

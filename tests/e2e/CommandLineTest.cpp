@@ -254,8 +254,8 @@ TEST_F(CommandLineE2eTest, WithoutADisplayOnlyTheInteractiveWizardRefusesToStart
         const Finished run = Wizard({help}, WithoutDisplay());
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_EQ(run.out.rfind("Використання: orvsetup", 0), 0u) << run.out;
-        for (const char* part :
-             {"/install", "/update ФАЙЛ", "/uninst", "/dir=", "/datadir=", "/log=", "Коди завершення"})
+        for (const char* part : {"/install", "/update ФАЙЛ", "/uninst", "/dir=", "/datadir=", "/log=",
+                                 "Коди завершення", "  3  завдання виконано з помилками"})
             EXPECT_NE(run.out.find(part), std::string::npos) << part;
         EXPECT_EQ(run.err, "");
     }

@@ -433,12 +433,12 @@ TEST_F(InstallTest, AWizardWithAKeyInstallsOnlyASignedSetFromTheServer) {
     };
     const Case cases[] = {
         {"unsigned", [](const fs::path& set) { fs::remove(set.string() + ".sums"); },
-         "Пакети даних відхилено, бо їх підпис не підтверджено ( the .sums file beside the set cannot be read)"},
+         "Пакети даних відхилено, бо їх підпис не підтверджено ( файл .sums поруч із набором не вдалося прочитати)"},
         // A program streamed into its file, and a content packet read whole.
         {"program changed", changePayload("orvana.exe"),
-         "The payload of 'orvana.exe' does not match its signed digest"},
+         "Дані пакета 'orvana.exe' не збігаються з підписаним відбитком"},
         {"content packet changed", changePayload("content-links.xml"),
-         "The payload of 'content-links.xml' does not match its signed digest"},
+         "Дані пакета 'content-links.xml' не збігаються з підписаним відбитком"},
         {"good", [](const fs::path&) {}, ""},
     };
     for (const Case& c : cases) {

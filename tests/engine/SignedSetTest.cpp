@@ -212,7 +212,7 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
         {"good", [](SignedSetTest&, const fs::path&) {}, ""},
         // A byte of the first record's name.
         {"directory", [](SignedSetTest&, const fs::path& set) { FlipByte(set, 4 + 4 + 2); },
-         "the set's directory does not match its signed digest"},
+         "перелік пакетів набору не збігається з підписаним відбитком"},
         // A byte in the middle of the payload that is placed first, so
         // that nothing could have been placed before it.
         {"payload",
@@ -223,9 +223,9 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
              packages.Reset(PackageSource::None);
              FlipByte(set, first.Offset + static_cast<std::size_t>(first.Size) / 2);
          },
-         "does not match its signed digest"},
+         "не збігаються з підписаним відбитком"},
         {"sums", [&](SignedSetTest&, const fs::path& set) { FlipByte(sums(set), 80); },
-         "the signature does not match the signed file"},
+         "підпис не відповідає підписаному файлу"},
         // One base64 character of the signature itself, inside the bytes of
         // the Ed25519 signature.
         {"signature",
@@ -235,23 +235,23 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
              text[at] = text[at] == 'A' ? 'B' : 'A';
              WriteAll(signature(set), text);
          },
-         "the signature does not match the signed file"},
+         "підпис не відповідає підписаному файлу"},
         {"another key",
          [&](SignedSetTest&, const fs::path& set) {
              Orvpack({"sign", set.string(), "-k", kOtherKey.string()});
          },
-         "the signature was made by another key"},
+         "підпис зроблено іншим ключем"},
         {"sums of another set",
          [&](SignedSetTest& test, const fs::path& set) {
              const fs::path other = test.BuildSignedSet("other", "other content", test.demoKey_);
              WriteAll(sums(set), ReadAll(sums(other)));
              WriteAll(signature(set), ReadAll(signature(other)));
          },
-         "the set's directory does not match its signed digest"},
+         "перелік пакетів набору не збігається з підписаним відбитком"},
         {"no sums", [&](SignedSetTest&, const fs::path& set) { fs::remove(sums(set)); },
-         "the .sums file beside the set cannot be read"},
+         "файл .sums поруч із набором не вдалося прочитати"},
         {"no signature", [&](SignedSetTest&, const fs::path& set) { fs::remove(signature(set)); },
-         "the signature of the .sums file cannot be read"},
+         "підпис файлу .sums не вдалося прочитати"},
         {"trusted comment",
          [&](SignedSetTest&, const fs::path& set) {
              std::string text = ReadAll(signature(set));
@@ -260,9 +260,9 @@ TEST_F(SignedSetTest, AGoodSetIsInstalledAndEveryDamageIsRefusedBeforeAFileIsPla
              text.insert(at + 17, "x");
              WriteAll(signature(set), text);
          },
-         "the trusted comment does not match its signature"},
+         "довірений коментар не відповідає підпису"},
         {"payloads swapped", [](SignedSetTest&, const fs::path& set) { SwapPayloads(set); },
-         "does not match its signed digest"},
+         "не збігаються з підписаним відбитком"},
     };
     for (const bool fromServer : {false, true})
         for (const Case& c : cases) {

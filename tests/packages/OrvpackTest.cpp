@@ -304,7 +304,7 @@ TEST_F(OrvpackSignTest, MinisignAcceptsWhatSignWritesAndVerifyFindsAChangedPaylo
     EXPECT_EQ(Run("verify set.inst").code, 0);
     const Result changed = Run("verify set.inst -p '" + demoPublic_ + "'");
     EXPECT_EQ(changed.code, 1);
-    EXPECT_NE(changed.err.find("The payload of 'readme.txt' does not match its signed digest"), std::string::npos)
+    EXPECT_NE(changed.err.find("Дані пакета 'readme.txt' не збігаються з підписаним відбитком"), std::string::npos)
         << changed.err;
 }
 
@@ -374,7 +374,7 @@ TEST_F(OrvpackSignTest, KeysAndSignaturesMadeByMinisignAreTaken) {
     EXPECT_EQ(Run("verify set.inst -p own.pub").code, 0);
     const Result other = Run("verify set.inst -p '" + demoPublic_ + "'");
     EXPECT_EQ(other.code, 1);
-    EXPECT_NE(other.err.find("the signature was made by another key"), std::string::npos) << other.err;
+    EXPECT_NE(other.err.find("підпис зроблено іншим ключем"), std::string::npos) << other.err;
 
     // minisign's own signature of the list, over its digest (the default)
     // and over the list itself (legacy).

@@ -387,7 +387,7 @@ TEST_F(PackageSetFileTest, APayloadReadAheadIsCheckedAsAStreamedOne) {
         {"zlib cut short", zlib.substr(0, zlib.size() / 2), size, false, ""},
         {"longer than its record says", zlib, size - 1, false, lengthRefusal(size - 1)},
         {"shorter than its record says", zlib, size + 1000, false, lengthRefusal(size + 1000)},
-        {"digest does not match", zlib, size, true, "The payload of 'b.txt' does not match its signed digest"},
+        {"digest does not match", zlib, size, true, "Дані пакета 'b.txt' не збігаються з підписаним відбитком"},
     };
     // b.txt after a.txt is read ahead while a.txt is written; b.txt alone
     // is inflated beside its writer.

@@ -98,7 +98,7 @@ TEST(PackageSumsTest, AnythingButTheWrittenFormIsRefusedWithItsLine) {
         const auto sums = ParseSums(c.text, why);
         EXPECT_EQ(sums.has_value(), c.badLine == 0);
         if (c.badLine != 0) {
-            EXPECT_EQ(why, "the .sums file is malformed (line " + std::to_string(c.badLine) + ")");
+            EXPECT_EQ(why, "файл .sums пошкоджено (рядок " + std::to_string(c.badLine) + ")");
         }
     }
 }
