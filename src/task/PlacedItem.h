@@ -25,6 +25,10 @@ enum class PlaceKind : std::uint8_t {
     // copies go too), as the folder keys name them, or empty for a folder
     // the installation made (such as a desktop folder that was missing).
     InstallationFolder = 7,
+    // A file that the desktop's menus read, outside the menu folders: the
+    // menu file and directory entry of a program group, a picture in the
+    // icon theme. NameRoot is its folder, NameValue its name.
+    MenuFile = 8,
 };
 
 // One thing an installation placed on the computer, noted so that the
