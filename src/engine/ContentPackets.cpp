@@ -1,18 +1,25 @@
 #include "engine/ContentPackets.h"
 
 #include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
 #include <stdexcept>
+#include <system_error>
 
 #include "packages/Package.h"
 #include "platform/FileSystem.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
+#include "util/AtomicFile.h"
 #include "util/FileCtrlUtils.h"
 #include "util/ProductKeys.h"
 #include "util/SpecialFolders.h"
 #include "util/StringUtils.h"
 #include "util/WizardNames.h"
 #include "util/XmlPacket.h"
+
+namespace fs = std::filesystem;
 
 namespace orv {
 
@@ -24,9 +31,14 @@ constexpr std::int32_t kRegistryItem = 98;
 constexpr std::int32_t kLinkItem = 99;
 
 constexpr const char* kGroupMark = "{group}";
+constexpr fs::perms kReadableByAll =
+    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+// The maker's folder in the programs menu.
+constexpr const char* kMaker = "Kelmar";
 constexpr const char* kCannotCreateFolder = "Недостатньо прав для cтворення тeки '%s'";
 constexpr const char* kCannotCreateShortcut =
     "Неможливо створити ярлик '%s': тека недоступна для запису або це ім'я вже зайняте";
+constexpr const char* kCannotWriteFile = "Не вдалося записати файл '%s'";
 
 bool IsGroup(const TItemData& item) {
     return item.ItemValue.find(kGroupMark) != std::string::npos;
@@ -88,6 +100,77 @@ platform::ShellLinkLook LookOf(const XmlNode& element, const TaskFolders& folder
     const std::string* categories = element.FindAttr("Categories");
     look.categories = categories ? XmlUnescape(*categories) : "Office;";
     return look;
+}
+
+// Makes the folders on the way to a file of the menus that are missing.
+// Those from the menus' own folder down are noted as the installation's,
+// whether this run made them or an earlier one did, so that the uninstall
+// and a roll-back take them away once they are empty: a reinstallation's
+// record replaces the one that noted them first. The system's folders
+// above the menus' own, which every desktop has, are only made.
+void MakeMenuFolders(const fs::path& folder, const BeforePlacing& before, std::vector<PlacedItem>& placed) {
+    const std::vector<fs::path> places = platform::MenuFilePlaces();
+    const auto own = [&](const fs::path& f) {
+        return std::any_of(places.begin(), places.end(), [&](const fs::path& place) {
+            const auto [end, _] = std::mismatch(place.begin(), place.end(), f.begin(), f.end());
+            return end == place.end();
+        });
+    };
+    std::vector<fs::path> way;
+    for (fs::path f = folder; !f.empty() && f != f.parent_path() && (own(f) || !DirectoryExists(platform::PathText(f)));
+         f = f.parent_path())
+        way.push_back(f);
+    for (auto it = way.rbegin(); it != way.rend(); ++it) {
+        const PlacedItem item{PlaceKind::InstallationFolder, 0, platform::PathText(*it), ""};
+        if (own(*it) && before) before(item);
+        if (!DirectoryExists(platform::PathText(*it)) && !platform::CreateFolder(*it))
+            throw std::runtime_error(Format(kCannotCreateFolder, {platform::PathText(*it)}));
+        if (own(*it) && std::find(placed.begin(), placed.end(), item) == placed.end()) placed.push_back(item);
+    }
+}
+
+// The pictures of the links go into the desktop's icon theme, where the
+// platform has one, and the links name them by name there. A link whose
+// packet names no picture gets the first one the packet names for
+// another link, the application's own. groupIcon is what the program
+// group shows: the first picture, by its theme name when it has one.
+void TakeIconsIntoTheme(const std::vector<TItemData>& items, const std::vector<std::size_t>& links,
+                        std::vector<platform::ShellLinkLook>& looks, const TaskInput& input, const std::string& maker,
+                        const std::function<void(const fs::path&, const std::function<bool()>&)>& placeMenuFile,
+                        std::string& groupIcon) {
+    std::string first;
+    for (const std::size_t i : links)
+        if (first.empty() && !IsGroup(items[i])) first = looks[i].icon;
+    if (first.empty()) return;
+    // The same picture, named by several links, goes into the theme once.
+    std::map<std::string, std::string> themeNames;
+    for (const std::size_t i : links) {
+        if (IsGroup(items[i])) continue;
+        std::string& icon = looks[i].icon;
+        if (icon.empty()) icon = first;
+        const auto known = themeNames.find(icon);
+        if (known != themeNames.end()) {
+            icon = known->second;
+            continue;
+        }
+        const fs::path picture = platform::Utf8Path(icon);
+        const std::string name = maker + "-" + platform::MenuFileName(platform::PathText(picture.stem()));
+        const auto themed = platform::ThemeIconPath(picture, name, input.allUsers);
+        std::string& shown = themeNames[icon];
+        shown = icon;
+        if (themed) {
+            placeMenuFile(*themed, [&] {
+                if (!CopyFileReplacing(picture, *themed)) return false;
+                // Every user's desktop shows the picture, whatever the umask.
+                std::error_code ec;
+                fs::permissions(*themed, kReadableByAll, fs::perm_options::replace, ec);
+                return !ec;
+            });
+            shown = name;
+        }
+        icon = shown;
+    }
+    groupIcon = themeNames.count(first) ? themeNames[first] : first;
 }
 
 // Creates the folder when it is missing; a folder that cannot be made
@@ -191,25 +274,47 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
     }
     if (links.empty()) return;
 
+    // Each file of the menus outside their folders is noted before it is
+    // written, like every other item, and fails the packet when it cannot
+    // be written.
+    const auto placeMenuFile = [&](const fs::path& file, const std::function<bool()>& write) {
+        MakeMenuFolders(file.parent_path(), before, placed);
+        const PlacedItem item{PlaceKind::MenuFile, 0, platform::PathText(file.parent_path()),
+                              platform::PathText(file.filename())};
+        before(item);
+        if (!write()) throw std::runtime_error(Format(kCannotWriteFile, {platform::PathText(file)}));
+        placed.push_back(item);
+    };
+    const std::string maker = platform::MenuFileName(kMaker);
+    std::string groupIcon;
+    TakeIconsIntoTheme(items, links, looks, input, maker, placeMenuFile, groupIcon);
+
     // The group comes first wherever it stands in the packet; only the
     // first group item counts.
     std::string groupFolder;
+    std::string groupCategory;
     const auto groupAt = std::find_if(links.begin(), links.end(), [&](std::size_t i) { return IsGroup(items[i]); });
     if (groupAt != links.end()) {
         const TItemData* group = &items[*groupAt];
         std::string makerFolder = GetSpecialFolder(input.allUsers ? CSIDL_COMMON_PROGRAMS : CSIDL_PROGRAMS);
         // The special folder ends in a separator, and the record holds the
         // maker's folder the same way, with the platform's separator.
-        if (!makerFolder.empty()) makerFolder = FolderTextWithSeparator(makerFolder + "Kelmar");
+        if (!makerFolder.empty()) makerFolder = FolderTextWithSeparator(makerFolder + maker);
         before({PlaceKind::MakerMenuFolder, 0, makerFolder, ""});
         MakeFolder(makerFolder, true);
         placed.push_back({PlaceKind::MakerMenuFolder, 0, makerFolder, ""});
-        groupFolder = FolderTextWithSeparator(makerFolder) + group->Value;
+        groupFolder = FolderTextWithSeparator(makerFolder) + platform::MenuFileName(group->Value);
         context.AddProtocolFmt("Створюємо групу : '%s'", {group->Value});
         before({PlaceKind::ProgramGroup, 0, groupFolder, ""});
         MakeFolder(groupFolder, false);
-        context.AddProtocol(kOk, Append::Yes);
         placed.push_back({PlaceKind::ProgramGroup, 0, groupFolder, ""});
+        // Where the folder alone makes no group of the menus, the menu file
+        // and the group's directory entry do.
+        const std::string id = maker + "-" + platform::MenuFileName(group->Value);
+        for (const fs::path& file : platform::MenuGroupFiles(id, input.allUsers))
+            placeMenuFile(file, [&] { return platform::WriteMenuGroupFile(file, id, group->Value, groupIcon); });
+        groupCategory = platform::MenuGroupCategory(id) + ";";
+        context.AddProtocol(kOk, Append::Yes);
     }
 
     for (const std::size_t i : links) {
@@ -218,13 +323,19 @@ void ProcessContentPacket(const std::string& packet, const TaskInput& input, Tas
         const auto at = item->ItemValue.find("@@");
         const std::string target = ExpandPlaceholder(item->ItemValue.substr(0, at), input.folders, ExpandAs::Path);
         const std::string arguments = at == std::string::npos ? std::string() : item->ItemValue.substr(at + 2);
-        const std::string linkFileName = item->Value + platform::ShellLinkExtension();
+        const std::string linkFileName = platform::MenuFileName(item->Value) + platform::ShellLinkExtension();
+        platform::ShellLinkLook look = looks[i];
+        look.title = item->Value;
+        // A link of the group is listed in the group's menu; the sections
+        // the packet names stay, so the link is found among them too.
+        if (!groupFolder.empty())
+            look.categories += (look.categories.empty() || look.categories.back() == ';' ? "" : ";") + groupCategory;
         auto makeLink = [&](const std::string& folder) {
             context.AddProtocolFmt("Створюємо ярлик : '%s'", {item->Value});
             before({PlaceKind::Shortcut, 0, folder, linkFileName});
             // A shortcut that is not there is neither reported as made nor
             // recorded: the step fails with the place it was meant for.
-            if (!CreateShortcut(target, linkFileName, item->Value, folder, arguments, looks[i])) {
+            if (!CreateShortcut(target, linkFileName, item->Value, folder, arguments, look)) {
                 context.AddProtocol(kError, Append::Yes);
                 throw std::runtime_error(
                     Format(kCannotCreateShortcut,

@@ -237,14 +237,15 @@ RunJournal::Undone UndoEntries(const fs::path& folder, const std::vector<Entry>&
 // A file is written under a hidden name beside its target and renamed over
 // it (".name.<16 hex digits>.part"). A run killed between the two leaves
 // that file behind; it belongs to the run as much as the target does. A
-// shortcut is written the same way, into the folder its item names.
+// shortcut and a file of the menus are written the same way, into the
+// folder their item names.
 void RemoveWritersLeftovers(const std::vector<Entry>& entries) {
     std::map<fs::path, std::set<std::string>> names;
     for (const Entry& e : entries) {
         if (e.kind == 'A' || e.kind == 'K')
             names[platform::Utf8Path(e.path).parent_path()].insert(
                 platform::PathText(platform::Utf8Path(e.path).filename()));
-        else if (e.kind == 'I' && e.item.PlaceType == PlaceKind::Shortcut)
+        else if (e.kind == 'I' && (e.item.PlaceType == PlaceKind::Shortcut || e.item.PlaceType == PlaceKind::MenuFile))
             names[FolderPath(e.item.NameRoot)].insert(e.item.NameValue);
     }
     for (const auto& [folder, files] : names) {

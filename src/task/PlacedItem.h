@@ -27,6 +27,10 @@ enum class PlaceKind : std::uint8_t {
     // The role kMadeParentRole marks a folder above the application folder
     // that the installation made for it.
     InstallationFolder = 7,
+    // A file that the desktop's menus read, outside the menu folders: the
+    // menu file and directory entry of a program group, a picture in the
+    // icon theme. NameRoot is its folder, NameValue its name.
+    MenuFile = 8,
 };
 
 // The role of a folder above the application folder that did not exist

@@ -114,9 +114,19 @@ public:
             if (!real) real = Resolved(folder);
             if (real) installation_.push_back({folder, *real});
         }
+        // The maker's folder has the name that menus give it; an earlier
+        // installation may have used the maker's name as it is.
         for (const int menu : {CSIDL_PROGRAMS, CSIDL_COMMON_PROGRAMS}) {
             const std::string folder = GetSpecialFolder(menu);
-            if (!folder.empty()) Add(platform::Utf8Path(folder) / kMakerFolder, others_);
+            if (folder.empty()) continue;
+            Add(platform::Utf8Path(folder) / kMakerFolder, others_);
+            if (platform::MenuFileName(kMakerFolder) != kMakerFolder)
+                Add(platform::Utf8Path(folder) / platform::MenuFileName(kMakerFolder), others_);
+        }
+        for (const fs::path& folder : platform::MenuFilePlaces()) {
+            const std::size_t before = others_.size();
+            Add(folder, others_);
+            if (others_.size() > before) menuFiles_.push_back(others_.back());
         }
         const std::string desktop = GetSpecialFolder(CSIDL_DESKTOP);
         if (!desktop.empty()) Add(platform::Utf8Path(desktop), others_);
@@ -142,6 +152,12 @@ public:
     // the installation.
     bool MayRemove(const fs::path& file) const {
         if (InInstallation(file)) return true;
+        // The menus' files and theme pictures of the maker's programs are
+        // named for the maker.
+        if (platform::PathText(file.filename()).starts_with(platform::MenuFileName(kMakerFolder) + "-") &&
+            std::any_of(menuFiles_.begin(), menuFiles_.end(),
+                        [&](const Place& place) { return IsInside(file, place.real); }))
+            return true;
         const auto target = platform::ShellLinkTarget(file);
         if (!target) return false;
         const auto resolved = Resolved(*target);
@@ -218,6 +234,8 @@ private:
 
     std::vector<Place> installation_;
     std::vector<Place> others_;
+    // Those of others_ that hold the menus' files and the theme's pictures.
+    std::vector<Place> menuFiles_;
 };
 
 // Whether the uninstall may look for path at all. A path that depends on
@@ -346,7 +364,8 @@ public:
             case PlaceKind::MakerMenuFolder:
             case PlaceKind::ProgramGroup: removed = FolderItem(item); break;
             case PlaceKind::File:
-            case PlaceKind::Shortcut: removed = FileItem(item); break;
+            case PlaceKind::Shortcut:
+            case PlaceKind::MenuFile: removed = FileItem(item); break;
             default:
                 context_.AddProtocol(kError, Append::Yes);
                 context_.AddProtocolFmt(kUnknownKind, {std::int64_t{static_cast<std::uint8_t>(item.PlaceType)}});
@@ -440,7 +459,8 @@ private:
         if (!app.empty() && !IsRunFromAppDir(app, input_.wizardPath)) RemoveAppFolder(app);
         if (reach_.folders.data.empty()) return;
         const fs::path variable = FolderPath(reach_.folders.data).parent_path();
-        if (SameText(platform::PathText(variable.filename()), kProductFolder) && !SameFolder(platform::PathText(variable), app))
+        if (SameText(platform::PathText(variable.filename()), kProductFolder) &&
+            !SameFolder(platform::PathText(variable), app))
             RemoveAppFolder(platform::PathText(variable));
     }
 

@@ -47,6 +47,19 @@ inline std::string ValidateDesktopEntry(const TempEnvironment& env, const std::f
                       : "exit " + std::to_string(*code) + ": " + child.Stdout() + child.Stderr();
 }
 
+// What xmllint says of a menu file checked against the menu format's
+// document type, kept with the tests: empty when the file is valid. The
+// document type the file names is never fetched.
+inline std::string ValidateMenuFile(const TempEnvironment& env, const std::filesystem::path& file) {
+    const auto tool = FindTool("xmllint");
+    if (tool.empty()) return "xmllint is not installed";
+    const std::string dtd = ORV_TEST_DATA "/menus/menu.dtd";
+    platform::ChildProcess child(tool, {"--noout", "--nonet", "--dtdvalid", dtd, file.string()}, ToolEnvironment(env));
+    const auto code = child.WaitExit();
+    if (!code) return "xmllint did not finish";
+    return *code == 0 ? std::string() : "exit " + std::to_string(*code) + ": " + child.Stdout() + child.Stderr();
+}
+
 // A program at `program` (made here) that writes the arguments it was
 // started with, its own path first, one a line, into `record`.
 inline void WriteRecordingProgram(const std::filesystem::path& program, const std::filesystem::path& record) {

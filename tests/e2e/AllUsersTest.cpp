@@ -27,8 +27,8 @@ using orv::test::ReadAll;
 
 namespace {
 
-using orv::test::kDemo;
 using orv::test::kBin;
+using orv::test::kDemo;
 
 using Finished = orv::test::WizardRun;
 
@@ -55,8 +55,7 @@ std::string Listing(const fs::path& folder) {
     std::error_code ec;
     for (auto it = fs::recursive_directory_iterator(folder, ec); !ec && it != fs::recursive_directory_iterator();
          it.increment(ec))
-        entries.push_back(fs::relative(it->path(), folder).string() + " " +
-                          std::to_string(OwnerOf(it->path()).mode) +
+        entries.push_back(fs::relative(it->path(), folder).string() + " " + std::to_string(OwnerOf(it->path()).mode) +
                           (it->is_regular_file() ? " " + std::to_string(it->file_size()) : ""));
     std::sort(entries.begin(), entries.end());
     std::string text;
@@ -69,8 +68,8 @@ protected:
     void SetUp() override {
         if (::geteuid() != 0) GTEST_SKIP() << "an installation for all users and a second user need root";
         // The folders every system has, which every user may enter.
-        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib",
-                                   "system/var/opt"})
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/etc/xdg",
+                                   "system/var/lib", "system/var/opt"})
             fs::create_directories(temp_.Root() / folder);
         for (const fs::path& p : {temp_.Root(), temp_.Path("system"), temp_.Path("wizard")})
             fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
@@ -144,10 +143,10 @@ protected:
                 command};
     }
 
-    // The Exec line of the menu entry named name, as the shell reads it.
+    // The Exec line of the menu entry with this file name, as the shell reads it.
     std::string MenuCommand(const std::string& name) const {
-        const std::string entry = ReadAll(temp_.Path("system/usr/local/share/applications/Kelmar/Orvana") /
-                                          (name + ".desktop"));
+        const std::string entry =
+            ReadAll(temp_.Path("system/usr/local/share/applications/kelmar/orvana") / (name + ".desktop"));
         const auto at = entry.find("\nExec=");
         EXPECT_NE(at, std::string::npos) << entry;
         if (at == std::string::npos) return {};
@@ -215,7 +214,7 @@ TEST_F(AllUsersTest, ASecondUserUsesTheDatabaseAndIsToldWhyTheyCannotUpdate) {
     // A file the user's SQLite made in the shared folder (its journal) is gone again.
     EXPECT_FALSE(fs::exists(data_ / "clients.dat-journal"));
 
-    const std::string command = MenuCommand("Оновлення Orvana");
+    const std::string command = MenuCommand("onovlennia-orvana");
     ASSERT_NE(command.find("/update"), std::string::npos) << command;
     const std::string before = Listing(app_) + Listing(variable_);
     ChildProcess update("/usr/sbin/runuser", AsUser(command), env_);
@@ -235,7 +234,7 @@ TEST_F(AllUsersTest, ASecondUserUsesTheDatabaseAndIsToldWhyTheyCannotUpdate) {
     // into the user's own folders.
     EXPECT_EQ(Listing(app_) + Listing(variable_), before);
     EXPECT_FALSE(fs::exists(temp_.Path("second/data/Kelmar")));
-    EXPECT_FALSE(fs::exists(temp_.Path("second/data/applications/Kelmar")));
+    EXPECT_FALSE(fs::exists(temp_.Path("second/data/applications/kelmar")));
     EXPECT_FALSE(fs::exists(temp_.Path("second/config/kelmar/registry.sqlite")));
 
     // Root's update keeps the group the installation chose and the user's row.
@@ -252,10 +251,10 @@ TEST_F(AllUsersTest, ASecondUserUsesTheDatabaseAndIsToldWhyTheyCannotUpdate) {
             EXPECT_EQ(o.mode, e.is_directory() ? 02775u : 0664u) << e.path();
         }
     }
-    ChildProcess count("/usr/sbin/runuser",
-                       AsUser("sqlite3 '" + (data_ / "clients.dat").string() +
-                              "' \"SELECT Name FROM clients WHERE Code = 7;\""),
-                       env_);
+    ChildProcess count(
+        "/usr/sbin/runuser",
+        AsUser("sqlite3 '" + (data_ / "clients.dat").string() + "' \"SELECT Name FROM clients WHERE Code = 7;\""),
+        env_);
     EXPECT_EQ(Wait(count).out, "Сидоренко\n");
 
     const Finished uninstall = Root({"/uninst"});

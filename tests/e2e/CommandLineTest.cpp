@@ -59,7 +59,8 @@ struct Sandbox {
     Sandbox() {
         // The folders every system has; the system root can be written, so
         // the wizard installs for all users.
-        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "system/var/opt", "work"})
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/etc/xdg",
+                                   "system/var/lib", "system/var/opt", "work"})
             fs::create_directories(temp.Root() / folder);
     }
 
@@ -311,8 +312,7 @@ TEST_F(CommandLineE2eTest, QuietTasksEndByThemselvesWithoutAWindow) {
     if (std::system("command -v Xvfb >/dev/null 2>&1 && command -v xwininfo >/dev/null 2>&1") != 0)
         GTEST_SKIP() << "Xvfb or xwininfo is not installed";
     // The server writes the number of the display it took to its stdout.
-    ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"},
-                      {});
+    ChildProcess xvfb("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
     ASSERT_TRUE(orv::test::WaitUntil([&xvfb] { return xvfb.Stdout().find('\n') != std::string::npos; }))
         << xvfb.Stderr();
     const std::string display = ":" + Lines(xvfb.Stdout()).at(0);
@@ -340,8 +340,8 @@ TEST_F(CommandLineE2eTest, QuietTasksEndByThemselvesWithoutAWindow) {
             std::optional<int> code;
             bool windowSeen = false;
             while (!(code = child.WaitExit(std::chrono::milliseconds(20)))) {
-                windowSeen = windowSeen || orv::platform::WindowExists("TfrmORVSetup") ||
-                             (withDisplay && windows() > 0);
+                windowSeen =
+                    windowSeen || orv::platform::WindowExists("TfrmORVSetup") || (withDisplay && windows() > 0);
                 if (windowSeen) break;
             }
             if (!code) code = child.WaitExit(std::chrono::seconds(120));

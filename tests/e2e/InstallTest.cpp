@@ -34,6 +34,7 @@
 #include "platform/ForkedChild.h"
 #include "platform/Instance.h"
 #include "platform/Paths.h"
+#include "platform/Window.h"
 #include "platform/Registry.h"
 #include "util/ProductKeys.h"
 #include "util/XmlPacket.h"
@@ -43,8 +44,8 @@ using orv::platform::ChildProcess;
 
 namespace {
 
-using orv::test::kDemo;
 using orv::test::kBin;
+using orv::test::kDemo;
 
 using orv::test::ReadAll;
 
@@ -76,10 +77,18 @@ std::vector<std::string> FilesBelow(const fs::path& folder) {
 
 // Folders outside the test's own that a wrong location would write into.
 std::vector<fs::path> OutsidePlaces() {
-    std::vector<fs::path> places = {"/opt/Kelmar", "/var/lib/kelmar", "/usr/local/share/applications/Kelmar"};
+    std::vector<fs::path> places = {"/opt/Kelmar",
+                                    "/var/lib/kelmar",
+                                    "/usr/local/share/applications/Kelmar",
+                                    "/usr/local/share/applications/kelmar",
+                                    "/etc/xdg/menus/applications-merged",
+                                    "/usr/local/share/desktop-directories"};
     if (const char* home = std::getenv("HOME")) {
         places.push_back(fs::path(home) / ".config/kelmar");
+        places.push_back(fs::path(home) / ".config/menus/applications-merged");
         places.push_back(fs::path(home) / ".local/share/applications/Kelmar");
+        places.push_back(fs::path(home) / ".local/share/applications/kelmar");
+        places.push_back(fs::path(home) / ".local/share/desktop-directories");
         places.push_back(fs::path(home) / ".local/share/Kelmar");
     }
     return places;
@@ -93,8 +102,8 @@ protected:
         env_ = orv::test::WizardEnvironment(temp_, wizardDir_);
         appDir_ = temp_.Root() / "apps" / "Orvana";
         // The folders every system and every user's desktop already have.
-        for (const char* folder :
-             {"system/opt", "system/usr/local/share/applications", "system/var/lib", "system/var/opt", "home/Desktop"})
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/etc/xdg",
+                                   "system/var/lib", "system/var/opt", "home/Desktop"})
             fs::create_directories(temp_.Root() / folder);
     }
     void TearDown() override {
@@ -183,19 +192,20 @@ TEST_F(InstallTest, InstallPlacesEveryPackageByteExactAndWritesItsRecord) {
     for (const char* value : {"ORVRoot", "ORVData", "ORVBackup", "Path"})
         EXPECT_NE(dump.find(value), std::string::npos) << value << "\n" << dump;
     EXPECT_NE(dump.find(appDir_.string()), std::string::npos) << dump;
-    const fs::path group = temp_.Root() / "system/usr/local/share/applications/Kelmar/Orvana";
-    const std::vector<fs::path> entries = {group / "Orvana.desktop", temp_.Root() / "home/Desktop/Orvana.desktop"};
+    const fs::path group = temp_.Root() / "system/usr/local/share/applications/kelmar/orvana";
+    const std::vector<fs::path> entries = {group / "orvana.desktop", temp_.Root() / "home/Desktop/orvana.desktop"};
     for (const fs::path& entry : entries) {
         ASSERT_TRUE(fs::exists(entry)) << entry << "\n" << run.out;
         EXPECT_EQ(orv::test::ValidateDesktopEntry(temp_, entry), "") << entry;
         EXPECT_NE(ReadAll(entry).find((appDir_ / "orvana.exe").string()), std::string::npos) << ReadAll(entry);
-        // A desktop shows the icon the set delivered, and starts the entry
-        // without asking whether it may.
-        EXPECT_NE(ReadAll(entry).find("\nIcon=" + (appDir_ / "orvana.png").string() + "\n"), std::string::npos)
-            << ReadAll(entry);
+        // A desktop shows the icon the set delivered, from its icon theme,
+        // and starts the entry without asking whether it may.
+        EXPECT_NE(ReadAll(entry).find("\nIcon=kelmar-orvana\n"), std::string::npos) << ReadAll(entry);
         EXPECT_NE(fs::status(entry).permissions() & fs::perms::owner_exec, fs::perms::none) << entry;
     }
     EXPECT_TRUE(fs::is_regular_file(appDir_ / "orvana.png"));
+    EXPECT_EQ(ReadAll(temp_.Root() / "system/usr/local/share/icons/hicolor/64x64/apps/kelmar-orvana.png"),
+              ReadAll(appDir_ / "orvana.png"));
 }
 
 TEST_F(InstallTest, UpdatePlacesOnlyWhatIsNewerAndThenNothing) {
@@ -312,6 +322,57 @@ TEST_F(InstallTest, UninstallTakesBackEverythingTheInstallationPlaced) {
     EXPECT_EQ(run.exitCode, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("Застосунок «Orvana» вилучено з Вашого комп'ютера"), std::string::npos) << run.out;
     EXPECT_EQ(Snapshot(temp_), before) << run.out;
+}
+
+// The desktop finds the installation as it finds any program: GLib's
+// launcher starts the application by its entry's ID, and the command of the
+// menu's uninstall entry, run as a desktop runs it, takes everything back.
+TEST_F(InstallTest, TheDesktopStartsTheApplicationAndTheUninstallEntryRemovesIt) {
+    const fs::path launcher = orv::test::FindTool("gtk-launch");
+    if (launcher.empty() || orv::test::FindTool("Xvfb").empty()) GTEST_SKIP() << "gtk-launch or Xvfb is not installed";
+    BuildSet("orvana.manifest", wizardDir_ / "orvana.inst");
+    const std::string before = Snapshot(temp_);
+    const Run run = Wizard({"/install"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+
+    // The launcher needs a display; the server writes the number of the
+    // display it took to its stdout.
+    orv::platform::ChildProcess xvfb("/usr/bin/Xvfb",
+                                     {"-displayfd", "1", "-screen", "0", "800x600x24", "-nolisten", "tcp"}, {});
+    ASSERT_TRUE(orv::test::WaitUntil([&xvfb] { return xvfb.Stdout().find('\n') != std::string::npos; }))
+        << xvfb.Stderr();
+    std::vector<std::string> env = env_;
+    env.push_back("DISPLAY=:" + xvfb.Stdout().substr(0, xvfb.Stdout().find('\n')));
+    // Root's entries are in the system's folder of shared data.
+    env.push_back("XDG_DATA_DIRS=" + (temp_.Root() / "system/usr/local/share").string());
+    {
+        // The application inherits the launcher's output, which this test
+        // must not wait to be closed: the launcher writes to a file instead.
+        const fs::path said = temp_.Root() / "launch.txt";
+        orv::platform::ChildProcess launch(
+            "/bin/sh", {"-c", "exec '" + launcher.string() + "' kelmar-orvana-orvana >'" + said.string() + "' 2>&1"},
+            env);
+        const auto code = launch.WaitExit();
+        ASSERT_EQ(code, 0) << ReadAll(said);
+    }
+    ASSERT_TRUE(orv::test::WaitUntil([] { return orv::platform::WindowExists("TRelmo"); }))
+        << "the application did not start";
+    ASSERT_TRUE(orv::platform::PostWindowMessage("TRelmo", "close"));
+    ASSERT_TRUE(orv::test::WaitUntil([] { return !orv::platform::WindowExists("TRelmo"); }));
+
+    // The uninstall entry's command, without a display, runs the task to its end.
+    const fs::path uninstallEntry =
+        temp_.Root() / "system/usr/local/share/applications/kelmar/orvana/vyluchyty-orvana.desktop";
+    EXPECT_EQ(orv::test::ValidateDesktopEntry(temp_, uninstallEntry), "");
+    const std::string entry = ReadAll(uninstallEntry);
+    const auto at = entry.find("\nExec=");
+    ASSERT_NE(at, std::string::npos) << entry;
+    const std::string command = entry.substr(at + 6, entry.find('\n', at + 6) - at - 6);
+    EXPECT_NE(entry.find("\nName=Вилучити Orvana\n"), std::string::npos) << entry;
+    orv::platform::ChildProcess uninstall("/bin/sh", {"-c", command}, env_);
+    const auto code = uninstall.WaitExit(std::chrono::seconds(60));
+    EXPECT_EQ(code, 0) << uninstall.Stdout() << uninstall.Stderr();
+    EXPECT_EQ(Snapshot(temp_), before) << uninstall.Stdout();
 }
 
 // Another program that holds the machine's registry store (its lock, or a
@@ -656,8 +717,7 @@ TEST_F(InstallTest, AJournalThatAnotherUserPlantedIsRefused) {
 
     const Run run = WizardAt(app / "orvsetup", {"/uninst"}, env_);
     EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
-    EXPECT_NE(run.out.find("Журнал перерваного завдання '" + journal.string() + "' не використано"),
-              std::string::npos)
+    EXPECT_NE(run.out.find("Журнал перерваного завдання '" + journal.string() + "' не використано"), std::string::npos)
         << run.out;
     EXPECT_EQ(Snapshot(temp_), planted) << run.out;
     fs::remove_all(journal);
@@ -899,9 +959,9 @@ TEST_F(InstallTest, ASecondWizardOfAnotherSessionKeepsAwayFromTheInstallation) {
     std::vector<std::string> secondEnv = env_;
     for (std::string& entry : secondEnv)
         if (entry.starts_with("XDG_RUNTIME_DIR=")) entry = "XDG_RUNTIME_DIR=" + runtime.string();
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"/uninst"},
-                                                 std::vector<std::string>{"/install", "/dir=" + appDir_.string(),
-                                                                          "/reinstall"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"/uninst"},
+          std::vector<std::string>{"/install", "/dir=" + appDir_.string(), "/reinstall"}}) {
         SCOPED_TRACE(args[0]);
         const Run run = WizardAt(wizardDir_ / "orvsetup", args, secondEnv);
         EXPECT_EQ(run.exitCode, 1) << run.out << run.err;

@@ -27,8 +27,8 @@ using orv::test::ReadAll;
 
 namespace {
 
-using orv::test::kDemo;
 using orv::test::kBin;
+using orv::test::kDemo;
 
 using Finished = orv::test::WizardRun;
 
@@ -55,7 +55,8 @@ protected:
     void SetUp() override {
         // The folders every system has; the system root can be written, so
         // the wizard installs for all users.
-        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "system/var/opt"})
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/etc/xdg",
+                                   "system/var/lib", "system/var/opt"})
             fs::create_directories(temp_.Root() / folder);
     }
     void TearDown() override { EXPECT_EQ(orv::test::OutsideListing(realHome_), outsideBefore_); }
@@ -206,7 +207,13 @@ TEST_F(OwnFilesTest, TheInstallationsModesDoNotComeFromTheUmask) {
     if (::geteuid() != 0) GTEST_SKIP() << "an installation for all users needs root";
     BuildSet("orvana.manifest");
     const fs::path app = temp_.Root() / "system/opt/Kelmar/Orvana";
-    const fs::path menu = temp_.Root() / "system/usr/local/share/applications/Kelmar";
+    const fs::path menu = temp_.Root() / "system/usr/local/share/applications/kelmar";
+    // The group's menu file and directory entry and the picture in the icon
+    // theme are read by every user's desktop.
+    const std::vector<fs::path> menuFiles = {
+        temp_.Root() / "system/etc/xdg/menus/applications-merged/kelmar-orvana.menu",
+        temp_.Root() / "system/usr/local/share/desktop-directories/kelmar-orvana.directory",
+        temp_.Root() / "system/usr/local/share/icons/hicolor/64x64/apps/kelmar-orvana.png"};
     const fs::path data = temp_.Root() / "system/var/opt/Kelmar/Orvana/Data";
     for (const mode_t mask : {mode_t{0}, mode_t{077}}) {
         SCOPED_TRACE("umask " + std::to_string(mask));
@@ -221,11 +228,16 @@ TEST_F(OwnFilesTest, TheInstallationsModesDoNotComeFromTheUmask) {
             for (const auto& e : fs::recursive_directory_iterator(top)) {
                 modes[e.path().string()] = ModeOf(e.path());
                 const std::string head = e.is_regular_file() ? ReadAll(e.path()).substr(0, 4) : "";
-                const bool program = head == "\x7f"
-                                             "ELF" ||
+                const bool program = head ==
+                                         "\x7f"
+                                         "ELF" ||
                                      head.starts_with("#!") || e.path().extension() == ".desktop";
                 expected[e.path().string()] = e.is_directory() || program ? 0755 : 0644;
             }
+        }
+        for (const fs::path& file : menuFiles) {
+            modes[file.string()] = ModeOf(file);
+            expected[file.string()] = 0644;
         }
         for (const auto& e : fs::recursive_directory_iterator(data)) {
             modes[e.path().string()] = ModeOf(e.path());

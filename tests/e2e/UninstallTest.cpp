@@ -25,8 +25,8 @@ using orv::platform::ChildProcess;
 
 namespace {
 
-using orv::test::kDemo;
 using orv::test::kBin;
+using orv::test::kDemo;
 
 class UninstallE2eTest : public ::testing::Test {
 protected:
@@ -36,7 +36,8 @@ protected:
         env_ = orv::test::WizardEnvironment(temp_, wizardDir_);
         // The system folders exist; the user has no desktop folder yet, so
         // the installation makes one for its shortcut.
-        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/var/lib", "system/var/opt"})
+        for (const char* folder : {"system/opt", "system/usr/local/share/applications", "system/etc/xdg",
+                                   "system/var/lib", "system/var/opt"})
             fs::create_directories(temp_.Root() / folder);
         appDir_ = temp_.Root() / "system" / "opt" / "Kelmar" / "Orvana";
         // An installation for all users keeps its database apart.

@@ -11,8 +11,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 
 namespace fs = std::filesystem;
@@ -148,7 +150,7 @@ TEST_F(ContentPacketsTest, RegistryDataKeepsItsBackslashesAndShortcutTargetsAreP
     EXPECT_EQ(DumpOf(RegistryRoot::CurrentUser),
               "[Software]\n[Software\\Kelmar]\n[Software\\Kelmar\\Orvana]\n\"Logs\"=sz:" + input.folders.backup +
                   "/sub\\dir\n");
-    const std::string entry = ReadAll(Desktop() + "Orvana" + platform::ShellLinkExtension());
+    const std::string entry = ReadAll(Desktop() + "orvana" + platform::ShellLinkExtension());
     EXPECT_NE(entry.find("/Orvana/bin/orvana.exe\""), std::string::npos) << entry;  // the folder is quoted
 }
 
@@ -305,34 +307,53 @@ TEST_F(ContentPacketsTest, GroupAndShortcuts) {
         placed.clear();
         Process(packet);
 
-        const std::string maker = Programs() + "/Kelmar/";
-        const std::string group = maker + "Orvana Облік";
+        // Menus find entries by ASCII names, the maker's and the group's
+        // folders part of them (kelmar-orvana-oblik-orvana.desktop), and
+        // show the names inside.
+        const std::string maker = Programs() + "/kelmar/";
+        const std::string group = maker + "orvana-oblik";
         std::vector<std::string> lines = {kSeparator, kOpening, "Створюємо групу : 'Orvana Облік' ...OK",
                                           "Створюємо ярлик : 'Orvana' ...OK"};
-        std::vector<PlacedItem> items = {{PlaceKind::MakerMenuFolder, 0, maker, ""},
-                                         {PlaceKind::ProgramGroup, 0, group, ""},
-                                         {PlaceKind::Shortcut, 0, group, "Orvana.desktop"}};
+        std::vector<PlacedItem> items = {
+            {PlaceKind::MakerMenuFolder, 0, maker, ""},
+            {PlaceKind::ProgramGroup, 0, group, ""},
+            // The menus' folders that were missing are the installation's.
+            {PlaceKind::InstallationFolder, 0, env.Path("config/menus").string(), ""},
+            {PlaceKind::InstallationFolder, 0, env.Path("config/menus/applications-merged").string(), ""},
+            {PlaceKind::MenuFile, 0, env.Path("config/menus/applications-merged").string(), "kelmar-orvana-oblik.menu"},
+            {PlaceKind::InstallationFolder, 0, env.Path("data/desktop-directories").string(), ""},
+            {PlaceKind::MenuFile, 0, env.Path("data/desktop-directories").string(), "kelmar-orvana-oblik.directory"},
+            {PlaceKind::Shortcut, 0, group, "orvana.desktop"}};
         if (desktopLinks) {
             lines.push_back("Створюємо ярлик : 'Orvana' ...OK");
-            items.push_back({PlaceKind::Shortcut, 0, Desktop(), "Orvana.desktop"});
+            items.push_back({PlaceKind::Shortcut, 0, Desktop(), "orvana.desktop"});
         }
         lines.push_back("Створюємо ярлик : 'Довідка «Orvana»' ...OK");
-        items.push_back({PlaceKind::Shortcut, 0, group, "Довідка «Orvana».desktop"});
+        items.push_back({PlaceKind::Shortcut, 0, group, "dovidka-orvana.desktop"});
         EXPECT_EQ(context.lines, lines);
         EXPECT_EQ(placed, items);
 
-        EXPECT_EQ(FilesBelow(Programs()),
-                  (std::vector<std::string>{"Kelmar", "Kelmar/Orvana Облік", "Kelmar/Orvana Облік/Orvana.desktop",
-                                            "Kelmar/Orvana Облік/Довідка «Orvana».desktop"}));
+        EXPECT_EQ(FilesBelow(Programs()), (std::vector<std::string>{"kelmar", "kelmar/orvana-oblik",
+                                                                    "kelmar/orvana-oblik/dovidka-orvana.desktop",
+                                                                    "kelmar/orvana-oblik/orvana.desktop"}));
         EXPECT_EQ(FilesBelow(Desktop()),
-                  desktopLinks ? std::vector<std::string>{"Orvana.desktop"} : std::vector<std::string>{});
+                  desktopLinks ? std::vector<std::string>{"orvana.desktop"} : std::vector<std::string>{});
         for (const PlacedItem& item : placed) {
-            if (item.PlaceType != PlaceKind::Shortcut) continue;
-            const fs::path link = fs::path(item.NameRoot) / item.NameValue;
-            EXPECT_EQ(test::ValidateDesktopEntry(env, link), "") << link;
+            if (item.PlaceType != PlaceKind::Shortcut && item.PlaceType != PlaceKind::MenuFile) continue;
+            const fs::path file = fs::path(item.NameRoot) / item.NameValue;
+            if (file.extension() != ".menu") {
+                EXPECT_EQ(test::ValidateDesktopEntry(env, file), "") << file;
+            }
         }
-        const std::string entry = ReadAll(fs::path(group) / "Orvana.desktop");
+        EXPECT_EQ(ReadAll(env.Path("data/desktop-directories/kelmar-orvana-oblik.directory")),
+                  "[Desktop Entry]\nType=Directory\nVersion=1.0\nName=Orvana Облік\n");
+        EXPECT_EQ(
+            ReadAll(fs::path(group) / "dovidka-orvana.desktop").find("Name=Довідка «Orvana»\n") != std::string::npos,
+            true);
+        const std::string entry = ReadAll(fs::path(group) / "orvana.desktop");
         EXPECT_NE(entry.find("Name=Orvana\n"), std::string::npos) << entry;
+        // The group's menu lists the entries of its section.
+        EXPECT_NE(entry.find("Categories=Office;X-kelmar-orvana-oblik;\n"), std::string::npos) << entry;
         // The tooltip would only repeat the title.
         EXPECT_EQ(entry.find("Comment="), std::string::npos) << entry;
         // The application folder holds quotes: the target is quoted with them
@@ -344,57 +365,100 @@ TEST_F(ContentPacketsTest, GroupAndShortcuts) {
 
 // A shortcut item may name its entries' icon, a file of the installation,
 // and their menu sections; without sections they go among the office
-// programs, as the entries of older packets do.
+// programs, as the entries of older packets do, and without an icon they
+// show the application's. A PNG picture goes into the icon theme, and the
+// entries and the group name it there; any other file is named by its path.
 TEST_F(ContentPacketsTest, ShortcutsShowTheirIconInTheirMenuSections) {
-    input.desktopLinks = true;
-    Process(
+    const std::string packet =
         "<packet>\n"
         "  <item ItemType=\"99\" Value=\"Orvana\" ItemValue=\"{group}\"/>\n"
         "  <item ItemType=\"99\" Value=\"Orvana\" ItemValue=\"{app}\\orvana.exe\" Comment=\"desktop\"\n"
         "        Icon=\"{app}\\icons\\orvana.png\" Categories=\"Office;Finance;\"/>\n"
         "  <item ItemType=\"99\" Value=\"Help\" ItemValue=\"{app}\\help.txt\"/>\n"
-        "</packet>\n");
-    const std::string group = Programs() + "/Kelmar/Orvana/";
-    const std::string icon = "Icon=" + input.folders.app + "/icons/orvana.png\n";
+        "</packet>\n";
+    // The signature and header of a PNG picture of 48 by 48 pixels.
+    const std::string png("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x30\0\0\0\x30\x08\x06\0\0\0", 29);
+    const fs::path picture = fs::path(input.folders.app) / "icons/orvana.png";
+    const fs::path themed = env.Path("data/icons/hicolor/48x48/apps/kelmar-orvana.png");
+    const std::string group = Programs() + "/kelmar/orvana/";
+    input.desktopLinks = true;
     struct Case {
-        std::string entry;
-        bool icon;
-        const char* categories;
+        const char* what;
+        std::optional<std::string> picture;  // the file's bytes; none for no file
+        std::string icon;                    // what the entries say
     };
     const Case cases[] = {
-        {group + "Orvana.desktop", true, "Categories=Office;Finance;\n"},
-        {Desktop() + "Orvana.desktop", true, "Categories=Office;Finance;\n"},
-        {group + "Help.desktop", false, "Categories=Office;\n"},
+        {"a PNG picture", png, "kelmar-orvana"},
+        {"no picture there", std::nullopt, input.folders.app + "/icons/orvana.png"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.entry);
-        const std::string text = ReadAll(c.entry);
-        EXPECT_EQ(text.find(icon) != std::string::npos, c.icon) << text;
-        EXPECT_EQ(text.find("Icon=") != std::string::npos, c.icon) << text;
-        EXPECT_NE(text.find(c.categories), std::string::npos) << text;
-        EXPECT_EQ(test::ValidateDesktopEntry(env, c.entry), "") << text;
+        SCOPED_TRACE(c.what);
+        fs::remove_all(env.Path("data"));
+        fs::remove_all(env.Path("config"));
+        fs::remove_all(fs::path(input.folders.app));
+        placed.clear();
+        if (c.picture) {
+            fs::create_directories(picture.parent_path());
+            std::ofstream(picture, std::ios::binary) << *c.picture;
+        }
+        Process(packet);
+        const std::string icon = "Icon=" + c.icon + "\n";
+        const std::pair<std::string, const char*> entries[] = {
+            {group + "orvana.desktop", "Categories=Office;Finance;X-kelmar-orvana;\n"},
+            {Desktop() + "orvana.desktop", "Categories=Office;Finance;X-kelmar-orvana;\n"},
+            {group + "help.desktop", "Categories=Office;X-kelmar-orvana;\n"},
+        };
+        for (const auto& [entry, categories] : entries) {
+            const std::string text = ReadAll(entry);
+            EXPECT_NE(text.find(icon), std::string::npos) << entry << "\n" << text;
+            EXPECT_NE(text.find(categories), std::string::npos) << entry << "\n" << text;
+            EXPECT_EQ(test::ValidateDesktopEntry(env, entry), "") << text;
+        }
+        const std::string directory = ReadAll(env.Path("data/desktop-directories/kelmar-orvana.directory"));
+        EXPECT_NE(directory.find(icon), std::string::npos) << directory;
+        EXPECT_EQ(ReadAll(themed), c.picture.value_or(""));
+        // The picture in the theme is the installation's, noted before the
+        // group, after the theme's folders it needed.
+        std::vector<PlacedItem> icons;
+        for (const fs::path& folder : {fs::path("data/icons"), fs::path("data/icons/hicolor"),
+                                       fs::path("data/icons/hicolor/48x48"), fs::path("data/icons/hicolor/48x48/apps")})
+            icons.push_back({PlaceKind::InstallationFolder, 0, env.Path(folder.string()).string(), ""});
+        icons.push_back({PlaceKind::MenuFile, 0, themed.parent_path().string(), themed.filename().string()});
+        const std::vector<PlacedItem> first(placed.begin(), placed.begin() + std::min(placed.size(), icons.size()));
+        EXPECT_EQ(first == icons, c.picture.has_value());
     }
 }
 
 TEST_F(ContentPacketsTest, AnInstallationForAllUsersPutsTheGroupIntoTheCommonMenu) {
     input.allUsers = true;
     Process(Packet({{"99", "Orvana", "{group}", ""}, {"99", "Orvana", "{app}\\orvana.exe", ""}}));
-    const std::string maker = env.Path("system/usr/local/share/applications").string() + "/Kelmar/";
-    EXPECT_EQ(placed, (std::vector<PlacedItem>{{PlaceKind::MakerMenuFolder, 0, maker, ""},
-                                               {PlaceKind::ProgramGroup, 0, maker + "Orvana", ""},
-                                               {PlaceKind::Shortcut, 0, maker + "Orvana", "Orvana.desktop"}}));
-    EXPECT_TRUE(fs::exists(maker + "Orvana/Orvana.desktop"));
+    const std::string maker = env.Path("system/usr/local/share/applications").string() + "/kelmar/";
+    EXPECT_EQ(
+        placed,
+        (std::vector<PlacedItem>{
+            {PlaceKind::MakerMenuFolder, 0, maker, ""},
+            {PlaceKind::ProgramGroup, 0, maker + "orvana", ""},
+            {PlaceKind::InstallationFolder, 0, env.Path("system/etc/xdg/menus").string(), ""},
+            {PlaceKind::InstallationFolder, 0, env.Path("system/etc/xdg/menus/applications-merged").string(), ""},
+            {PlaceKind::MenuFile, 0, env.Path("system/etc/xdg/menus/applications-merged").string(),
+             "kelmar-orvana.menu"},
+            {PlaceKind::InstallationFolder, 0, env.Path("system/usr/local/share/desktop-directories").string(), ""},
+            {PlaceKind::MenuFile, 0, env.Path("system/usr/local/share/desktop-directories").string(),
+             "kelmar-orvana.directory"},
+            {PlaceKind::Shortcut, 0, maker + "orvana", "orvana.desktop"}}));
+    EXPECT_TRUE(fs::exists(maker + "orvana/orvana.desktop"));
     EXPECT_FALSE(fs::exists(Programs()));
+    EXPECT_FALSE(fs::exists(env.Path("config/menus")));
 }
 
 TEST_F(ContentPacketsTest, ShortcutsWithoutAGroupGoOnlyToTheDesktop) {
     input.desktopLinks = true;
     Process(Packet({{"99", "Orvana", "{app}\\orvana.exe", "desktop"}, {"99", "Help", "{app}\\help.txt", ""}}));
     EXPECT_EQ(context.lines, (std::vector<std::string>{kSeparator, kOpening, "Створюємо ярлик : 'Orvana' ...OK"}));
-    EXPECT_EQ(placed, (std::vector<PlacedItem>{{PlaceKind::Shortcut, 0, Desktop(), "Orvana.desktop"}}));
+    EXPECT_EQ(placed, (std::vector<PlacedItem>{{PlaceKind::Shortcut, 0, Desktop(), "orvana.desktop"}}));
     EXPECT_FALSE(fs::exists(Programs()));
-    EXPECT_TRUE(fs::exists(Desktop() + "Orvana.desktop"));
-    EXPECT_FALSE(fs::exists(env.Path("Orvana.desktop")));
+    EXPECT_TRUE(fs::exists(Desktop() + "orvana.desktop"));
+    EXPECT_FALSE(fs::exists(env.Path("orvana.desktop")));
 }
 
 TEST_F(ContentPacketsTest, RefusedPacketsStopBeforeAnythingIsWrittenOrNoted) {
@@ -497,7 +561,7 @@ TEST_F(ContentPacketsTest, AShortcutThatCannotBeMadeFailsItsStep) {
 }
 
 TEST_F(ContentPacketsTest, AMakerFolderThatCannotBeMadeEndsThePacketWithItsError) {
-    env.WriteFile("data/applications/Kelmar", "a file where the maker's folder belongs");
+    env.WriteFile("data/applications/kelmar", "a file where the maker's folder belongs");
     const std::string packet = Packet({{"98", "HKEY_CURRENT_USER\\Software\\Kelmar\\Orvana\\Path", "{app}", ""},
                                        {"99", "Orvana", "{group}", ""},
                                        {"99", "Orvana", "{app}\\orvana.exe", ""}});
@@ -505,7 +569,7 @@ TEST_F(ContentPacketsTest, AMakerFolderThatCannotBeMadeEndsThePacketWithItsError
         Process(packet);
         ADD_FAILURE() << "no error";
     } catch (const std::exception& e) {
-        EXPECT_EQ(std::string(e.what()), "Недостатньо прав для cтворення тeки '" + Programs() + "/Kelmar/'");
+        EXPECT_EQ(std::string(e.what()), "Недостатньо прав для cтворення тeки '" + Programs() + "/kelmar/'");
     }
     // The value written before stays noted, so a roll-back takes it away.
     EXPECT_EQ(placed,
@@ -514,27 +578,48 @@ TEST_F(ContentPacketsTest, AMakerFolderThatCannotBeMadeEndsThePacketWithItsError
 }
 
 // The demo set's packets make what the demo installation promises: the
-// folder keys a later wizard reads, and valid entries in the menu.
+// folder keys a later wizard reads, a group of the menu with valid entries
+// (the uninstall's among them), and the application's picture in the icon
+// theme, which the demo set delivers beside the program.
 TEST_F(ContentPacketsTest, TheDemoPackets) {
     const fs::path demo = fs::path(ORV_TEST_DATA).parent_path().parent_path() / "demo";
+    fs::create_directories(input.folders.app);
+    fs::copy_file(demo / "set/orvana.png", fs::path(input.folders.app) / "orvana.png");
     input.desktopLinks = true;
     for (const char* name : {"content-registry.xml", "content-links.xml"}) Process(ReadAll(demo / name));
 
     EXPECT_EQ(ReadProductFolderKeys(kProductOrvana),
               (std::vector<std::string>{"ORVBackup=" + input.folders.backup, "ORVData=" + input.folders.data,
                                         "ORVRoot=" + input.folders.app, "Path=" + input.folders.app}));
-    const std::string group = Programs() + "/Kelmar/Orvana";
-    EXPECT_EQ(FilesBelow(group), (std::vector<std::string>{"Orvana.desktop", "Оновлення Orvana.desktop"}));
-    EXPECT_EQ(FilesBelow(Desktop()), std::vector<std::string>{"Orvana.desktop"});
-    for (const fs::path& link : {fs::path(group) / "Orvana.desktop", fs::path(group) / "Оновлення Orvana.desktop",
-                                 fs::path(Desktop()) / "Orvana.desktop"}) {
-        EXPECT_EQ(test::ValidateDesktopEntry(env, link), "") << link;
-        // Every entry shows the application's icon, which the demo set
-        // delivers beside the program.
-        EXPECT_NE(ReadAll(link).find("\nIcon=" + input.folders.app + "/orvana.png\n"), std::string::npos)
-            << ReadAll(link);
+    const std::string group = Programs() + "/kelmar/orvana";
+    EXPECT_EQ(FilesBelow(group),
+              (std::vector<std::string>{"onovlennia-orvana.desktop", "orvana.desktop", "vyluchyty-orvana.desktop"}));
+    EXPECT_EQ(FilesBelow(Desktop()), std::vector<std::string>{"orvana.desktop"});
+    const struct {
+        fs::path entry;
+        const char* name;
+        std::string exec;
+    } entries[] = {
+        {fs::path(group) / "orvana.desktop", "Orvana", "/orvana.exe\"\n"},
+        {fs::path(group) / "onovlennia-orvana.desktop", "Оновлення Orvana", "/orvsetup\" /update\n"},
+        {fs::path(group) / "vyluchyty-orvana.desktop", "Вилучити Orvana", "/orvsetup\" /uninst\n"},
+        {fs::path(Desktop()) / "orvana.desktop", "Orvana", "/orvana.exe\"\n"},
+    };
+    for (const auto& e : entries) {
+        SCOPED_TRACE(e.entry);
+        const std::string text = ReadAll(e.entry);
+        EXPECT_EQ(test::ValidateDesktopEntry(env, e.entry), "");
+        EXPECT_NE(text.find(std::string("\nName=") + e.name + "\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(e.exec), std::string::npos) << text;
+        // Every entry shows the application's picture by its theme name,
+        // the uninstall's too, whose item names none.
+        EXPECT_NE(text.find("\nIcon=kelmar-orvana\n"), std::string::npos) << text;
     }
-    EXPECT_EQ(ReadAll(demo / "set/orvana.png").substr(1, 3), "PNG");
+    EXPECT_EQ(ReadAll(env.Path("data/icons/hicolor/64x64/apps/kelmar-orvana.png")), ReadAll(demo / "set/orvana.png"));
+    const fs::path directory = env.Path("data/desktop-directories/kelmar-orvana.directory");
+    EXPECT_EQ(test::ValidateDesktopEntry(env, directory), "");
+    EXPECT_EQ(ReadAll(directory), "[Desktop Entry]\nType=Directory\nVersion=1.0\nName=Orvana\nIcon=kelmar-orvana\n");
+    EXPECT_EQ(test::ValidateMenuFile(env, env.Path("config/menus/applications-merged/kelmar-orvana.menu")), "");
 }
 
 }  // namespace

@@ -181,5 +181,48 @@ TEST(ShortcutTest, AFolderThatIsNotThereGetsNoLinkAndNoLeftovers) {
     EXPECT_EQ(std::distance(fs::directory_iterator(env.Path("home")), fs::directory_iterator()), 1);
 }
 
+// Desktops find entries by their file names, which must be plain ASCII;
+// the title, in any letters, is written inside.
+TEST(ShortcutTest, MenuFileNamesAreAsciiTransliterations) {
+    const struct {
+        const char* title;
+        const char* name;
+    } cases[] = {
+        {"Orvana", "orvana"},
+        {"Оновлення Orvana", "onovlennia-orvana"},
+        {"Вилучити Orvana", "vyluchyty-orvana"},
+        {"Довідка «Orvana»", "dovidka-orvana"},
+        // At the start of a word є, ї, й, ю and я are written otherwise.
+        {"Євген Їжак Йосип Юля Яна", "yevhen-yizhak-yosyp-yulia-yana"},
+        {"Щука Ґанок м'ята з’їзд", "shchuka-ganok-miata-zizd"},
+        {"ВЕЛИКІ ЛІТЕРИ", "velyki-litery"},
+        {"  Report: 2027 / Q1  ", "report-2027-q1"},
+        // Nothing that could be written: a name all the same.
+        {"«»", "entry"},
+        {"\xFF\xFE", "entry"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MenuFileName(c.title), c.name) << c.title;
+}
+
+// A PNG picture goes into the theme's folder for its size, for the user or
+// for all users; a file that is no PNG, or whose header is cut short, does
+// not.
+TEST(ShortcutTest, ThemeIconsGoToTheFolderOfTheirSize) {
+    test::TempEnvironment env;
+    const auto picture = [&](const std::string& name, const std::string& bytes) {
+        const fs::path path = env.Path("home") / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    };
+    const std::string header("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR\0\0\0\x20\0\0\0\x30", 24);
+    EXPECT_EQ(ThemeIconPath(picture("a.png", header + "rest"), "kelmar-a", false),
+              env.Path("data/icons/hicolor/32x48/apps/kelmar-a.png"));
+    EXPECT_EQ(ThemeIconPath(picture("a.png", header), "kelmar-a", true),
+              env.Path("system/usr/local/share/icons/hicolor/32x48/apps/kelmar-a.png"));
+    EXPECT_EQ(ThemeIconPath(picture("short.png", header.substr(0, 20)), "x", false), std::nullopt);
+    EXPECT_EQ(ThemeIconPath(picture("icon.svg", "<svg/>"), "x", false), std::nullopt);
+    EXPECT_EQ(ThemeIconPath(env.Path("home/missing.png"), "x", false), std::nullopt);
+}
+
 }  // namespace
 }  // namespace orv::platform

@@ -118,4 +118,27 @@ std::optional<fs::path> ShellLinkTarget(const fs::path& path) {
     return fs::path(target);
 }
 
+// The start menu shows a folder's or link's file name, so the title is the
+// name; the group is its folder and nothing else, and links take their
+// pictures by path.
+std::string MenuFileName(const std::string& title) {
+    return title;
+}
+
+std::vector<fs::path> MenuGroupFiles(const std::string&, bool) {
+    return {};
+}
+
+bool WriteMenuGroupFile(const fs::path&, const std::string&, const std::string&, const std::string&) {
+    return false;
+}
+
+std::optional<fs::path> ThemeIconPath(const fs::path&, const std::string&, bool) {
+    return std::nullopt;
+}
+
+std::vector<fs::path> MenuFilePlaces() {
+    return {};
+}
+
 }  // namespace orv::platform

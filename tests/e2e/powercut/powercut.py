@@ -199,7 +199,7 @@ class Harness:
 
     def make_world(self, set_name):
         for folder in ("home/Desktop", "config", "data", "cache", "runtime", "tmp", "system/opt",
-                       "system/usr/local/share/applications", "system/var/lib", "system/var/opt", "wizard"):
+                       "system/usr/local/share/applications", "system/etc/xdg", "system/var/lib", "system/var/opt", "wizard"):
             os.makedirs(os.path.join(self.mnt, folder))
         os.chmod(os.path.join(self.mnt, "runtime"), 0o700)
         wizard = os.path.join(self.mnt, "wizard")
