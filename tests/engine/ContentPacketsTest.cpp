@@ -512,27 +512,28 @@ TEST_F(ContentPacketsTest, AShortcutThatCannotBeMadeFailsItsStep) {
         const char* what;
         std::function<std::string()> spoil;  // returns the shortcut's path
         std::vector<std::string> lines;      // after the opening ones
-        std::size_t placed;                  // the items noted before it
+        std::size_t placed;                  // the items noted before it: the group's (its folders, menu
+                                             // file and folder entry) and the shortcuts made
     };
     const std::string group = "Створюємо групу : 'Orvana' ...OK";
     const Case cases[] = {
         {"a folder with a file in it in the shortcut's place",
          [] {
-             const std::string link = Programs() + "/Kelmar/Orvana/Orvana.desktop";
+             const std::string link = Programs() + "/kelmar/orvana/orvana.desktop";
              fs::create_directories(fs::path(link) / "in the way");
              return link;
          },
          {group, "Створюємо ярлик : 'Orvana' ...Помилка"},
-         2},
+         7},
         {"a file in the desktop folder's place",
          [] {
              const std::string desktop = Desktop();
              fs::remove_all(desktop);
              std::ofstream(fs::path(desktop).parent_path()) << "a file where the desktop belongs";
-             return desktop + "Orvana.desktop";
+             return desktop + "orvana.desktop";
          },
          {group, "Створюємо ярлик : 'Orvana' ...OK", "Створюємо ярлик : 'Orvana' ...Помилка"},
-         3},
+         8},
     };
     input.desktopLinks = true;
     for (const Case& c : cases) {
