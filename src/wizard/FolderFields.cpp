@@ -45,14 +45,18 @@ void TfrmORVSetup::DestinationDirValidate(Control& sender, std::string& value) {
     }
     // Kept in the settings, the registry and the record: always absolute.
     value = AbsoluteUserPath(value);
-    if (DirectoryExists(value)) return;
-    if (ForceDirectories(value)) {
-        // Only the probe's own last level goes; parents created for it stay.
-        std::error_code ec;
-        fs::remove(platform::Utf8Path(value), ec);
-    } else {
-        value = sender.caption;
+    if (!DirectoryExists(value)) {
+        if (ForceDirectories(value)) {
+            // Only the probe's own last level goes; parents created for it stay.
+            std::error_code ec;
+            fs::remove(platform::Utf8Path(value), ec);
+        } else {
+            value = sender.caption;
+        }
     }
+    // A folder typed in, on another volume perhaps, renews the free-space
+    // line as one chosen in the folder dialog does.
+    if (value != sender.caption) EstimateSpace(value, InstallPage::Yes);
 }
 
 void TfrmORVSetup::BrowseButtonClick(Control& sender) {

@@ -9,10 +9,9 @@ namespace orv {
 namespace {
 
 constexpr std::int32_t kInstallMegabytes = 6;
-constexpr std::int32_t kUnknownUpdateMegabytes = 3;
-
 // "M" of "Mб" in the summary's space line is a Latin letter.
 constexpr const char* kSpaceLine = "Необхідний обсяг вільного місця на диску : %s Mб";
+constexpr const char* kUnknownSpaceLine = "Необхідний обсяг вільного місця на диску : невідомо";
 
 }  // namespace
 
@@ -59,9 +58,13 @@ void TfrmORVSetup::ShowSummary() {
                     lines.push_back("Адреса:" + edProxyAddr->caption + " порт:" + edProxyPort->caption);
                 }
             }
-            lines.push_back(
-                Format(kSpaceLine, {UpdateSizeEstimate > 0 ? Megabytes(static_cast<std::uint64_t>(UpdateSizeEstimate))
-                                                           : Format("~%s", {GroupDigits(kUnknownUpdateMegabytes)})}));
+            // Only the file's estimate is known before the task: the
+            // Internet's set is read when the task runs, and an estimate left
+            // from a file chosen before says nothing of it.
+            if (state.updateSource == UpdateSource::File && UpdateSizeEstimate > 0)
+                lines.push_back(Format(kSpaceLine, {Megabytes(static_cast<std::uint64_t>(UpdateSizeEstimate))}));
+            else
+                lines.push_back(kUnknownSpaceLine);
             break;
         case SetupMode::Uninstall:
             lines.push_back(Format("%s буде вилучено з теки : %s", {app, state.appDir}));

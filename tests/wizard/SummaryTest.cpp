@@ -85,11 +85,11 @@ TEST_F(SummaryTest, UpdateOverTheInternetThroughAProxy) {
     EXPECT_EQ(form->UpdateSizeEstimate, 0);
     ExpectSummary({"Оновлення застосунку «Orvana»", "Застосунок буде оновлено через інтернет",
                    "Підключення до інтернет через проксі-сервер:", "Адреса:10.0.0.1 порт:3128",
-                   kSpaceLine + "~3" + kMb});
+                   kSpaceLine + "невідомо"});
 
     form->cbUseProxy->checked = false;
     ExpectSummary(
-        {"Оновлення застосунку «Orvana»", "Застосунок буде оновлено через інтернет", kSpaceLine + "~3" + kMb});
+        {"Оновлення застосунку «Orvana»", "Застосунок буде оновлено через інтернет", kSpaceLine + "невідомо"});
 }
 
 TEST_F(SummaryTest, Uninstall) {
@@ -129,11 +129,17 @@ TEST_F(SummaryTest, UpdateEstimateFollowsTheUpdatePage) {
 
     Click(form->rbUpdateFromInet);
     EXPECT_EQ(form->UpdateSizeEstimate, 1'650'000);
+    // The summary does not give the earlier file's estimate for the
+    // Internet's set.
+    Next();
+    ASSERT_EQ(form->ActivePage(), kPageConfirm);
+    EXPECT_EQ(form->AcceptMemo->lines.at(4), kSpaceLine + "невідомо");
+    Prior();
     Prior();
     Next();
     EXPECT_EQ(form->UpdateSizeEstimate, 0);
     Next();
-    EXPECT_EQ(form->AcceptMemo->lines.at(4), kSpaceLine + "~3" + kMb);
+    EXPECT_EQ(form->AcceptMemo->lines.at(4), kSpaceLine + "невідомо");
 }
 
 TEST_F(SummaryTest, UpdateEstimateKeepsItsValueForAMissingFile) {
@@ -208,6 +214,16 @@ TEST_F(SummaryTest, InstallPageLines) {
     EXPECT_EQ(form->freeSpaceLabel->caption, expected.text);
     EXPECT_EQ(form->freeSpaceLabel->alert, expected.alert);
     EXPECT_TRUE(GetDiskSpace(folder).has_value());
+
+    // A database folder typed in renews the line as one chosen in the
+    // dialog does; the same folder again leaves it alone.
+    form->freeSpaceLabel->caption = "old";
+    const std::string typed = (env.Root() / "typed").string();
+    ScriptedUi::Commit(*form->DataPathEdit, typed);
+    EXPECT_EQ(form->freeSpaceLabel->caption, FreeSpaceText(GetDiskSpace(typed)).text);
+    form->freeSpaceLabel->caption = "old";
+    ScriptedUi::Commit(*form->DataPathEdit, typed);
+    EXPECT_EQ(form->freeSpaceLabel->caption, "old");
 }
 
 }  // namespace
