@@ -1,6 +1,12 @@
 // The HTTP client on WinHTTP, which comes with Windows: one session handle
 // per client, whose pool keeps the connection between requests.
 //
+// The session is asynchronous: each call of WinHTTP returns at once and its
+// completion comes through the status callback, which sets an event. The
+// thread that runs the request waits on that event together with the
+// session's Cancel event, so that a Cancel ends the wait at once even where
+// closing a handle does not wake a call blocked on it (as under Wine).
+//
 // WinHTTP has no way to bind a request to a local address, so the
 // LocalAddress of the settings has no effect here; Windows picks the
 // address by its routes.
@@ -10,7 +16,6 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 #include "net/HttpTransfer.h"
@@ -31,11 +36,8 @@ struct HttpClient::Session {
     std::wstring headers;
     std::int64_t minimumRate = 0;
     std::chrono::seconds stallTimeout{0};
-    std::vector<char> buffer;
-
-    std::mutex mutex;
-    // The request under way, which Cancel closes from the caller's thread.
-    HINTERNET request = nullptr;
+    // Set by CancelHttpRequest from any thread; reset as a request starts.
+    HANDLE cancel = nullptr;
 };
 
 namespace {
@@ -161,34 +163,97 @@ std::string CutShort(std::int64_t missing) {
     return Format("не всі дані отримано: бракує %d байт", {missing});
 }
 
-// The request under way, known to the session so that Cancel can close it,
-// and closed when the request is over.
+// What the status callback tells of one request's operations. WinHTTP may
+// still complete an operation after the request was given up on, into its
+// buffer, so the callback holds a share of it until the handle is gone.
+struct Call {
+    HANDLE done = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    DWORD error = 0;  // of the operation that completed; 0 for success
+    DWORD bytes = 0;  // available, or read
+    std::vector<char> buffer = std::vector<char>(kHttpBufferSize);
+
+    Call() = default;
+    Call(const Call&) = delete;
+    Call& operator=(const Call&) = delete;
+    ~Call() {
+        if (done) ::CloseHandle(done);
+    }
+};
+
+// The context of a request handle: the callback's share of its Call.
+using CallShare = std::shared_ptr<Call>;
+
+void CALLBACK OnStatus(HINTERNET, DWORD_PTR context, DWORD status, LPVOID info, DWORD length) {
+    if (!context) return;  // a connection handle, which has no Call
+    auto* share = reinterpret_cast<CallShare*>(context);
+    Call& call = **share;
+    switch (status) {
+        case WINHTTP_CALLBACK_STATUS_HANDLE_CLOSING: delete share; return;
+        case WINHTTP_CALLBACK_STATUS_SENDREQUEST_COMPLETE:
+        case WINHTTP_CALLBACK_STATUS_HEADERS_AVAILABLE: call.error = 0; break;
+        case WINHTTP_CALLBACK_STATUS_DATA_AVAILABLE:
+            call.error = 0;
+            call.bytes = *static_cast<DWORD*>(info);
+            break;
+        case WINHTTP_CALLBACK_STATUS_READ_COMPLETE:
+            call.error = 0;
+            call.bytes = length;
+            break;
+        case WINHTTP_CALLBACK_STATUS_REQUEST_ERROR:
+            call.error = static_cast<WINHTTP_ASYNC_RESULT*>(info)->dwError;
+            break;
+        default: return;
+    }
+    ::SetEvent(call.done);
+}
+
+// The request handle with its Call; the handle is closed when the request
+// is over, or given up on.
 class Request {
 public:
-    Request(HttpClient::Session& s, HINTERNET handle) : s_(s), handle_(handle) {
-        std::lock_guard lock(s_.mutex);
-        s_.request = handle_;
+    explicit Request(HINTERNET handle) : handle_(handle) {
+        if (!handle_) return;
+        auto* share = new CallShare(call_);
+        auto context = reinterpret_cast<DWORD_PTR>(share);
+        if (!::WinHttpSetOption(handle_, WINHTTP_OPTION_CONTEXT_VALUE, &context, sizeof context)) {
+            delete share;
+            ::WinHttpCloseHandle(handle_);
+            handle_ = nullptr;
+        }
     }
     ~Request() {
-        std::lock_guard lock(s_.mutex);
-        if (s_.request == handle_ && handle_) ::WinHttpCloseHandle(handle_);
-        s_.request = nullptr;
+        if (handle_) ::WinHttpCloseHandle(handle_);
     }
     Request(const Request&) = delete;
     Request& operator=(const Request&) = delete;
     HINTERNET Get() const { return handle_; }
+    Call& Calls() const { return *call_; }
 
 private:
-    HttpClient::Session& s_;
     HINTERNET handle_;
+    const std::shared_ptr<Call> call_ = std::make_shared<Call>();
 };
+
+// Starts an operation and waits until it completes or a Cancel comes: the
+// operation's error, ERROR_WINHTTP_OPERATION_CANCELLED for the Cancel, 0
+// when it succeeded.
+template <class Start>
+DWORD Complete(const HttpClient::Session& s, Call& call, Start start) {
+    ::ResetEvent(call.done);
+    if (!start()) return ::GetLastError();
+    const HANDLE events[] = {call.done, s.cancel};
+    if (::WaitForMultipleObjects(2, events, FALSE, INFINITE) != WAIT_OBJECT_0) return ERROR_WINHTTP_OPERATION_CANCELLED;
+    return call.error;
+}
 
 bool IsRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
 // Receives the body of the final reply; a failure is left in t.
-void ReceiveBody(HttpClient::Session& s, HINTERNET request, HttpClient::Transfer& t, const Target& target) {
+void ReceiveBody(HttpClient::Session& s, const Request& r, HttpClient::Transfer& t, const Target& target) {
+    const HINTERNET request = r.Get();
+    Call& call = r.Calls();
     const std::wstring length = Query(request, WINHTTP_QUERY_CONTENT_LENGTH);
     const std::int64_t expected = length.empty() ? -1 : std::wcstoll(length.c_str(), nullptr, 10);
     // A transfer that moves fewer than the minimum rate over the stall time
@@ -199,11 +264,16 @@ void ReceiveBody(HttpClient::Session& s, HINTERNET request, HttpClient::Transfer
         if (!t.GoOn()) return;
         // What has arrived is read as soon as it has: a read of more would
         // wait for the rest.
-        DWORD available = 0, read = 0;
-        if (!::WinHttpQueryDataAvailable(request, &available) ||
-            (available > 0 && !::WinHttpReadData(request, s.buffer.data(),
-                                                 std::min(available, static_cast<DWORD>(s.buffer.size())), &read))) {
-            const DWORD code = ::GetLastError();
+        DWORD code = Complete(s, call, [&] { return ::WinHttpQueryDataAvailable(request, nullptr); });
+        const DWORD available = code ? 0 : call.bytes;
+        DWORD read = 0;
+        if (!code && available > 0) {
+            const DWORD want = std::min(available, static_cast<DWORD>(call.buffer.size()));
+            code = Complete(s, call, [&] { return ::WinHttpReadData(request, call.buffer.data(), want, nullptr); });
+            read = code ? 0 : call.bytes;
+        }
+        if (code) {
+            if (code == ERROR_WINHTTP_OPERATION_CANCELLED) return;
             if (IsTimeout(code)) {
                 t.failure = FailureText(HttpFault::Timeout, TooSlow(s));
             } else if (expected >= 0 && t.received < expected) {
@@ -215,7 +285,7 @@ void ReceiveBody(HttpClient::Session& s, HINTERNET request, HttpClient::Transfer
             return;
         }
         if (read == 0) break;
-        if (!t.Body(std::string_view(s.buffer.data(), read))) return;
+        if (!t.Body(std::string_view(call.buffer.data(), read))) return;
         windowBytes += read;
         const auto now = std::chrono::steady_clock::now();
         if (now - windowStart >= s.stallTimeout) {
@@ -238,7 +308,6 @@ const bool kHttpAsksWhileWaiting = false;
 
 HttpClient::Session* OpenHttpSession(const HttpSettings& settings) {
     auto s = std::make_unique<HttpClient::Session>();
-    s->buffer.resize(kHttpBufferSize);
     s->minimumRate = settings.MinimumRate;
     s->stallTimeout = settings.StallTimeout;
     for (const std::string& header : settings.Headers) s->headers += Wide(header) + L"\r\n";
@@ -251,10 +320,18 @@ HttpClient::Session* OpenHttpSession(const HttpSettings& settings) {
         s->proxyUser = Wide(settings.Proxy->user);
         s->proxyPassword = Wide(settings.Proxy->password);
     }
-    s->internet = ::WinHttpOpen(Wide(settings.UserAgent).c_str(),
-                                s->proxied ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
-                                s->proxied ? proxy.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, 0);
+    s->internet = ::WinHttpOpen(
+        Wide(settings.UserAgent).c_str(), s->proxied ? WINHTTP_ACCESS_TYPE_NAMED_PROXY : WINHTTP_ACCESS_TYPE_NO_PROXY,
+        s->proxied ? proxy.c_str() : WINHTTP_NO_PROXY_NAME, WINHTTP_NO_PROXY_BYPASS, WINHTTP_FLAG_ASYNC);
     if (!s->internet) throw std::runtime_error("не вдалося створити HTTP-клієнт: " + ErrorText(::GetLastError()));
+    s->cancel = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    if (!s->cancel || ::WinHttpSetStatusCallback(s->internet, OnStatus,
+                                                 WINHTTP_CALLBACK_FLAG_ALL_COMPLETIONS | WINHTTP_CALLBACK_FLAG_HANDLES,
+                                                 0) == WINHTTP_INVALID_STATUS_CALLBACK) {
+        const DWORD code = ::GetLastError();
+        CloseHttpSession(s.release());
+        throw std::runtime_error("не вдалося створити HTTP-клієнт: " + ErrorText(code));
+    }
     // Sending and receiving wait at most the stall time for the next
     // bytes; the headers of a reply must all arrive within it.
     const int connectMs = static_cast<int>(settings.ConnectTimeout.count() * 1000);
@@ -264,6 +341,9 @@ HttpClient::Session* OpenHttpSession(const HttpSettings& settings) {
 }
 
 void RunHttpRequest(HttpClient::Session& s, HttpClient::Transfer& t) {
+    // A Cancel of an earlier request is over; one of this request has
+    // already made t.GoOn false, which is asked before every wait.
+    ::ResetEvent(s.cancel);
     std::wstring url = Wide(EscapeUrl(t.url));
     const std::wstring range = t.ranged ? L"Range: bytes=" + Wide(RangeText(t.first, t.last)) + L"\r\n" : L"";
     const std::wstring headers = s.headers + range;
@@ -283,9 +363,9 @@ void RunHttpRequest(HttpClient::Session& s, HttpClient::Transfer& t) {
         HINTERNET connection = ::WinHttpConnect(s.internet, target.host.c_str(), target.port, 0);
         if (!connection) return fail(::GetLastError());
         const std::unique_ptr<void, decltype(&::WinHttpCloseHandle)> connectionGuard(connection, ::WinHttpCloseHandle);
-        const Request request(
-            s, ::WinHttpOpenRequest(connection, L"GET", target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
-                                    WINHTTP_DEFAULT_ACCEPT_TYPES, target.secure ? WINHTTP_FLAG_SECURE : 0));
+        const Request request(::WinHttpOpenRequest(connection, L"GET", target.path.c_str(), nullptr, WINHTTP_NO_REFERER,
+                                                   WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                                   target.secure ? WINHTTP_FLAG_SECURE : 0));
         HINTERNET r = request.Get();
         if (!r) return fail(::GetLastError());
         DWORD never = WINHTTP_OPTION_REDIRECT_POLICY_NEVER;
@@ -297,11 +377,16 @@ void RunHttpRequest(HttpClient::Session& s, HttpClient::Transfer& t) {
         if (!s.proxyUser.empty() || !s.proxyPassword.empty())
             ::WinHttpSetCredentials(r, WINHTTP_AUTH_TARGET_PROXY, WINHTTP_AUTH_SCHEME_BASIC, s.proxyUser.c_str(),
                                     s.proxyPassword.c_str(), nullptr);
-        if (!::WinHttpSendRequest(r, headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA, 0, 0,
-                                  0))
-            return fail(::GetLastError());
-        if (!::WinHttpReceiveResponse(r, nullptr)) {
-            const DWORD code = ::GetLastError();
+        Call& call = request.Calls();
+        DWORD code = Complete(s, call, [&] {
+            return ::WinHttpSendRequest(r, headers.c_str(), static_cast<DWORD>(headers.size()), WINHTTP_NO_REQUEST_DATA,
+                                        0, 0, 0);
+        });
+        if (code == ERROR_WINHTTP_OPERATION_CANCELLED) return;
+        if (code) return fail(code);
+        code = Complete(s, call, [&] { return ::WinHttpReceiveResponse(r, nullptr); });
+        if (code == ERROR_WINHTTP_OPERATION_CANCELLED) return;
+        if (code) {
             if (IsTimeout(code)) {
                 t.failure = FailureText(HttpFault::Timeout, TooSlow(s));
                 return;
@@ -328,20 +413,19 @@ void RunHttpRequest(HttpClient::Session& s, HttpClient::Transfer& t) {
             }
         }
         if (!t.Check()) return;
-        return ReceiveBody(s, r, t, target);
+        return ReceiveBody(s, request, t, target);
     }
 }
 
-// A request blocked in WinHTTP returns once its handle is closed.
+// The request's wait ends at once; the request then closes its handle.
 void CancelHttpRequest(HttpClient::Session& s) noexcept {
-    std::lock_guard lock(s.mutex);
-    if (s.request) ::WinHttpCloseHandle(s.request);
-    s.request = nullptr;
+    ::SetEvent(s.cancel);
 }
 
 void CloseHttpSession(HttpClient::Session* session) noexcept {
     if (!session) return;
-    ::WinHttpCloseHandle(session->internet);
+    if (session->internet) ::WinHttpCloseHandle(session->internet);
+    if (session->cancel) ::CloseHandle(session->cancel);
     delete session;
 }
 
