@@ -221,6 +221,73 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
     }
 }
 
+// The README's section on a set of one's own application, run as a shell
+// user runs it from the repository's root: every command line in its
+// order, with the manifest block written where the README says. The root
+// here is a folder of links to the real tree, so that what the commands
+// write lands in the test's own folders.
+TEST_F(CommandLineE2eTest, ReadmeOwnSetAndSigningStepsWorkAsWritten) {
+    const std::string readme = ReadAll(kSource / "README.md");
+    const std::size_t begin = readme.find("\n## A package set of your own application\n");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string section = readme.substr(begin, readme.find("\n## ", begin + 1) - begin);
+    std::string script = "set -e\n", manifest;
+    std::vector<std::string> skipped;
+    bool inBlock = false;
+    for (const std::string& line : Lines(section)) {
+        if (line == "```") {
+            inBlock = !inBlock;
+            continue;
+        }
+        std::smatch m;
+        if (inBlock) {
+            manifest += line + "\n";
+        } else if (std::regex_match(line, m, std::regex(R"( {4,}(\S.*))"))) {
+            // Compiling the wizard again takes minutes; the configuration
+            // before it shows that the key the steps made is accepted.
+            if (m[1].str().starts_with("cmake --build")) {
+                skipped.push_back(m[1].str());
+                continue;
+            }
+            script += m[1].str() + "\n";
+            // The manifest exists once the folder it lies in does.
+            if (m[1].str().starts_with("mkdir ")) script += "cat > myset/orvana.manifest <<'EOF'\n@MANIFEST@EOF\n";
+        }
+    }
+    ASSERT_FALSE(manifest.empty());
+    ASSERT_EQ(skipped.size(), 1u);
+    script.replace(script.find("@MANIFEST@"), 10, manifest);
+
+    Sandbox& box = Fresh();
+    const fs::path root = box.temp.Path("checkout");
+    fs::create_directories(root);
+    for (const fs::directory_entry& entry : fs::directory_iterator(kSource)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("build") && !name.starts_with(".")) fs::create_directory_symlink(entry.path(), root / name);
+    }
+    fs::create_directory_symlink(kBin.parent_path(), root / "build");
+    fs::current_path(root);
+    const Finished run = orv::test::RunWizard("/bin/sh", {"-c", script}, box.env);
+    ASSERT_EQ(run.exitCode, 0) << script << run.out << run.err;
+
+    // The set was installed, then rebuilt with its description and signed.
+    EXPECT_TRUE(fs::exists(box.home / "MyOrvana" / "orvana.exe"));
+    EXPECT_TRUE(fs::exists(box.home / "MyOrvana" / "Data" / "clients.dat"));
+    EXPECT_NE(run.out.find("Встановлення застосунку завершено !"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("myset/orvana.dbs: checksum"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("signature and digests good"), std::string::npos) << run.out;
+    for (const char* written : {"myset/orvana.inst.sums", "myset/orvana.inst.sums.minisig", "myset/my.key"})
+        EXPECT_TRUE(fs::exists(root / written)) << written;
+    const std::string listed = ReadAll(root / "myset/orvana.inst.sums");
+    EXPECT_NE(listed.find(" orvana.dbs\n"), std::string::npos) << listed;
+    const std::string publicKey = Lines(ReadAll(root / "myset/my.pub")).at(1);
+    EXPECT_NE(ReadAll(root / "build-signed/CMakeCache.txt").find("ORVSETUP_PUBLIC_KEY:STRING=" + publicKey + "\n"),
+              std::string::npos);
+    // Nothing was written into the real tree through the links.
+    EXPECT_FALSE(fs::exists(kSource / "myset"));
+    EXPECT_FALSE(fs::exists(kSource / "build-signed"));
+}
+
 // An interactive wizard without a display would wait unseen for ever: it
 // says why it cannot start and ends. Help, version and tasks need no display.
 TEST_F(CommandLineE2eTest, WithoutADisplayOnlyTheInteractiveWizardRefusesToStart) {
