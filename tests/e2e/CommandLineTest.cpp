@@ -159,13 +159,16 @@ TEST_F(CommandLineE2eTest, TildeAndRelativeFoldersBecomeAbsolutePaths) {
 // each into a computer of its own; then the README's update from a file
 // named relative to the current folder.
 TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
-    std::vector<std::vector<std::string>> examples;
+    std::vector<std::vector<std::string>> examples, others;
     for (const std::string& line : Lines(ReadAll(kSource / "README.md"))) {
         std::smatch m;
         if (std::regex_match(line, m, std::regex(R"( {4}orvsetup (/install[^#]*?)\s*(#.*)?)")))
             examples.push_back(Words(m[1].str()));
+        else if (std::regex_match(line, m, std::regex(R"( {4}orvsetup ((/uninst|/\?|--version)[^#]*?)\s*(#.*)?)")))
+            others.push_back(Words(m[1].str()));
     }
     ASSERT_GE(examples.size(), 3u);
+    ASSERT_GE(others.size(), 3u);
     for (const std::vector<std::string>& args : examples) {
         std::string shown;
         for (const std::string& a : args) shown += a + " ";
@@ -218,6 +221,17 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
         EXPECT_EQ(online.exitCode, 1) << online.out << online.err;
         EXPECT_NE(online.out.find("не вдалося з'єднатися з сервером"), std::string::npos) << online.out;
         EXPECT_EQ(online.out.find("Нові пакети даних для оновлення відсутні"), std::string::npos) << online.out;
+
+        // The uninstall, the help and the version, as the README shows
+        // them: the uninstall takes away what the example installed.
+        for (const std::vector<std::string>& other : others) {
+            SCOPED_TRACE(other[0]);
+            const Finished done = Wizard(other);
+            EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+            EXPECT_NE(done.out, "");
+        }
+        EXPECT_FALSE(fs::exists(app / "orvana.exe")) << app;
+        EXPECT_FALSE(fs::exists(data / "clients.dat")) << data;
     }
 }
 
