@@ -237,9 +237,10 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
 
 // The README's section on a set of one's own application, run as a shell
 // user runs it from the repository's root: every command line in its
-// order, with the manifest block written where the README says. The root
-// here is a folder of links to the real tree, so that what the commands
-// write lands in the test's own folders.
+// order, with the manifest block written where the README says, and the
+// README's other configured builds. The root here is a folder of links to
+// the real tree, so that what the commands write lands in the test's own
+// folders.
 TEST_F(CommandLineE2eTest, ReadmeOwnSetAndSigningStepsWorkAsWritten) {
     const std::string readme = ReadAll(kSource / "README.md");
     const std::size_t begin = readme.find("\n## A package set of your own application\n");
@@ -258,7 +259,7 @@ TEST_F(CommandLineE2eTest, ReadmeOwnSetAndSigningStepsWorkAsWritten) {
             manifest += line + "\n";
         } else if (std::regex_match(line, m, std::regex(R"( {4,}(\S.*))"))) {
             // Compiling the wizard again takes minutes; the configuration
-            // before it shows that the key the steps made is accepted.
+            // before it shows that the value it is given is accepted.
             if (m[1].str().starts_with("cmake --build")) {
                 skipped.push_back(m[1].str());
                 continue;
@@ -268,8 +269,21 @@ TEST_F(CommandLineE2eTest, ReadmeOwnSetAndSigningStepsWorkAsWritten) {
             if (m[1].str().starts_with("mkdir ")) script += "cat > myset/orvana.manifest <<'EOF'\n@MANIFEST@EOF\n";
         }
     }
+    // The other builds the README configures run here as well, each in
+    // the folder it names.
+    std::vector<std::string> configured;
+    for (const std::string& line : Lines(readme.substr(0, begin) + readme.substr(begin + section.size()))) {
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex(R"( {4,}(cmake -S \. -B (\S+) .*))"))) {
+            script += m[1].str() + "\n";
+            configured.push_back(m[2].str());
+        } else if (std::regex_match(line, m, std::regex(R"( {4,}(cmake --build .*))"))) {
+            skipped.push_back(m[1].str());
+        }
+    }
     ASSERT_FALSE(manifest.empty());
-    ASSERT_EQ(skipped.size(), 1u);
+    ASSERT_EQ(skipped.size(), configured.size() + 1);
+    ASSERT_NE(script.find("@MANIFEST@"), std::string::npos) << "no folder is made for the manifest";
     script.replace(script.find("@MANIFEST@"), 10, manifest);
 
     Sandbox& box = Fresh();
@@ -296,6 +310,12 @@ TEST_F(CommandLineE2eTest, ReadmeOwnSetAndSigningStepsWorkAsWritten) {
     EXPECT_NE(listed.find(" orvana.dbs\n"), std::string::npos) << listed;
     const std::string publicKey = Lines(ReadAll(root / "myset/my.pub")).at(1);
     EXPECT_NE(ReadAll(root / "build-signed/CMakeCache.txt").find("ORVSETUP_PUBLIC_KEY:STRING=" + publicKey + "\n"),
+              std::string::npos);
+    for (const std::string& folder : configured) {
+        EXPECT_TRUE(fs::exists(root / folder / "CMakeCache.txt")) << folder;
+        EXPECT_FALSE(fs::exists(kSource / folder)) << folder;
+    }
+    EXPECT_NE(ReadAll(root / "build-mirror/CMakeCache.txt").find("ORV_DOWNLOAD_SERVER:STRING=mirror.example.org\n"),
               std::string::npos);
     // Nothing was written into the real tree through the links.
     EXPECT_FALSE(fs::exists(kSource / "myset"));
