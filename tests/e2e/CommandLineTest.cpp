@@ -159,13 +159,16 @@ TEST_F(CommandLineE2eTest, TildeAndRelativeFoldersBecomeAbsolutePaths) {
 // each into a computer of its own; then the README's update from a file
 // named relative to the current folder.
 TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
-    std::vector<std::vector<std::string>> examples;
+    std::vector<std::vector<std::string>> examples, others;
     for (const std::string& line : Lines(ReadAll(kSource / "README.md"))) {
         std::smatch m;
         if (std::regex_match(line, m, std::regex(R"( {4}orvsetup (/install[^#]*?)\s*(#.*)?)")))
             examples.push_back(Words(m[1].str()));
+        else if (std::regex_match(line, m, std::regex(R"( {4}orvsetup ((/uninst|/\?|--version)[^#]*?)\s*(#.*)?)")))
+            others.push_back(Words(m[1].str()));
     }
     ASSERT_GE(examples.size(), 3u);
+    ASSERT_GE(others.size(), 3u);
     for (const std::vector<std::string>& args : examples) {
         std::string shown;
         for (const std::string& a : args) shown += a + " ";
@@ -218,7 +221,105 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
         EXPECT_EQ(online.exitCode, 1) << online.out << online.err;
         EXPECT_NE(online.out.find("не вдалося з'єднатися з сервером"), std::string::npos) << online.out;
         EXPECT_EQ(online.out.find("Нові пакети даних для оновлення відсутні"), std::string::npos) << online.out;
+
+        // The uninstall, the help and the version, as the README shows
+        // them: the uninstall takes away what the example installed.
+        for (const std::vector<std::string>& other : others) {
+            SCOPED_TRACE(other[0]);
+            const Finished done = Wizard(other);
+            EXPECT_EQ(done.exitCode, 0) << done.out << done.err;
+            EXPECT_NE(done.out, "");
+        }
+        EXPECT_FALSE(fs::exists(app / "orvana.exe")) << app;
+        EXPECT_FALSE(fs::exists(data / "clients.dat")) << data;
     }
+}
+
+// The README's section on a set of one's own application, run as a shell
+// user runs it from the repository's root: every command line in its
+// order, with the manifest block written where the README says, and the
+// README's other configured builds. The root here is a folder of links to
+// the real tree, so that what the commands write lands in the test's own
+// folders.
+TEST_F(CommandLineE2eTest, ReadmeOwnSetAndSigningStepsWorkAsWritten) {
+    const std::string readme = ReadAll(kSource / "README.md");
+    const std::size_t begin = readme.find("\n## A package set of your own application\n");
+    ASSERT_NE(begin, std::string::npos);
+    const std::string section = readme.substr(begin, readme.find("\n## ", begin + 1) - begin);
+    std::string script = "set -e\n", manifest;
+    std::vector<std::string> skipped;
+    bool inBlock = false;
+    for (const std::string& line : Lines(section)) {
+        if (line == "```") {
+            inBlock = !inBlock;
+            continue;
+        }
+        std::smatch m;
+        if (inBlock) {
+            manifest += line + "\n";
+        } else if (std::regex_match(line, m, std::regex(R"( {4,}(\S.*))"))) {
+            // Compiling the wizard again takes minutes; the configuration
+            // before it shows that the value it is given is accepted.
+            if (m[1].str().starts_with("cmake --build")) {
+                skipped.push_back(m[1].str());
+                continue;
+            }
+            script += m[1].str() + "\n";
+            // The manifest exists once the folder it lies in does.
+            if (m[1].str().starts_with("mkdir ")) script += "cat > myset/orvana.manifest <<'EOF'\n@MANIFEST@EOF\n";
+        }
+    }
+    // The other builds the README configures run here as well, each in
+    // the folder it names.
+    std::vector<std::string> configured;
+    for (const std::string& line : Lines(readme.substr(0, begin) + readme.substr(begin + section.size()))) {
+        std::smatch m;
+        if (std::regex_match(line, m, std::regex(R"( {4,}(cmake -S \. -B (\S+) .*))"))) {
+            script += m[1].str() + "\n";
+            configured.push_back(m[2].str());
+        } else if (std::regex_match(line, m, std::regex(R"( {4,}(cmake --build .*))"))) {
+            skipped.push_back(m[1].str());
+        }
+    }
+    ASSERT_FALSE(manifest.empty());
+    ASSERT_EQ(skipped.size(), configured.size() + 1);
+    ASSERT_NE(script.find("@MANIFEST@"), std::string::npos) << "no folder is made for the manifest";
+    script.replace(script.find("@MANIFEST@"), 10, manifest);
+
+    Sandbox& box = Fresh();
+    const fs::path root = box.temp.Path("checkout");
+    fs::create_directories(root);
+    for (const fs::directory_entry& entry : fs::directory_iterator(kSource)) {
+        const std::string name = entry.path().filename().string();
+        if (!name.starts_with("build") && !name.starts_with(".")) fs::create_directory_symlink(entry.path(), root / name);
+    }
+    fs::create_directory_symlink(kBin.parent_path(), root / "build");
+    fs::current_path(root);
+    const Finished run = orv::test::RunWizard("/bin/sh", {"-c", script}, box.env);
+    ASSERT_EQ(run.exitCode, 0) << script << run.out << run.err;
+
+    // The set was installed, then rebuilt with its description and signed.
+    EXPECT_TRUE(fs::exists(box.home / "MyOrvana" / "orvana.exe"));
+    EXPECT_TRUE(fs::exists(box.home / "MyOrvana" / "Data" / "clients.dat"));
+    EXPECT_NE(run.out.find("Встановлення застосунку завершено !"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("myset/orvana.dbs: checksum"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("signature and digests good"), std::string::npos) << run.out;
+    for (const char* written : {"myset/orvana.inst.sums", "myset/orvana.inst.sums.minisig", "myset/my.key"})
+        EXPECT_TRUE(fs::exists(root / written)) << written;
+    const std::string listed = ReadAll(root / "myset/orvana.inst.sums");
+    EXPECT_NE(listed.find(" orvana.dbs\n"), std::string::npos) << listed;
+    const std::string publicKey = Lines(ReadAll(root / "myset/my.pub")).at(1);
+    EXPECT_NE(ReadAll(root / "build-signed/CMakeCache.txt").find("ORVSETUP_PUBLIC_KEY:STRING=" + publicKey + "\n"),
+              std::string::npos);
+    for (const std::string& folder : configured) {
+        EXPECT_TRUE(fs::exists(root / folder / "CMakeCache.txt")) << folder;
+        EXPECT_FALSE(fs::exists(kSource / folder)) << folder;
+    }
+    EXPECT_NE(ReadAll(root / "build-mirror/CMakeCache.txt").find("ORV_DOWNLOAD_SERVER:STRING=mirror.example.org\n"),
+              std::string::npos);
+    // Nothing was written into the real tree through the links.
+    EXPECT_FALSE(fs::exists(kSource / "myset"));
+    EXPECT_FALSE(fs::exists(kSource / "build-signed"));
 }
 
 // An interactive wizard without a display would wait unseen for ever: it
