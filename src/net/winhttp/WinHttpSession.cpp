@@ -273,7 +273,7 @@ void RunHttpRequest(HttpClient::Session& s, HttpClient::Transfer& t) {
         if (!t.GoOn()) return;
         Target target;
         if (!Crack(url, target)) {
-            t.failure = FailureText(HttpFault::Transfer, "not an http or https address: " + Utf8(url));
+            t.failure = FailureText(HttpFault::Transfer, "хибна адреса сервера: " + Utf8(url));
             return;
         }
         const auto fail = [&](DWORD code) {
@@ -320,7 +320,7 @@ void RunHttpRequest(HttpClient::Session& s, HttpClient::Transfer& t) {
             if (!location.empty()) {
                 if (redirects == kHttpMaxRedirects) {
                     t.failure = FailureText(HttpFault::Redirects,
-                                            Format("more than %d redirects", {std::int64_t{kHttpMaxRedirects}}));
+                                            Format("сервер переадресовує запит понад %d разів", {std::int64_t{kHttpMaxRedirects}}));
                     return;
                 }
                 url = Resolve(target, Wide(EscapeUrl(Utf8(location))));
