@@ -120,7 +120,7 @@ std::string ErrorText(DWORD code) {
                          ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string out = length ? Trim(Utf8(std::wstring_view(text, length))) : std::string();
     if (text) ::LocalFree(text);
-    return (out.empty() ? std::string("WinHTTP error") : out) + " (" + std::to_string(code) + ")";
+    return (out.empty() ? std::string("помилка WinHTTP") : out) + " (" + std::to_string(code) + ")";
 }
 
 // Wine reports a receive time-out as the socket's own error.
