@@ -19,7 +19,7 @@ constexpr std::string_view kKeyAlgorithm = "Ed";
 constexpr std::string_view kHashedAlgorithm = "ED";
 
 void InitSodium() {
-    if (sodium_init() < 0) throw std::runtime_error("libsodium cannot be initialised");
+    if (sodium_init() < 0) throw std::runtime_error("бібліотеку перевірки підписів не вдалося підготувати");
 }
 
 // The lines of a key or signature file, without their line ends.

@@ -117,7 +117,7 @@ std::string TempFolder() {
 
 std::string NewPrivateTempFolder() {
     const auto folder = platform::CreatePrivateFolder(platform::Utf8Path(TempFolder()));
-    if (!folder) throw std::runtime_error(Format("Cannot create a folder in %s", {TempFolder()}));
+    if (!folder) throw std::runtime_error(Format("Неможливо створити тимчасову теку в '%s'", {TempFolder()}));
     return platform::PathText(*folder);
 }
 

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "platform/FileSystem.h"
+#include "util/FileCtrlUtils.h"
 #include "util/StringUtils.h"
 
 namespace orv {
@@ -33,7 +34,7 @@ std::unique_ptr<ProtocolLog> ProtocolLog::Open(const std::string& path, std::str
         case platform::AppendRefusal::Link: reason = "це посилання, а не сам файл журналу"; break;
         case platform::AppendRefusal::NotAFile: reason = "це не звичайний файл"; break;
         case platform::AppendRefusal::OtherOwner: reason = "файл належить іншому користувачеві"; break;
-        default: reason = ec.message(); break;
+        default: reason = SystemErrorText(ec); break;
     }
     error = Format("Не вдалося відкрити журнал '%s' для запису: %s", {path, reason});
     return nullptr;

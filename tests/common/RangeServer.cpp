@@ -168,6 +168,10 @@ RangeServer::RangeServer(std::string file) : state_(std::make_unique<State>()) {
         s.Note(req);
         res.set_redirect(kSetPath, 302);
     });
+    s.server.Get("/circle", [&s](const httplib::Request& req, httplib::Response& res) {
+        s.Note(req);
+        res.set_redirect("/circle", 302);
+    });
     s.server.Get(R"(/.*)", [&s](const httplib::Request& req, httplib::Response& res) {
         s.Note(req);
         std::lock_guard lock(s.mutex);

@@ -73,7 +73,8 @@ struct RangeCoverage {
 
 class RangeServer {
 public:
-    // Serves file at kSetPath; "/moved" redirects there.
+    // Serves file at kSetPath; "/moved" redirects there, "/circle" to
+    // itself for ever.
     explicit RangeServer(std::string file);
     ~RangeServer();
     RangeServer(const RangeServer&) = delete;

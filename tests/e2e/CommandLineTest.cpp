@@ -495,13 +495,14 @@ TEST_F(CommandLineE2eTest, LogFileHoldsEveryProtocolLine) {
     EXPECT_GT(shown.size(), 20u);
     EXPECT_EQ(logged, shown);
 
-    // A log in a folder that does not exist.
+    // A log in a folder that does not exist; the reason is the system's,
+    // in the user's words.
     const Finished refused = Wizard({"/install", "/dir=other", "/log=nowhere/run.log"});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_EQ(refused.out, "");
-    EXPECT_NE(
-        refused.err.find("Не вдалося відкрити журнал '" + (box.work / "nowhere/run.log").string() + "' для запису"),
-        std::string::npos)
+    EXPECT_NE(refused.err.find("Не вдалося відкрити журнал '" + (box.work / "nowhere/run.log").string() +
+                               "' для запису: файл або теку не знайдено"),
+              std::string::npos)
         << refused.err;
     EXPECT_FALSE(fs::exists(box.work / "other"));
 }

@@ -274,6 +274,9 @@ TEST(HttpClientTest, FailuresStartWithAUkrainianReasonAndKeepTheDetail) {
         // Names under .invalid never resolve.
         {"http://no-such-server.invalid/orvana.inst", "ім'я сервера не знайдено: ", "no-such-server.invalid"},
         {server.Url("/missing.inst"), "сервер відповів 404: ", "HTTP/1.1 404 Not Found"},
+        // Neither client library may leave its own English words in these.
+        {server.Url("/circle"), "забагато переадресувань: ", "сервер переадресовує запит"},
+        {"nosuch://127.0.0.1/orvana.inst", "помилка передачі даних: ", "хибна адреса сервера"},
     };
     HttpSettings settings = Plain();
     settings.ConnectTimeout = std::chrono::seconds(10);

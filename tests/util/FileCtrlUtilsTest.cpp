@@ -219,6 +219,23 @@ TEST_F(FileCtrlUtilsTest, SystemErrorsAreSaidInUkrainian) {
     EXPECT_EQ(SystemErrorText(missing), "файл або теку не знайдено") << missing.message();
 }
 
+// A file where the temporary folder should be leaves no room for the
+// private folder of a file that must be replaced later; the run's protocol
+// then shows this text, so it names the place in the user's words.
+TEST_F(FileCtrlUtilsTest, APrivateFolderThatCannotBeMadeIsSaidInUkrainian) {
+    test::TempEnvironment env;
+    Write("tmp");
+    env.SetTemp(dir_ / "tmp");
+    try {
+        (void)NewPrivateTempFolder();
+        FAIL() << "a folder was made below a file";
+    } catch (const std::runtime_error& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("Неможливо створити тимчасову теку в '", 0), 0u) << text;
+        EXPECT_NE(text.find((dir_ / "tmp").string()), std::string::npos) << text;
+    }
+}
+
 TEST_F(FileCtrlUtilsTest, ForceDirectoriesCreatesAllParents) {
     const std::string deep = Dir() + "/a/б/c";
     EXPECT_FALSE(DirectoryExists(deep));

@@ -128,14 +128,14 @@ WizardWindow::WizardWindow() {
         page.lpszClassName = kPageClass;
         return ::RegisterClassW(&frame) != 0 && ::RegisterClassW(&page) != 0;
     }();
-    if (!registered) throw std::runtime_error("the wizard's window classes cannot be registered");
+    if (!registered) throw std::runtime_error("Неможливо зареєструвати класи вікон майстра");
 
     RECT outer{0, 0, kClientWidth, kClientHeight};
     ::AdjustWindowRectEx(&outer, kFrameStyle, FALSE, 0);
     HINSTANCE instance = ::GetModuleHandleW(nullptr);
     frame_ = ::CreateWindowExW(0, kFrameClass, L"", kFrameStyle, CW_USEDEFAULT, CW_USEDEFAULT, outer.right - outer.left,
                                outer.bottom - outer.top, nullptr, nullptr, instance, nullptr);
-    if (!frame_) throw std::runtime_error("the wizard's window cannot be created");
+    if (!frame_) throw std::runtime_error("Неможливо створити вікно майстра");
     ::SetWindowLongPtrW(frame_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     for (int i = 0; i <= kPageFinal; ++i) {
         HWND page = ::CreateWindowExW(WS_EX_CONTROLPARENT, kPageClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0,

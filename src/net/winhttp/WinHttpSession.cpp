@@ -122,7 +122,7 @@ std::string ErrorText(DWORD code) {
                          ::GetModuleHandleW(L"winhttp.dll"), code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
     std::string out = length ? Trim(Utf8(std::wstring_view(text, length))) : std::string();
     if (text) ::LocalFree(text);
-    return (out.empty() ? std::string("WinHTTP error") : out) + " (" + std::to_string(code) + ")";
+    return (out.empty() ? std::string("помилка WinHTTP") : out) + " (" + std::to_string(code) + ")";
 }
 
 // Wine reports a receive time-out as the socket's own error.
@@ -353,7 +353,7 @@ void RunHttpRequest(HttpClient::Session& s, HttpClient::Transfer& t) {
         if (!t.GoOn()) return;
         Target target;
         if (!Crack(url, target)) {
-            t.failure = FailureText(HttpFault::Transfer, "not an http or https address: " + Utf8(url));
+            t.failure = FailureText(HttpFault::Transfer, "хибна адреса сервера: " + Utf8(url));
             return;
         }
         const auto fail = [&](DWORD code) {
@@ -405,7 +405,7 @@ void RunHttpRequest(HttpClient::Session& s, HttpClient::Transfer& t) {
             if (!location.empty()) {
                 if (redirects == kHttpMaxRedirects) {
                     t.failure = FailureText(HttpFault::Redirects,
-                                            Format("more than %d redirects", {std::int64_t{kHttpMaxRedirects}}));
+                                            Format("сервер переадресовує запит понад %d разів", {std::int64_t{kHttpMaxRedirects}}));
                     return;
                 }
                 url = Resolve(target, Wide(EscapeUrl(Utf8(location))));
