@@ -31,4 +31,10 @@ enum class ProxyFault { None, Host, Port };
 // scheme or a user inside the address) and the port lie in 1..65535.
 ProxyFault CheckProxy(const ProxySettings& proxy);
 
+// What the user is told of each fault: on the page, where the proxy is
+// entered, and by a transfer that is handed one all the same.
+inline constexpr const char* kProxyHostRefused = "Адреса проксі-сервера '%s' неправильна.";
+inline constexpr const char* kProxyPortRefused =
+    "Порт проксі-сервера '%s' неправильний: потрібне число від 1 до 65535.";
+
 }  // namespace orv

@@ -30,10 +30,9 @@ HttpSettings SettingsOf(const PackageServer& server, const std::shared_ptr<Cance
         // line for callers that never showed one.
         switch (CheckProxy(*server.Proxy)) {
             case ProxyFault::Host:
-                throw std::runtime_error(Format("'%s' is not a proxy host name", {server.Proxy->host}));
+                throw std::runtime_error(Format(kProxyHostRefused, {server.Proxy->host}));
             case ProxyFault::Port:
-                throw std::runtime_error(
-                    Format("%d is not a proxy port", {static_cast<std::int64_t>(server.Proxy->port)}));
+                throw std::runtime_error(Format(kProxyPortRefused, {std::to_string(server.Proxy->port)}));
             case ProxyFault::None: break;
         }
         s.Proxy = server.Proxy;

@@ -91,11 +91,10 @@ bool TfrmORVSetup::CheckUpdatePage() {
             if (const auto proxy = PageProxy()) {
                 switch (CheckProxy(*proxy)) {
                     case ProxyFault::Host:
-                        problem = Format("Адреса проксі-сервера '%s' неправильна.", {proxy->host});
+                        problem = Format(kProxyHostRefused, {proxy->host});
                         break;
                     case ProxyFault::Port:
-                        problem = Format("Порт проксі-сервера '%s' неправильний: потрібне число від 1 до 65535.",
-                                         {edProxyPort->caption});
+                        problem = Format(kProxyPortRefused, {edProxyPort->caption});
                         break;
                     case ProxyFault::None: break;
                 }

@@ -99,7 +99,7 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
          false,
          {},
          0,
-         "'socks5://127.0.0.1' is not a proxy host name"},
+         "Адреса проксі-сервера 'socks5://127.0.0.1' неправильна."},
         {"a proxy port out of range",
          "",
          [](TORVPackages& s) {
@@ -110,7 +110,7 @@ TEST_F(InternetPackageSetTest, EdgeCasesOfTheTransfer) {
          false,
          {},
          0,
-         "70000 is not a proxy port"},
+         "Порт проксі-сервера '70000' неправильний: потрібне число від 1 до 65535."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
