@@ -146,11 +146,15 @@ InstallUpdateRun::InstallUpdateRun(const TaskInput& input, TaskContext& context,
       verdicts_(install_ ? kInstallVerdicts : kUpdateVerdicts),
       backup_(input.folders.backup) {}
 
+// An update places only the tables the database does not have yet.
+void InstallUpdateRun::NoteInstalledTables() {
+    if (install_) return;
+    existingTables_ = NameList(FilesBelow(Data(), ".dat"));
+    existingBlobs_ = NameList(FilesBelow(Data(), ".blb"));
+}
+
 TaskResult InstallUpdateRun::Run() {
-    if (!install_) {
-        existingTables_ = NameList(FilesBelow(Data(), ".dat"));
-        existingBlobs_ = NameList(FilesBelow(Data(), ".blb"));
-    }
+    NoteInstalledTables();
     uncheckedBefore_ = UncheckedTables(App());
     context_.AddProtocolFmt(install_ ? "Встановлення застосунку %s" : "Оновлення застосунку %s", {kProductTitle});
     if (calls_.publicKey.empty()) context_.AddProtocol(kUncheckedSetsWarning);
@@ -241,6 +245,20 @@ bool InstallUpdateRun::PlaceSet() {
     context_.AddProtocol(kProtocolSeparator);
     context_.AddProtocol(verdicts_.stopped);
     return false;
+}
+
+// The plan of the walk over the set, asked once for each package in its
+// order, as the walk asks it: an update's main program planned counts for
+// the libraries after it.
+std::optional<std::uint64_t> InstallUpdateRun::PlannedBytes() {
+    NoteInstalledTables();
+    if (!FileExists(input_.packageFile) || !set_.LoadFromFile(input_.packageFile)) return std::nullopt;
+    AdoptInstalledNames();
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < set_.Count(); ++i)
+        if (!IsContentPacket(KindOf(set_[i].Record)) && PlannedUse(set_[i]) != PayloadUse::None)
+            bytes += set_[i].Record.FileSize;
+    return bytes;
 }
 
 bool InstallUpdateRun::FromFile() const {
@@ -567,6 +585,33 @@ void InstallUpdateRun::CleanUp(bool done) {
 
 TaskResult InstallUpdate(const TaskInput& input, TaskContext& context, const InstallCalls& calls) {
     return InstallUpdateRun(input, context, calls).Run();
+}
+
+namespace {
+
+// The context of a plan asked for ahead of the task: the plan reports
+// nothing and never waits.
+class QuietContext final : public TaskContext {
+public:
+    void AddProtocol(const std::string&, Append) override {}
+    void ShowError(const std::string&, const std::string&) override {}
+    void ShowTransferProgress(bool) override {}
+    void ProgressWorkBegin(std::int64_t) override {}
+    void ProgressWork(std::int64_t) override {}
+    void ProgressWorkEnd() override {}
+    void ProgressPackage(const std::string&) override {}
+    void WaitWhilePaused() override {}
+    bool Paused() const override { return false; }
+    bool Running() const override { return true; }
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> PlannedFileBytes(const TaskInput& input) {
+    // Only content packets need a step of the calls, and they do not count.
+    const InstallCalls none;
+    QuietContext quiet;
+    return InstallUpdateRun(input, quiet, none).PlannedBytes();
 }
 
 }  // namespace orv
