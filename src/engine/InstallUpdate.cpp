@@ -14,6 +14,7 @@
 #include "util/FileCtrlUtils.h"
 #include "util/IniFile.h"
 #include "util/ProductKeys.h"
+#include "util/SettingsFile.h"
 #include "util/StringUtils.h"
 #include "util/WizardNames.h"
 
@@ -89,16 +90,12 @@ std::string DayText(std::chrono::year_month_day day) {
     return text.substr(8, 2) + "." + text.substr(5, 2) + "." + text.substr(0, 4);
 }
 
-std::string SettingsPath(const std::string& app) {
-    return platform::PathText(platform::Utf8Path(app) / kSettingsFileName);
-}
-
 // The version the installation's database was last patched for; none when
 // no patch has run since the installation kept it, or the file cannot be
 // read.
 std::optional<VersionKey> PatchedVersion(const std::string& app) {
     IniFile settings;
-    if (!settings.Load(platform::Utf8Path(SettingsPath(app)))) return std::nullopt;
+    if (!LoadSettingsFile(settings, app)) return std::nullopt;
     const std::string text = settings.ReadString(kPatchSection, kPatchedKey);
     if (!IsSetVersion(text)) return std::nullopt;
     return VersionKeyOf(text);
@@ -106,17 +103,17 @@ std::optional<VersionKey> PatchedVersion(const std::string& app) {
 
 // Writes a value of the installation's database into its settings file; an
 // empty value removes the key.
-bool KeepDatabaseValue(const std::string& app, const char* key, const std::string& value) {
+bool KeepDatabaseValue(const TaskInput& input, const char* key, const std::string& value) {
     IniFile settings;
-    const fs::path path = platform::Utf8Path(SettingsPath(app));
+    const std::string& app = input.folders.app;
     // A file that cannot be read is not replaced by one without the
     // wizard's choices.
-    if (!settings.Load(path)) return false;
+    if (!LoadSettingsFile(settings, app)) return false;
     if (value.empty())
         settings.DeleteKey(kPatchSection, key);
     else
         settings.WriteString(kPatchSection, key, value);
-    return static_cast<bool>(settings.Save(path));
+    return static_cast<bool>(SaveSettingsFile(settings, app, input.folders.data, input.group));
 }
 
 std::string Joined(const std::vector<std::string>& names, const char* separator) {
@@ -130,7 +127,7 @@ std::string Joined(const std::vector<std::string>& names, const char* separator)
 std::vector<std::string> UncheckedTables(const std::string& app) {
     IniFile settings;
     std::vector<std::string> tables;
-    if (!settings.Load(platform::Utf8Path(SettingsPath(app)))) return tables;
+    if (!LoadSettingsFile(settings, app)) return tables;
     for (const std::string& name : SplitText(settings.ReadString(kPatchSection, kUncheckedKey), ';', SkipEmpty::Yes))
         if (const auto relative = PackageRelativePath(Trim(name))) tables.push_back(*relative);
     return tables;
@@ -146,11 +143,15 @@ InstallUpdateRun::InstallUpdateRun(const TaskInput& input, TaskContext& context,
       verdicts_(install_ ? kInstallVerdicts : kUpdateVerdicts),
       backup_(input.folders.backup) {}
 
+// An update places only the tables the database does not have yet.
+void InstallUpdateRun::NoteInstalledTables() {
+    if (install_) return;
+    existingTables_ = NameList(FilesBelow(Data(), ".dat"));
+    existingBlobs_ = NameList(FilesBelow(Data(), ".blb"));
+}
+
 TaskResult InstallUpdateRun::Run() {
-    if (!install_) {
-        existingTables_ = NameList(FilesBelow(Data(), ".dat"));
-        existingBlobs_ = NameList(FilesBelow(Data(), ".blb"));
-    }
+    NoteInstalledTables();
     uncheckedBefore_ = UncheckedTables(App());
     context_.AddProtocolFmt(install_ ? "Встановлення застосунку %s" : "Оновлення застосунку %s", {kProductTitle});
     if (calls_.publicKey.empty()) context_.AddProtocol(kUncheckedSetsWarning);
@@ -241,6 +242,20 @@ bool InstallUpdateRun::PlaceSet() {
     context_.AddProtocol(kProtocolSeparator);
     context_.AddProtocol(verdicts_.stopped);
     return false;
+}
+
+// The plan of the walk over the set, asked once for each package in its
+// order, as the walk asks it: an update's main program planned counts for
+// the libraries after it.
+std::optional<std::uint64_t> InstallUpdateRun::PlannedBytes() {
+    NoteInstalledTables();
+    if (!FileExists(input_.packageFile) || !set_.LoadFromFile(input_.packageFile)) return std::nullopt;
+    AdoptInstalledNames();
+    std::uint64_t bytes = 0;
+    for (std::size_t i = 0; i < set_.Count(); ++i)
+        if (!IsContentPacket(KindOf(set_[i].Record)) && PlannedUse(set_[i]) != PayloadUse::None)
+            bytes += set_[i].Record.FileSize;
+    return bytes;
 }
 
 bool InstallUpdateRun::FromFile() const {
@@ -355,8 +370,8 @@ void InstallUpdateRun::RunDeliveredPatch(const std::string& patch) {
     const Result<void> patched = calls_.runPatchLibrary(App(), Data(), BuildNumber(oldBuild_), BuildNumber(newBuild_));
     context_.AddProtocol(patched ? kOk : kError, Append::Yes);
     // A library that failed may be delivered again to try once more.
-    if (patched && version != VersionKey{} && !KeepDatabaseValue(App(), kPatchedKey, VersionText(version)))
-        context_.AddProtocolFmt(kPatchNotKept, {SettingsPath(App()), VersionText(version)});
+    if (patched && version != VersionKey{} && !KeepDatabaseValue(input_, kPatchedKey, VersionText(version)))
+        context_.AddProtocolFmt(kPatchNotKept, {SettingsFilePath(App()), VersionText(version)});
 }
 
 // A package that becomes a file under a name it may not have (one that
@@ -475,8 +490,8 @@ bool InstallUpdateRun::Finish() {
     SaveRecord();
     journal_->Commit();
     if (!unchecked.empty() || !uncheckedBefore_.empty()) {
-        if (!KeepDatabaseValue(App(), kUncheckedKey, Joined(unchecked, ";")))
-            context_.AddProtocolFmt(kTablesNotKept, {SettingsPath(App())});
+        if (!KeepDatabaseValue(input_, kUncheckedKey, Joined(unchecked, ";")))
+            context_.AddProtocolFmt(kTablesNotKept, {SettingsFilePath(App())});
     }
     const std::string patch = FileInFolderIgnoringCase(App(), kPatchLibraryName);
     if (FileExists(patch)) {
@@ -567,6 +582,33 @@ void InstallUpdateRun::CleanUp(bool done) {
 
 TaskResult InstallUpdate(const TaskInput& input, TaskContext& context, const InstallCalls& calls) {
     return InstallUpdateRun(input, context, calls).Run();
+}
+
+namespace {
+
+// The context of a plan asked for ahead of the task: the plan reports
+// nothing and never waits.
+class QuietContext final : public TaskContext {
+public:
+    void AddProtocol(const std::string&, Append) override {}
+    void ShowError(const std::string&, const std::string&) override {}
+    void ShowTransferProgress(bool) override {}
+    void ProgressWorkBegin(std::int64_t) override {}
+    void ProgressWork(std::int64_t) override {}
+    void ProgressWorkEnd() override {}
+    void ProgressPackage(const std::string&) override {}
+    void WaitWhilePaused() override {}
+    bool Paused() const override { return false; }
+    bool Running() const override { return true; }
+};
+
+}  // namespace
+
+std::optional<std::uint64_t> PlannedFileBytes(const TaskInput& input) {
+    // Only content packets need a step of the calls, and they do not count.
+    const InstallCalls none;
+    QuietContext quiet;
+    return InstallUpdateRun(input, quiet, none).PlannedBytes();
 }
 
 }  // namespace orv

@@ -2,7 +2,9 @@
 // The install and update procedure: reads a package set, places each
 // package by the rules of its kind, has the tables tested and a delivered
 // patch library run, and ends the protocol with its verdict line.
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -74,5 +76,12 @@ struct InstallCalls {
 // writes (installation) or extends (update) the uninstall record before its
 // journal closes.
 TaskResult InstallUpdate(const TaskInput& input, TaskContext& context, const InstallCalls& calls);
+
+// The bytes the files of a run with this input would come to once placed:
+// the sum of FileSize of each package that the run plans to place from the
+// set in input.packageFile, decided as the run decides it, against the
+// folders as they are now. Content packets become no file and do not
+// count. None when the file cannot be read as a package set.
+std::optional<std::uint64_t> PlannedFileBytes(const TaskInput& input);
 
 }  // namespace orv

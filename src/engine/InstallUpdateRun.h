@@ -98,6 +98,8 @@ public:
     InstallUpdateRun(const TaskInput& input, TaskContext& context, const InstallCalls& calls);
 
     TaskResult Run();
+    // See PlannedFileBytes; nothing is written and nothing is reported.
+    std::optional<std::uint64_t> PlannedBytes();
 
 private:
     const std::string& App() const { return input_.folders.app; }
@@ -105,6 +107,7 @@ private:
     bool SavesUpdateSet() const { return input_.saveUpdatePackage && input_.mode == SetupMode::UpdateFromInternet; }
 
     // The run and its steps.
+    void NoteInstalledTables();
     bool PlaceSet();
     bool FromFile() const;
     void Obtain();

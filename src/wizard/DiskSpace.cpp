@@ -1,11 +1,11 @@
 #include "wizard/DiskSpace.h"
 
 #include <algorithm>
-#include <cmath>
 #include <filesystem>
 #include <limits>
 #include <system_error>
 
+#include "engine/InstallUpdate.h"
 #include "platform/FileSystem.h"
 #include "util/StringUtils.h"
 
@@ -18,14 +18,13 @@ namespace {
 // The install page warns at or below this many free bytes; it is a little
 // more than the 6 MB an install needs.
 constexpr std::uint64_t kLowSpaceBytes = 6'580'500;
-constexpr long double kUpdateFactor = 1.65L;
 constexpr std::uint64_t kMegabyte = 1'048'576;
 constexpr std::int32_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
 }  // namespace
 
-std::string Megabytes(std::uint64_t bytes) {
-    const std::uint64_t mb = bytes / kMegabyte;
+std::string Megabytes(std::uint64_t bytes, Rounding rounding) {
+    const std::uint64_t mb = bytes / kMegabyte + (rounding == Rounding::Up && bytes % kMegabyte != 0 ? 1 : 0);
     return GroupDigits(static_cast<std::int32_t>(std::min<std::uint64_t>(mb, kInt32Max)));
 }
 
@@ -40,18 +39,18 @@ std::optional<std::uint64_t> GetDiskSpace(const std::string& path) {
     return platform::DiskFree(platform::Utf8Path(path));
 }
 
-std::int32_t PackageFileSize(const std::string& file) {
-    if (!IsExistingFile(file)) return 0;
+std::optional<std::uint64_t> PlannedSizes::Bytes(const TaskInput& input) {
     std::error_code ec;
-    const std::uintmax_t size = fs::file_size(platform::Utf8Path(file), ec);
-    if (ec) return 0;
-    return static_cast<std::int32_t>(std::min<std::uintmax_t>(size, kInt32Max));
-}
-
-std::int32_t UpdateEstimate(std::int32_t packageSize) {
-    // The default rounding mode rounds ties to even.
-    const long double estimate = std::nearbyint(static_cast<long double>(packageSize) * kUpdateFactor);
-    return estimate >= kInt32Max ? kInt32Max : static_cast<std::int32_t>(estimate);
+    const auto written = fs::last_write_time(platform::Utf8Path(input.packageFile), ec);
+    if (ec) return std::nullopt;
+    // What an update places depends on what is installed where.
+    const std::string folders = input.folders.app + '\n' + input.folders.data;
+    for (const Known& k : known_)
+        if (k.mode == input.mode && k.file == input.packageFile && k.folders == folders && k.written == written)
+            return k.bytes;
+    const std::optional<std::uint64_t> bytes = PlannedFileBytes(input);
+    known_.push_back({input.mode, input.packageFile, folders, written, bytes});
+    return bytes;
 }
 
 FreeSpaceLine FreeSpaceText(std::optional<std::uint64_t> freeBytes) {

@@ -6,12 +6,14 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "task/Task.h"
 #include "wizard/Control.h"
+#include "wizard/DiskSpace.h"
 #include "wizard/Startup.h"
 #include "wizard/TaskRunner.h"
 #include "wizard/TaskServices.h"
@@ -218,7 +220,9 @@ public:
     // What the pages have chosen so far; the summary, the space estimate
     // and the task's input read it, never the controls that show it.
     WizardState state;
-    std::int32_t UpdateSizeEstimate = 0;
+    // The bytes the update from the chosen file would place; none until a
+    // set has been read, and for the Internet, whose set is read by the task.
+    std::optional<std::uint64_t> UpdateSizeEstimate;
 
     // The window caption.
     std::string Caption;
@@ -228,6 +232,8 @@ public:
 
 private:
     friend class TaskRunner;
+
+    PlannedSizes plannedSizes_;
 
     Control* Add(std::string name, ControlKind kind, int page, std::string caption = {});
     void CreateControls();
@@ -239,6 +245,9 @@ private:
     // the wizard has ended; one that cannot be handed over is said.
     void StartPendingReplacements();
     void SetTaskRadios();
+    // The bytes an installation from the set it would use would place;
+    // none when that set is not a file here (it comes from the server).
+    std::optional<std::uint64_t> InstallSize();
     // Reads the update source back from its radio buttons after a click or
     // the settings file.
     void TakeUpdateSourceFromRadios();

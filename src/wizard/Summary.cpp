@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "engine/InstallTransaction.h"
 #include "util/StringUtils.h"
 #include "wizard/DiskSpace.h"
 #include "wizard/FormORVSetup.h"
@@ -8,18 +9,35 @@ namespace orv {
 
 namespace {
 
-constexpr std::int32_t kInstallMegabytes = 6;
+constexpr const char* kInstallNeed = "Для встановлення застосунку «Orvana» знадобиться\nприблизно %s Мб";
+constexpr const char* kUnknownInstallNeed =
+    "Для встановлення застосунку «Orvana» знадобиться\nневідомий обсяг місця на диску";
 // "M" of "Mб" in the summary's space line is a Latin letter.
 constexpr const char* kSpaceLine = "Необхідний обсяг вільного місця на диску : %s Mб";
 constexpr const char* kUnknownSpaceLine = "Необхідний обсяг вільного місця на диску : невідомо";
 
+// The summary's space line for a figure; «невідомо» for none.
+std::string SpaceLine(const std::optional<std::uint64_t>& bytes) {
+    return bytes ? Format(kSpaceLine, {Megabytes(*bytes, Rounding::Up)}) : kUnknownSpaceLine;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> TfrmORVSetup::InstallSize() {
+    TaskInput input = BuildTaskInput();
+    input.mode = SetupMode::Install;
+    // The same set the task takes: the one named on the command line, else
+    // the one beside the wizard.
+    input.packageFile = run_.packageFile.empty() ? PackageSetBesideWizard(exePath_) : run_.packageFile;
+    return plannedSizes_.Bytes(input);
+}
 
 void TfrmORVSetup::EstimateSpace(const std::string& name, InstallPage installPage) {
     if (installPage == InstallPage::Yes) {
         freeSpaceLabel->caption.clear();
-        spaceNeededLabel->caption = Format("Для встановлення застосунку «Orvana» знадобиться\nприблизно %s Мб",
-                                           {GroupDigits(kInstallMegabytes)});
+        const std::optional<std::uint64_t> need = InstallSize();
+        spaceNeededLabel->caption =
+            need ? Format(kInstallNeed, {Megabytes(*need, Rounding::Up)}) : std::string(kUnknownInstallNeed);
         if (name.empty()) return;
         const FreeSpaceLine line = FreeSpaceText(GetDiskSpace(name));
         freeSpaceLabel->caption = line.text;
@@ -27,9 +45,13 @@ void TfrmORVSetup::EstimateSpace(const std::string& name, InstallPage installPag
         return;
     }
     if (state.updateSource == UpdateSource::File) {
-        if (IsExistingFile(name)) UpdateSizeEstimate = UpdateEstimate(PackageFileSize(name));
+        if (!IsExistingFile(name)) return;
+        TaskInput input = BuildTaskInput();
+        input.mode = SetupMode::UpdateFromFile;
+        input.packageFile = name;
+        UpdateSizeEstimate = plannedSizes_.Bytes(input);
     } else if (state.updateSource == UpdateSource::Internet) {
-        UpdateSizeEstimate = 0;
+        UpdateSizeEstimate.reset();
     }
 }
 
@@ -43,7 +65,7 @@ void TfrmORVSetup::ShowSummary() {
         case SetupMode::None: lines.push_back("Не обрано жодної опції майстра встановлення."); break;
         case SetupMode::Install:
             lines.push_back(Format("%s буде встановлено у : %s", {app, state.appDir}));
-            lines.push_back(Format(kSpaceLine, {GroupDigits(kInstallMegabytes)}));
+            lines.push_back(SpaceLine(InstallSize()));
             break;
         case SetupMode::UpdateFromFile:
         case SetupMode::UpdateFromInternet:
@@ -61,10 +83,7 @@ void TfrmORVSetup::ShowSummary() {
             // Only the file's estimate is known before the task: the
             // Internet's set is read when the task runs, and an estimate left
             // from a file chosen before says nothing of it.
-            if (state.updateSource == UpdateSource::File && UpdateSizeEstimate > 0)
-                lines.push_back(Format(kSpaceLine, {Megabytes(static_cast<std::uint64_t>(UpdateSizeEstimate))}));
-            else
-                lines.push_back(kUnknownSpaceLine);
+            lines.push_back(SpaceLine(state.updateSource == UpdateSource::File ? UpdateSizeEstimate : std::nullopt));
             break;
         case SetupMode::Uninstall:
             lines.push_back(Format("%s буде вилучено з теки : %s", {app, state.appDir}));

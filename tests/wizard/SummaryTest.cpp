@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,9 @@
 #include <vector>
 
 #include "WizardFixture.h"
+#include "engine/InstallTransaction.h"
+#include "packages/PackageRecord.h"
+#include "packages/PackageSetWriter.h"
 
 namespace fs = std::filesystem;
 
@@ -38,12 +42,34 @@ class SummaryTest : public WizardTest {
 protected:
     void SetUp() override { Create(); }
 
-    // A sparse package-set file of the given size.
-    std::string PackageSet(std::uintmax_t size) const {
-        const std::string path = env.WriteFile("sets/update.inst", "");
-        fs::resize_file(path, size);
+    struct File {
+        std::int32_t kind;
+        std::string name;
+        std::uintmax_t size;
+    };
+    // A real package-set file at path of files of those sizes (zeros, so
+    // that large ones pack small).
+    std::string PackageSet(const std::string& path, const std::vector<File>& files) const {
+        std::vector<PackageInput> packages;
+        for (const File& f : files) {
+            const std::string source = env.WriteFile("source/" + f.name, "");
+            fs::resize_file(source, f.size);
+            packages.push_back({f.kind, f.name, VersionKeyOf("1.0.0.1"), source});
+        }
+        fs::create_directories(fs::path(path).parent_path());
+        WritePackageSet(path, packages);
         return path;
     }
+    // An update set of two tables of 2 MiB each, of which the database
+    // already has the first: the update places half of the set.
+    std::string HalfNewSet() const {
+        form->state.appDir = env.Path("app").string();
+        form->state.dataDir = env.Path("app/Data").string();
+        env.WriteFile("app/Data/first.dat", "kept");
+        return PackageSet((env.Root() / "sets/half.inst").string(),
+                          {{kKindDatabase, "first.dat", 2 * kMiB}, {kKindDatabase, "second.dat", 2 * kMiB}});
+    }
+    static constexpr std::uintmax_t kMiB = 1'048'576;
     void ExpectSummary(const Lines& body) {
         form->PriorButton->visible = false;
         form->ShowSummary();
@@ -53,25 +79,46 @@ protected:
     }
 };
 
-TEST_F(SummaryTest, Install) {
+// The install page and the summary give the sum of the sizes of the files
+// the set beside the wizard places: the wizard and the main program, the
+// table and the library, 3 MiB and a byte with the rest, rounded up.
+TEST_F(SummaryTest, InstallNeedsWhatTheSetPlaces) {
+    const std::string app = env.Path("home/Orvana").string();
     form->state.mode = SetupMode::Install;
-    form->state.appDir = "/home/ivan/.local/share/Kelmar/Orvana";
-    ExpectSummary({"Встановлення застосунку «Orvana»",
-                   "Застосунок буде встановлено у : /home/ivan/.local/share/Kelmar/Orvana", kSpaceLine + "6" + kMb});
+    form->state.appDir = app;
+    form->state.dataDir = app + "/Data";
+    const std::string need = "Для встановлення застосунку «Orvana» знадобиться\n";
+    form->EstimateSpace("", InstallPage::Yes);
+    EXPECT_EQ(form->spaceNeededLabel->caption, need + "невідомий обсяг місця на диску") << "no set beside the wizard";
+    ExpectSummary({"Встановлення застосунку «Orvana»", "Застосунок буде встановлено у : " + app,
+                   kSpaceLine + "невідомо"});
+
+    PackageSet(PackageSetBesideWizard(ExePath()), {{kKindWizard, "orvsetup.exe", kMiB / 2},
+                                                   {kKindMainExecutable, "orvana.exe", 2 * kMiB},
+                                                   {kKindDatabase, "docs.dat", kMiB / 4},
+                                                   {kKindLibrary, "core.dll", kMiB / 4 + 1}});
+    form->EstimateSpace("", InstallPage::Yes);
+    EXPECT_EQ(form->spaceNeededLabel->caption, need + "приблизно 4 Мб");
+    ExpectSummary(
+        {"Встановлення застосунку «Orvana»", "Застосунок буде встановлено у : " + app, kSpaceLine + "4" + kMb});
 }
 
-TEST_F(SummaryTest, UpdateFromFileShowsTheEstimateOfTheSet) {
+TEST_F(SummaryTest, UpdateFromFileShowsWhatTheUpdatePlaces) {
     form->state.mode = SetupMode::UpdateFromFile;
     form->ShowUpdateSource(UpdateSource::File);
-    const std::string set = PackageSet(10'000'000);
+    const std::string set = HalfNewSet();
     form->UpdateEdit->caption = set;
     form->EstimateSpace(set, InstallPage::No);
-    EXPECT_EQ(form->UpdateSizeEstimate, 16'500'000);
+    EXPECT_EQ(form->UpdateSizeEstimate, std::optional<std::uint64_t>(2 * kMiB));
     ExpectSummary({"Оновлення застосунку «Orvana»",
                    "Застосунок буде оновлен"
                    "o"
                    " з файлу-оновлення:",
-                   set, kSpaceLine + "15" + kMb});
+                   set, kSpaceLine + "2" + kMb});
+
+    // A file that is no package set has no figure.
+    form->EstimateSpace(env.WriteFile("sets/text.inst", std::string(100'000, 'x')), InstallPage::No);
+    EXPECT_EQ(form->UpdateSizeEstimate, std::nullopt);
 }
 
 TEST_F(SummaryTest, UpdateOverTheInternetThroughAProxy) {
@@ -82,7 +129,7 @@ TEST_F(SummaryTest, UpdateOverTheInternetThroughAProxy) {
     form->edProxyAddr->caption = "10.0.0.1";
     form->edProxyPort->caption = "3128";
     form->EstimateSpace("", InstallPage::No);
-    EXPECT_EQ(form->UpdateSizeEstimate, 0);
+    EXPECT_EQ(form->UpdateSizeEstimate, std::nullopt);
     ExpectSummary({"Оновлення застосунку «Orvana»", "Застосунок буде оновлено через інтернет",
                    "Підключення до інтернет через проксі-сервер:", "Адреса:10.0.0.1 порт:3128",
                    kSpaceLine + "невідомо"});
@@ -111,24 +158,24 @@ TEST_F(SummaryTest, NoModeChosen) {
 // its radio button alone keeps it until the page is entered again.
 TEST_F(SummaryTest, UpdateEstimateFollowsTheUpdatePage) {
     Start();
-    EXPECT_EQ(form->spaceNeededLabel->caption, "Для встановлення застосунку «Orvana» знадобиться\nприблизно 6 Мб");
     EXPECT_FALSE(form->freeSpaceLabel->caption.empty()) << "the start measures the data folder's volume";
 
-    const std::string big = PackageSet(10'000'000);
-    const std::string small = env.WriteFile("sets/small.inst", std::string(1'000'000, 'x'));
+    const std::string big = PackageSet((env.Root() / "sets/big.inst").string(), {{kKindDatabase, "big.dat", 10 * kMiB}});
+    const std::string small =
+        PackageSet((env.Root() / "sets/small.inst").string(), {{kKindDatabase, "small.dat", kMiB}});
     form->ShowUpdateSource(UpdateSource::File);
     form->UpdateEdit->caption = big;  // as the settings file left it
     Next();
     Click(form->RadioUpdate);
     Next();
     ASSERT_EQ(form->ActivePage(), kPageUpdate);
-    EXPECT_EQ(form->UpdateSizeEstimate, 16'500'000);
+    EXPECT_EQ(form->UpdateSizeEstimate, std::optional<std::uint64_t>(10 * kMiB));
 
     ScriptedUi::Commit(*form->UpdateEdit, small);
-    EXPECT_EQ(form->UpdateSizeEstimate, 1'650'000);
+    EXPECT_EQ(form->UpdateSizeEstimate, std::optional<std::uint64_t>(kMiB));
 
     Click(form->rbUpdateFromInet);
-    EXPECT_EQ(form->UpdateSizeEstimate, 1'650'000);
+    EXPECT_EQ(form->UpdateSizeEstimate, std::optional<std::uint64_t>(kMiB));
     // The summary does not give the earlier file's estimate for the
     // Internet's set.
     Next();
@@ -137,48 +184,62 @@ TEST_F(SummaryTest, UpdateEstimateFollowsTheUpdatePage) {
     Prior();
     Prior();
     Next();
-    EXPECT_EQ(form->UpdateSizeEstimate, 0);
+    EXPECT_EQ(form->UpdateSizeEstimate, std::nullopt);
     Next();
     EXPECT_EQ(form->AcceptMemo->lines.at(4), kSpaceLine + "невідомо");
 }
 
 TEST_F(SummaryTest, UpdateEstimateKeepsItsValueForAMissingFile) {
+    const std::optional<std::uint64_t> kept = 825'000;
     form->ShowUpdateSource(UpdateSource::File);
-    form->UpdateSizeEstimate = 825'000;
+    form->UpdateSizeEstimate = kept;
     form->EstimateSpace((env.Root() / "missing.inst").string(), InstallPage::No);
     form->EstimateSpace("", InstallPage::No);
     form->EstimateSpace(env.Root().string(), InstallPage::No);  // a folder is no package set
-    EXPECT_EQ(form->UpdateSizeEstimate, 825'000);
+    EXPECT_EQ(form->UpdateSizeEstimate, kept);
 
     // Neither way chosen: nothing changes either.
     form->ShowUpdateSource(UpdateSource::None);
-    form->EstimateSpace(PackageSet(10'000'000), InstallPage::No);
-    EXPECT_EQ(form->UpdateSizeEstimate, 825'000);
+    form->EstimateSpace(HalfNewSet(), InstallPage::No);
+    EXPECT_EQ(form->UpdateSizeEstimate, kept);
 }
 
-TEST_F(SummaryTest, SizesAndEstimates) {
-    EXPECT_EQ(PackageFileSize((env.Root() / "missing.inst").string()), 0);
-    EXPECT_EQ(PackageFileSize(env.Root().string()), 0);
-    EXPECT_EQ(PackageFileSize(env.WriteFile("small.inst", "abc")), 3);
-    // Past 2 GiB the size holds at the largest value instead of wrapping
-    // into a negative or small number.
-    EXPECT_EQ(PackageFileSize(PackageSet(5'000'000'000)), std::numeric_limits<std::int32_t>::max());
-
+// Free space rounds down and the space a run needs rounds up, so that a
+// set of a few kilobytes is never said to need nothing.
+TEST(SummaryFigures, MegabytesByRounding) {
     struct Case {
-        std::int32_t size;
-        std::int32_t estimate;
+        std::uint64_t bytes;
+        const char* down;
+        const char* up;
     };
-    for (const Case& c : {Case{10'000'000, 16'500'000}, Case{500'000, 825'000}, Case{0, 0},
-                          Case{std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max()}}) {
-        EXPECT_EQ(UpdateEstimate(c.size), c.estimate) << c.size;
+    for (const Case& c : {Case{0, "0", "0"}, Case{1, "0", "1"}, Case{1'048'576, "1", "1"}, Case{1'048'577, "1", "2"},
+                          Case{10ull << 30, "10 240", "10 240"}, Case{~0ull, "2 147 483 647", "2 147 483 647"}}) {
+        EXPECT_EQ(Megabytes(c.bytes), c.down) << c.bytes;
+        EXPECT_EQ(Megabytes(c.bytes, Rounding::Up), c.up) << c.bytes;
     }
+}
 
-    form->ShowUpdateSource(UpdateSource::File);
-    form->EstimateSpace(env.WriteFile("sets/half.inst", std::string(500'000, 'x')), InstallPage::No);
-    EXPECT_EQ(form->UpdateSizeEstimate, 825'000);
-    form->state.mode = SetupMode::UpdateFromFile;
-    form->ShowSummary();
-    EXPECT_EQ(form->AcceptMemo->lines.at(5), kSpaceLine + "0" + kMb);
+// A set is read once for each file as it is: the figure stays while the
+// file does, and a file written anew is read again.
+TEST_F(SummaryTest, APlannedSizeIsReadAgainOnlyForAChangedFile) {
+    const std::string set = (env.Root() / "sets/one.inst").string();
+    PackageSet(set, {{kKindDatabase, "docs.dat", kMiB}});
+    TaskInput input;
+    input.mode = SetupMode::Install;
+    input.packageFile = set;
+    input.folders = {env.Path("app").string(), env.Path("app/Data").string(), env.Path("app/Backup").string()};
+    PlannedSizes sizes;
+    EXPECT_EQ(sizes.Bytes(input), std::optional<std::uint64_t>(kMiB));
+
+    const auto written = fs::last_write_time(set);
+    PackageSet(set, {{kKindDatabase, "docs.dat", 3 * kMiB}});
+    fs::last_write_time(set, written);
+    EXPECT_EQ(sizes.Bytes(input), std::optional<std::uint64_t>(kMiB)) << "the same file is not read again";
+    fs::last_write_time(set, written + std::chrono::seconds(2));
+    EXPECT_EQ(sizes.Bytes(input), std::optional<std::uint64_t>(3 * kMiB));
+
+    input.packageFile = (env.Root() / "sets/missing.inst").string();
+    EXPECT_EQ(sizes.Bytes(input), std::nullopt);
 }
 
 TEST(SummaryFigures, FreeSpaceLineAndItsWarning) {
@@ -200,7 +261,7 @@ TEST(SummaryFigures, FreeSpaceLineAndItsWarning) {
 }
 
 TEST_F(SummaryTest, InstallPageLines) {
-    const std::string need = "Для встановлення застосунку «Orvana» знадобиться\nприблизно 6 Мб";
+    const std::string need = "Для встановлення застосунку «Orvana» знадобиться\nневідомий обсяг місця на диску";
     form->freeSpaceLabel->caption = "old";
     form->EstimateSpace("", InstallPage::Yes);
     EXPECT_EQ(form->spaceNeededLabel->caption, need);
