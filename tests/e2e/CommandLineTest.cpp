@@ -211,9 +211,7 @@ TEST_F(CommandLineE2eTest, ReadmeExamplesWorkAsWritten) {
         const Finished update = Wizard({"/update", "update.inst"});
         EXPECT_EQ(update.exitCode, 0) << update.out << update.err;
         EXPECT_NE(update.out.find("Оновлення застосунку завершено !"), std::string::npos) << update.out;
-        // An installation for all users keeps its settings with its database.
-        const fs::path beside = app / "Orvana.ini";
-        const std::string settings = ReadAll(fs::exists(beside) ? beside : data.parent_path() / "Orvana.ini");
+        const std::string settings = ReadAll(app / "Orvana.ini");
         EXPECT_NE(settings.find("UpdateEdit=" + (box.work / "update.inst").string() + "\r\n"), std::string::npos)
             << settings;
         if (&args != &examples.front()) continue;
