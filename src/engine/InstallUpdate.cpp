@@ -14,7 +14,6 @@
 #include "util/FileCtrlUtils.h"
 #include "util/IniFile.h"
 #include "util/ProductKeys.h"
-#include "util/SettingsFile.h"
 #include "util/StringUtils.h"
 #include "util/WizardNames.h"
 
@@ -90,12 +89,16 @@ std::string DayText(std::chrono::year_month_day day) {
     return text.substr(8, 2) + "." + text.substr(5, 2) + "." + text.substr(0, 4);
 }
 
+std::string SettingsPath(const std::string& app) {
+    return platform::PathText(platform::Utf8Path(app) / kSettingsFileName);
+}
+
 // The version the installation's database was last patched for; none when
 // no patch has run since the installation kept it, or the file cannot be
 // read.
 std::optional<VersionKey> PatchedVersion(const std::string& app) {
     IniFile settings;
-    if (!LoadSettingsFile(settings, app)) return std::nullopt;
+    if (!settings.Load(platform::Utf8Path(SettingsPath(app)))) return std::nullopt;
     const std::string text = settings.ReadString(kPatchSection, kPatchedKey);
     if (!IsSetVersion(text)) return std::nullopt;
     return VersionKeyOf(text);
@@ -103,17 +106,17 @@ std::optional<VersionKey> PatchedVersion(const std::string& app) {
 
 // Writes a value of the installation's database into its settings file; an
 // empty value removes the key.
-bool KeepDatabaseValue(const TaskInput& input, const char* key, const std::string& value) {
+bool KeepDatabaseValue(const std::string& app, const char* key, const std::string& value) {
     IniFile settings;
-    const std::string& app = input.folders.app;
+    const fs::path path = platform::Utf8Path(SettingsPath(app));
     // A file that cannot be read is not replaced by one without the
     // wizard's choices.
-    if (!LoadSettingsFile(settings, app)) return false;
+    if (!settings.Load(path)) return false;
     if (value.empty())
         settings.DeleteKey(kPatchSection, key);
     else
         settings.WriteString(kPatchSection, key, value);
-    return static_cast<bool>(SaveSettingsFile(settings, app, input.folders.data, input.group));
+    return static_cast<bool>(settings.Save(path));
 }
 
 std::string Joined(const std::vector<std::string>& names, const char* separator) {
@@ -127,7 +130,7 @@ std::string Joined(const std::vector<std::string>& names, const char* separator)
 std::vector<std::string> UncheckedTables(const std::string& app) {
     IniFile settings;
     std::vector<std::string> tables;
-    if (!LoadSettingsFile(settings, app)) return tables;
+    if (!settings.Load(platform::Utf8Path(SettingsPath(app)))) return tables;
     for (const std::string& name : SplitText(settings.ReadString(kPatchSection, kUncheckedKey), ';', SkipEmpty::Yes))
         if (const auto relative = PackageRelativePath(Trim(name))) tables.push_back(*relative);
     return tables;
@@ -370,8 +373,8 @@ void InstallUpdateRun::RunDeliveredPatch(const std::string& patch) {
     const Result<void> patched = calls_.runPatchLibrary(App(), Data(), BuildNumber(oldBuild_), BuildNumber(newBuild_));
     context_.AddProtocol(patched ? kOk : kError, Append::Yes);
     // A library that failed may be delivered again to try once more.
-    if (patched && version != VersionKey{} && !KeepDatabaseValue(input_, kPatchedKey, VersionText(version)))
-        context_.AddProtocolFmt(kPatchNotKept, {SettingsFilePath(App()), VersionText(version)});
+    if (patched && version != VersionKey{} && !KeepDatabaseValue(App(), kPatchedKey, VersionText(version)))
+        context_.AddProtocolFmt(kPatchNotKept, {SettingsPath(App()), VersionText(version)});
 }
 
 // A package that becomes a file under a name it may not have (one that
@@ -490,8 +493,8 @@ bool InstallUpdateRun::Finish() {
     SaveRecord();
     journal_->Commit();
     if (!unchecked.empty() || !uncheckedBefore_.empty()) {
-        if (!KeepDatabaseValue(input_, kUncheckedKey, Joined(unchecked, ";")))
-            context_.AddProtocolFmt(kTablesNotKept, {SettingsFilePath(App())});
+        if (!KeepDatabaseValue(App(), kUncheckedKey, Joined(unchecked, ";")))
+            context_.AddProtocolFmt(kTablesNotKept, {SettingsPath(App())});
     }
     const std::string patch = FileInFolderIgnoringCase(App(), kPatchLibraryName);
     if (FileExists(patch)) {

@@ -126,7 +126,6 @@ bool OwnedPrivately(const std::filesystem::path& path);
 // add to it: the group becomes the folder's and the files', the folders
 // become writable by the group and setgid (02775, so that what a member adds
 // stays the group's), the files writable by the group (0664; programs 0775).
-// A plain file may stand among the folders; it is shared alone.
 // A link, a file with a second name (which could be one of the system's
 // files) and anything else but a plain file or folder is left as it is, and
 // nothing is followed out of the folder whatever is renamed meanwhile. Only

@@ -18,7 +18,6 @@
 #include "util/FileCtrlUtils.h"
 #include "util/ProductKeys.h"
 #include "util/SpecialFolders.h"
-#include "util/SettingsFile.h"
 #include "util/StringUtils.h"
 #include "util/WizardNames.h"
 
@@ -664,15 +663,10 @@ private:
         // The settings file beside the application and a table's companion
         // files go with it, without lines of their own. The settings file is
         // "Orvana.ini", whatever the case of the program's name.
-        // One for all users lies with the database instead, and goes too.
-        if (LowerCase(platform::PathText(path)).find("orvana.exe") != std::string::npos) {
+        if (LowerCase(platform::PathText(path)).find("orvana.exe") != std::string::npos)
             for (const std::string& ini :
                  ListFiles(platform::PathText(file->parent_path()), LowerCase(kSettingsFileName), WithFolder::Yes))
                 DeleteOwnFile(platform::Utf8Path(ini));
-            OwnPlaces::Miss miss = OwnPlaces::Miss::None;
-            const std::string shared = SettingsFilePath(platform::PathText(file->parent_path()));
-            if (const auto real = places_.Judge(platform::Utf8Path(shared), miss)) DeleteOwnFile(*real);
-        }
         if (SameText(platform::PathText(file->extension()), ".dat")) {
             for (const char* extension : kTableCompanions) DeleteOwnFile(fs::path(*file).replace_extension(extension));
             // Only the first table file of a run looks for the lock file.
@@ -795,10 +789,7 @@ Reach ReachOf(const std::string& recordPath, const std::vector<PlacedItem>& item
     const fs::path folder = reach.record.parent_path();
     if (const auto keys = FolderKeysOf(folder)) {
         reach.folders = *keys;
-        // The settings file of an installation for all users lies apart
-        // from all three, with the database's folder.
-        reach.places = {keys->app, keys->data, keys->backup,
-                        platform::PathText(platform::Utf8Path(SettingsFilePath(keys->app)).parent_path())};
+        reach.places = {keys->app, keys->data, keys->backup};
         return reach;
     }
     reach.folders.app = platform::PathText(folder);

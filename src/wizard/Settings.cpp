@@ -8,7 +8,6 @@
 #include "platform/FileSystem.h"
 #include "util/FileCtrlUtils.h"
 #include "util/IniFile.h"
-#include "util/SettingsFile.h"
 #include "util/StringUtils.h"
 #include "util/WizardNames.h"
 #include "wizard/FormORVSetup.h"
@@ -20,6 +19,13 @@ namespace orv {
 namespace {
 
 constexpr const char* kSection = "Setup";
+
+// The settings file of an application folder; none without a folder, so
+// that the wizard never reads or writes a file outside of one.
+std::optional<std::string> SettingsPath(const std::string& appDir) {
+    if (appDir.empty()) return std::nullopt;
+    return platform::PathText(platform::Utf8Path(appDir) / kSettingsFileName);
+}
 
 bool EndsWithEdit(const std::string& name) {
     return name.size() >= 4 && SameText(std::string_view(name).substr(name.size() - 4), "Edit");
@@ -46,9 +52,8 @@ std::optional<std::string> StoredValue(const Control& c) {
 void TfrmORVSetup::LoadSettings() {
     try {
         IniFile ini;
-        // Without an application folder the wizard reads and writes no
-        // settings file at all.
-        if (!state.appDir.empty() && LoadSettingsFile(ini, state.appDir)) {
+        const std::optional<std::string> path = SettingsPath(state.appDir);
+        if (path && ini.Load(platform::Utf8Path(*path))) {
             for (const auto& [name, value] : ini.ReadSection(kSection)) {
                 Control* c = value.empty() ? nullptr : Find(name);
                 if (!c) continue;
@@ -80,11 +85,12 @@ void TfrmORVSetup::LoadSettings() {
 
 void TfrmORVSetup::SaveSettings() {
     try {
-        if (state.appDir.empty()) return;
+        const std::optional<std::string> path = SettingsPath(state.appDir);
+        if (!path) return;
         IniFile ini;
         // A file that exists but cannot be read is left alone rather than
         // replaced by one that lacks its other sections.
-        if (!LoadSettingsFile(ini, state.appDir)) return;
+        if (!ini.Load(platform::Utf8Path(*path))) return;
         for (const Control* c : Controls()) {
             if (const std::optional<std::string> value = StoredValue(*c)) {
                 ini.WriteString(kSection, c->name, *value);
@@ -95,7 +101,8 @@ void TfrmORVSetup::SaveSettings() {
         // A settings file that cannot be written is left as it was. One that
         // was written reaches the disk at once: it is saved after the run's
         // journal is gone, and a power failure must not leave it empty.
-        (void)SaveSettingsFile(ini, state.appDir, state.dataDir, run_.group);
+        const fs::path file = platform::Utf8Path(*path);
+        if (ini.Save(file)) (void)(platform::SyncFile(file) && platform::SyncFolder(file.parent_path()));
     } catch (const std::exception&) {
         // Nothing is reported, whether the file system or memory failed:
         // the settings are a convenience.

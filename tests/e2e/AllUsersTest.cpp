@@ -195,12 +195,6 @@ TEST_F(AllUsersTest, ASecondUserUsesTheDatabaseAndIsToldWhyTheyCannotUpdate) {
         EXPECT_EQ(o.gid, gid) << table;
         EXPECT_EQ(o.mode, 0664u) << table;
     }
-    // The settings file lies with the database, where the application
-    // run by any user of the group writes it, not among the programs.
-    EXPECT_FALSE(fs::exists(app_ / "Orvana.ini"));
-    const Owner settings = OwnerOf(variable_ / "Orvana.ini");
-    EXPECT_EQ(settings.gid, gid);
-    EXPECT_EQ(settings.mode, 0664u);
     const fs::path registry = temp_.Path("system/var/lib/kelmar");
     EXPECT_EQ(OwnerOf(registry / "registry.sqlite").mode, 0600u);
     EXPECT_EQ(OwnerOf(registry / "registry.sqlite.public").mode, 0644u);
@@ -257,9 +251,6 @@ TEST_F(AllUsersTest, ASecondUserUsesTheDatabaseAndIsToldWhyTheyCannotUpdate) {
             EXPECT_EQ(o.mode, e.is_directory() ? 02775u : 0664u) << e.path();
         }
     }
-    // Written again by root, it stays the group's.
-    EXPECT_EQ(OwnerOf(variable_ / "Orvana.ini").gid, gid);
-    EXPECT_EQ(OwnerOf(variable_ / "Orvana.ini").mode, 0664u);
     ChildProcess count(
         "/usr/sbin/runuser",
         AsUser("sqlite3 '" + (data_ / "clients.dat").string() + "' \"SELECT Name FROM clients WHERE Code = 7;\""),

@@ -311,11 +311,8 @@ GroupShare ShareWithGroup(const std::vector<fs::path>& folders, const std::strin
     }
     for (const fs::path& folder : folders) {
         // The folders themselves are taken as they are, as the
-        // installation's folders are; a file named among them is taken
-        // too, but never through a link.
-        int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd < 0 && errno == ENOTDIR)
-            fd = ::open(folder.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        // installation's folders are.
+        const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (fd < 0) return GroupShare::Failed;
         const bool ok = ShareOpen(fd, *gid, ::geteuid() == 0);
         ::close(fd);
