@@ -80,16 +80,20 @@ Pair Compare(const fs::path& dir, const fs::path& orvpack, int rounds, bool prin
         fs::create_hard_link(dir / "set.inst", dir / "wizard" / "orvana.inst");
     Pair best{{1e9, 0}, {1e9, 0}, {1e9, 0}, {1e9, 0}, {1e9, 0}};
     for (int r = 0; r < rounds; ++r) {
-        for (const char* out : {"out-ours", "out-install", "out-wizard", "out-tar", "out-igzip", "wizard-home"})
+        for (const char* out :
+             {"out-ours", "out-install", "out-wizard", "out-tar", "out-igzip", "wizard-home", "install-home"})
             fs::remove_all(dir / out);
         fs::create_directories(dir / "out-tar");
         fs::create_directories(dir / "out-igzip");
         const Measure ours = Timed(
             Quote(orvpack) + " extract " + Quote(dir / "set.inst") + " " + Quote(dir / "out-ours") + " >/dev/null",
             dir / "time.txt");
+        // The procedure keeps its journal's note in the user's state folder,
+        // as the wizard does: it runs in an environment of its own too.
         const Measure install =
-            Timed(Quote(installRun) + " " + Quote(dir / "set.inst") + " " + Quote(dir / "out-install" / "app") + " " +
-                      Quote(dir / "out-install" / "data") + " >/dev/null",
+            Timed(WizardEnvironment(dir / "install-home") + " " + Quote(installRun) + " " + Quote(dir / "set.inst") +
+                      " " + Quote(dir / "out-install" / "app") + " " + Quote(dir / "out-install" / "data") +
+                      " >/dev/null",
                   dir / "time.txt");
         const Measure wizard = Timed(WizardCommand(orvsetup, dir / "wizard", dir / "wizard-home",
                                                    "/install /dir=" + Quote(dir / "out-wizard" / "app") +
