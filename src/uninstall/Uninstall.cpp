@@ -11,6 +11,7 @@
 
 #include "packages/Package.h"
 #include "platform/FileSystem.h"
+#include "platform/Paths.h"
 #include "platform/Process.h"
 #include "platform/Registry.h"
 #include "platform/Shortcut.h"
@@ -317,12 +318,20 @@ void RemoveEmptyFolders(std::vector<fs::path> folders) {
 }
 
 // Those of the folders that hold the application folder: the only ones a
-// record may name as made for it.
+// record may name as made for it. Never the home folder or one that holds
+// it, nor a folder at the top of a volume (/opt, C:\Users): no install
+// makes those, and a record that names them is not the installation's
+// word, even though they could only go when empty.
 std::vector<fs::path> MadeParentsOf(const fs::path& app, const std::vector<std::string>& folders) {
+    const fs::path home = Lexical(platform::HomeDir());
     std::vector<fs::path> parents;
     for (const std::string& folder : folders) {
         const fs::path parent = Lexical(FolderPath(folder));
-        if (!parent.empty() && parent != app && IsInside(app, parent)) parents.push_back(parent);
+        const fs::path below = parent.relative_path();
+        if (parent.empty() || parent == app || !IsInside(app, parent) || std::distance(below.begin(), below.end()) < 2 ||
+            (!home.empty() && IsInside(home, parent)))
+            continue;
+        parents.push_back(parent);
     }
     return parents;
 }

@@ -870,6 +870,15 @@ TEST(RemoveAppFolderTest, TakesTheFoldersMadeAboveItWhenEmpty) {
     EXPECT_FALSE(fs::exists(made));
     EXPECT_TRUE(fs::is_directory(unrelated));
     EXPECT_TRUE(fs::is_directory(env.Path("home")));
+
+    // No installation makes the home folder: a record that names it so
+    // leaves it, though nothing else is in it.
+    fs::remove(unrelated);
+    const fs::path inHome = env.Path("home") / "Orvana";
+    fs::create_directories(inHome);
+    RemoveAppFolder(platform::PathText(inHome), {platform::PathText(env.Path("home"))});
+    EXPECT_FALSE(fs::exists(inHome));
+    EXPECT_TRUE(fs::is_directory(env.Path("home")));
 }
 
 }  // namespace
