@@ -53,9 +53,12 @@ std::optional<std::uint64_t> PlannedSizes::Bytes(const TaskInput& input) {
     return bytes;
 }
 
-FreeSpaceLine FreeSpaceText(std::optional<std::uint64_t> freeBytes) {
+FreeSpaceLine FreeSpaceText(std::optional<std::uint64_t> freeBytes, std::optional<std::uint64_t> needBytes) {
     const std::uint64_t free = freeBytes.value_or(0);
-    return {Format("На обраному носії вільно %s Мб", {Megabytes(free)}), free <= kLowSpaceBytes};
+    // A set that needs more than the fixed mark is warned of by what it
+    // needs: room for a small set says nothing of a large one.
+    const std::uint64_t low = std::max(kLowSpaceBytes, needBytes.value_or(0));
+    return {Format("На обраному носії вільно %s Мб", {Megabytes(free)}), free <= low};
 }
 
 }  // namespace orv

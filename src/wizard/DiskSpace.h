@@ -45,11 +45,12 @@ private:
 };
 
 // The free-space line of the install page and whether it shows as a warning
-// (red): free space not above 6 580 500 bytes, or unknown (shown as 0).
+// (red): free space not above 6 580 500 bytes, nor above what the set needs
+// when that is known, or unknown (shown as 0).
 struct FreeSpaceLine {
     std::string text;
     bool alert = false;
 };
-FreeSpaceLine FreeSpaceText(std::optional<std::uint64_t> freeBytes);
+FreeSpaceLine FreeSpaceText(std::optional<std::uint64_t> freeBytes, std::optional<std::uint64_t> needBytes = {});
 
 }  // namespace orv

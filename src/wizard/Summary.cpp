@@ -39,7 +39,7 @@ void TfrmORVSetup::EstimateSpace(const std::string& name, InstallPage installPag
         spaceNeededLabel->caption =
             need ? Format(kInstallNeed, {Megabytes(*need, Rounding::Up)}) : std::string(kUnknownInstallNeed);
         if (name.empty()) return;
-        const FreeSpaceLine line = FreeSpaceText(GetDiskSpace(name));
+        const FreeSpaceLine line = FreeSpaceText(GetDiskSpace(name), need);
         freeSpaceLabel->caption = line.text;
         freeSpaceLabel->alert = line.alert;
         return;

@@ -247,14 +247,19 @@ TEST(SummaryFigures, FreeSpaceLineAndItsWarning) {
         std::optional<std::uint64_t> free;
         const char* text;
         bool alert;
+        std::optional<std::uint64_t> need = {};
     };
     const Case cases[] = {
         {10ull << 30, "На обраному носії вільно 10 240 Мб", false}, {6'580'501, "На обраному носії вільно 6 Мб", false},
         {6'580'500, "На обраному носії вільно 6 Мб", true},         {0, "На обраному носії вільно 0 Мб", true},
         {std::nullopt, "На обраному носії вільно 0 Мб", true},  // the volume could not be read
+        // A set larger than the fixed mark is warned of by what it needs.
+        {100ull << 20, "На обраному носії вільно 100 Мб", true, 450ull << 20},
+        {451ull << 20, "На обраному носії вільно 451 Мб", false, 450ull << 20},
+        {6'580'500, "На обраному носії вільно 6 Мб", true, 1'000},
     };
     for (const Case& c : cases) {
-        const FreeSpaceLine line = FreeSpaceText(c.free);
+        const FreeSpaceLine line = FreeSpaceText(c.free, c.need);
         EXPECT_EQ(line.text, c.text);
         EXPECT_EQ(line.alert, c.alert) << c.text;
     }
