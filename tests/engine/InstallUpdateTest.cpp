@@ -1540,7 +1540,10 @@ TEST_F(InstallUpdateTest, OneBarShowsTheBytesOfThePayloadsTheRunNeeds) {
         ASSERT_TRUE(result.Succeeded()) << context.Text();
         EXPECT_EQ(context.taskBegins, std::vector<std::int64_t>{total});
         ASSERT_FALSE(context.taskDone.empty());
-        EXPECT_EQ(context.taskDone.front(), records[0].Record.Size) << "the program is placed first";
+        // The record is packed as the file lays it out: its field is copied,
+        // since the check takes its arguments by reference.
+        const std::int64_t programSize = records[0].Record.Size;
+        EXPECT_EQ(context.taskDone.front(), programSize) << "the program is placed first";
         EXPECT_EQ(context.taskDone.back(), total);
         for (std::size_t i = 1; i < context.taskDone.size(); ++i)
             EXPECT_GE(context.taskDone[i] - context.taskDone[i - 1], total / 200) << i;
