@@ -360,11 +360,12 @@ bool WriteMenuGroupFile(const fs::path& path, const std::string& id, const std::
     std::string text;
     if (path.extension() == ".menu") {
         // Merged into the applications menu: a submenu named by the
-        // directory entry, holding the links of the group's section.
+        // directory entry, holding the links of the group's section. The
+        // desktops read merged menus without a document type; none is
+        // named, so nothing points a reader at a document elsewhere.
         text =
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-            "<!DOCTYPE Menu PUBLIC \"-//freedesktop//DTD Menu 1.0//EN\"\n"
-            " \"http://www.freedesktop.org/standards/menu-spec/1.0/menu.dtd\">\n"
+            "<!DOCTYPE Menu>\n"
             "<Menu>\n"
             "  <Name>Applications</Name>\n"
             "  <Menu>\n"
