@@ -159,6 +159,24 @@ protected:
         return copied;
     }
 
+    // The calls of a run whose set comes from server, every payload request
+    // of which then stalls after a few bytes; stalled runs once the set's
+    // directory is in. The stall rule is 3 s: longer than what a test
+    // counts, and short enough that the run ends soon where a stalled call
+    // could not be broken off.
+    InstallCalls StallingCalls(RangeServer& server, std::function<void()> stalled = {}) {
+        InstallCalls calls = hooks.Calls();
+        calls.loadFromInternet = [&server, stalled](TORVPackages& s) {
+            s.Server.URL = server.Url();
+            s.Server.StallTimeout = std::chrono::seconds(3);
+            auto loaded = s.LoadFromInternet();
+            server.StallAfter(10, 100);
+            if (stalled) stalled();
+            return loaded;
+        };
+        return calls;
+    }
+
     TempEnvironment env;
     Context context;
     Hooks hooks;
@@ -921,15 +939,7 @@ TEST_F(InstallUpdateTest, ACancelWhileTheServerStallsEndsTheRunStoppedAndUndone)
         c.running = false;
         c.cancel->Raise();
     };
-    InstallCalls calls = hooks.Calls();
-    calls.loadFromInternet = [&](TORVPackages& s) {
-        s.Server.URL = server.Url();
-        s.Server.StallTimeout = std::chrono::seconds(3);
-        auto loaded = s.LoadFromInternet();
-        // Each payload request stalls after a few bytes.
-        server.StallAfter(10, 100);
-        return loaded;
-    };
+    const InstallCalls calls = StallingCalls(server);
     const TaskResult result = InstallUpdate(Input(SetupMode::Install, ""), context, calls);
     EXPECT_EQ(result.outcome, TaskOutcome::Cancelled) << context.Text();
     ASSERT_FALSE(context.lines.empty());
@@ -967,17 +977,7 @@ TEST_F(InstallUpdateTest, TheViewHearsOfAStalledServerAtLeastEveryTenthOfASecond
         c.running = false;
         c.cancel->Raise();
     };
-    InstallCalls calls = hooks.Calls();
-    calls.loadFromInternet = [&](TORVPackages& s) {
-        s.Server.URL = server.Url();
-        // Longer than the span counted, and short where a stalled call
-        // cannot be broken off (Wine's WinHTTP), so that the run ends soon.
-        s.Server.StallTimeout = std::chrono::seconds(3);
-        auto loaded = s.LoadFromInternet();
-        server.StallAfter(10, 100);
-        stalling = true;
-        return loaded;
-    };
+    const InstallCalls calls = StallingCalls(server, [&] { stalling = true; });
     const TaskResult result = InstallUpdate(Input(SetupMode::Install, ""), context, calls);
     EXPECT_EQ(result.outcome, TaskOutcome::Cancelled) << context.Text();
     ASSERT_TRUE(first.has_value()) << context.Text();
