@@ -139,6 +139,9 @@ bool OwnedPrivately(const std::filesystem::path& path);
 // users, "users".
 enum class GroupShare { Done, NoSuchGroup, Failed };
 GroupShare ShareWithGroup(const std::vector<std::filesystem::path>& folders, const std::string& group);
+// Whether the system knows a group of users by that name (always, where
+// folders are not shared by group).
+bool GroupExists(const std::string& name);
 
 // Creates a new folder inside parent that only this user may enter (mode
 // 0700), under a name nobody can guess or take first. None when it cannot

@@ -166,6 +166,8 @@ CommandLineChoice ParseCommandLine(const std::vector<std::string>& args) {
         const std::string value = arg.substr(eq + 1);
         if (value.empty()) return refuse(Refusal(Format("у параметрі «%s» не задано значення", {arg})));
         if (SameText(name, "/group")) {
+            if (!platform::GroupExists(value))
+                return refuse(Refusal(Format("у параметрі «%s» невідома група користувачів «%s»", {arg, value})));
             choice.group = value;
             continue;
         }

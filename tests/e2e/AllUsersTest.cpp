@@ -270,7 +270,12 @@ TEST_F(AllUsersTest, AGroupThatDoesNotExistIsRefused) {
     const std::string missing = group_ + "x";
     const Finished install = Root({"/install", "/group=" + missing});
     EXPECT_EQ(install.exitCode, 1) << install.out << install.err;
-    EXPECT_NE(install.out.find("Групу користувачів '" + missing + "' не знайдено"), std::string::npos) << install.out;
+    // Refused with the other arguments, before anything is written.
+    EXPECT_NE((install.out + install.err).find("у параметрі «/group=" + missing + "» невідома група користувачів «" +
+                                               missing + "»"),
+              std::string::npos)
+        << install.out << install.err;
+    EXPECT_FALSE(fs::exists(app_));
     EXPECT_FALSE(fs::exists(app_ / "orvana.exe"));
     EXPECT_FALSE(fs::exists(data_ / "clients.dat"));
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/TempEnvironment.h"
+#include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "platform/Process.h"
 #include "wizard/Startup.h"
@@ -233,7 +234,7 @@ TEST_F(CommandLineTest, MalformedParametersAreRefusedByName) {
         std::vector<std::string> args;
         std::string named;  // what the line must quote
     };
-    const std::vector<Case> cases = {
+    std::vector<Case> cases = {
         {{"/instal"}, "«/instal»"},
         {{"update", "set one.inst"}, "«update»"},
         {{"/quiet"}, "«/quiet»"},
@@ -255,6 +256,9 @@ TEST_F(CommandLineTest, MalformedParametersAreRefusedByName) {
         {{"/uninst", "whatever"}, "«whatever»"},
         {{"/install", "missing.inst"}, "«missing.inst» не знайдено"},
     };
+    // A group the system does not know, where folders are shared by group.
+    if (!orv::platform::GroupExists("no-such-group-here"))
+        cases.push_back({{"/install", "/group=no-such-group-here"}, "невідома група користувачів «no-such-group-here»"});
     for (const Case& c : cases) {
         std::string shown;
         for (const auto& a : c.args) shown += a + " ";

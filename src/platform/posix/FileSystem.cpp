@@ -290,7 +290,19 @@ bool ShareOpen(int fd, gid_t gid, bool give) {
     return ok;
 }
 
+std::optional<gid_t> GroupId(const std::string& name) {
+    std::vector<char> buffer(16384);
+    struct group* found = nullptr;
+    struct group entry {};
+    if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+    return found->gr_gid;
+}
+
 }  // namespace
+
+bool GroupExists(const std::string& name) {
+    return GroupId(name).has_value();
+}
 
 GroupShare ShareWithGroup(const std::vector<fs::path>& folders, const std::string& group) {
     std::optional<gid_t> gid;
@@ -301,13 +313,8 @@ GroupShare ShareWithGroup(const std::vector<fs::path>& folders, const std::strin
             gid = st.st_gid;
     }
     if (!gid) {
-        std::vector<char> buffer(16384);
-        struct group* found = nullptr;
-        struct group entry {};
-        const std::string name = group.empty() ? "users" : group;
-        if (::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found) != 0 || !found)
-            return GroupShare::NoSuchGroup;
-        gid = found->gr_gid;
+        gid = GroupId(group.empty() ? "users" : group);
+        if (!gid) return GroupShare::NoSuchGroup;
     }
     for (const fs::path& folder : folders) {
         // The folders themselves are taken as they are, as the

@@ -299,6 +299,12 @@ GroupShare ShareWithGroup(const std::vector<fs::path>&, const std::string&) {
     return GroupShare::Done;
 }
 
+bool GroupExists(const std::string&) {
+    // The folders' ACLs decide who writes them here, not a group named by
+    // the installation.
+    return true;
+}
+
 bool OwnedPrivately(const fs::path& path) {
     // Who may change a file is its ACL's business here, which the folders
     // of an installation inherit from a parent only administrators write.
